@@ -12,6 +12,7 @@
 #include "dispatch/app_handle.hpp"
 #include "dispatch/shell.hpp"
 #include "dispatch/window_events.hpp"
+#include "dispatch/window_labels.hpp"
 #include "registry/connection_registry.hpp"
 #include "rooms/room_worker.hpp"
 #include "storymap/story_store.hpp"
@@ -103,6 +104,12 @@ class AppRoomHost final : public RoomHost {
   bool window_is_open(std::string_view label) override {
     const auto labels = app_.shell().window_labels();
     return std::ranges::find(labels, label) != labels.end();
+  }
+
+  bool connection_is_live(const Room& room) override {
+    auto* registry = app_.states().find<ConnectionRegistry>();
+    return registry == nullptr ||
+           registry->get_live_connection(scoped_key_for_owner(room.owner_label, room.connection_id)) != nullptr;
   }
 
   bool wait_until_idle(std::string_view conversation_id, std::chrono::seconds limit) override {

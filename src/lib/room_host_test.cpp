@@ -121,6 +121,31 @@ TEST_F(RoomHostTurns, TheOwnersAssistantAnswersAndTheOwnerSeesTheTurn) {
   EXPECT_NE(stdin_text.find("kind=\"pelmar_room_message\" from=\"Bot\""), std::string::npos);
 }
 
+// After a restart the rooms' questions are retried before the user has
+// reconnected: the question waits for the owner's connection, which the
+// room is told, and is answered once it is open.
+TEST_F(RoomHostTurns, AQuestionAskedWhileDisconnectedWaitsForTheConnection) {
+  scenario({{"lines",
+             {json({{"type", "system"}, {"subtype", "init"}}),
+              json({{"type", "result"}, {"subtype", "success"}, {"result", "Three orders."}})}}});
+  registry_->remove_live_connection("main:c1");
+  const std::uint64_t seq = ask("How many orders?");
+  const std::string waiting =
+      "Pelmar will answer #" + std::to_string(seq) + " once its database connection is open again.";
+  bool said = false;
+  for (int round = 0; round < 1000 && !said; ++round) {
+    const Room now = *hub_->room_by_code(room_.code);
+    for (const RoomMessage& message : now.messages) said = said || message.text == waiting;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(said);
+  registry_->insert_live_connection("main:c1",
+                                    LiveConnection(sqlite_testing::connect_driver((folder_ / "shop.db").string())));
+  const auto reply = reply_to(seq);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text, "Three orders.");
+}
+
 TEST_F(RoomHostTurns, TheOwnersStopAnswersTheQuestionWithTheStop) {
   scenario({{"hangIn", {"run"}}, {"record", (folder_ / "record.jsonl").string()}});
   const std::uint64_t seq = ask("Slow question?");

@@ -69,6 +69,8 @@ class RoomHost {
   virtual bool window_is_open(std::string_view label) = 0;
   // False when the conversation still ran a turn at the limit.
   virtual bool wait_until_idle(std::string_view conversation_id, std::chrono::seconds limit) = 0;
+  // Whether the room's owner window has the room's connection open.
+  virtual bool connection_is_live(const Room& room) = 0;
   // To the window `label` and to "assistant-" + `label`; failures ignored.
   virtual void emit_to_owner(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
 };

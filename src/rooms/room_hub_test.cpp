@@ -189,6 +189,29 @@ TEST_F(RoomHub, TheQuestionReachesThePromptOnlyAsData) {
   EXPECT_NE(cut.find("part=\"2/2\">\"q\"</pelmar_data"), std::string::npos);
 }
 
+// Rooms come back at start before the user reconnects: a queued question
+// waits for the connection, and the room says so, instead of failing.
+TEST_F(RoomHub, AQuestionWaitsForItsConnectionAndTheRoomSaysSo) {
+  const Room room = make_room();
+  const std::string member = join(room);
+  host->connected = false;
+  auto asked = say(room, member, "rows?");
+  ASSERT_TRUE(asked) << asked.error();
+  const std::uint64_t seq = (*asked)["seq"];
+  const std::string waiting =
+      "Pelmar will answer #" + std::to_string(seq) + " once its database connection is open again.";
+  const auto has_text = [&](const std::string& text) {
+    const Room now = stored(room);
+    return std::ranges::any_of(now.messages, [&](const RoomMessage& message) { return message.text == text; });
+  };
+  ASSERT_TRUE(eventually([&] { return has_text(waiting); }));
+  EXPECT_TRUE(host->prompts().empty());
+  EXPECT_EQ(stored(room).queue, std::vector<std::uint64_t>{seq});
+  host->connected = true;
+  EXPECT_TRUE(eventually([&] { return has_text("answer to #" + std::to_string(seq)); }));
+  EXPECT_TRUE(stored(room).queue.empty());
+}
+
 // An agent that went away mid-call (its MCP call cancelled) reads nothing: what
 // the say or wait would have delivered is there for its next wait.
 TEST_F(RoomHub, AStoppedSayOrWaitLeavesItsMessagesUnread) {

@@ -55,6 +55,7 @@ class ScriptedHost final : public RoomHost {
     return answer;
   }
   bool window_is_open(std::string_view label) override { return label == open_window; }
+  bool connection_is_live(const Room&) override { return connected; }
   bool wait_until_idle(std::string_view conversation_id, std::chrono::seconds) override {
     std::unique_lock held(mutex_);
     released_.wait(held, [&] { return conversation_id != held_conversation_; });
@@ -93,6 +94,7 @@ class ScriptedHost final : public RoomHost {
 
   std::string open_window = "main";
   std::atomic<bool> idle{true};
+  std::atomic<bool> connected{true};
 
  private:
   std::mutex mutex_;

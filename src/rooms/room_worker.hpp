@@ -1,6 +1,7 @@
 // The worker of one room: takes the queued questions one at a time, waits
-// for the owner's conversation to be free (30 minutes at most), has the
-// owner's assistant answer each as a turn, and posts the outcome in reply.
+// for the owner's conversation to be free and for its connection to be open
+// (30 minutes at most each), has the owner's assistant answer each as a
+// turn, and posts the outcome in reply.
 #pragma once
 
 #include <chrono>
