@@ -36,6 +36,7 @@ class QuietHost final : public pelmar::RoomHost {
   }
   bool window_is_open(std::string_view) override { return true; }
   bool wait_until_idle(std::string_view, std::chrono::seconds) override { return true; }
+  bool connection_is_live(const pelmar::Room&) override { return true; }
   void emit_to_owner(std::string_view, std::string_view, const nlohmann::json&) override {}
 };
 
