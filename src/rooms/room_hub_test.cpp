@@ -14,6 +14,7 @@
 #include "rooms/room_ops.hpp"
 #include "rooms/room_test_support.hpp"
 #include "rooms/room_turns.hpp"
+#include "support/eventually.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -24,14 +25,7 @@ using room_test::kConversation;
 using room_test::profile;
 using Json = nlohmann::json;
 
-// Polls until the worker has done what the test waits for (bounded).
-bool eventually(const std::function<bool()>& done) {
-  for (int round = 0; round < 1000; ++round) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using test::eventually;
 
 class RoomHub : public ::testing::Test, protected HubFixture {
  protected:

@@ -12,19 +12,10 @@
 #include <future>
 #include <thread>
 
-#include "ai/bridge/tool_server.hpp"
-#include "ai/bridge/turn_commands.hpp"
-#include "ai/mod/ai_state.hpp"
-#include "ai/store/conversation_seal.hpp"
-#include "ai/store/conversation_store.hpp"
+#include "ai/bridge/turn_test_support.hpp"
 #include "ai/tools/tools_test_support.hpp"
-#include "conn_io/connection_store.hpp"
-#include "credentials/memory_store.hpp"
-#include "dispatch/test_app.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/mysql/my_connect.hpp"
-#include "registry/connection_registry.hpp"
-#include "support/fake_agent.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -32,19 +23,11 @@ namespace pelmar::turn_mariadb_test {
 namespace {
 
 using nlohmann::json;
+using turn_testing::eventually;
 
 constexpr std::string_view kConversation = "7a1c2e3f-4b5d-4e6f-8a9b-0c1d2e3f4a5b";
 
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-class TurnOnMariaDb : public FakeAgentTest {
+class TurnOnMariaDb : public turn_testing::TurnOnServer {
  protected:
   void SetUp() override {
     FakeAgentTest::SetUp();
@@ -73,32 +56,14 @@ class TurnOnMariaDb : public FakeAgentTest {
     ASSERT_TRUE(save_connections_file(folder_ / "connections.json", {config}));
     auto live = connect_mysql(test::service_connect_params(Engine::mysql, database_));
     ASSERT_TRUE(live) << live.error().message;
-    registry_->insert_live_connection("main:my1", LiveConnection(std::move(*live)));
-    app_.states().manage(std::make_shared<ConnectionStore>(folder_));
-    app_.states().manage(registry_);
-    app_.states().manage(ai_);
-    app_.states().manage(std::make_shared<ConversationStore>(folder_ / "assistant" / "conversations",
-                                                             std::make_shared<ConversationKeyCache>(credentials_)));
-    app_.states().manage<AuditLog>(audit_);
+    manage_turn_states("main:my1", std::move(*live));
   }
-  void TearDown() override {
-    reset_conversation(*ai_, {std::string(kConversation)});
-    driver_.reset();
-    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_);
-    FakeAgentTest::TearDown();
-  }
+  void TearDown() override { end_turns(kConversation, "DROP DATABASE IF EXISTS " + database_); }
 
   std::string value(std::string_view sql) { return tools_testing::first_value(*admin_, sql); }
 
-  MemoryCredentialStore credentials_;
   const std::string database_ = "pelmar_turn_my_" + std::to_string(::getpid());
   const std::string lock_ = "pelmar_turn_lock_" + std::to_string(::getpid());
-  std::shared_ptr<SqlDriver> admin_;
-  std::shared_ptr<SqlDriver> driver_;
-  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
-  std::shared_ptr<AiState> ai_ = std::make_shared<AiState>();
-  std::shared_ptr<tools_testing::RecordingAuditLog> audit_ = std::make_shared<tools_testing::RecordingAuditLog>();
-  TestApp app_{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
 };
 
 TEST_F(TurnOnMariaDb, RoutinesThatActAreRefusedByEveryToolThatReadsOrPlans) {

@@ -10,18 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "ai/bridge/tool_server.hpp"
-#include "ai/bridge/turn_commands.hpp"
-#include "ai/mod/ai_state.hpp"
-#include "ai/store/conversation_seal.hpp"
-#include "ai/store/conversation_store.hpp"
+#include "ai/bridge/turn_test_support.hpp"
 #include "ai/tools/tools_test_support.hpp"
-#include "conn_io/connection_store.hpp"
-#include "credentials/memory_store.hpp"
-#include "dispatch/test_app.hpp"
 #include "drivers/postgres/pg_connect.hpp"
-#include "registry/connection_registry.hpp"
-#include "support/fake_agent.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -30,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 using tools_testing::Finished;
-using tools_testing::RecordingAuditLog;
+using turn_testing::eventually;
 
 constexpr std::string_view kConversation = "5d2c7e1a-3b4f-4a6e-8c9d-0e1f2a3b4c5d";
 constexpr std::string_view kHidden = "123-45-6789";
@@ -39,17 +30,7 @@ constexpr std::string_view kFixture[] = {
     "INSERT INTO customers VALUES (1, 'Ann', '123-45-6789'), (2, 'Bob', '987-65-4321')",
 };
 
-// Polls until `done` holds; a generous bound, so that a loaded machine only waits longer.
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-class TurnOnPostgres : public FakeAgentTest {
+class TurnOnPostgres : public turn_testing::TurnOnServer {
  protected:
   void SetUp() override {
     FakeAgentTest::SetUp();
@@ -60,20 +41,9 @@ class TurnOnPostgres : public FakeAgentTest {
     save_connection(std::nullopt);
     auto live = connect_postgres(test::service_connect_params(Engine::postgres, database_));
     ASSERT_TRUE(live) << live.error().message;
-    registry_->insert_live_connection("main:pg1", LiveConnection(std::move(*live)));
-    app_.states().manage(std::make_shared<ConnectionStore>(folder_));
-    app_.states().manage(registry_);
-    app_.states().manage(ai_);
-    app_.states().manage(std::make_shared<ConversationStore>(folder_ / "assistant" / "conversations",
-                                                             std::make_shared<ConversationKeyCache>(credentials_)));
-    app_.states().manage<AuditLog>(audit_);
+    manage_turn_states("main:pg1", std::move(*live));
   }
-  void TearDown() override {
-    reset_conversation(*ai_, {std::string(kConversation)});
-    driver_.reset();
-    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    FakeAgentTest::TearDown();
-  }
+  void TearDown() override { end_turns(kConversation, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)"); }
 
   // `redact`: the connection's hidden-column patterns; none: the defaults, which hide *ssn*.
   void save_connection(const std::optional<std::vector<std::string>>& redact, std::uint64_t timeout_secs = 60,
@@ -104,14 +74,7 @@ class TurnOnPostgres : public FakeAgentTest {
     return audit_->finished;
   }
 
-  MemoryCredentialStore credentials_;
   const std::string database_ = "pelmar_turn_pg_" + std::to_string(::getpid());
-  std::shared_ptr<SqlDriver> admin_;
-  std::shared_ptr<SqlDriver> driver_;
-  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
-  std::shared_ptr<AiState> ai_ = std::make_shared<AiState>();
-  std::shared_ptr<RecordingAuditLog> audit_ = std::make_shared<RecordingAuditLog>();
-  TestApp app_{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
 };
 
 TEST_F(TurnOnPostgres, AStoppedTurnEndsItsRunningReadOnTheServer) {

@@ -7,8 +7,6 @@
 // must pass.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/policy_loading.hpp"
@@ -98,43 +96,20 @@ constexpr std::string_view kLookAlikes[] = {
     "SELECT name FROM v_names",
 };
 
-using policy_my_test::must_connect;
-using policy_my_test::must_execute;
-
-class DisguisesOnMariaDb : public ::testing::Test {
+class DisguisesOnMariaDb : public policy_my_test::AgentDatabaseTest {
  protected:
+  DisguisesOnMariaDb() : AgentDatabaseTest("disguises") {}
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
-    admin_ = must_connect(test::service_connect_params(Engine::mysql, ""));
-    ASSERT_TRUE(admin_);
-    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_);
-    must_execute(*admin_, "CREATE DATABASE " + database_);
-    must_execute(*admin_, "DROP USER IF EXISTS " + user_);
-    must_execute(*admin_, "CREATE USER " + user_ + " IDENTIFIED BY 'agent-pw'");
-    must_execute(*admin_, "GRANT SELECT, EXECUTE, SHOW VIEW ON " + database_ + ".* TO " + user_);
-    must_execute(*admin_, "SET GLOBAL log_output = 'TABLE'");
-    must_execute(*admin_, "SET GLOBAL general_log = 1");
-    auto owner = must_connect(test::service_connect_params(Engine::mysql, database_));
-    ASSERT_TRUE(owner);
-    for (std::string_view statement : kFixture) must_execute(*owner, statement);
-
-    ConnectParams agent = test::service_connect_params(Engine::mysql, database_);
-    agent.user_name = agent_name_;
-    agent.password = "agent-pw";
-    direct_ = must_connect(agent);
-    agent.read_only = true;
-    agent_ = must_connect(agent);
-    ASSERT_TRUE(direct_ && agent_);
-    config_.engine = Engine::mysql;
+    set_up(kFixture);
+    if (HasFatalFailure()) return;
+    direct_ = connect_agent(false);
+    ASSERT_TRUE(direct_);
     config_.assistant.redact = {"ssn", "email"};
   }
   void TearDown() override {
     direct_.reset();
-    agent_.reset();
-    if (!admin_) return;
-    // The general log stays on: another test process may be reading it at the same time.
-    (void)admin_->execute("DROP USER IF EXISTS " + user_);
-    (void)admin_->execute("DROP DATABASE IF EXISTS " + database_);
+    AgentDatabaseTest::TearDown();
   }
 
   // What the statement (and its follow-up) shows when run as the agent.
@@ -150,17 +125,7 @@ class DisguisesOnMariaDb : public ::testing::Test {
     return shown;
   }
 
-  // The general log's entries of this text, from any session.
-  std::int64_t logged_runs(std::string_view sql) { return policy_my_test::logged_runs(*admin_, sql); }
-
-  std::string database_ = "pelmar_disguises_" + std::to_string(::getpid());
-  std::string agent_name_ = "pelmar_agent_" + std::to_string(::getpid());
-  std::string user_ = "'" + agent_name_ + "'@'%'";
-  TaskRuntime runtime_{2, 2};
-  std::shared_ptr<SqlDriver> admin_;
   std::shared_ptr<SqlDriver> direct_;
-  std::shared_ptr<SqlDriver> agent_;
-  ConnectionConfig config_;
 };
 
 TEST_F(DisguisesOnMariaDb, EachPrintsAHiddenValueAndIsRefusedBeforeItRuns) {

@@ -10,6 +10,7 @@
 #include "ai/policy/engine_gate.hpp"
 #include "ai/policy/policy_catalog_read.hpp"
 #include "ai/policy/policy_loading.hpp"
+#include "ai/policy/policy_sqlite_test_support.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver_stubs.hpp"
@@ -23,8 +24,6 @@ namespace policy_disguises_sqlite_test {
 namespace {
 
 using sqlite_testing::connect_driver;
-using sqlite_testing::TestFolder;
-using sqlite_testing::write_fixture;
 
 constexpr std::string_view kFixture = R"sql(
 CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, ssn TEXT, email TEXT, card_number TEXT);
@@ -87,30 +86,9 @@ constexpr std::string_view kLookAlikes[] = {
     "SELECT max(total), avg(total), group_concat(name, ',') FROM users u JOIN orders o ON o.user_id = u.id",
 };
 
-class DisguisesOnSqlite : public ::testing::Test {
+class DisguisesOnSqlite : public policy_sqlite_test::AgentFileTest {
  protected:
-  void SetUp() override {
-    write_fixture(folder_ / "disguises.db", kFixture);
-    std::unique_ptr<SqlDriver> opened = connect_driver((folder_ / "disguises.db").string(), true);
-    ASSERT_TRUE(opened);
-    driver_ = std::move(opened);
-    config_.engine = Engine::sqlite;
-    config_.assistant.redact = {"ssn", "email", "card_number"};
-  }
-
-  std::string run_directly(std::string_view sql) { return run_on(*driver_, sql); }
-
-  static std::string run_on(SqlDriver& driver, std::string_view sql) {
-    auto session = driver.open_session();
-    if (!session) return session.error().message;
-    auto page = collect_results(**session, sql);
-    return page ? nlohmann::json(page->rows).dump() : page.error().message;
-  }
-
-  TestFolder folder_;
-  TaskRuntime runtime_{2, 2};
-  std::shared_ptr<SqlDriver> driver_;
-  ConnectionConfig config_;
+  void SetUp() override { set_up("disguises.db", kFixture, {"ssn", "email", "card_number"}); }
 };
 
 TEST_F(DisguisesOnSqlite, EachPrintsAHiddenValueAndIsRefused) {

@@ -6,8 +6,6 @@
 // only through the schema-text mask.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/policy_catalog_read.hpp"
@@ -68,44 +66,19 @@ constexpr CatalogRead kCatalogReads[] = {
 
 constexpr std::string_view kLookAlikes[] = {"SHOW TABLES", "SELECT id, name FROM customers"};
 
-using policy_my_test::must_connect;
-using policy_my_test::must_execute;
-
 bool shows_a_value(std::string_view text) {
   return std::ranges::any_of(kHiddenValues,
                              [&](std::string_view value) { return text.find(value) != std::string_view::npos; });
 }
 
-class SchemaTextsOnMariaDb : public ::testing::Test {
+class SchemaTextsOnMariaDb : public policy_my_test::AgentDatabaseTest {
  protected:
+  SchemaTextsOnMariaDb() : AgentDatabaseTest("schema_texts") {}
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
-    admin_ = must_connect(test::service_connect_params(Engine::mysql, ""));
-    ASSERT_TRUE(admin_);
-    must_execute(*admin_, "DROP DATABASE IF EXISTS " + database_);
-    must_execute(*admin_, "CREATE DATABASE " + database_);
-    must_execute(*admin_, "DROP USER IF EXISTS " + user_);
-    must_execute(*admin_, "CREATE USER " + user_ + " IDENTIFIED BY 'agent-pw'");
-    must_execute(*admin_, "GRANT SELECT, EXECUTE, SHOW VIEW ON " + database_ + ".* TO " + user_);
-    must_execute(*admin_, "SET GLOBAL log_output = 'TABLE'");
-    must_execute(*admin_, "SET GLOBAL general_log = 1");
-    auto owner = must_connect(test::service_connect_params(Engine::mysql, database_));
-    ASSERT_TRUE(owner);
-    for (std::string_view statement : kFixture) must_execute(*owner, statement);
-    ConnectParams agent = test::service_connect_params(Engine::mysql, database_);
-    agent.user_name = agent_name_;
-    agent.password = "agent-pw";
-    agent.read_only = true;
-    agent_ = must_connect(agent);
-    ASSERT_TRUE(agent_);
-    config_.engine = Engine::mysql;
+    set_up(kFixture);
+    if (HasFatalFailure()) return;
     config_.assistant.redact = {"ssn", "card_number", "address"};
-  }
-  void TearDown() override {
-    agent_.reset();
-    if (!admin_) return;
-    (void)admin_->execute("DROP USER IF EXISTS " + user_);
-    (void)admin_->execute("DROP DATABASE IF EXISTS " + database_);
   }
 
   std::string run_as_agent(std::string_view sql) {
@@ -114,16 +87,6 @@ class SchemaTextsOnMariaDb : public ::testing::Test {
     auto page = collect_results(**session, sql);
     return page ? nlohmann::json(page->rows).dump() : page.error().message;
   }
-
-  std::int64_t logged_runs(std::string_view sql) { return policy_my_test::logged_runs(*admin_, sql); }
-
-  std::string database_ = "pelmar_schema_texts_" + std::to_string(::getpid());
-  std::string agent_name_ = "pelmar_texts_" + std::to_string(::getpid());
-  std::string user_ = "'" + agent_name_ + "'@'%'";
-  TaskRuntime runtime_{2, 2};
-  std::shared_ptr<SqlDriver> admin_;
-  std::shared_ptr<SqlDriver> agent_;
-  ConnectionConfig config_;
 };
 
 TEST_F(SchemaTextsOnMariaDb, CatalogReadsOfSchemaTextsAreRefusedBeforeTheyRun) {

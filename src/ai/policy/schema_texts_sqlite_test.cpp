@@ -8,6 +8,7 @@
 
 #include "ai/policy/policy_catalog_read.hpp"
 #include "ai/policy/policy_loading.hpp"
+#include "ai/policy/policy_sqlite_test_support.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/schema_text_mask.hpp"
@@ -22,10 +23,6 @@
 namespace pelmar {
 namespace schema_texts_sqlite_test {
 namespace {
-
-using sqlite_testing::connect_driver;
-using sqlite_testing::TestFolder;
-using sqlite_testing::write_fixture;
 
 constexpr std::string_view kFixture = R"sql(
 CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT, ssn TEXT DEFAULT '123-45-6789', card_number TEXT,
@@ -54,28 +51,9 @@ bool shows_a_value(std::string_view text) {
                              [&](std::string_view value) { return text.find(value) != std::string_view::npos; });
 }
 
-class SchemaTextsOnSqlite : public ::testing::Test {
+class SchemaTextsOnSqlite : public policy_sqlite_test::AgentFileTest {
  protected:
-  void SetUp() override {
-    write_fixture(folder_ / "texts.db", kFixture);
-    std::unique_ptr<SqlDriver> opened = connect_driver((folder_ / "texts.db").string(), true);
-    ASSERT_TRUE(opened);
-    driver_ = std::move(opened);
-    config_.engine = Engine::sqlite;
-    config_.assistant.redact = {"ssn", "card_number", "address"};
-  }
-
-  std::string run_directly(std::string_view sql) {
-    auto session = driver_->open_session();
-    if (!session) return session.error().message;
-    auto page = collect_results(**session, sql);
-    return page ? nlohmann::json(page->rows).dump() : page.error().message;
-  }
-
-  TestFolder folder_;
-  TaskRuntime runtime_{2, 2};
-  std::shared_ptr<SqlDriver> driver_;
-  ConnectionConfig config_;
+  void SetUp() override { set_up("texts.db", kFixture, {"ssn", "card_number", "address"}); }
 };
 
 TEST_F(SchemaTextsOnSqlite, StoredTextsAndPragmasAreRefused) {
