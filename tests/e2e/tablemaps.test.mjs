@@ -164,7 +164,8 @@ async function scenario(context) {
     check(ink.left >= kMargin && ink.top >= kMargin && ink.right < png.width - kMargin && ink.bottom < png.height - kMargin,
           `the ${theme} picture (${png.width}×${png.height}) is drawn up to its edge: ${JSON.stringify(ink)}`);
   }
-  // The written SVG, drawn by the page: every link label inside the picture and clear of every card.
+  // The written SVG, drawn by the page: every link label inside the picture and clear of every card, and every
+  // card's texts inside their card.
   async function checkLabelsClear(svgText) {
     const drawn = await driver.executeScript(
       `const holder = document.createElement('div');
@@ -174,7 +175,10 @@ async function scenario(context) {
        const svg = holder.querySelector('svg');
        const box = (element) => { const r = element.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
        const answer = { frame: box(svg), cards: [...svg.querySelectorAll('.sc-card-box')].map(box),
-                        labels: [...svg.querySelectorAll('[data-link-label]')].map((t) => [t.textContent.trim(), box(t)]) };
+                        labels: [...svg.querySelectorAll('[data-link-label]')].map((t) => [t.textContent.trim(), box(t)]),
+                        cardTexts: [...svg.querySelectorAll('.sc-card')].flatMap((card) =>
+                          [...card.querySelectorAll('.sc-card-name, .sc-card-line')].map((t) =>
+                            [t.textContent.trim(), box(t), box(card.querySelector('.sc-card-box'))])) };
        holder.remove();
        return answer;`, svgText);
     check(drawn.labels.length === 2, `the SVG draws ${drawn.labels.length} link labels`);
@@ -183,6 +187,10 @@ async function scenario(context) {
       check(l >= fl && t >= ft && r <= fr && b <= fb, `the label "${text}" runs out of the picture`);
       const under = drawn.cards.find(([cl, ct, cr, cb]) => l < cr && cl < r && t < cb && ct < b);
       check(under === undefined, `the label "${text}" lies under a card`);
+    }
+    check(drawn.cardTexts.length === 8, `the SVG draws ${drawn.cardTexts.length} card texts`);
+    for (const [text, [, , right], [, , cardRight]] of drawn.cardTexts) {
+      check(right <= cardRight, `"${text}" runs ${(right - cardRight).toFixed(1)} px past its card`);
     }
   }
   // The toasts up sit above the assistant's composer, not over the line a user types on.

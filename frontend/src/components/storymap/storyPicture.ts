@@ -63,8 +63,30 @@ function moveBy(text: Element, dx: number, dy: number): void {
   text.setAttribute('y', String(Number(text.getAttribute('y') ?? 0) + dy));
 }
 
+const kCardTextEnd = 10;
+
+// A card's texts are cut by characters for the window's font; the picture's font may be wider, so each is cut
+// again, by its drawn width, to end inside its card. The drawing is the picture's own, drawn for this once.
+function fitCardTexts(canvas: SVGSVGElement, layout: MapLayout): void {
+  for (const card of canvas.querySelectorAll<SVGGElement>('.sc-card[data-node]')) {
+    const box = layout.cards[card.dataset.node ?? ''];
+    if (!box) continue;
+    for (const text of card.querySelectorAll<SVGTextElement>('.sc-card-name, .sc-card-line')) {
+      if (typeof text.getComputedTextLength !== 'function') return;
+      const room = box.w - kCardTextEnd - Number(text.getAttribute('x') ?? 0);
+      let chars = [...(text.textContent ?? '').trim()];
+      while (chars.length > 1 && text.getComputedTextLength() > room) {
+        chars = chars.slice(0, chars.at(-1) === '…' ? -2 : -1);
+        text.textContent = `${chars.join('')}…`;
+        chars.push('…');
+      }
+    }
+  }
+}
+
 /** The canvas as SVG text, framed to hold the layout and every link label. */
 export function pictureSvg(canvas: SVGSVGElement, layout: MapLayout): Picture {
+  fitCardTexts(canvas, layout);
   const labels = placedLabels(canvas, layout);
   const frame = pictureFrame(
     layout,
