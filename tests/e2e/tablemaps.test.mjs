@@ -143,6 +143,67 @@ async function scenario(context) {
     }
     check(best >= 4.5, `the ${theme} picture's card name reads at ${best.toFixed(2)} : 1 on its card`);
   }
+  // Everything drawn (cards, labels) keeps a margin from the picture's edges: no text runs out of it.
+  function checkInsideEdges(png, theme) {
+    const at = (x, y) => (y * png.width + x) * 4;
+    const background = png.data.subarray(at(0, 0), at(0, 0) + 3);
+    const kMargin = 8;
+    const ink = { left: png.width, top: png.height, right: -1, bottom: -1 };
+    for (let y = 0; y < png.height; y += 1) {
+      for (let x = 0; x < png.width; x += 1) {
+        const i = at(x, y);
+        const off = Math.abs(png.data[i] - background[0]) + Math.abs(png.data[i + 1] - background[1]) +
+                    Math.abs(png.data[i + 2] - background[2]);
+        if (off < 24) continue;
+        ink.left = Math.min(ink.left, x);
+        ink.top = Math.min(ink.top, y);
+        ink.right = Math.max(ink.right, x);
+        ink.bottom = Math.max(ink.bottom, y);
+      }
+    }
+    check(ink.left >= kMargin && ink.top >= kMargin && ink.right < png.width - kMargin && ink.bottom < png.height - kMargin,
+          `the ${theme} picture (${png.width}×${png.height}) is drawn up to its edge: ${JSON.stringify(ink)}`);
+  }
+  // The written SVG, drawn by the page: every link label inside the picture and clear of every card, and every
+  // card's texts inside their card.
+  async function checkLabelsClear(svgText) {
+    const drawn = await driver.executeScript(
+      `const holder = document.createElement('div');
+       holder.style.cssText = 'position: absolute; left: -100000px; top: 0';
+       holder.innerHTML = arguments[0];
+       document.body.append(holder);
+       const svg = holder.querySelector('svg');
+       const box = (element) => { const r = element.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+       const answer = { frame: box(svg), cards: [...svg.querySelectorAll('.sc-card-box')].map(box),
+                        labels: [...svg.querySelectorAll('[data-link-label]')].map((t) => [t.textContent.trim(), box(t)]),
+                        cardTexts: [...svg.querySelectorAll('.sc-card')].flatMap((card) =>
+                          [...card.querySelectorAll('.sc-card-name, .sc-card-line')].map((t) =>
+                            [t.textContent.trim(), box(t), box(card.querySelector('.sc-card-box'))])) };
+       holder.remove();
+       return answer;`, svgText);
+    check(drawn.labels.length === 2, `the SVG draws ${drawn.labels.length} link labels`);
+    const [fl, ft, fr, fb] = drawn.frame;
+    for (const [text, [l, t, r, b]] of drawn.labels) {
+      check(l >= fl && t >= ft && r <= fr && b <= fb, `the label "${text}" runs out of the picture`);
+      const under = drawn.cards.find(([cl, ct, cr, cb]) => l < cr && cl < r && t < cb && ct < b);
+      check(under === undefined, `the label "${text}" lies under a card`);
+    }
+    check(drawn.cardTexts.length === 8, `the SVG draws ${drawn.cardTexts.length} card texts`);
+    for (const [text, [, , right], [, , cardRight]] of drawn.cardTexts) {
+      check(right <= cardRight, `"${text}" runs ${(right - cardRight).toFixed(1)} px past its card`);
+    }
+  }
+  // The toasts up sit above the assistant's composer, not over the line a user types on.
+  async function toastsClearOfTheComposer(theme) {
+    await find(driver, '.toast');
+    const covered = await driver.executeScript(
+      `const field = document.querySelector('[data-test="ai-composer"]').getBoundingClientRect();
+       return [...document.querySelectorAll('.toast')].some((toast) => {
+         const box = toast.getBoundingClientRect();
+         return box.left < field.right && box.right > field.left && box.top < field.bottom && box.bottom > field.top;
+       });`);
+    check(covered === false, `a toast covers the composer (${theme} theme)`);
+  }
   async function askForMap(text) {
     const before = (await cards()).length;
     const field = await find(driver, inView('[data-test="map-request"]'));
@@ -381,18 +442,22 @@ async function scenario(context) {
         await toastSays(/Saved/, `the ${kind} toast`);
         await driver.wait(async () => existsSync(files[kind]), kStepMs, `${files[kind]} was not written`);
       }
+      const svgText = readFileSync(files.svg, 'utf8');
+      const doc = new DOMParser().parseFromString(svgText, 'image/svg+xml');
+      const root = doc.documentElement;
+      const size = { w: Number(root.getAttribute('width')), h: Number(root.getAttribute('height')) };
+      check(root.nodeName === 'svg' && size.w >= layout.w && size.h >= layout.h,
+            `the SVG is ${size.w}×${size.h}, smaller than the layout's ${layout.w}×${layout.h}`);
       const png = PNG.sync.read(readFileSync(files.png));
-      check(png.width === layout.w * 2 && png.height === layout.h * 2,
-            `the PNG is ${png.width}×${png.height}, the layout ${layout.w}×${layout.h}`);
+      check(png.width === size.w * 2 && png.height === size.h * 2,
+            `the PNG is ${png.width}×${png.height}, the SVG ${size.w}×${size.h}`);
       const colours = new Set();
       for (let i = 0; i < png.data.length; i += 4 * 97) colours.add(png.data.readUInt32BE(i));
       check(colours.size > 3, `the PNG is blank (${colours.size} colours)`);
       await checkPicture(png, 'dark');
+      checkInsideEdges(png, 'dark');
+      await checkLabelsClear(svgText);
       copyFileSync(files.png, join(option('--artifacts', outDir), '10g-exported-picture-dark.png'));
-      const svgText = readFileSync(files.svg, 'utf8');
-      const doc = new DOMParser().parseFromString(svgText, 'image/svg+xml');
-      const root = doc.documentElement;
-      check(root.nodeName === 'svg' && Number(root.getAttribute('width')) === layout.w, 'the SVG did not parse at its size');
       check(root.getElementsByTagName('rect')[0].getAttribute('fill') !== null, 'the SVG has no background first');
       check(/stroke-dasharray:\s*5(px)?,?\s*4/.test(svgText), 'the SVG carries no dashed older card in its inline styles');
       check(!svgText.includes('data-pulse') && !svgText.includes('data-follow-value'), 'the SVG carries the pulse or follow values');
@@ -415,7 +480,9 @@ async function scenario(context) {
       await click(driver, '[data-export="png"]');
       await answerSaveDialog(dialogs.png, lightPng);
       await driver.wait(async () => existsSync(lightPng), kStepMs, `${lightPng} was not written`);
-      await checkPicture(PNG.sync.read(readFileSync(lightPng)), 'light');
+      const lightPicture = PNG.sync.read(readFileSync(lightPng));
+      await checkPicture(lightPicture, 'light');
+      checkInsideEdges(lightPicture, 'light');
       copyFileSync(lightPng, join(option('--artifacts', outDir), '10h-exported-picture-light.png'));
       await shot(driver, '10h-exported-with-a-lit-step-light');
       await switchThemeTo(driver, 'dark');
@@ -434,11 +501,21 @@ async function scenario(context) {
       await shot(driver, '11-older-version');
       await click(driver, viewer('[data-action="restore-version"]'));
       await toastSays(/Restored that version/, 'the restore toast');
+      await toastsClearOfTheComposer('dark');
       await waitText(viewer('[data-test="story-title"]'), /^Orders "core" and refunds$/, 'the restored title');
       check((await count(viewer('[data-test="older-banner"]'))) === 0, 'the restored version is still older');
+      await shot(driver, '11b-toast-clear-of-the-composer');
     },
     async lightTheme() {
       await switchThemeTo(driver, 'light');
+      // Restored twice, to come back to the same current version: a toast up while the shot is taken.
+      for (const title of [/^Orders and refunds, again$/, /^Orders "core" and refunds$/]) {
+        await click(driver, viewer('[data-action="story-versions"]'));
+        await click(driver, '[data-test="versions-menu"] [data-version="0"]');
+        await click(driver, viewer('[data-action="restore-version"]'));
+        await waitText(viewer('[data-test="story-title"]'), title, 'the title restored in the light theme');
+        await toastsClearOfTheComposer('light');
+      }
       await shot(driver, '12-viewer-light');
       await click(driver, viewer('[data-action="maps-back"]'));
       await shot(driver, '13-list-light');

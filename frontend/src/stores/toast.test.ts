@@ -52,6 +52,16 @@ describe('toast store', () => {
     expect(toastBottom(bars, viewport)).toBe(bottom);
   });
 
+  it.each([
+    ["a chat's composer at the bottom", [{ left: 860, right: 1190, top: 720, height: 40 }], 88],
+    ['a text field higher up', [{ left: 860, right: 1190, top: 300, height: 30 }], 16],
+    ['an editor filling the window', [{ left: 300, right: 1200, top: 100, height: 690 }], 16],
+    ['a field left of the toasts', [{ left: 0, right: 500, top: 740, height: 30 }], 16],
+    ['a field scrolled out below', [{ left: 860, right: 1190, top: 820, height: 30 }], 16],
+  ])('keeps clear of %s', (_, fields, bottom) => {
+    expect(toastBottom([], viewport, fields)).toBe(bottom);
+  });
+
   it('keeps clear of a bar until it is released', () => {
     const toasts = useToastStore();
     const bar = document.createElement('div');

@@ -16,6 +16,11 @@ export const kErrorToastMinMs = 6000;
 export const kToastMargin = 16;
 const kToastWidth = 420;
 
+// A text field this close to the window's bottom edge, and no taller than a few lines (a chat's composer, not an
+// editor filling the window), is one the toasts rise above.
+const kFieldReach = 120;
+const kFieldMaxHeight = 200;
+
 interface Box {
   left: number;
   right: number;
@@ -23,12 +28,24 @@ interface Box {
   height: number;
 }
 
-/** The toasts' distance from the bottom edge: above every shown bar they would otherwise cover. */
-export function toastBottom(bars: readonly Box[], viewport: { width: number; height: number }): number {
+function alongTheBottom(field: Box, viewportHeight: number): boolean {
+  const bottom = field.top + field.height;
+  return field.height <= kFieldMaxHeight && bottom >= viewportHeight - kFieldReach && bottom <= viewportHeight;
+}
+
+/**
+ * The toasts' distance from the bottom edge: above every shown bar they would otherwise cover, and above the text
+ * fields along the bottom, so that they never cover what a user is typing.
+ */
+export function toastBottom(
+  bars: readonly Box[],
+  viewport: { width: number; height: number },
+  fields: readonly Box[] = [],
+): number {
   const right = viewport.width - kToastMargin;
   const left = right - kToastWidth;
   let bottom = kToastMargin;
-  for (const bar of bars) {
+  for (const bar of [...bars, ...fields.filter((field) => alongTheBottom(field, viewport.height))]) {
     if (bar.height <= 0 || bar.right <= left || bar.left >= right || bar.top >= viewport.height) continue;
     bottom = Math.max(bottom, viewport.height - bar.top + 8);
   }

@@ -105,6 +105,14 @@ describe('StoryMapView', () => {
       steps: [{ ...step, tables: ['r'] }, step, step],
     });
     calls.get.mockResolvedValue({ current: linked, history: [] });
+    let labelX = 0;
+    const box = { x: 470, y: 90, width: 58, height: 14 };
+    Object.assign(SVGElement.prototype, {
+      getBBox(this: SVGElement) {
+        labelX = Number(this.getAttribute('x'));
+        return box;
+      },
+    });
     calls.savePath.mockResolvedValue('/tmp/map.svg');
     calls.writeText.mockResolvedValue(null);
     const wrapper = mountView(false);
@@ -123,9 +131,17 @@ describe('StoryMapView', () => {
     expect(picture.querySelectorAll('.dim, .glow, .picked')).toHaveLength(0);
     expect(picture.querySelector('[data-link-label]')?.textContent?.trim()).toBe('placed by');
     expect(picture.querySelector('[data-pulse]')).toBeNull();
+    // Measured where the page draws it (jsdom draws nothing: a box under the right card's edge), the label steps off
+    // the card and the picture grows to hold it.
+    const drawn = picture.querySelector('[data-link-label]')!;
+    expect(Number(drawn.getAttribute('x'))).toBe(labelX + 7);
+    expect(picture.getAttribute('width')).toBe('547');
+    expect(picture.getAttribute('viewBox')).toBe(`0 0 547 ${picture.getAttribute('height')}`);
+    expect(picture.querySelector('rect')?.getAttribute('width')).toBe('547');
     // The viewer itself keeps its lit step and draws no labels.
     expect(wrapper.findAll('.story-canvas .dim').length).toBeGreaterThan(0);
     expect(wrapper.find('.sv-canvas [data-link-label]').exists()).toBe(false);
+    delete (SVGElement.prototype as { getBBox?: unknown }).getBBox;
   });
 
   it('shows the error in place of a map that cannot be loaded', async () => {

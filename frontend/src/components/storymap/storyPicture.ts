@@ -1,6 +1,6 @@
 // The drawn map as a picture file: computed styles written inline, pulse and follow values left out, on the
-// background the map is shown on.
-import type { MapLayout } from '../../lib/storymap/layout';
+// background the map is shown on, the link labels off the cards and inside the picture's edges.
+import { clearOfCards, pictureFrame, type Box, type MapLayout } from '../../lib/storymap/layout';
 
 const kInlined = [
   'fill',
@@ -41,29 +41,87 @@ export function shownBackground(element: Element): string {
   return '#ffffff';
 }
 
-/** The canvas as SVG text at the layout's size. */
-export function pictureSvg(canvas: SVGSVGElement, layout: MapLayout): string {
+export interface Picture {
+  svg: string;
+  width: number;
+  height: number;
+}
+
+// Where each drawn link label ends up, measured as the page draws it; a label that can't be measured stays put.
+function placedLabels(canvas: SVGSVGElement, layout: MapLayout): { text: Element; from: Box; to: Box }[] {
+  const obstacles = [...Object.values(layout.cards), ...Object.values(layout.routines)];
+  return [...canvas.querySelectorAll<SVGTextElement>('[data-link-label]')].flatMap((text) => {
+    if (typeof text.getBBox !== 'function') return [];
+    const { x, y, width, height } = text.getBBox();
+    const from = { x, y, w: width, h: height };
+    return [{ text, from, to: clearOfCards(from, obstacles) }];
+  });
+}
+
+function moveBy(text: Element, dx: number, dy: number): void {
+  text.setAttribute('x', String(Number(text.getAttribute('x') ?? 0) + dx));
+  text.setAttribute('y', String(Number(text.getAttribute('y') ?? 0) + dy));
+}
+
+const kCardTextEnd = 10;
+
+// A card's texts are cut by characters for the window's font; the picture's font may be wider, so each is cut
+// again, by its drawn width, to end inside its card. The drawing is the picture's own, drawn for this once.
+function fitCardTexts(canvas: SVGSVGElement, layout: MapLayout): void {
+  for (const card of canvas.querySelectorAll<SVGGElement>('.sc-card[data-node]')) {
+    const box = layout.cards[card.dataset.node ?? ''];
+    if (!box) continue;
+    for (const text of card.querySelectorAll<SVGTextElement>('.sc-card-name, .sc-card-line')) {
+      if (typeof text.getComputedTextLength !== 'function') return;
+      const room = box.w - kCardTextEnd - Number(text.getAttribute('x') ?? 0);
+      let chars = [...(text.textContent ?? '').trim()];
+      while (chars.length > 1 && text.getComputedTextLength() > room) {
+        chars = chars.slice(0, chars.at(-1) === '…' ? -2 : -1);
+        text.textContent = `${chars.join('')}…`;
+        chars.push('…');
+      }
+    }
+  }
+}
+
+/** The canvas as SVG text, framed to hold the layout and every link label. */
+export function pictureSvg(canvas: SVGSVGElement, layout: MapLayout): Picture {
+  fitCardTexts(canvas, layout);
+  const labels = placedLabels(canvas, layout);
+  const frame = pictureFrame(
+    layout,
+    labels.map((label) => label.to),
+  );
   const copy = canvas.cloneNode(true) as SVGSVGElement;
   inlineStyles(canvas, copy);
+  const copiedLabels = [...copy.querySelectorAll('[data-link-label]')];
+  const drawnLabels = [...canvas.querySelectorAll('[data-link-label]')];
+  for (const { text, from, to } of labels) {
+    const copied = copiedLabels[drawnLabels.indexOf(text)];
+    if (copied) moveBy(copied, to.x - from.x, to.y - from.y);
+  }
   for (const extra of copy.querySelectorAll('[data-pulse], [data-follow-value]')) extra.remove();
-  copy.setAttribute('width', String(layout.width));
-  copy.setAttribute('height', String(layout.height));
+  copy.setAttribute('width', String(frame.w));
+  copy.setAttribute('height', String(frame.h));
+  copy.setAttribute('viewBox', `${frame.x} ${frame.y} ${frame.w} ${frame.h}`);
   // As a namespace declaration, so that the serializer writes it once (the drawn element carries it as a plain
   // attribute too, and a file with it twice is no XML).
   copy.removeAttribute('xmlns');
   copy.setAttributeNS('http://www.w3.org/2000/xmlns/', 'xmlns', kSvgNs);
   const background = document.createElementNS(kSvgNs, 'rect');
-  background.setAttribute('width', String(layout.width));
-  background.setAttribute('height', String(layout.height));
+  background.setAttribute('x', String(frame.x));
+  background.setAttribute('y', String(frame.y));
+  background.setAttribute('width', String(frame.w));
+  background.setAttribute('height', String(frame.h));
   background.setAttribute('fill', shownBackground(canvas));
   copy.insertBefore(background, copy.firstChild);
-  return new XMLSerializer().serializeToString(copy);
+  return { svg: new XMLSerializer().serializeToString(copy), width: frame.w, height: frame.h };
 }
 
 /** The picture drawn at twice its size, as PNG in Base64. */
-export async function picturePngBase64(svgText: string, layout: MapLayout): Promise<string> {
+export async function picturePngBase64(picture: Picture): Promise<string> {
   const image = new Image();
-  const url = URL.createObjectURL(new Blob([svgText], { type: 'image/svg+xml' }));
+  const url = URL.createObjectURL(new Blob([picture.svg], { type: 'image/svg+xml' }));
   try {
     await new Promise<void>((resolve, reject) => {
       image.onload = () => resolve();
@@ -71,12 +129,12 @@ export async function picturePngBase64(svgText: string, layout: MapLayout): Prom
       image.src = url;
     });
     const canvas = document.createElement('canvas');
-    canvas.width = Math.round(layout.width * 2);
-    canvas.height = Math.round(layout.height * 2);
+    canvas.width = Math.round(picture.width * 2);
+    canvas.height = Math.round(picture.height * 2);
     const context = canvas.getContext('2d');
     if (!context) throw new Error("couldn't draw the map");
     context.scale(2, 2);
-    context.drawImage(image, 0, 0, layout.width, layout.height);
+    context.drawImage(image, 0, 0, picture.width, picture.height);
     return canvas.toDataURL('image/png').replace(/^data:image\/png;base64,/, '');
   } finally {
     URL.revokeObjectURL(url);

@@ -8,6 +8,11 @@ export function keyValue(text: string): number | string {
   return /^-?\d+$/.test(text) ? Number(text) : text;
 }
 
+/** The key columns of a follow start record ({"table", "key": [[column, value], ...]}), in its order. */
+export function keyColumnsOf(start: { key?: unknown }): string[] {
+  return ((start.key as [string, unknown][] | undefined) ?? []).map(([column]) => column);
+}
+
 function valueText(value: unknown): string {
   const text =
     value === null || value === undefined

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { layoutMap, pillWidth } from './layout';
+import { clearOfCards, layoutMap, pictureFrame, pillWidth } from './layout';
 import { mapOf, table, twoLanes } from './fixtures';
 import { cardLine, cardTooltip, rowsText } from './model';
 
@@ -159,5 +159,43 @@ describe('table card lines', () => {
   it('titles a card with its schema, name and note', () => {
     expect(cardTooltip(table('t', 'a', 'in_use', { schema: 'public', note: 'main' }))).toBe('public.t — main');
     expect(cardTooltip(table('t', 'a'))).toBe('t');
+  });
+});
+
+describe('link labels in the picture', () => {
+  const left = { x: 54, y: 150, w: 184, h: 56 };
+  const right = { x: 290, y: 150, w: 184, h: 56 };
+  const below = { x: 290, y: 236, w: 184, h: 56 };
+  it.each([
+    ['a label in the open stays', { x: 240, y: 100, w: 40, h: 14 }, [left, right], { x: 240, y: 100 }],
+    // Wider than the gap between two cards side by side: lifted over the row, not pushed past a card.
+    [
+      'a label wider than the gap goes over the row',
+      { x: 236, y: 157, w: 58, h: 14 },
+      [left, right],
+      { x: 236, y: 133 },
+    ],
+    ['a label under a card edge steps off it', { x: 471, y: 203, w: 58, h: 14 }, [right, below], { x: 477, y: 203 }],
+    // Lifting it off the lower card would put it on the upper one: the way that clears both wins.
+    [
+      'between two stacked cards it goes beside them',
+      { x: 300, y: 200, w: 40, h: 30 },
+      [right, below],
+      { x: 247, y: 200 },
+    ],
+  ])('%s', (_, label, cards, at) => {
+    expect(clearOfCards(label, cards)).toMatchObject(at);
+  });
+
+  it.each([
+    ['labels inside leave the frame', [{ x: 100, y: 100, w: 50, h: 14 }], { x: 0, y: 0, w: 528, h: 300 }],
+    ['a label past the right edge widens it', [{ x: 500, y: 100, w: 58, h: 14 }], { x: 0, y: 0, w: 570, h: 300 }],
+    [
+      'a label past the top and left moves its corner',
+      [{ x: -20, y: -4, w: 58, h: 14 }],
+      { x: -32, y: -16, w: 560, h: 316 },
+    ],
+  ])('%s', (_, labels, frame) => {
+    expect(pictureFrame({ width: 528, height: 300 }, labels)).toEqual(frame);
   });
 });

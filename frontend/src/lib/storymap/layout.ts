@@ -205,3 +205,46 @@ export function layoutMap(map: StoryMap): MapLayout {
     hasLower,
   };
 }
+
+function overlaps(a: Box, b: Box, gap: number): boolean {
+  return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
+}
+
+function movesOff(box: Box, card: Box, gap: number): Box[] {
+  return [
+    { ...box, x: card.x - gap - box.w },
+    { ...box, x: card.x + card.w + gap },
+    { ...box, y: card.y - gap - box.h },
+    { ...box, y: card.y + card.h + gap },
+  ];
+}
+
+/** A link label's box moved the shortest way off every card it would lie under (a few rounds at most). */
+export function clearOfCards(label: Box, cards: readonly Box[], gap = 3): Box {
+  const distance = (box: Box): number => Math.abs(box.x - label.x) + Math.abs(box.y - label.y);
+  const clear = (box: Box): boolean => !cards.some((card) => overlaps(box, card, gap));
+  let box = label;
+  for (let round = 0; round < 4 && !clear(box); round += 1) {
+    const from = box;
+    const moved = cards
+      .filter((card) => overlaps(from, card, gap))
+      .flatMap((card) => movesOff(from, card, gap))
+      .sort((a, b) => distance(a) - distance(b));
+    box = moved.find(clear) ?? moved[0]!;
+  }
+  return box;
+}
+
+/** The picture's frame: the layout, grown to hold every label with a margin on each side. */
+export function pictureFrame(layout: Pick<MapLayout, 'width' | 'height'>, labels: readonly Box[], margin = 12): Box {
+  const left = Math.min(0, ...labels.map((box) => box.x - margin));
+  const top = Math.min(0, ...labels.map((box) => box.y - margin));
+  const right = Math.max(layout.width, ...labels.map((box) => box.x + box.w + margin));
+  const bottom = Math.max(layout.height, ...labels.map((box) => box.y + box.h + margin));
+  return {
+    x: Math.floor(left),
+    y: Math.floor(top),
+    w: Math.ceil(right - Math.floor(left)),
+    h: Math.ceil(bottom - Math.floor(top)),
+  };
+}
