@@ -18,8 +18,6 @@ namespace pelmar::audit {
 inline constexpr std::string_view kAuditFolderName = "audit";
 inline constexpr std::string_view kHeadFileName = "head.json";
 inline constexpr std::string_view kLockFileName = ".lock";
-// Which month file the last flush of any writer covered, and how far.
-inline constexpr std::string_view kFlushFileName = ".flush";
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 // The action of the record a retention sweep leaves for each month file it removes.
 inline constexpr std::string_view kRetentionAction = "audit_retention";

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -283,7 +282,6 @@ struct ChainedAuditLog::Files {
   fs::path month_path;
   off_t month_length = 0;  // after this log's last group
   UniqueFd head{-1};
-  UniqueFd flush_mark{-1};      // ".flush"
   std::string head_text;        // as this log last wrote it
   std::optional<ChainTip> tip;  // holds only while the checks of `still_ours` pass
 
@@ -357,65 +355,9 @@ struct ChainedAuditLog::Files {
     return {};
   }
 
-  // One flush serves the writers of every process whose lines were in the
-  // month file when it began: they take turns on ".flush", and one whose
-  // lines the flush before its turn covered flushes nothing. Without that
-  // file each writer flushes for itself.
-  Result<void> flush(const fs::path& folder) {
-    const fs::path path = folder / kFlushFileName;
-    if (!flush_mark.valid() || !path_names(path, flush_mark.get())) flush_mark = open_file(path, O_RDWR | O_CREAT);
-    if (!flush_mark.valid()) return flush_alone();
-    int locked = 0;
-    do {
-      locked = ::flock(flush_mark.get(), LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return flush_alone();
-    struct Unlock {
-      int fd;
-      ~Unlock() { ::flock(fd, LOCK_UN); }
-    } unlock{flush_mark.get()};
-    struct stat info {};
-    if (::fstat(month.get(), &info) != 0) return failure_at(month_path, last_os_failure());
-    const std::optional<FlushMark> last = read_flush_mark();
-    if (last && last->device == info.st_dev && last->inode == info.st_ino && last->length >= month_length &&
-        last->length <= info.st_size) {
-      return {};
-    }
-    if (auto flushed = flush_alone(); !flushed) return flushed;
-    // Lines appended after the size was taken are covered all the same, but
-    // aren't claimed.
-    write_flush_mark(FlushMark{info.st_dev, info.st_ino, info.st_size});
-    return {};
-  }
-
-  Result<void> flush_alone() {
+  Result<void> flush() {
     if (::fsync(month.get()) != 0) return failure_at(month_path, last_os_failure());
     return {};
-  }
-
-  struct FlushMark {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t length = 0;
-  };
-  // Three fixed-width numbers, so each mark covers the one before.
-  static constexpr std::size_t kFlushMarkBytes = 3 * 21;
-  std::optional<FlushMark> read_flush_mark() const {
-    std::array<char, kFlushMarkBytes + 1> text{};
-    const ssize_t got = ::pread(flush_mark.get(), text.data(), kFlushMarkBytes, 0);
-    if (got != static_cast<ssize_t>(kFlushMarkBytes)) return std::nullopt;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    long long length = 0;
-    if (std::sscanf(text.data(), "%20llu %20llu %20lld", &device, &inode, &length) != 3) return std::nullopt;
-    return FlushMark{static_cast<dev_t>(device), static_cast<ino_t>(inode), static_cast<off_t>(length)};
-  }
-  // Unflushed itself: after a crash no writer waits on it.
-  void write_flush_mark(const FlushMark& mark) const {
-    const std::string text =
-        fmt::format("{:020} {:020} {:020}\n", static_cast<unsigned long long>(mark.device),
-                    static_cast<unsigned long long>(mark.inode), static_cast<long long>(mark.length));
-    (void)!::pwrite(flush_mark.get(), text.data(), text.size(), 0);
   }
 
   // The head "head.json" holds, read through the kept descriptor while the
@@ -766,7 +708,7 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
 
   // The flush outside the lock: writers of other processes append meanwhile,
   // and one flush of the disk serves all that wait on it.
-  if (auto flushed = files.flush(folder_); !flushed) {
+  if (auto flushed = files.flush(); !flushed) {
     files.forget();
     return flushed;
   }

@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "atomic_file/atomic_file.hpp"
 #include "audit/audit_reader.hpp"
 #include "audit/audit_settings.hpp"
@@ -452,36 +450,6 @@ TEST_F(AuditLogTest, ParallelProcessesNeverForkTheChain) {
   const VerifyReport report = verified();
   EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
   EXPECT_EQ(report.records, kProcesses * kAppends);
-}
-
-// Writers of any process take turns on ".flush": each flush claims the
-// month file's length when it began, and a writer whose lines reach past
-// what the mark claims for that same file flushes them itself. A mark that
-// names another file, or claims more than the file holds, covers nothing.
-TEST_F(AuditLogTest, AFlushClaimsOnlyWhatTheMonthFileHeldWhenItBegan) {
-  const fs::path month = folder() / "2024-05.jsonl";
-  const auto mark = [&] {
-    struct stat info {};
-    EXPECT_EQ(::stat(month.c_str(), &info), 0);
-    return fmt::format("{:020} {:020} {:020}\n", static_cast<unsigned long long>(info.st_dev),
-                       static_cast<unsigned long long>(info.st_ino), static_cast<long long>(info.st_size));
-  };
-  auto first = open_log();
-  auto second = open_log();
-  for (const auto& log : {first, second, first}) {
-    ASSERT_TRUE(record_ok(*log));
-    EXPECT_EQ(read_bytes(folder() / ".flush"), mark()) << "the last append is claimed flushed";
-  }
-  const std::string claimed_past_the_end = fmt::format("{:020} {:020} {:020}\n", 0ull, 0ull, 1ll << 40);
-  const std::string this_file_past_the_end = mark().substr(0, 42) + fmt::format("{:020}\n", 1ll << 40);
-  for (const std::string& stale : {claimed_past_the_end, this_file_past_the_end, std::string("garbage")}) {
-    write_bytes(folder() / ".flush", stale);
-    ASSERT_TRUE(record_ok(*second));
-    EXPECT_EQ(read_bytes(folder() / ".flush"), mark()) << "flushed in spite of " << stale;
-  }
-  const VerifyReport report = verified();
-  EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
-  EXPECT_EQ(report.records, 6);
 }
 
 // Two logs on one folder, as the desktop and an MCP server: a kept head
