@@ -225,7 +225,9 @@ bool report_cap_against_limit(Engine engine, const Connect& connect, const std::
       if (round > 0) (cap ? capped : limited).push_back(ClientRun{true, Clock::now() - start, 0});
       return true;
     };
-    if (!take_turns(round, [&] { return side(true); }, [&] { return side(false); })) return false;
+    if (!take_turns(
+            round, [&] { return side(true); }, [&] { return side(false); }))
+      return false;
   }
   print_cap_against_limit("on one connection", rows, capped, limited);
   return true;
