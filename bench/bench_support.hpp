@@ -203,6 +203,25 @@ inline double rows_per_second(std::uint64_t rows, Clock::duration elapsed) {
   return static_cast<double>(rows) / std::chrono::duration<double>(elapsed).count();
 }
 
+// The fastest and slowest of `runs` (not empty) in seconds, as "[0.512–0.634 s]".
+inline std::string range_text(const std::vector<ClientRun>& runs) {
+  const auto [fastest, slowest] = std::minmax_element(
+      runs.begin(), runs.end(), [](const ClientRun& a, const ClientRun& b) { return a.elapsed < b.elapsed; });
+  char text[64];
+  std::snprintf(text, sizeof text, "[%.3f–%.3f s]", std::chrono::duration<double>(fastest->elapsed).count(),
+                std::chrono::duration<double>(slowest->elapsed).count());
+  return text;
+}
+
+// The sides of one round in turn: Pelmar first in even rounds, the reference first in odd ones, so that neither
+// always meets the machine (caches, the server's dirty pages, the other helpers' load) the other left behind.
+// False once a side failed; the other side of that round does not run.
+template <class PelmarSide, class ReferenceSide>
+bool take_turns(int round, const PelmarSide& pelmar, const ReferenceSide& reference) {
+  if (round % 2 == 0) return pelmar() && reference();
+  return reference() && pelmar();
+}
+
 // The two closing lines: `pelmar <rows/s> rows/s peak <MiB> MiB`, then the
 // same for the client.
 inline void report_pair(std::uint64_t rows, const ClientRun& pelmar, const char* client, const ClientRun& other) {
@@ -226,6 +245,9 @@ inline void report_every_row(std::uint64_t rows, const std::vector<ClientRun>& e
                 rows_per_second(rows, window.elapsed) / other_rate);
   }
   std::printf("; medians of %zu rounds, connecting (handshake included) timed on both sides\n", client_runs.size());
+  std::printf("ranges: every row %s, %s %s", range_text(every_row).c_str(), client, range_text(client_runs).c_str());
+  if (!capped.empty()) std::printf(", capped %s", range_text(capped).c_str());
+  std::printf("\n");
   report_pair(rows, pelmar, client, other);
 }
 

@@ -1,20 +1,23 @@
-// The MCP `query` tool against one long-lived psql: 1,000 sequential 1-row `query` calls through the official SDK
-// client (tests/mcp's packages), p50 and p99, beside the same statements sent to one psql process fed on its standard
-// input, each timed from the write of its line to the arrival of its answer. Agents' reads are not audited here, so
-// both sides do the same work: a statement and its one row. The ratio of the p50s is printed last. With --defaults
-// the connection keeps the settings a new one has: every agent read audited (a flushed record per call) and the
-// window's default hidden-column patterns (the policy catalog checked per call); --patterns keeps the patterns
-// alone. With --tables N both sides run in a database of its own holding N tables of 20 columns (made once, kept for
-// later runs), where the policy catalog and its fingerprint are that much larger.
+// The MCP `query` tool against its floor: sequential 1-row `query` calls through the official SDK client
+// (tests/mcp's packages) beside the same statements sent to one long-lived psql fed on its standard input, each timed
+// from the write of its request to the arrival of its answer, and the floor of what a call must do, measured in the
+// same run: an append and `fsync` of a ~300-byte record (the audit's flush), the SDK client's own `tools/call` round
+// trip to a trivial stdio server, and two psql round trips. The sides take turns in blocks of 100 calls, after a
+// settle (connections.json written well before the first call, so the server reads it once), and every round starts
+// a fresh server. p50 and p90 of each are printed per round, then the medians over the rounds with their ranges and
+// the ratio MCP / floor. Agents' reads are not audited unless --defaults: the connection keeps the settings a new
+// one has, every agent read audited (a flushed record per call) and the window's default hidden-column patterns;
+// --patterns keeps the patterns alone. With --tables N both sides run in a database of its own holding N tables of
+// 20 columns (made once, kept for later runs), where the policy catalog is that much larger.
 //
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
-//     [--defaults | --patterns] [--tables 2000]
+//     [--rounds 3] [--defaults | --patterns] [--tables 2000]
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { connectClient } from '../tests/mcp/mcp_process.mjs';
+import { connectClient, connectStdio } from '../tests/mcp/mcp_process.mjs';
 import { SavedConnections, call, pgConnection } from '../tests/mcp/services_fixture.mjs';
 
 const option = (name, fallback) => {
@@ -23,6 +26,10 @@ const option = (name, fallback) => {
 };
 const binary = option('--binary');
 const calls = Number(option('--calls', '1000'));
+const rounds = Number(option('--rounds', '3'));
+const kBlock = 100;
+// Longer than the two seconds within which the server takes a freshly written file as unsettled and reads it again.
+const kSettleMs = 3000;
 const defaults = process.argv.includes('--defaults');
 // The hidden-column patterns alone, agent reads not audited: the policy's own cost per call.
 const patterns = defaults || process.argv.includes('--patterns');
@@ -33,7 +40,6 @@ if (!binary || !env.PELMAR_PG_PORT) {
   console.error('usage (with the test servers up): node bench/mcp_psql_bench.mjs --binary <pelmar> [--calls 1000]');
   process.exit(2);
 }
-
 const psqlArgs = (database) => ['-X', '-At', '-q', '-h', env.PELMAR_PG_HOST, '-p', env.PELMAR_PG_PORT, '-U',
   env.PELMAR_PG_USER, '-d', database];
 const psqlEnv = { ...env, PGPASSWORD: env.PELMAR_PG_PASSWORD };
@@ -64,37 +70,46 @@ const statement = (index) => `SELECT ${index} AS n, 'row ${index}' AS label`;
 const percentile = (sorted, share) => sorted[Math.floor(share * (sorted.length - 1))];
 const summary = (millis) => {
   const sorted = [...millis].sort((a, b) => a - b);
-  return { p50: percentile(sorted, 0.5), p99: percentile(sorted, 0.99) };
+  return { p50: percentile(sorted, 0.5), p90: percentile(sorted, 0.9) };
 };
-const elapsedMs = (start) => Number(process.hrtime.bigint() - start) / 1e6;
+const now = () => process.hrtime.bigint();
+const elapsedMs = (start) => Number(now() - start) / 1e6;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function timeMcp() {
-  const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-psql-bench-'));
-  try {
-    if (!defaults) {
-      mkdirSync(join(dataDir, 'audit'));
-      writeFileSync(join(dataDir, 'audit', 'settings.json'), JSON.stringify({ includeAgentReads: false }));
-    }
-    const redact = patterns ? kDefaultRedactPatterns : [];
-    new SavedConnections(dataDir).add(pgConnection('bench', database, { assistant: { redact } }));
-    const { client } = await connectClient(null, binary, dataDir, { name: 'bench' });
-    for (let index = 0; index < 50; ++index) await call(client, 'query', { connection: 'bench', sql: statement(index) });
-    const millis = [];
-    for (let index = 0; index < calls; ++index) {
-      const start = process.hrtime.bigint();
-      const result = await call(client, 'query', { connection: 'bench', sql: statement(index) });
-      millis.push(elapsedMs(start));
-      if (result.isError || JSON.parse(result.text).rowCount !== 1) throw new Error(result.text);
-    }
-    await client.close();
-    return summary(millis);
-  } finally {
-    rmSync(dataDir, { recursive: true, force: true });
+// Times `block` runs of `run(index)` for indices from `first`, each from its start to its end.
+async function timeBlock(run, first, block, into) {
+  for (let index = first; index < first + block; ++index) {
+    const start = now();
+    await run(index);
+    into.push(elapsedMs(start));
   }
 }
 
+// The MCP side: a server on a data folder of its own, connections.json written before the settle.
+async function startMcp() {
+  const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-psql-bench-'));
+  if (!defaults) {
+    mkdirSync(join(dataDir, 'audit'));
+    writeFileSync(join(dataDir, 'audit', 'settings.json'), JSON.stringify({ includeAgentReads: false }));
+  }
+  const redact = patterns ? kDefaultRedactPatterns : [];
+  new SavedConnections(dataDir).add(pgConnection('bench', database, { assistant: { redact } }));
+  await sleep(kSettleMs);
+  const { client } = await connectClient(null, binary, dataDir, { name: 'bench' });
+  const run = async (index) => {
+    const result = await call(client, 'query', { connection: 'bench', sql: statement(index) });
+    if (result.isError || JSON.parse(result.text).rowCount !== 1) throw new Error(result.text);
+  };
+  const ping = () => client.ping();
+  const stop = async () => {
+    await client.close();
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  return { run, ping, stop };
+}
+
 // One psql for every statement; an \echo after each marks where its answer ends.
-async function timePsql() {
+function startPsql() {
   const psql = spawn('psql', psqlArgs(database), { env: psqlEnv, stdio: ['pipe', 'pipe', 'inherit'] });
   let pending = '';
   let waiter = null;
@@ -110,27 +125,113 @@ async function timePsql() {
       resolve(answer);
     }
   });
-  const run = (sql) => new Promise((resolve) => {
+  const send = (sql) => new Promise((resolve) => {
     waiter = resolve;
     psql.stdin.write(`${sql};\n\\echo --done--\n`);
   });
-  for (let index = 0; index < 50; ++index) await run(statement(index));
-  const millis = [];
-  for (let index = 0; index < calls; ++index) {
-    const start = process.hrtime.bigint();
-    const answer = await run(statement(index));
-    millis.push(elapsedMs(start));
+  const run = async (index) => {
+    const answer = await send(statement(index));
     if (answer.trim() !== `${index}|row ${index}`) throw new Error(`psql answered ${answer}`);
-  }
-  psql.stdin.end();
-  return summary(millis);
+  };
+  const stop = () => psql.stdin.end();
+  return { run, stop };
 }
 
-const mcp = await timeMcp();
-const direct = await timePsql();
-const line = (name, { p50, p99 }) => `${name}: ${calls} sequential 1-row calls, p50 ${p50.toFixed(3)} ms p99 ${p99.toFixed(3)} ms`;
-console.log(`${defaults ? 'defaults: agent reads audited, default hidden-column patterns' : patterns ? 'agent reads not audited, default hidden-column patterns' : 'agent reads not audited, no patterns'}` +
-  `; database ${database}; load ${loadavg().map((load) => load.toFixed(1)).join(' ')}`);
-console.log(line('mcp query (SDK client)', mcp));
-console.log(line('psql on standard input', direct));
-console.log(`ratio mcp/psql: p50 ${(mcp.p50 / direct.p50).toFixed(2)}x p99 ${(mcp.p99 / direct.p99).toFixed(2)}x`);
+// The trivial stdio server of the floor: it answers initialize and every tools/call with a constant text, so what is
+// timed is the SDK client's own work and the pipe's.
+const kTrivialServer = `
+const { createInterface } = require('node:readline');
+const answer = (id, result) => process.stdout.write(JSON.stringify({ jsonrpc: '2.0', id, result }) + '\\n');
+createInterface({ input: process.stdin }).on('line', (line) => {
+  const request = JSON.parse(line);
+  if (request.id === undefined) return;
+  if (request.method === 'initialize') {
+    answer(request.id, { protocolVersion: request.params.protocolVersion, capabilities: { tools: {} },
+      serverInfo: { name: 'trivial', version: '1.0.0' } });
+  } else {
+    answer(request.id, { content: [{ type: 'text', text: '{"rowCount": 1}' }] });
+  }
+});`;
+
+async function startTrivial() {
+  const { client } = await connectStdio(process.execPath, ['-e', kTrivialServer], { name: 'bench-floor' });
+  const run = async () => {
+    const result = await client.callTool({ name: 'query', arguments: { connection: 'bench', sql: 'SELECT 1' } });
+    if (result.content[0].text !== '{"rowCount": 1}') throw new Error('the trivial server answered otherwise');
+  };
+  return { run, stop: () => client.close() };
+}
+
+// The audit's flush: one ~300-byte record appended to a file of the same file system and flushed to the disk.
+function startFsync() {
+  const folder = mkdtempSync(join(tmpdir(), 'pelmar-mcp-psql-bench-fsync-'));
+  const fd = openSync(join(folder, 'records.jsonl'), 'a');
+  const record = `${JSON.stringify({ ts: new Date().toISOString(), pad: 'x'.repeat(240) })}\n`;
+  const run = async () => {
+    writeSync(fd, record);
+    fsyncSync(fd);
+  };
+  const stop = () => {
+    closeSync(fd);
+    rmSync(folder, { recursive: true, force: true });
+  };
+  return { run, stop };
+}
+
+async function measureRound() {
+  const sides = { mcp: await startMcp(), psql: startPsql(), sdk: await startTrivial(), fsync: startFsync() };
+  const millis = { mcp: [], psql: [], sdk: [], fsync: [], ping: [] };
+  // Warm-up: connections open, plans and catalogs cached, pages in.
+  for (const name of ['mcp', 'psql', 'sdk', 'fsync']) await timeBlock(sides[name].run, 0, 50, []);
+  for (let first = 0; first < calls; first += kBlock) {
+    const block = Math.min(kBlock, calls - first);
+    // The order turns each block, so no side always follows the same one.
+    const order = ['mcp', 'psql', 'sdk', 'fsync'];
+    const shift = (first / kBlock) % order.length;
+    for (const name of [...order.slice(shift), ...order.slice(0, shift)]) {
+      await timeBlock(sides[name].run, first, block, millis[name]);
+    }
+    await timeBlock(sides.mcp.ping, first, Math.min(10, block), millis.ping);
+  }
+  for (const side of Object.values(sides)) await side.stop();
+  const figures = Object.fromEntries(Object.entries(millis).map(([name, values]) => [name, summary(values)]));
+  const floor = (share) => figures.fsync[share] + figures.sdk[share] + 2 * figures.psql[share];
+  figures.floor = { p50: floor('p50'), p90: floor('p90') };
+  return figures;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
+const ms = (value) => value.toFixed(3);
+const spread = (values) => `${ms(median(values))} ms [${ms(Math.min(...values))}–${ms(Math.max(...values))}]`;
+const load = () => loadavg().map((value) => value.toFixed(1)).join(' ');
+
+const mode = defaults ? 'defaults: agent reads audited, default hidden-column patterns'
+  : patterns ? 'agent reads not audited, default hidden-column patterns' : 'agent reads not audited, no patterns';
+console.log(`${mode}; database ${database}; ${calls} calls a side a round in blocks of ${kBlock}; load ${load()}`);
+const all = [];
+for (let round = 0; round < rounds; ++round) {
+  const figures = await measureRound();
+  all.push(figures);
+  const each = (name) => `${name} ${ms(figures[name].p50)}/${ms(figures[name].p90)}`;
+  console.log(`round ${round + 1} (p50/p90 ms): ${['mcp', 'psql', 'fsync', 'sdk', 'floor', 'ping'].map(each).join(', ')}` +
+    `; mcp/floor ${(figures.mcp.p50 / figures.floor.p50).toFixed(2)}x; load ${load()}`);
+}
+const names = {
+  mcp: 'mcp query (SDK client)',
+  psql: 'psql on standard input',
+  fsync: 'append + fsync of a 300-byte record',
+  sdk: 'SDK client tools/call to a trivial server',
+  floor: 'floor (fsync + SDK round trip + 2 psql)',
+  ping: 'SDK client ping to pelmar',
+};
+for (const [name, label] of Object.entries(names)) {
+  console.log(`${label}: p50 ${spread(all.map((figures) => figures[name].p50))}, ` +
+    `p90 ${spread(all.map((figures) => figures[name].p90))}`);
+}
+const ratio = (name, of) => median(all.map((figures) => figures[name][of] / figures.floor[of])).toFixed(2);
+const rangeOf = (name) => {
+  const values = all.map((figures) => figures[name].p50 / figures.floor.p50);
+  return `${Math.min(...values).toFixed(2)}–${Math.max(...values).toFixed(2)}`;
+};
+console.log(`ratio mcp/floor: p50 ${ratio('mcp', 'p50')}x (${rangeOf('mcp')}), p90 ${ratio('mcp', 'p90')}x; ` +
+  `mcp/psql p50 ${median(all.map((figures) => figures.mcp.p50 / figures.psql.p50)).toFixed(2)}x; load ${load()}`);

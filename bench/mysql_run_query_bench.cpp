@@ -5,8 +5,8 @@
 // sides (TLS handshake included): Pelmar with every row an event (the
 // headline), Pelmar's capped run_query as the window shows it, and the client.
 //
-// Usage: mysql_run_query_bench [rows] [runs] [repeat]: `runs` rounds, interleaved, then
-// the medians; the last two lines, `pelmar ...` and `mariadb ...`, are the
+// Usage: mysql_run_query_bench [rows] [runs] [repeat]: `runs` rounds, the sides
+// taking turns going first, then the medians and ranges; the last two lines, `pelmar ...` and `mariadb ...`, are the
 // every-row pair, after the capped run against the same statement with LIMIT
 // 10000 (`runs` more rounds, alternating). `repeat` then runs the capped
 // query that many times on one connection and prints the resident set along
@@ -68,14 +68,21 @@ int main(int argc, char** argv) {
   std::vector<bench::ClientRun> every_row_runs;
   std::vector<bench::ClientRun> capped_runs;
   std::vector<bench::ClientRun> client_runs;
-  // Rounds of Pelmar then the client, so that both see the same load.
+  // Pelmar's two runs and the client's take turns going first.
   for (int round = 0; round < runs; ++round) {
-    every_row_runs.push_back(bench::timed_query_round(Engine::mysql, connect, sql, row_count, true));
-    capped_runs.push_back(bench::timed_query_round(Engine::mysql, connect, sql, row_count, false));
-    client_runs.push_back(run_mariadb_client(server, sql));
-    if (!every_row_runs.back().ok || !capped_runs.back().ok || !client_runs.back().ok) return 1;
-    bench::report("mariadb --batch --quick > /dev/null", row_count, client_runs.back().elapsed,
-                  client_runs.back().peak_mib);
+    const auto pelmar_side = [&] {
+      every_row_runs.push_back(bench::timed_query_round(Engine::mysql, connect, sql, row_count, true));
+      capped_runs.push_back(bench::timed_query_round(Engine::mysql, connect, sql, row_count, false));
+      return every_row_runs.back().ok && capped_runs.back().ok;
+    };
+    const auto client_side = [&] {
+      client_runs.push_back(run_mariadb_client(server, sql));
+      if (!client_runs.back().ok) return false;
+      bench::report("mariadb --batch --quick > /dev/null", row_count, client_runs.back().elapsed,
+                    client_runs.back().peak_mib);
+      return true;
+    };
+    if (!bench::take_turns(round, pelmar_side, client_side)) return 1;
   }
   if (repeat > 0 && !bench::report_repeated_runs(Engine::mysql, connect, sql, repeat)) return 1;
   if (!bench::report_cap_against_limit(Engine::mysql, connect, sql, row_count, runs)) return 1;

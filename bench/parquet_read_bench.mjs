@@ -4,9 +4,10 @@
 // process's peak memory with the batches in flight) beside DuckDB reading the same file on one thread and on
 // every thread, every column decoded (a max of each). DuckDB writes the files: a narrow shape (id, name, day)
 // and the streaming benchmarks' 20-column wide shape, at 1 M and 10 M rows, Snappy-compressed as DuckDB writes
-// by default. Each file is read in alternating rounds, the load average printed per round; the medians and the
-// ratio to DuckDB on one thread (above 1: Pelmar is faster) end each file. Several tools, comma-separated, take
-// their turns in each round (a build before a change beside one after).
+// by default. Each file is read in rounds whose first side turns (Pelmar first, then DuckDB first, ...), the load
+// average printed per round; the medians with their ranges and the ratio to DuckDB on one thread (above 1: Pelmar
+// is faster) end each file. Several tools, comma-separated, take their turns in each round (a build before a
+// change beside one after).
 //
 //   node bench/parquet_read_bench.mjs --tool build-release/bench/import_read_bench[,other] [--rows 1000000,10000000]
 //                                     [--rounds 3] [--feed]
@@ -117,10 +118,13 @@ try {
       for (let round = 1; round <= rounds; round += 1) {
         const load = loadavg()[0].toFixed(1);
         const figures = [];
-        for (const [index, side] of sides.entries()) {
-          const seconds = await side.run();
+        // The sides take turns going first: each round starts one further along the list.
+        const shift = (round - 1) % sides.length;
+        const order = [...sides.keys()].map((index) => (index + shift) % sides.length);
+        for (const index of order) {
+          const seconds = await sides[index].run();
           times[index].push(seconds);
-          figures.push(`${side.name} ${seconds.toFixed(3)} s`);
+          figures.push(`${sides[index].name} ${seconds.toFixed(3)} s`);
         }
         console.log(
           `${shape} ${rows / 1e6} M round ${round}, load ${load}: ${figures.join(", ")}`,
@@ -134,8 +138,9 @@ try {
           index < tools.length
             ? `  ${(single / seconds).toFixed(2)} x DuckDB on one thread`
             : "";
+        const range = `[${Math.min(...times[index]).toFixed(3)}–${Math.max(...times[index]).toFixed(3)}]`;
         console.log(
-          `${`${side.name}, ${shape} ${rows / 1e6} M`.padEnd(34)} median ${seconds.toFixed(3)} s  ` +
+          `${`${side.name}, ${shape} ${rows / 1e6} M`.padEnd(34)} median ${seconds.toFixed(3)} s ${range}  ` +
             `${(rows / seconds).toFixed(0).padStart(12)} rows/s  ${(megabytes / seconds).toFixed(1).padStart(8)} MB/s (file)${ratio}`,
         );
       }

@@ -181,10 +181,10 @@ inline void print_cap_against_limit(const char* how, std::uint64_t rows, const s
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
   std::printf(
-      "capped run_query of %llu rows %.1f ms, with LIMIT 10000 %.1f ms, %s: ratio %.2f; medians of %zu "
-      "rounds; load %s\n",
-      static_cast<unsigned long long>(rows), capped_ms, limited_ms, how, capped_ms / limited_ms, capped.size(),
-      load.c_str());
+      "capped run_query of %llu rows %.1f ms %s, with LIMIT 10000 %.1f ms %s, %s: ratio %.2f; medians of %zu "
+      "alternating rounds; load %s\n",
+      static_cast<unsigned long long>(rows), capped_ms, range_text(capped).c_str(), limited_ms,
+      range_text(limited).c_str(), how, capped_ms / limited_ms, capped.size(), load.c_str());
 }
 
 // The capped run as the window makes it against the same statement with
@@ -198,9 +198,15 @@ bool report_cap_against_limit(Engine engine, const Connect& connect, const std::
   std::vector<ClientRun> capped;
   std::vector<ClientRun> limited;
   for (int round = 0; round < runs; ++round) {
-    capped.push_back(timed_query_round(engine, connect, sql, rows, false));
-    limited.push_back(timed_query_round(engine, connect, sql + " LIMIT 10000", 10000, false));
-    if (!capped.back().ok || !limited.back().ok) return false;
+    const auto side = [&](std::vector<ClientRun>& into, const std::string& text, std::uint64_t count) {
+      into.push_back(timed_query_round(engine, connect, text, count, false));
+      return into.back().ok;
+    };
+    if (!take_turns(
+            round, [&] { return side(capped, sql, rows); },
+            [&] { return side(limited, sql + " LIMIT 10000", 10000); })) {
+      return false;
+    }
   }
   print_cap_against_limit("from a fresh connection", rows, capped, limited);
   // As a window runs them: one connection, whose pool keeps the connections the stop used.
@@ -211,13 +217,17 @@ bool report_cap_against_limit(Engine engine, const Connect& connect, const std::
   capped.clear();
   limited.clear();
   for (int round = 0; round <= runs; ++round) {
-    for (const bool cap : {true, false}) {
+    const auto side = [&](bool cap) {
       harness.shell().reset();
       const auto start = Clock::now();
       if (!harness.run_query("warm", cap ? sql : sql + " LIMIT 10000") || !harness.shell().wait_for_end()) return false;
       // The first round warms the pool up.
       if (round > 0) (cap ? capped : limited).push_back(ClientRun{true, Clock::now() - start, 0});
-    }
+      return true;
+    };
+    if (!take_turns(
+            round, [&] { return side(true); }, [&] { return side(false); }))
+      return false;
   }
   print_cap_against_limit("on one connection", rows, capped, limited);
   return true;

@@ -7,7 +7,8 @@
 // shows it, and psql. Each Pelmar round reports its own peak memory.
 //
 // Usage: run_query_bench [--shape narrow|wide] [--rows N] [--tls on|off]
-// [--runs N] [--repeat N]: N rounds, interleaved, then the medians; the last
+// [--runs N] [--repeat N]: N rounds, the sides taking turns going first, then the medians
+// and ranges; the last
 // two lines are the every-row pair, after the capped run against the same
 // statement with LIMIT 10000 (N more rounds, alternating). --repeat N then
 // runs the capped query N times on one connection and prints the resident
@@ -39,17 +40,22 @@ int main(int argc, char** argv) {
   std::vector<bench::ClientRun> capped_runs;
   std::vector<bench::ClientRun> psql_runs;
   std::vector<bench::ClientRun> plain_psql_runs;
-  // Rounds of Pelmar then psql, so that both see the same load.
+  // Pelmar's two runs and psql's two take turns going first.
   for (int round = 0; round < options->runs; ++round) {
-    every_row_runs.push_back(bench::timed_query_round(Engine::postgres, connect, sql, row_count, true));
-    capped_runs.push_back(bench::timed_query_round(Engine::postgres, connect, sql, row_count, false));
-    psql_runs.push_back(bench::run_psql_at(server, options->tls, sql));
-    plain_psql_runs.push_back(bench::run_psql(server, options->tls, sql, {"-At"}));
-    if (!every_row_runs.back().ok || !capped_runs.back().ok || !psql_runs.back().ok || !plain_psql_runs.back().ok) {
-      return 1;
-    }
-    bench::report("psql -At, FETCH_COUNT=10000", row_count, psql_runs.back().elapsed, psql_runs.back().peak_mib);
-    bench::report("psql -At", row_count, plain_psql_runs.back().elapsed, plain_psql_runs.back().peak_mib);
+    const auto pelmar_side = [&] {
+      every_row_runs.push_back(bench::timed_query_round(Engine::postgres, connect, sql, row_count, true));
+      capped_runs.push_back(bench::timed_query_round(Engine::postgres, connect, sql, row_count, false));
+      return every_row_runs.back().ok && capped_runs.back().ok;
+    };
+    const auto psql_side = [&] {
+      psql_runs.push_back(bench::run_psql_at(server, options->tls, sql));
+      plain_psql_runs.push_back(bench::run_psql(server, options->tls, sql, {"-At"}));
+      if (!psql_runs.back().ok || !plain_psql_runs.back().ok) return false;
+      bench::report("psql -At, FETCH_COUNT=10000", row_count, psql_runs.back().elapsed, psql_runs.back().peak_mib);
+      bench::report("psql -At", row_count, plain_psql_runs.back().elapsed, plain_psql_runs.back().peak_mib);
+      return true;
+    };
+    if (!bench::take_turns(round, pelmar_side, psql_side)) return 1;
   }
   if (options->repeat > 0 && !bench::report_repeated_runs(Engine::postgres, connect, sql, options->repeat)) return 1;
   // Plain -At holds the whole result in memory but formats faster: both are printed, the pair against the

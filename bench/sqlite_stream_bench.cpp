@@ -4,6 +4,9 @@
 // round opens the file anew on both sides: Pelmar with every row an event (the
 // headline), Pelmar's capped run_query as the window shows it, and sqlite3.
 //
+// The sides take turns going first. Then the capped run against the same
+// statement with LIMIT 10000, alternating, from a fresh connection and on one.
+//
 // Usage: sqlite_stream_bench [ROWS] [RUNS] (1,000,000 rows, 1 round by
 // default); the last two lines, `pelmar ...` and `sqlite3 ...`, are the
 // every-row medians. Needs no server; the file is removed at the end.
@@ -69,13 +72,23 @@ int main(int argc, char** argv) {
   std::vector<bench::ClientRun> capped_runs;
   std::vector<bench::ClientRun> client_runs;
   bool ok = true;
+  // Pelmar's two runs and sqlite3's take turns going first.
   for (int round = 0; ok && round < runs; ++round) {
-    every_row_runs.push_back(bench::timed_query_round(Engine::sqlite, connect, sql, row_count, true));
-    capped_runs.push_back(bench::timed_query_round(Engine::sqlite, connect, sql, row_count, false));
-    client_runs.push_back(bench::run_client({"sqlite3", "-json", "-readonly", file.string(), sql}, {}));
-    ok = every_row_runs.back().ok && capped_runs.back().ok && client_runs.back().ok;
-    if (ok) bench::report("sqlite3 -json", row_count, client_runs.back().elapsed, client_runs.back().peak_mib);
+    const auto pelmar_side = [&] {
+      every_row_runs.push_back(bench::timed_query_round(Engine::sqlite, connect, sql, row_count, true));
+      capped_runs.push_back(bench::timed_query_round(Engine::sqlite, connect, sql, row_count, false));
+      return every_row_runs.back().ok && capped_runs.back().ok;
+    };
+    const auto client_side = [&] {
+      client_runs.push_back(bench::run_client({"sqlite3", "-json", "-readonly", file.string(), sql}, {}));
+      if (!client_runs.back().ok) return false;
+      bench::report("sqlite3 -json", row_count, client_runs.back().elapsed, client_runs.back().peak_mib);
+      return true;
+    };
+    ok = bench::take_turns(round, pelmar_side, client_side);
   }
+  // The capped read stops at the cap where the statement is a plain read.
+  ok = ok && bench::report_cap_against_limit(Engine::sqlite, connect, sql, row_count, runs);
   std::filesystem::remove(file);
   if (!ok) return 1;
   bench::report_every_row(row_count, every_row_runs, capped_runs, "sqlite3", client_runs);

@@ -37,6 +37,10 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
 }
 
 std::string unicode_lower(std::string_view text) {
+  // Most names are ASCII, which the root locale lowers as ASCII does.
+  if (std::ranges::all_of(text, [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+    return ascii_lowered(text);
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())

@@ -152,6 +152,25 @@ TEST(Text, AsciiCase) {
   EXPECT_TRUE(equals_ignoring_ascii_case("NONE", "none"));
 }
 
+TEST(Text, UnicodeLowerAsTheRootLocale) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Users.SSN_$1", "users.ssn_$1"},
+      {std::string_view("A\0B", 3), std::string_view("a\0b", 3)},
+      {"\xC3\x89"
+       "COLE",
+       "\xC3\xA9"
+       "cole"},  // É beside ASCII letters
+      {"STRA\xC3\x9F"
+       "E",
+       "stra\xC3\x9f"
+       "e"},                                                     // ß stays
+      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // a final sigma
+      {"I\xC4\xB0", "ii\xCC\x87"},                               // İ outside a Turkish locale
+      {"", ""},
+  };
+  for (const auto& [text, lowered] : cases) EXPECT_EQ(unicode_lower(text), lowered) << text;
+}
+
 TEST(Text, LeadingWordsOfAStatement) {
   const std::pair<std::string_view, std::vector<std::string>> cases[] = {
       {"CREATE UNIQUE INDEX ix_a ON t(a);", {"create", "unique", "index", "ix_a", "on"}},

@@ -53,16 +53,20 @@ export function runRaw(binary, dataDir, chunks, { timeoutMs = 120_000 } = {}) {
   });
 }
 
-// An SDK client connected to a fresh server; closed when the test ends.
-export async function connectClient(t, binary, dataDir, { name = 'pelmar-tests', env = {} } = {}) {
-  const transport = new StdioClientTransport({
-    command: binary,
-    args: ['--mcp'],
-    env: { ...process.env, PELMAR_DATA_DIR: dataDir, ...env },
-    stderr: 'pipe',
-  });
+// An SDK client connected to a stdio server started from `command` and `args`.
+export async function connectStdio(command, args, { name = 'pelmar-tests', env = process.env } = {}) {
+  const transport = new StdioClientTransport({ command, args, env, stderr: 'pipe' });
   const client = new Client({ name, version: '1.0.0' });
   await client.connect(transport);
-  if (typeof t?.after === 'function') t.after(() => client.close());
   return { client, transport };
+}
+
+// An SDK client connected to a fresh server; closed when the test ends.
+export async function connectClient(t, binary, dataDir, { name = 'pelmar-tests', env = {} } = {}) {
+  const connected = await connectStdio(binary, ['--mcp'], {
+    name,
+    env: { ...process.env, PELMAR_DATA_DIR: dataDir, ...env },
+  });
+  if (typeof t?.after === 'function') t.after(() => connected.client.close());
+  return connected;
 }

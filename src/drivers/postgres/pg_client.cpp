@@ -232,6 +232,7 @@ void PostgresConnection::set_type_catalog(std::shared_ptr<PgTypeCatalog> types) 
 
 Result<PgResult> PostgresConnection::exec(std::string_view sql) {
   const std::string text(sql);
+  ++sends_;
   if (PQsendQuery(conn_, text.c_str()) == 0) return fail(error_of(nullptr));
   PgResult last;
   std::optional<AppError> error;
@@ -263,6 +264,7 @@ Result<PgResult> PostgresConnection::exec_params(std::string_view sql, const std
     lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
     formats.push_back(static_cast<int>(param.format));
   }
+  ++sends_;
   PgResult result(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
                                lengths.data(), formats.data(), static_cast<int>(result_format)));
   if (!result) return fail(error_of(nullptr));
@@ -282,6 +284,7 @@ Result<PgResult> PostgresConnection::copy_in(std::string_view sql, std::string_v
 
 Result<void> PostgresConnection::copy_start(std::string_view sql) {
   const std::string text(sql);
+  ++sends_;
   if (PQsendQuery(conn_, text.c_str()) == 0) return fail(error_of(nullptr));
   std::optional<AppError> error;
   bool copying = false;
@@ -378,12 +381,14 @@ Result<std::optional<std::string>> PostgresConnection::query_text(std::string_vi
 
 bool PostgresConnection::ping() {
   if (is_broken() || PQisBusy(conn_) != 0) return false;
+  ++sends_;
   PgResult result(PQexec(conn_, ""));
   return result && result.status() == PGRES_EMPTY_QUERY && !is_broken();
 }
 
 Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std::string>& statements,
                                                            Deadline deadline, PipelineFailure* failure) {
+  ++sends_;
   if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
   for (const std::string& statement : statements) {
     if (PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
@@ -393,6 +398,33 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std
   }
   if (PQpipelineSync(conn_) == 0) return fail(error_of(nullptr));
   return pipeline_results(statements.size(), deadline, failure);
+}
+
+Result<std::vector<PgResult>> PostgresConnection::pipeline_describing(const std::vector<std::string>& statements,
+                                                                      std::string_view describe, Deadline deadline,
+                                                                      PipelineFailure* failure) {
+  const std::string text(describe);
+  const std::uint64_t sent = ++sends_;
+  described_.reset();
+  if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
+  for (const std::string& statement : statements) {
+    if (PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                          static_cast<int>(PgFormat::text)) == 0) {
+      return fail(error_of(nullptr));
+    }
+  }
+  // Last: every statement of the pipeline replaces the unnamed statement.
+  if (PQsendPrepare(conn_, "", text.c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn_, "") == 0 ||
+      PQpipelineSync(conn_) == 0) {
+    return fail(error_of(nullptr));
+  }
+  Result<std::vector<PgResult>> results = pipeline_results(statements.size() + 2, deadline, failure);
+  if (failure != nullptr && failure->before.size() > statements.size()) failure->before.resize(statements.size());
+  if (!results) return results;
+  if (!results->back()) return fail(error_of(nullptr));
+  described_ = Described{text, std::move(results->back()), sent};
+  results->resize(statements.size());
+  return results;
 }
 
 Result<std::vector<PgResult>> PostgresConnection::pipeline_results(std::size_t commands, Deadline deadline,
@@ -465,6 +497,7 @@ void PostgresConnection::receive_notice(void* self, const PGresult* notice) {
 
 Result<void> PostgresConnection::send_simple(std::string_view sql) {
   const std::string text(sql);
+  ++sends_;
   if (PQsendQuery(conn_, text.c_str()) == 0) return fail(error_of(nullptr));
   // Rows come one by one, so a large result never sits in memory whole.
   PQsetSingleRowMode(conn_);
@@ -472,6 +505,13 @@ Result<void> PostgresConnection::send_simple(std::string_view sql) {
 }
 
 Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::vector<PgParam>& params) {
+  if (described_ && described_->sends == sends_ && params.empty() && described_->sql == sql) {
+    PgResult description = std::move(described_->description);
+    described_.reset();
+    return description;
+  }
+  described_.reset();
+  ++sends_;
   const std::string text(sql);
   std::vector<Oid> types;
   for (const PgParam& param : params) types.push_back(param.type);
@@ -497,6 +537,7 @@ Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& param
     lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
     formats.push_back(static_cast<int>(param.format));
   }
+  ++sends_;
   if (PQsendQueryPrepared(conn_, "", static_cast<int>(params.size()), values.data(), lengths.data(), formats.data(),
                           static_cast<int>(PgFormat::binary)) == 0) {
     return fail(error_of(nullptr));
@@ -513,6 +554,7 @@ PgResult PostgresConnection::next_result() {
 
 Result<void> PostgresConnection::send_copy_out(std::string_view sql) {
   const std::string text(sql);
+  ++sends_;
   if (PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, static_cast<int>(PgFormat::text)) ==
       0) {
     return fail(error_of(nullptr));

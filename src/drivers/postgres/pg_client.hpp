@@ -202,6 +202,14 @@ class PostgresConnection {
   // those before it.
   Result<std::vector<PgResult>> pipeline(const std::vector<std::string>& statements, Deadline deadline,
                                          PipelineFailure* failure = nullptr);
+  // As pipeline, and after the statements `describe` is parsed as the
+  // unnamed statement and described, in the same round trip; its failure is
+  // the pipeline's, at the index after the statements. The next prepare()
+  // of that text without parameters takes the description instead of
+  // asking, when nothing else was sent meanwhile.
+  Result<std::vector<PgResult>> pipeline_describing(const std::vector<std::string>& statements,
+                                                    std::string_view describe, Deadline deadline,
+                                                    PipelineFailure* failure = nullptr);
 
   // Asks the server to stop the running statement. Any thread, any time.
   void cancel();
@@ -263,6 +271,16 @@ class PostgresConnection {
   std::optional<std::int32_t> asked_pid_;
 
   char* copy_buffer_ = nullptr;  // the last row copy_row gave, freed at the next call
+
+  // Every send counts, so a description kept from a pipeline is known to
+  // still be the unnamed statement's.
+  std::uint64_t sends_ = 0;
+  struct Described {
+    std::string sql;
+    PgResult description;
+    std::uint64_t sends = 0;  // sends_ once it was asked
+  };
+  std::optional<Described> described_;
 
   bool capturing_ = false;  // touched only by the thread using the connection
   std::size_t capture_limit_ = 0;

@@ -583,8 +583,12 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   const std::size_t also_at = statements.size();
   if (!also.empty()) statements.emplace_back(also);
   PipelineFailure failure;
+  const auto deadline = std::chrono::steady_clock::now() + statement_timeout;
+  // The statement planned is the one that runs next: its columns travel
+  // with the begin, not in a round trip of their own.
   Result<std::vector<PgResult>> results =
-      connection_->pipeline(statements, std::chrono::steady_clock::now() + statement_timeout, &failure);
+      plan.sql.empty() ? connection_->pipeline(statements, deadline, &failure)
+                       : connection_->pipeline_describing(statements, plan.sql, deadline, &failure);
   // Begun even when a later statement failed: the rollback ends it, and a
   // cancel meanwhile must spare it as it spares the user's own.
   in_transaction_.store(connection_->in_transaction_block());
