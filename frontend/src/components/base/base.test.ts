@@ -8,6 +8,7 @@ import DateField from './DateField.vue';
 import FormRow from './FormRow.vue';
 import IconButton from './IconButton.vue';
 import LinkButton from './LinkButton.vue';
+import MenuItem from './MenuItem.vue';
 import InlineConfirm from './InlineConfirm.vue';
 import NumberField from './NumberField.vue';
 import { numberOrNull } from './numberText';
@@ -278,6 +279,31 @@ describe('LinkButton', () => {
     );
     (wrapper.get('button').element as HTMLButtonElement).click();
     expect([clicks, submits]).toEqual([1, 0]);
+    wrapper.unmount();
+  });
+});
+
+describe('MenuItem', () => {
+  it('is a menu item that submits no form, passes a click on unless disabled, and marks a dangerous one', async () => {
+    let submits = 0;
+    const picked: string[] = [];
+    const wrapper = mount(
+      {
+        components: { MenuItem },
+        setup: () => ({ submit: () => submits++, pick: (what: string) => picked.push(what) }),
+        template: `<form @submit.prevent="submit"><div role="menu">
+          <MenuItem @click="pick('open')">Open</MenuItem>
+          <MenuItem disabled @click="pick('split')">Split</MenuItem>
+          <MenuItem danger @click="pick('drop')">Drop</MenuItem>
+        </div></form>`,
+      },
+      { attachTo: document.body },
+    );
+    const items = wrapper.findAll('[role="menuitem"]');
+    expect(items.map((item) => item.text())).toEqual(['Open', 'Split', 'Drop']);
+    for (const item of items) (item.element as HTMLButtonElement).click();
+    expect([picked, submits]).toEqual([['open', 'drop'], 0]);
+    expect(items.map((item) => item.classes('danger'))).toEqual([false, false, true]);
     wrapper.unmount();
   });
 });
