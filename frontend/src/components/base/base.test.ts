@@ -486,6 +486,16 @@ describe('fields', () => {
     expect(select.get('select').classes()).toEqual(['select', 'dense']);
   });
 
+  // A search box or a console holds its text field by a ref and focuses it when its view opens, lazy or not.
+  it('focuses its text field when asked', () => {
+    for (const lazy of [false, true]) {
+      const field = mount(TextField, { props: { modelValue: '', lazy }, attachTo: document.body });
+      (field.vm as unknown as { focus(): void }).focus();
+      expect(document.activeElement).toBe(field.get('input').element);
+      field.unmount();
+    }
+  });
+
   // A cell's editor or a filter chip holds the select by a ref and focuses it when it opens.
   it('focuses its select when asked', () => {
     const select = mount(SelectField, { props: { modelValue: 'a', options: [] }, attachTo: document.body });
