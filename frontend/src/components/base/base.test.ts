@@ -565,6 +565,20 @@ describe('DataTable', () => {
     expect(headings[1]!.get('button').attributes('title')).toBe('Time spent — sort by it');
   });
 
+  it('sets a column of numbers right and explains a plain heading on hover, the sortable one on its button', () => {
+    const table = mount(DataTable, {
+      props: { columns: [...columns, { key: 'rows', label: 'rows', numeric: true, title: 'Rows read' }] },
+    });
+    const headings = table.findAll('th');
+    expect(headings.map((heading) => heading.classes('numeric'))).toEqual([false, false, false, true]);
+    expect(headings.map((heading) => heading.attributes('title'))).toEqual([
+      undefined,
+      undefined,
+      undefined,
+      'Rows read',
+    ]);
+  });
+
   it('shows its empty state in place of the table', () => {
     const table = mount(DataTable, { props: { columns, empty: true, emptyText: 'No statements yet.' } });
     expect(table.find('table').exists()).toBe(false);
