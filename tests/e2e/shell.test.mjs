@@ -84,7 +84,7 @@ async function scenario({ driver }) {
       },
       async railBottomButtons() {
         const titles = await driver.executeScript(
-          "return [...document.querySelectorAll('.rail > .icon-btn')].map((button) => button.title)");
+          "return [...document.querySelectorAll('.rail > .title-spacer ~ .icon-btn')].map((button) => button.title)");
         sameJson(titles, ['Databases', 'New window', 'Keyboard shortcuts (Ctrl+Shift+/)'], 'the rail bottom buttons');
         await click(driver, '.rail-shortcuts');
         await find(driver, '#shortcuts-title');

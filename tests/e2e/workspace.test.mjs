@@ -24,6 +24,7 @@ import {
   runWindowTest,
   sleep,
   scenarioDatabase,
+  switchThemeTo,
 } from './harness.mjs';
 
 const pg = testPostgres();
@@ -241,6 +242,48 @@ async function scenario(context) {
         "return document.querySelector('.tab-body:not([style*=\"display: none\"]) .editor-pane')?.offsetHeight ?? 0");
       check(paneHeight >= 250, `the editor pane came back ${paneHeight} px high, not the stored 260`);
       await shot(driver, '07-restored');
+    },
+    // The tab menu is drawn from the one menu item every menu shares: each is a named menu item whose text,
+    // disabled or not, reads at 4.5 : 1 on the menu in both themes; no button on the window is nameless.
+    async menuItemsAndButtonsInBothThemes() {
+      // The window starts dark; back from light it repaints only what changes, so the dark one is shot first.
+      for (const theme of ['dark', 'light']) {
+        if ((await driver.executeScript('return document.documentElement.dataset.theme')) !== theme) {
+          await switchThemeTo(driver, theme);
+        }
+        await driver.actions().contextClick(await find(driver, '.editor-tab[data-key^="q:"]')).perform();
+        await find(driver, '.tab-menu');
+        const items = await driver.executeScript(`
+          const rgb = (text) => text.match(/[\\d.]+/g).slice(0, 3).map(Number);
+          const luminance = ([r, g, b]) => [r, g, b].map((c) => c / 255)
+            .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+            .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+          const ratio = (one, other) => {
+            const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
+            return (light + 0.05) / (dark + 0.05);
+          };
+          const menu = document.querySelector('.tab-menu');
+          const surface = rgb(getComputedStyle(menu).backgroundColor);
+          return [...menu.querySelectorAll('button')].map((item) => ({
+            text: item.textContent.trim(), role: item.getAttribute('role'), shared: item.classList.contains('menu-item'),
+            ratio: ratio(rgb(getComputedStyle(item).color), surface),
+          }));`);
+        check(items.length >= 7, `${theme}: the tab menu holds ${items.length} items`);
+        for (const item of items) {
+          check(item.role === 'menuitem' && item.shared, `${theme}: "${item.text}" is not the shared menu item`);
+          check(item.ratio >= 4.5, `${theme}: "${item.text}" reads at ${item.ratio.toFixed(2)} : 1 on the menu`);
+        }
+        const nameless = await driver.executeScript(`
+          return [...document.querySelectorAll('button')].filter((button) => button.getClientRects().length > 0)
+            .filter((button) => !button.textContent.trim() && !button.getAttribute('aria-label') && !button.title)
+            .map((button) => button.outerHTML.slice(0, 100));`);
+        check(nameless.length === 0, `${theme}: buttons without a name: ${nameless.join(' | ')}`);
+        await shot(driver, `07b-tab-menu-${theme}`);
+        await driver.actions().sendKeys(Key.ESCAPE).perform();
+        await waitFor(driver, 'Escape did not close the tab menu', async () =>
+          (await driver.findElements(By.css('.tab-menu'))).length === 0);
+      }
+      await switchThemeTo(driver, 'dark');
     },
     async tabWindowKeepsAndDocks() {
       const mainHandle = await driver.getWindowHandle();

@@ -97,6 +97,7 @@ const kSharedLooks: readonly { what: string; matches: readonly string[]; on: rea
   { what: 'disabled quiet button', matches: ['.btn', '.btn-ghost', '.btn:disabled', '.btn-ghost:disabled'], on: kPage },
   { what: 'disabled icon button', matches: ['.icon-btn', '.icon-btn:disabled'], on: kPage },
   { what: 'disabled menu item', matches: ['.menu-item', '.menu-item:disabled'], on: ['bg2'] },
+  { what: 'danger menu item', matches: ['.menu-item', '.menu-item.danger'], on: ['bg2', 'bg3'] },
   { what: 'PROD tag', matches: ['.tag', '.tag-prod'], on: kPage },
   { what: 'danger tag', matches: ['.tag', '.tag-danger'], on: kPage },
   { what: 'warn tag', matches: ['.tag', '.tag-warn'], on: kPage },

@@ -8,6 +8,7 @@ import DateField from './DateField.vue';
 import FormRow from './FormRow.vue';
 import IconButton from './IconButton.vue';
 import LinkButton from './LinkButton.vue';
+import MenuItem from './MenuItem.vue';
 import InlineConfirm from './InlineConfirm.vue';
 import NumberField from './NumberField.vue';
 import { numberOrNull } from './numberText';
@@ -282,6 +283,31 @@ describe('LinkButton', () => {
   });
 });
 
+describe('MenuItem', () => {
+  it('is a menu item that submits no form, passes a click on unless disabled, and marks a dangerous one', async () => {
+    let submits = 0;
+    const picked: string[] = [];
+    const wrapper = mount(
+      {
+        components: { MenuItem },
+        setup: () => ({ submit: () => submits++, pick: (what: string) => picked.push(what) }),
+        template: `<form @submit.prevent="submit"><div role="menu">
+          <MenuItem @click="pick('open')">Open</MenuItem>
+          <MenuItem disabled @click="pick('split')">Split</MenuItem>
+          <MenuItem danger @click="pick('drop')">Drop</MenuItem>
+        </div></form>`,
+      },
+      { attachTo: document.body },
+    );
+    const items = wrapper.findAll('[role="menuitem"]');
+    expect(items.map((item) => item.text())).toEqual(['Open', 'Split', 'Drop']);
+    for (const item of items) (item.element as HTMLButtonElement).click();
+    expect([picked, submits]).toEqual([['open', 'drop'], 0]);
+    expect(items.map((item) => item.classes('danger'))).toEqual([false, false, true]);
+    wrapper.unmount();
+  });
+});
+
 describe('IconButton', () => {
   it('names itself for assistive technology and on hover, the hover text longer where given', () => {
     const named = mount(IconButton, { props: { icon: 'x', label: 'Close' } }).get('button');
@@ -460,6 +486,16 @@ describe('fields', () => {
     expect(select.get('select').classes()).toEqual(['select', 'dense']);
   });
 
+  // A search box or a console holds its text field by a ref and focuses it when its view opens, lazy or not.
+  it('focuses its text field when asked', () => {
+    for (const lazy of [false, true]) {
+      const field = mount(TextField, { props: { modelValue: '', lazy }, attachTo: document.body });
+      (field.vm as unknown as { focus(): void }).focus();
+      expect(document.activeElement).toBe(field.get('input').element);
+      field.unmount();
+    }
+  });
+
   // A cell's editor or a filter chip holds the select by a ref and focuses it when it opens.
   it('focuses its select when asked', () => {
     const select = mount(SelectField, { props: { modelValue: 'a', options: [] }, attachTo: document.body });
@@ -527,6 +563,20 @@ describe('DataTable', () => {
     await headings[2]!.get('button').trigger('click');
     expect(sorted).toEqual(['calls']);
     expect(headings[1]!.get('button').attributes('title')).toBe('Time spent — sort by it');
+  });
+
+  it('sets a column of numbers right and explains a plain heading on hover, the sortable one on its button', () => {
+    const table = mount(DataTable, {
+      props: { columns: [...columns, { key: 'rows', label: 'rows', numeric: true, title: 'Rows read' }] },
+    });
+    const headings = table.findAll('th');
+    expect(headings.map((heading) => heading.classes('numeric'))).toEqual([false, false, false, true]);
+    expect(headings.map((heading) => heading.attributes('title'))).toEqual([
+      undefined,
+      undefined,
+      undefined,
+      'Rows read',
+    ]);
   });
 
   it('shows its empty state in place of the table', () => {

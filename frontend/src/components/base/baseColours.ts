@@ -23,6 +23,11 @@ export const kBaseTexts: Readonly<Record<string, readonly DrawnText[]>> = {
   ],
   LinkButton: [{ what: 'label', text: 'acc', on: kPage }],
   CopyButton: [{ what: 'label, a plain button', text: 'fg', on: ['bg2', 'bg3'] }],
+  MenuItem: [
+    { what: 'label', text: 'fg', on: ['bg2', 'bg3'] },
+    { what: 'disabled', text: 'fg3', on: ['bg2'] },
+    { what: 'danger', text: 'danger', on: ['bg2', 'bg3'] },
+  ],
   LoadingSpinner: [], // a ring, no text: its label is for screen readers and the hover
   IconButton: [
     { what: 'icon', text: 'fg2', on: kPage },
