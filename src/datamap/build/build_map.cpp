@@ -189,9 +189,10 @@ struct Build {
 
   void read_estimates() {
     EstimateMap estimates;
-    auto details = inputs.engine == Engine::postgres
-                       ? read_step([&](SqlSession& session) { return read_kept_estimates(session, tables); })
-                       : read_table_details(runtime, *inputs.driver, inputs.engine);
+    const bool kept_only = inputs.engine == Engine::postgres || (capped && inputs.engine == Engine::mysql);
+    auto details =
+        kept_only ? read_step([&](SqlSession& session) { return read_kept_estimates(session, inputs.engine, tables); })
+                  : read_table_details(runtime, *inputs.driver, inputs.engine);
     if (details) {
       for (const TableDetails& row : *details) estimates.insert(row);
     } else {
