@@ -14,7 +14,11 @@
 // 1,000), the map written as the datamap_graph reply's JSON (median of 20)
 // and the build without its lineage step.
 //
+// With --profile on, the server's ten costliest statements of one more cold
+// build follow (pg_stat_statements is reset for it).
+//
 //   tests/services/run_with_services.sh build-release/bench/datamap_build_bench [--tables N] [--runs N]
+//       [--profile on|off]
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai/policy/policy_loading.hpp"
@@ -45,6 +50,7 @@ namespace {
 struct Options {
   int tables = 10000;
   int runs = 3;
+  bool profile = false;  // then the server's costliest statements of one more cold build
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -53,7 +59,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
   for (int i = 1; understood && i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (flag == "--tables" && value > 1) {
+    if (flag == "--profile" && (argv[i + 1] == std::string_view("on") || argv[i + 1] == std::string_view("off"))) {
+      options.profile = argv[i + 1] == std::string_view("on");
+    } else if (flag == "--tables" && value > 1) {
       options.tables = value;
     } else if (flag == "--runs" && value > 0) {
       options.runs = value;
@@ -62,7 +70,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     }
   }
   if (understood) return options;
-  std::fprintf(stderr, "usage: %s [--tables N] [--runs N]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s [--tables N] [--runs N] [--profile on|off]\n", argv[0]);
   return std::nullopt;
 }
 
@@ -139,6 +147,28 @@ class Builder {
   const ConnectionConfig& config_;
   const std::vector<HistoryEntry>& history_;
 };
+
+// The server's costliest statements of one cold build, by execution time.
+void print_profile(SqlDriver& counter, const Builder& builder) {
+  auto session = counter.open_session();
+  if (!session || !catalog_rows(**session, "SELECT pg_stat_statements_reset()")) return;
+  MapSide side;
+  (void)builder.build(side, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto rows =
+      catalog_rows(**session,
+                   "SELECT round(total_exec_time)::bigint, calls, rows, left(regexp_replace(query, '\\s+', ' ', "
+                   "'g'), 110) FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname "
+                   "= current_database()) ORDER BY total_exec_time DESC LIMIT 10");
+  if (!rows) return;
+  std::printf("costliest statements of a cold build (server ms, calls, rows, text):\n");
+  for (const ResultRow& row : *rows) {
+    std::printf("  %6lld %4lld %7lld  %s\n", static_cast<long long>(json_as_i64(cell_at(row, 0)).value_or(0)),
+                static_cast<long long>(json_as_i64(cell_at(row, 1)).value_or(0)),
+                static_cast<long long>(json_as_i64(cell_at(row, 2)).value_or(0)),
+                text_or_empty(cell_at(row, 3)).c_str());
+  }
+}
 
 void print_work(const char* side, const std::optional<ServerWork>& work) {
   if (!work) {
@@ -279,6 +309,7 @@ int main(int argc, char** argv) {
               std::chrono::duration<double, std::milli>(bare_elapsed).count(), bare_built ? "" : " (failed)");
   std::printf("cache hit       %10.4f ms   (median of 1,000)\n", median_of<std::milli>(hits));
   std::printf("graph JSON      %10.1f ms   %zu bytes (median of 20)\n", median_of<std::milli>(writes), bytes);
+  if (options->profile) print_profile(*counter, builder);
   runtime.shutdown();
   std::filesystem::remove_all(folder);
   return 0;

@@ -4,6 +4,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -31,6 +32,10 @@ namespace {
 
 constexpr std::string_view kNoForeignKeysNote =
     "no foreign keys are declared in this database; links come from naming, history and statistics";
+// A partition is shown as its partitioned table: without that table, its keys have no node to link.
+constexpr std::string_view kUnseenPartitionedNote =
+    "{} is partitioned, and this connection can't see it: the foreign keys of its partitions and those referencing "
+    "them are left out of the map";
 constexpr std::size_t kNoteChars = 160;
 constexpr std::uint64_t kStatementsRead = 100;
 
@@ -57,6 +62,14 @@ class TableMap {
   // A table the cap left out is not another table spelled alike: "orders" cut is not "Orders".
   void insert_cut(const std::optional<std::string>& schema, const std::string& name) {
     cut_.insert(TableKey{schema, name});
+  }
+  // For names a catalog spells exactly: a table the connection can't see is not a visible one spelled alike.
+  const std::string* find_exact(const std::optional<std::string>& schema, const std::string& name) const {
+    const auto hit = exact_.find(TableKey{schema, name});
+    return hit == exact_.end() ? nullptr : &hit->second;
+  }
+  bool is_cut(const std::optional<std::string>& schema, const std::string& name) const {
+    return cut_.contains(TableKey{schema, name});
   }
   const std::string* find(const std::optional<std::string>& schema, const std::string& name) const {
     if (auto hit = exact_.find(TableKey{schema, name}); hit != exact_.end()) return &hit->second;
@@ -232,9 +245,16 @@ struct Build {
     }
     bool linked = false;
     std::unordered_set<std::string> seen;
+    std::set<std::string> unseen_roots;
+    const auto key_table = [&](const std::optional<std::string>& schema, const std::string& name, bool partition) {
+      const std::string* id =
+          inputs.engine == Engine::postgres ? table_map.find_exact(schema, name) : table_map.find(schema, name);
+      if (id == nullptr && partition && !table_map.is_cut(schema, name)) unseen_roots.insert(dotted_name(schema, name));
+      return id;
+    };
     for (CatalogForeignKey& key : *keys) {
-      const std::string* child = table_map.find(key.schema, key.table);
-      const std::string* parent = table_map.find(key.ref_schema, key.ref_table);
+      const std::string* child = key_table(key.schema, key.table, key.from_partition);
+      const std::string* parent = key_table(key.ref_schema, key.ref_table, key.to_partition);
       if (child == nullptr || parent == nullptr) continue;
       // Every partition of a table may declare the same key: the table has it once.
       std::string id = edge_id(*child, *parent, key.columns, key.ref_columns);
@@ -247,7 +267,8 @@ struct Build {
                                      std::move(key.ref_columns), built_at}}});
       linked = true;
     }
-    if (!linked && !tables.empty()) notes.emplace_back(kNoForeignKeysNote);
+    for (const std::string& root : unseen_roots) notes.push_back(fmt::format(kUnseenPartitionedNote, root));
+    if (!linked && unseen_roots.empty() && !tables.empty()) notes.emplace_back(kNoForeignKeysNote);
   }
 
   void read_lineage() {

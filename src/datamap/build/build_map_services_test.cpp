@@ -304,6 +304,48 @@ TEST_F(MapOnServers, MariaDbAndSqliteCappedMapsReadTheirKeptTablesOnly) {
   (void)admin->execute("DROP DATABASE IF EXISTS " + name);
 }
 
+// A login may read a partition but not its partitioned table, which the map
+// then lacks: the partition's key links nothing (not the visible "Payment"
+// spelled alike), and a note says why the keys are missing.
+TEST_F(MapOnServers, PostgresPartitionWhoseParentTheLoginCantSeeLeavesANoteAndNoLink) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const FreshPostgres fresh(database_ + "_unseen");
+  ASSERT_TRUE(fresh.driver);
+  for (std::string_view statement : {
+           "CREATE TABLE customer (customer_id int PRIMARY KEY, name text)",
+           "CREATE TABLE \"Payment\" (id int PRIMARY KEY, customer_id int)",
+           "CREATE TABLE payment (payment_id int, customer_id int, paid date NOT NULL) PARTITION BY RANGE (paid)",
+           "CREATE TABLE payment_p1 PARTITION OF payment FOR VALUES FROM ('2022-01-01') TO ('2023-01-01')",
+           "ALTER TABLE payment_p1 ADD CONSTRAINT p1_customer FOREIGN KEY (customer_id) REFERENCES customer",
+           "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'pelmar_partition_reader') THEN CREATE "
+           "ROLE pelmar_partition_reader LOGIN PASSWORD 'reader-pw'; END IF; END$$",
+           "GRANT SELECT ON customer, \"Payment\", payment_p1 TO pelmar_partition_reader",
+       }) {
+    must_execute(*fresh.driver, statement);
+  }
+  ConnectParams reader = test::service_connect_params(Engine::postgres, fresh.name);
+  reader.user_name = "pelmar_partition_reader";
+  reader.password = "reader-pw";
+  auto driver = shared(connect_postgres(reader));
+  ASSERT_TRUE(driver);
+  BuildOptions options;
+  options.statistics = false;
+  const auto map = build(driver, Engine::postgres, options);
+  ASSERT_TRUE(map) << map.error().message;
+  std::set<std::string> tables;
+  for (const MapNode& node : map->nodes)
+    if (node.kind == NodeKind::table) tables.insert(node.name);
+  EXPECT_EQ(tables, (std::set<std::string>{"Payment", "customer"}));
+  for (const Edge& edge : map->edges) {
+    EXPECT_FALSE(std::ranges::any_of(edge.evidence, [](const Evidence& e) {
+      return e.kind == EvidenceKind::declared_fk;
+    })) << edge.id;
+  }
+  EXPECT_EQ(map->notes, (std::vector<std::string>{
+                            "public.payment is partitioned, and this connection can't see it: the foreign keys of its "
+                            "partitions and those referencing them are left out of the map"}));
+}
+
 // A relation's size waits for a lock on it: the estimates are asked for the
 // kept tables only, so a locked table the cap cut costs the build nothing,
 // and a locked kept one leaves a note naming the lock and the rest of the map.

@@ -51,13 +51,15 @@ constexpr std::string_view kMysqlForeignKeys =
     "NULL AND TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION";
 // A partition's own keys are its partitioned root's (the map shows the root
 // only); keys a partition took over from its parent's declaration are that
-// declaration's copies and left out.
+// declaration's copies and left out. The last two cells say whether each
+// side is a partition, whose root the connection may not see.
 constexpr std::string_view kPostgresForeignKeys =
     "WITH RECURSIVE up(rel, root) AS (SELECT c.oid, c.oid FROM pg_catalog.pg_class c WHERE c.relkind = 'p' AND NOT "
     "c.relispartition UNION ALL SELECT i.inhrelid, up.root FROM pg_catalog.pg_inherits i JOIN up ON i.inhparent = "
     "up.rel JOIN pg_catalog.pg_class k ON k.oid = i.inhrelid AND k.relispartition) SELECT con.conname::text, "
     "ns.nspname::text, cl.relname::text, json_agg(a.attname::text ORDER BY k.ord)::text, rns.nspname::text, "
-    "rcl.relname::text, json_agg(ra.attname::text ORDER BY k.ord)::text FROM pg_catalog.pg_constraint con LEFT JOIN "
+    "rcl.relname::text, json_agg(ra.attname::text ORDER BY k.ord)::text, COALESCE(bool_or(cu.rel <> cu.root), false), "
+    "COALESCE(bool_or(ru.rel <> ru.root), false) FROM pg_catalog.pg_constraint con LEFT JOIN "
     "up cu ON cu.rel = con.conrelid LEFT JOIN up ru ON ru.rel = con.confrelid JOIN pg_catalog.pg_class cl ON cl.oid "
     "= COALESCE(cu.root, con.conrelid) JOIN pg_catalog.pg_namespace ns ON ns.oid = cl.relnamespace JOIN "
     "pg_catalog.pg_class rcl ON rcl.oid = COALESCE(ru.root, con.confrelid) JOIN pg_catalog.pg_namespace rns ON "
@@ -208,7 +210,8 @@ std::vector<CatalogForeignKey> postgres_keys(const std::vector<ResultRow>& rows)
   for (const ResultRow& row : rows) {
     keys.push_back(CatalogForeignKey{text_or_empty(row, 0), json_as_text(cell_at(row, 1)), text_or_empty(row, 2),
                                      json_as_text_list(cell_at(row, 3)), json_as_text(cell_at(row, 4)),
-                                     text_or_empty(row, 5), json_as_text_list(cell_at(row, 6))});
+                                     text_or_empty(row, 5), json_as_text_list(cell_at(row, 6)),
+                                     json_as_bool(cell_at(row, 7)), json_as_bool(cell_at(row, 8))});
   }
   return keys;
 }

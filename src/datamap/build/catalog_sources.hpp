@@ -38,6 +38,10 @@ struct CatalogForeignKey {
   std::optional<std::string> ref_schema;
   std::string ref_table;
   std::vector<std::string> ref_columns;  // paired with `columns` by position
+  // PostgreSQL: the key is declared on (or references) a partition, and `table`
+  // (`ref_table`) names its partitioned root.
+  bool from_partition = false;
+  bool to_partition = false;
   bool operator==(const CatalogForeignKey&) const = default;
 };
 
