@@ -190,6 +190,7 @@ void print_runs(const char* what, const std::vector<ClientRun>& runs, double aga
 int main(int argc, char** argv) {
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) return 2;
+  bound_thread_arenas();  // as the program does
   const PgServer server;
   const auto scratch = ScratchDatabase::create(server, "pelmar_datamap_bench_");
   if (!scratch) return 1;

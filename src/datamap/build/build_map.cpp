@@ -22,6 +22,7 @@
 #include "datamap/ids.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap/name_inference.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/schema_records.hpp"
@@ -36,6 +37,11 @@ constexpr std::string_view kNoForeignKeysNote =
 constexpr std::string_view kUnseenPartitionedNote =
     "{} is partitioned, and this connection can't see it: the foreign keys of its partitions and those referencing "
     "them are left out of the map";
+// The catalogs' statistics lag behind a migration, so a catalog read's
+// estimate can pass the JIT threshold, and compiling then costs more than
+// the read (0.6 s of a 0.8 s column read at 10,000 tables). Asked in the
+// round trip that begins the read.
+constexpr std::string_view kCatalogReadsUncompiled = "SELECT set_config('jit', 'off', true)";
 constexpr std::size_t kNoteChars = 160;
 constexpr std::uint64_t kStatementsRead = 100;
 
@@ -184,9 +190,10 @@ struct Build {
 
   template <class Body>
   auto read_step(Body&& body) {
+    const std::string_view also = inputs.engine == Engine::postgres ? kCatalogReadsUncompiled : std::string_view();
     return run_read_only(runtime, *inputs.driver, inputs.engine, inputs.options.step_limit, std::stop_token(),
                          std::forward<Body>(body), RollbackOn::detached,
-                         BeginAsks{.also = {}, .plan = {}, .server_limit = true});
+                         BeginAsks{.also = also, .plan = {}, .server_limit = true});
   }
 
   void add_table_nodes(const EstimateMap& estimates) {
@@ -473,6 +480,10 @@ Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   build.add_column_nodes();
   std::ranges::stable_sort(build.nodes, [](const MapNode& a, const MapNode& b) { return a.id < b.id; });
 
+  // A build reads the catalog in large transient rows (the hidden-column
+  // catalog alone has a row per column of the database): what they freed is
+  // given back, or a window would hold it for the rest of its life.
+  release_freed_memory();
   map.built_at = std::move(build.built_at);
   map.nodes = std::move(build.nodes);
   map.edges = std::move(build.links);
