@@ -40,8 +40,9 @@ constexpr std::string_view kUnseenPartitionedNote =
 // The catalogs' statistics lag behind a migration, so a catalog read's
 // estimate can pass the JIT threshold, and compiling then costs more than
 // the read (0.6 s of a 0.8 s column read at 10,000 tables). Asked in the
-// round trip that begins the read.
-constexpr std::string_view kCatalogReadsUncompiled = "SELECT set_config('jit', 'off', true)";
+// round trip that begins the read, and only of a server that has the setting.
+constexpr std::string_view kCatalogReadsUncompiled =
+    "SELECT CASE WHEN current_setting('jit', true) IS NOT NULL THEN set_config('jit', 'off', true) END";
 constexpr std::size_t kNoteChars = 160;
 constexpr std::uint64_t kStatementsRead = 100;
 
