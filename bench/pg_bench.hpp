@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench_support.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/connect_params.hpp"
