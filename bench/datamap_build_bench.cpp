@@ -1,17 +1,33 @@
-// A data map of a large PostgreSQL catalog: 10,000 tables of 10 columns
-// (the map keeps 2,000), 10,000 foreign keys, 1,000 views and 1,000
-// functions, 100 joins in pg_stat_statements and 200 history entries.
-// Reports the cold build through load_map with its peak resident set, a
-// cache hit (median of 1,000) and the map written as the datamap_graph
-// reply's JSON (median of 20), and the build without its lineage step.
+// A data map of a large PostgreSQL catalog beside pg_dump -s of the same
+// database: TABLES tables of 10 columns (the map keeps 2,000), a foreign key
+// each, 1,000 views and 1,000 functions, 100 joins in pg_stat_statements and
+// 200 history entries.
 //
-//   tests/services/run_with_services.sh build/bench/datamap_build_bench [--tables N]
+// Reports the statements and rows each side makes the server send for one
+// run (pg_stat_statements), then RUNS alternating rounds of a cold build
+// through load_map (a new cache and a new hidden-column catalog slot, as a
+// window's first map of a connection) and of pg_dump -s writing to a file,
+// each round followed by a rebuild with nothing changed (the map refreshed on
+// the same cache and slot); medians with their ranges. The process's
+// resident growth is that of its first map, held in the cache as the window
+// holds it, with the peak during that build. Then a cache hit (median of
+// 1,000), the map written as the datamap_graph reply's JSON (median of 20)
+// and the build without its lineage step.
+//
+// With --profile on, the server's ten costliest statements of one more cold
+// build follow (pg_stat_statements is reset for it).
+//
+//   tests/services/run_with_services.sh build-release/bench/datamap_build_bench [--tables N] [--runs N]
+//       [--profile on|off]
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai/policy/policy_loading.hpp"
@@ -24,11 +40,39 @@
 #include "drivers/postgres/pg_connect.hpp"
 #include "pg_bench.hpp"
 #include "records/record_io.hpp"
+#include "snapshot_bench.hpp"
 
 using namespace pelmar;
 using namespace pelmar::bench;
 
 namespace {
+
+struct Options {
+  int tables = 10000;
+  int runs = 3;
+  bool profile = false;  // then the server's costliest statements of one more cold build
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  bool understood = argc % 2 == 1;
+  for (int i = 1; understood && i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    const int value = std::atoi(argv[i + 1]);
+    if (flag == "--profile" && (argv[i + 1] == std::string_view("on") || argv[i + 1] == std::string_view("off"))) {
+      options.profile = argv[i + 1] == std::string_view("on");
+    } else if (flag == "--tables" && value > 1) {
+      options.tables = value;
+    } else if (flag == "--runs" && value > 0) {
+      options.runs = value;
+    } else {
+      understood = false;
+    }
+  }
+  if (understood) return options;
+  std::fprintf(stderr, "usage: %s [--tables N] [--runs N] [--profile on|off]\n", argv[0]);
+  return std::nullopt;
+}
 
 // In batches of 250 tables: one transaction holding every table's lock would exhaust the lock table.
 std::vector<std::string> fixture(int tables) {
@@ -63,17 +107,96 @@ std::string join_sql(int i) {
          " b ON a.c3 = b.c4 WHERE a.c1 IS NOT NULL";
 }
 
+ClientRun pg_dump_schema(const PgServer& server, const std::string& database, const std::filesystem::path& file) {
+  return run_client({"pg_dump", "-s", "-f", file.string(), "-d", pg_conninfo(server, false, database)}, {});
+}
+
+// The maps one round builds: its cache and hidden-column catalog slot live as long as it does.
+struct MapSide {
+  MapCache cache;
+  PolicyCache slot;
+  SharedDataMap map;
+};
+
+class Builder {
+ public:
+  Builder(TaskRuntime& runtime, const MapStore& store, std::shared_ptr<SqlDriver> driver,
+          const ConnectionConfig& config, const std::vector<HistoryEntry>& history)
+      : runtime_(runtime), store_(store), driver_(std::move(driver)), config_(config), history_(history) {}
+
+  // A window's first map of the connection, or with `refresh` the map built again on the same cache and slot.
+  ClientRun build(MapSide& side, bool refresh) const {
+    const MapLoad load{"main:bench", driver_, [this] { return history_; }, &config_, &side.slot, refresh};
+    ClientRun run;
+    const auto start = Clock::now();
+    auto map = load_map(runtime_, side.cache, store_, load);
+    run.elapsed = Clock::now() - start;
+    if (!map) {
+      std::fprintf(stderr, "build: %s\n", map.error().message.c_str());
+      return run;
+    }
+    side.map = std::move(*map);
+    run.ok = true;
+    return run;
+  }
+
+ private:
+  TaskRuntime& runtime_;
+  const MapStore& store_;
+  std::shared_ptr<SqlDriver> driver_;
+  const ConnectionConfig& config_;
+  const std::vector<HistoryEntry>& history_;
+};
+
+// The server's costliest statements of one cold build, by execution time.
+void print_profile(SqlDriver& counter, const Builder& builder) {
+  auto session = counter.open_session();
+  if (!session || !catalog_rows(**session, "SELECT pg_stat_statements_reset()")) return;
+  MapSide side;
+  (void)builder.build(side, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto rows =
+      catalog_rows(**session,
+                   "SELECT round(total_exec_time)::bigint, calls, rows, left(regexp_replace(query, '\\s+', ' ', "
+                   "'g'), 110) FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname "
+                   "= current_database()) ORDER BY total_exec_time DESC LIMIT 10");
+  if (!rows) return;
+  std::printf("costliest statements of a cold build (server ms, calls, rows, text):\n");
+  for (const ResultRow& row : *rows) {
+    std::printf("  %6lld %4lld %7lld  %s\n", static_cast<long long>(json_as_i64(cell_at(row, 0)).value_or(0)),
+                static_cast<long long>(json_as_i64(cell_at(row, 1)).value_or(0)),
+                static_cast<long long>(json_as_i64(cell_at(row, 2)).value_or(0)),
+                text_or_empty(cell_at(row, 3)).c_str());
+  }
+}
+
+void print_work(const char* side, const std::optional<ServerWork>& work) {
+  if (!work) {
+    std::printf("%-12s statements and rows unknown (pg_stat_statements unreadable)\n", side);
+    return;
+  }
+  std::printf("%-12s %6lld statements  %9lld rows\n", side, static_cast<long long>(work->statements),
+              static_cast<long long>(work->rows));
+}
+
+void print_runs(const char* what, const std::vector<ClientRun>& runs, double against_s) {
+  const auto [low, high] = range_seconds(runs);
+  const double median_s = median_seconds(runs);
+  std::printf("%-22s %7.3f s [%.3f-%.3f]  %.2f x pg_dump -s\n", what, median_s, low, high, median_s / against_s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int tables = 10000;
-  if (argc == 3 && std::string_view(argv[1]) == "--tables") tables = std::max(2, std::atoi(argv[2]));
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options) return 2;
+  bound_thread_arenas();  // as the program does
   const PgServer server;
   const auto scratch = ScratchDatabase::create(server, "pelmar_datamap_bench_");
   if (!scratch) return 1;
   std::shared_ptr<SqlDriver> driver = scratch->driver;
   const auto made = Clock::now();
-  for (const std::string& batch : fixture(tables)) {
+  for (const std::string& batch : fixture(options->tables)) {
     if (auto created = driver->execute(batch); !created) {
       std::fprintf(stderr, "fixture: %s\n", created.error().message.c_str());
       return 1;
@@ -81,7 +204,7 @@ int main(int argc, char** argv) {
   }
   (void)driver->execute("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
   for (int i = 0; i < 100; ++i) (void)driver->execute(join_sql(i));
-  std::printf("fixture of %d tables made in %.1f s\n", tables,
+  std::printf("fixture of %d tables made in %.1f s\n", options->tables,
               std::chrono::duration<double>(Clock::now() - made).count());
 
   std::vector<HistoryEntry> history(200);
@@ -91,37 +214,82 @@ int main(int argc, char** argv) {
     history[static_cast<std::size_t>(i)].started_at_ms = i;
   }
   TaskRuntime runtime(2, 2);
-  MapCache cache;
-  const MapStore store =
-      new_map_store(std::filesystem::temp_directory_path() / ("pelmar-bench-maps-" + std::to_string(::getpid())));
+  const auto folder = std::filesystem::temp_directory_path() / ("pelmar-datamap-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const MapStore store = new_map_store(folder / "maps");
   ConnectionConfig config;
   config.id = "bench";
   config.engine = Engine::postgres;
   config.assistant.redact = {"*ssn*"};
-  PolicyCache slot;
-  const MapLoad load{"main:bench", driver, [&] { return history; }, &config, &slot, false};
+  const Builder builder(runtime, store, driver, config, history);
+  auto counter = connect_bench_driver(server, false, scratch->name());
+  if (!counter) return 1;
 
+  // The first map: what the server is asked for it, and what holding it costs the process.
+  MapSide first;
+  const double resident_before = resident_mib();
   reset_peak_rss();
-  const auto cold_start = Clock::now();
-  auto cold = load_map(runtime, cache, store, load);
-  const auto cold_elapsed = Clock::now() - cold_start;
-  const double cold_peak = peak_rss_mib();
-  if (!cold) {
-    std::fprintf(stderr, "build: %s\n", cold.error().message.c_str());
-    return 1;
+  std::optional<ClientRun> first_build;
+  const auto ours = server_work_of(*counter, [&] { first_build = builder.build(first, false); });
+  const double peak = peak_rss_mib();
+  const double resident_after = resident_mib();
+  if (!first_build || !first_build->ok) return 1;
+  const auto theirs =
+      server_work_of(*counter, [&] { (void)pg_dump_schema(server, scratch->name(), folder / "c.sql"); });
+  MapSide again;
+  (void)builder.build(again, false);
+  const auto rebuilt = server_work_of(*counter, [&] { (void)builder.build(again, true); });
+
+  const std::string load_before = load_averages();
+  std::vector<ClientRun> colds, rebuilds, dumps;
+  for (int round = 0; round < options->runs; ++round) {
+    // Alternating which side goes first, so neither always finds the catalog cached.
+    const bool ours_first = round % 2 == 0;
+    MapSide side;
+    if (ours_first) colds.push_back(builder.build(side, false));
+    dumps.push_back(pg_dump_schema(server, scratch->name(), folder / "dump.sql"));
+    if (!ours_first) colds.push_back(builder.build(side, false));
+    rebuilds.push_back(builder.build(side, true));
   }
+  const std::string load_after = load_averages();
+  if (!every_round_ran({&colds, &rebuilds, &dumps})) return 1;
+
+  const DataMap& map = *first.map;
+  std::size_t observed = 0;
+  for (const Edge& edge : map.edges) {
+    observed += std::ranges::count_if(edge.evidence, [](const Evidence& item) {
+      return item.kind == EvidenceKind::observed_stats || item.kind == EvidenceKind::observed_history;
+    });
+  }
+  std::printf("%d tables x 10 columns; medians [ranges] of %d alternating rounds; load %s -> %s\n", options->tables,
+              options->runs, load_before.c_str(), load_after.c_str());
+  std::printf("map: %zu nodes, %zu links, %zu observed items, truncated: %s, notes: %zu\n", map.nodes.size(),
+              map.edges.size(), observed, map.truncated.value_or("no").c_str(), map.notes.size());
+  for (const std::string& note : map.notes) std::printf("  note: %s\n", note.c_str());
+  print_work("build", ours);
+  print_work("rebuild", rebuilt);
+  print_work("pg_dump -s", theirs);
+  const double dump_s = median_seconds(dumps);
+  const auto [dump_low, dump_high] = range_seconds(dumps);
+  std::printf("%-22s %7.3f s [%.3f-%.3f]\n", "pg_dump -s", dump_s, dump_low, dump_high);
+  print_runs("cold build", colds, dump_s);
+  print_runs("rebuild, nothing new", rebuilds, dump_s);
+  std::printf("first map: resident %+.1f MiB held in the cache (%.1f -> %.1f), peak %+.1f MiB during its build\n",
+              resident_after - resident_before, resident_before, resident_after, peak - resident_before);
+
   std::vector<Clock::duration> hits;
+  const MapLoad load{"main:bench", driver, [&] { return history; }, &config, &first.slot, false};
   for (int run = 0; run < 1000; ++run) {
     const auto start = Clock::now();
-    auto hit = load_map(runtime, cache, store, load);
+    auto hit = load_map(runtime, first.cache, store, load);
     hits.push_back(Clock::now() - start);
-    if (!hit || *hit != *cold) return 1;
+    if (!hit || *hit != first.map) return 1;
   }
   std::vector<Clock::duration> writes;
   std::size_t bytes = 0;
   for (int run = 0; run < 20; ++run) {
     const auto start = Clock::now();
-    auto text = record::to_compact_json(**cold);
+    auto text = record::to_compact_json(map);
     writes.push_back(Clock::now() - start);
     bytes = text ? text->size() : 0;
   }
@@ -132,28 +300,18 @@ int main(int argc, char** argv) {
   inputs.driver = driver;
   inputs.config = &config;
   inputs.policy = &policy;
-  inputs.catalog_slot = &slot;
+  inputs.catalog_slot = &first.slot;
   inputs.engine = Engine::postgres;
   inputs.options.max_objects = 0;
   const auto bare_start = Clock::now();
   const bool bare_built = build_map(runtime, inputs).has_value();
   const auto bare_elapsed = Clock::now() - bare_start;
-
-  const DataMap& map = **cold;
-  std::size_t observed = 0;
-  for (const Edge& edge : map.edges) {
-    observed += std::ranges::count_if(edge.evidence, [](const Evidence& item) {
-      return item.kind == EvidenceKind::observed_stats || item.kind == EvidenceKind::observed_history;
-    });
-  }
-  std::printf("map: %zu nodes, %zu links, %zu observed items, truncated: %s, notes: %zu\n", map.nodes.size(),
-              map.edges.size(), observed, map.truncated.value_or("no").c_str(), map.notes.size());
-  for (const std::string& note : map.notes) std::printf("  note: %s\n", note.c_str());
-  std::printf("cold build      %10.1f ms   peak resident %.1f MiB\n",
-              std::chrono::duration<double, std::milli>(cold_elapsed).count(), cold_peak);
-  std::printf("without lineage %10.1f ms%s\n", std::chrono::duration<double, std::milli>(bare_elapsed).count(),
-              bare_built ? "" : " (failed)");
+  std::printf("without lineage %10.1f ms%s (catalog slot kept)\n",
+              std::chrono::duration<double, std::milli>(bare_elapsed).count(), bare_built ? "" : " (failed)");
   std::printf("cache hit       %10.4f ms   (median of 1,000)\n", median_of<std::milli>(hits));
   std::printf("graph JSON      %10.1f ms   %zu bytes (median of 20)\n", median_of<std::milli>(writes), bytes);
+  if (options->profile) print_profile(*counter, builder);
+  runtime.shutdown();
+  std::filesystem::remove_all(folder);
   return 0;
 }

@@ -12,9 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench_support.hpp"
+#include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/connect_params.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "drivers/postgres/pg_driver.hpp"
@@ -206,6 +210,42 @@ class BenchTable {
 // batches as the window does so that its memory stays bounded.
 inline PsqlRun run_psql_at(const PgServer& server, bool tls, const std::string& sql) {
   return run_psql(server, tls, sql, {"-At", "-v", "FETCH_COUNT=10000"});
+}
+
+// What the server counted in the counting connection's database
+// (pg_stat_statements): the statements run and the rows they returned.
+struct ServerWork {
+  std::int64_t statements = 0;
+  std::int64_t rows = 0;
+};
+
+inline std::optional<ServerWork> server_work_counted(SqlDriver& counter) {
+  auto session = counter.open_session();
+  if (!session) return std::nullopt;
+  auto counted = catalog_rows(**session,
+                              "SELECT coalesce(sum(calls), 0)::bigint, coalesce(sum(rows), 0)::bigint FROM "
+                              "pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = "
+                              "current_database())");
+  if (!counted || counted->empty()) return std::nullopt;
+  const auto statements = json_as_i64(cell_at(counted->front(), 0));
+  const auto rows = json_as_i64(cell_at(counted->front(), 1));
+  if (!statements || !rows) return std::nullopt;
+  return ServerWork{*statements, *rows};
+}
+
+// What `work` makes the server do in that database, less what one count
+// itself costs; the rollbacks that end reads arrive from a task of their
+// own, so they are waited for.
+template <class Work>
+std::optional<ServerWork> server_work_of(SqlDriver& counter, Work&& work) {
+  const auto first = server_work_counted(counter);
+  const auto second = server_work_counted(counter);
+  work();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto third = server_work_counted(counter);
+  if (!first || !second || !third) return std::nullopt;
+  return ServerWork{(third->statements - second->statements) - (second->statements - first->statements),
+                    (third->rows - second->rows) - (second->rows - first->rows)};
 }
 
 }  // namespace pelmar::bench

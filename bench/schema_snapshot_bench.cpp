@@ -135,31 +135,6 @@ ClientRun dumps_and_diff(const PgServer& server, const std::string& a, const std
   return run;
 }
 
-// The statements the server counted in `database`.
-std::optional<std::int64_t> statements_counted(SqlDriver& counter) {
-  auto session = counter.open_session();
-  if (!session) return std::nullopt;
-  auto rows = catalog_rows(**session,
-                           "SELECT coalesce(sum(calls), 0)::bigint FROM pg_stat_statements WHERE dbid = (SELECT oid "
-                           "FROM pg_database WHERE datname = current_database())");
-  if (!rows || rows->empty()) return std::nullopt;
-  return json_as_i64(cell_at(rows->front(), 0));
-}
-
-// What `work` sends, less what one count itself sends; the rollbacks that
-// end reads arrive from a task of their own, so they are waited for.
-template <class Work>
-std::optional<std::int64_t> statements_of(SqlDriver& counter, Work&& work) {
-  const auto settled = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  const auto first = statements_counted(counter);
-  const auto second = statements_counted(counter);
-  work();
-  settled();
-  const auto third = statements_counted(counter);
-  if (!first || !second || !third) return std::nullopt;
-  return (*third - *second) - (*second - *first);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,8 +177,8 @@ int main(int argc, char** argv) {
   };
   auto counter = connect_to(server, first);
   if (!counter) return clean_up(), 1;
-  const auto ours = statements_of(*counter, [&] { (void)snapshot(); });
-  const auto theirs = statements_of(*counter, [&] { (void)pg_dump_schema(server, first, folder / "count.sql"); });
+  const auto ours = server_work_of(*counter, [&] { (void)snapshot(); });
+  const auto theirs = server_work_of(*counter, [&] { (void)pg_dump_schema(server, first, folder / "count.sql"); });
 
   const std::string load_before = load_averages();
   std::vector<ClientRun> snapshots, dumps, diffs, dump_diffs;
@@ -224,8 +199,9 @@ int main(int argc, char** argv) {
   const double diff_s = median_seconds(diffs);
   const double dump_diff_s = median_seconds(dump_diffs);
   print_setting(*options, load_before, load_after);
-  std::printf("statements per snapshot: pelmar %lld, pg_dump -s %lld\n", static_cast<long long>(ours.value_or(-1)),
-              static_cast<long long>(theirs.value_or(-1)));
+  std::printf("statements per snapshot: pelmar %lld, pg_dump -s %lld\n",
+              static_cast<long long>(ours ? ours->statements : -1),
+              static_cast<long long>(theirs ? theirs->statements : -1));
   print_snapshot_ratio(snapshots, bytes, "pg_dump -s", dumps);
   std::printf("diff      pelmar %7.3f s (%zu plan items)  2 x pg_dump -s + diff %7.3f s  ratio %.2f\n", diff_s, items,
               dump_diff_s, diff_s / dump_diff_s);

@@ -31,6 +31,9 @@ Result<std::vector<TableDetails>> pg_table_details(SqlSession& session);
 Result<std::vector<TableDetails>> pg_table_details(SqlSession& session, std::string_view and_filter,
                                                    const std::vector<ParamValue>& params);
 Result<std::vector<TableDetails>> mysql_table_details(SqlSession& session);
+// The tables that also meet `and_filter` (" AND ..." over information_schema.TABLES t).
+Result<std::vector<TableDetails>> mysql_table_details(SqlSession& session, std::string_view and_filter,
+                                                      const std::vector<ParamValue>& params);
 Result<std::vector<TableDetails>> mssql_table_details(SqlSession& session);
 
 TableDetails pg_table_details_row(const ResultRow& row);

@@ -34,7 +34,7 @@ constexpr std::string_view kMysqlDetails =
     "SELECT CAST(t.TABLE_NAME AS CHAR), CAST(t.TABLE_ROWS AS SIGNED), CAST(t.DATA_LENGTH + t.INDEX_LENGTH AS "
     "SIGNED), (SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.PARTITIONS p WHERE p.TABLE_SCHEMA = "
     "t.TABLE_SCHEMA AND p.TABLE_NAME = t.TABLE_NAME AND p.PARTITION_NAME IS NOT NULL) FROM information_schema.TABLES "
-    "t WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_TYPE = 'BASE TABLE' ORDER BY 1";
+    "t WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_TYPE = 'BASE TABLE'";
 
 // A table stored whole is one partition on SQL Server and none on MySQL.
 constexpr std::int64_t kMssqlLeastPartitions = 2;
@@ -51,8 +51,9 @@ TableDetails schema_table_row(const ResultRow& row) {
 }
 
 template <class RowReader>
-Result<std::vector<TableDetails>> details_of(SqlSession& session, std::string_view sql, RowReader read_row) {
-  auto rows = catalog_rows(session, sql);
+Result<std::vector<TableDetails>> details_of(SqlSession& session, std::string_view sql, RowReader read_row,
+                                             const std::vector<ParamValue>& params = {}) {
+  auto rows = catalog_rows(session, sql, params);
   if (!rows) return fail(std::move(rows).error());
   std::vector<TableDetails> details;
   details.reserve(rows->size());
@@ -89,7 +90,13 @@ Result<std::vector<TableDetails>> pg_table_details(SqlSession& session, std::str
 }
 
 Result<std::vector<TableDetails>> mysql_table_details(SqlSession& session) {
-  return details_of(session, kMysqlDetails, &mysql_table_details_row);
+  return mysql_table_details(session, {}, {});
+}
+
+Result<std::vector<TableDetails>> mysql_table_details(SqlSession& session, std::string_view and_filter,
+                                                      const std::vector<ParamValue>& params) {
+  return details_of(session, fmt::format("{}{} ORDER BY 1", kMysqlDetails, and_filter), &mysql_table_details_row,
+                    params);
 }
 
 Result<std::vector<TableDetails>> mssql_table_details(SqlSession& session) {

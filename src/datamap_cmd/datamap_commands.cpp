@@ -68,7 +68,7 @@ Result<SampleResult> datamap_sample(std::string id, std::string node, CallingWin
   auto gate = load_column_gate(app, *frame);
   if (!gate) return fail(std::move(gate).error());
   return read_sample(app.runtime(), *frame->connection.driver, frame->connection.config.engine, *gate, *frame->map,
-                     node);
+                     node, [&](std::string_view sql) { return confirm_through_gate(app, *frame, sql); });
 }
 
 Result<std::vector<ObjectNote>> datamap_notes(std::string id, AppHandle& app) {

@@ -203,6 +203,32 @@ TEST_F(DatamapOnServers, MariaDbCountsBoundValuesWithAndWithoutBackslashEscapes)
   }
 }
 
+// On a connection that hides columns a view is sampled when its dependencies
+// name visible columns only and the gate lets its sample through; one that
+// runs the text of a query through a built-in records no dependency on what
+// that query reads, and stays refused.
+TEST_F(DatamapOnServers, PostgresSampleReadsAViewOfVisibleColumnsOnly) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open(Engine::postgres);
+  {
+    auto setup = connect(engine_, database_);
+    ASSERT_TRUE(setup);
+    must_execute(*setup, "CREATE VIEW v_names AS SELECT id, name FROM dmc_people");
+    must_execute(*setup,
+                 "CREATE VIEW v_doc AS SELECT p.id, query_to_xml('SELECT password_hash FROM dmc_people', false, "
+                 "false, '')::text AS doc FROM dmc_people p");
+  }
+  const auto view = [](std::string_view name) { return node_id(NodeKind::view, std::string("public"), name); };
+  const Json sample = body("datamap_sample", {{"id", "srv"}, {"node", view("v_names")}});
+  EXPECT_EQ(sample["columns"], Json({"id", "name"}));
+  EXPECT_EQ(sample["rows"], Json({{1, "Ada"}, {2, "Bo"}}));
+  for (std::string_view refused : {"v_doc", "v_secrets"}) {
+    const std::string text = answer("datamap_sample", {{"id", "srv"}, {"node", view(refused)}});
+    EXPECT_TRUE(text.starts_with("error: ")) << refused << ": " << text;
+    EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+  }
+}
+
 TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   open(Engine::postgres);

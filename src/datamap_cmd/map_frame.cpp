@@ -108,6 +108,13 @@ Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame) {
   return gate;
 }
 
+Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql) {
+  auto guarded = policy_guard(app.runtime(), kMapReadLimit, *frame.catalog_slot, frame.connection.config,
+                              frame.connection.driver, sql);
+  if (!guarded) return fail(std::move(guarded).error());
+  return {};
+}
+
 bool is_table_like(NodeKind kind) {
   return kind == NodeKind::table || kind == NodeKind::view || kind == NodeKind::materialized_view;
 }

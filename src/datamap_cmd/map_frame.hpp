@@ -55,6 +55,8 @@ std::optional<ConnectionConfig> saved_config_for_map(AppHandle& app, std::string
 
 // Reads nothing when the profile hides no column by pattern.
 Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame);
+// The connection's gate over a statement the command would run, on the frame's catalog.
+Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql);
 
 bool is_table_like(NodeKind kind);
 // The first node with exactly this id, or null.

@@ -87,13 +87,20 @@ std::vector<std::string> changed_columns(const std::vector<std::string>& columns
 }
 
 Result<SampleResult> read_sample(TaskRuntime& runtime, SqlDriver& driver, Engine engine, const HiddenColumns& gate,
-                                 const DataMap& map, std::string_view node_id) {
+                                 const DataMap& map, std::string_view node_id, const StatementGate& confirm) {
   auto table = find_table_node(map, node_id);
   if (!table) return fail(std::move(table).error());
   const std::vector<std::string> columns = visible_columns_of(gate, map, std::string(node_id));
-  if (auto refused = hidden_reason(gate, table->name, columns)) return fail(std::move(*refused));
+  const bool judged_view = confirm && table->kind != TableKind::table && !is_readable_object(gate, table->name) &&
+                           is_shown_in_map(gate, table->name);
+  if (!judged_view) {
+    if (auto refused = hidden_reason(gate, table->name, columns)) return fail(std::move(*refused));
+  }
   if (columns.empty()) return SampleResult{};
   const std::string sql = sample_sql(engine, *table, columns);
+  if (judged_view) {
+    if (auto confirmed = confirm(sql); !confirmed) return fail(std::move(confirmed).error());
+  }
   auto read = run_read_only(runtime, driver, engine, kMapReadLimit,
                             [&](SqlSession& session) { return catalog_query(session, sql); });
   if (!read) return fail(masked_read_error(gate, read.error()));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,14 @@ std::string sample_sql(Engine engine, const TableInfo& table, const std::vector<
 std::vector<std::string> changed_columns(const std::vector<std::string>& columns,
                                          const std::vector<std::vector<nlohmann::json>>& before,
                                          const std::vector<std::vector<nlohmann::json>>& after);
+// The connection's statement gate: success when it lets the statement read.
+using StatementGate = std::function<Result<void>(std::string_view sql)>;
+// A view the hidden-column catalog judged by its dependencies to read
+// visible columns only is sampled once `confirm` lets its sample through
+// (the dependencies don't record every built-in it calls); without `confirm`,
+// or for any other view, a connection that hides columns refuses it.
 Result<SampleResult> read_sample(TaskRuntime& runtime, SqlDriver& driver, Engine engine, const HiddenColumns& gate,
-                                 const DataMap& map, std::string_view node_id);
+                                 const DataMap& map, std::string_view node_id, const StatementGate& confirm = {});
 
 // A count of the rows holding the given values, at most cap + 1 read; the
 // values are bound, each as text, so no value can change the statement.

@@ -74,8 +74,9 @@ Result<FollowStart> follow_start_command(std::string id, std::string node, Calli
             [driver = frame->connection.driver, table] { return driver->primary_key(table); });
       },
       .read_sample = [&]() -> Result<SampledRows> {
-        auto sample = read_sample(app.runtime(), *frame->connection.driver, frame->connection.config.engine, *gate,
-                                  *frame->map, node);
+        auto sample =
+            read_sample(app.runtime(), *frame->connection.driver, frame->connection.config.engine, *gate, *frame->map,
+                        node, [&](std::string_view sql) { return confirm_through_gate(app, *frame, sql); });
         if (!sample) return fail(std::move(sample).error());
         return SampledRows{std::move(sample->columns), std::move(sample->rows), std::move(sample->masked)};
       },

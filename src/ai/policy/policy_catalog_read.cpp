@@ -156,7 +156,7 @@ AppError too_large() { return AppError::query(std::string(kCatalogTooLarge)); }
 Result<std::vector<CatalogRow>> capped_rows(SqlSession& session, std::string_view sql, std::uint64_t cap) {
   Result<nlohmann::json> result = result_sets_to_json(session, sql, cap);
   if (!result) return fail(std::move(result).error());
-  std::vector<CatalogRow> rows = result_rows_of(*result);
+  std::vector<CatalogRow> rows = result_rows_of(std::move(*result));
   if (rows.size() >= cap) return fail(too_large());
   return rows;
 }

@@ -280,8 +280,8 @@ void index_generated_columns(PolicyCatalog& catalog, const std::vector<CatalogRo
   }
 }
 
-std::vector<CatalogRow> result_rows_of(const nlohmann::json& result) {
-  const nlohmann::json* set = &result;
+std::vector<CatalogRow> result_rows_of(nlohmann::json result) {
+  nlohmann::json* set = &result;
   if (!result.is_object()) return {};
   if (!result.contains("columns")) {
     const auto sets = result.find("resultSets");
@@ -293,8 +293,8 @@ std::vector<CatalogRow> result_rows_of(const nlohmann::json& result) {
   if (rows == set->end() || !rows->is_array()) return {};
   std::vector<CatalogRow> collected;
   collected.reserve(rows->size());
-  for (const nlohmann::json& row : *rows) {
-    collected.push_back(row.is_array() ? row.get<CatalogRow>() : CatalogRow{});
+  for (nlohmann::json& row : *rows) {
+    collected.push_back(row.is_array() ? std::move(row.get_ref<nlohmann::json::array_t&>()) : CatalogRow{});
   }
   return collected;
 }

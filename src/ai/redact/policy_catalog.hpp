@@ -90,7 +90,8 @@ void index_matview_definitions(PolicyCatalog& catalog, const std::vector<Catalog
 // Rows [table, generated column] of MySQL, SQLite and SQL Server.
 void index_generated_columns(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
-// The rows of one statement's JSON result ({columns, rows} or {resultSets}).
-std::vector<CatalogRow> result_rows_of(const nlohmann::json& result);
+// The rows of one statement's JSON result ({columns, rows} or {resultSets}),
+// moved out of it when it is handed over: a large catalog is held once.
+std::vector<CatalogRow> result_rows_of(nlohmann::json result);
 
 }  // namespace pelmar

@@ -4,6 +4,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -21,6 +22,7 @@
 #include "datamap/ids.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap/name_inference.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/schema_records.hpp"
@@ -31,6 +33,16 @@ namespace {
 
 constexpr std::string_view kNoForeignKeysNote =
     "no foreign keys are declared in this database; links come from naming, history and statistics";
+// A partition is shown as its partitioned table: without that table, its keys have no node to link.
+constexpr std::string_view kUnseenPartitionedNote =
+    "{} is partitioned, and this connection can't see it: the foreign keys of its partitions and those referencing "
+    "them are left out of the map";
+// The catalogs' statistics lag behind a migration, so a catalog read's
+// estimate can pass the JIT threshold, and compiling then costs more than
+// the read (0.6 s of a 0.8 s column read at 10,000 tables). Asked in the
+// round trip that begins the read, and only of a server that has the setting.
+constexpr std::string_view kCatalogReadsUncompiled =
+    "SELECT CASE WHEN current_setting('jit', true) IS NOT NULL THEN set_config('jit', 'off', true) END";
 constexpr std::size_t kNoteChars = 160;
 constexpr std::uint64_t kStatementsRead = 100;
 
@@ -57,6 +69,14 @@ class TableMap {
   // A table the cap left out is not another table spelled alike: "orders" cut is not "Orders".
   void insert_cut(const std::optional<std::string>& schema, const std::string& name) {
     cut_.insert(TableKey{schema, name});
+  }
+  // For names a catalog spells exactly: a table the connection can't see is not a visible one spelled alike.
+  const std::string* find_exact(const std::optional<std::string>& schema, const std::string& name) const {
+    const auto hit = exact_.find(TableKey{schema, name});
+    return hit == exact_.end() ? nullptr : &hit->second;
+  }
+  bool is_cut(const std::optional<std::string>& schema, const std::string& name) const {
+    return cut_.contains(TableKey{schema, name});
   }
   const std::string* find(const std::optional<std::string>& schema, const std::string& name) const {
     if (auto hit = exact_.find(TableKey{schema, name}); hit != exact_.end()) return &hit->second;
@@ -171,9 +191,10 @@ struct Build {
 
   template <class Body>
   auto read_step(Body&& body) {
+    const std::string_view also = inputs.engine == Engine::postgres ? kCatalogReadsUncompiled : std::string_view();
     return run_read_only(runtime, *inputs.driver, inputs.engine, inputs.options.step_limit, std::stop_token(),
                          std::forward<Body>(body), RollbackOn::detached,
-                         BeginAsks{.also = {}, .plan = {}, .server_limit = true});
+                         BeginAsks{.also = also, .plan = {}, .server_limit = true});
   }
 
   void add_table_nodes(const EstimateMap& estimates) {
@@ -189,9 +210,10 @@ struct Build {
 
   void read_estimates() {
     EstimateMap estimates;
-    auto details = inputs.engine == Engine::postgres
-                       ? read_step([&](SqlSession& session) { return read_kept_estimates(session, tables); })
-                       : read_table_details(runtime, *inputs.driver, inputs.engine);
+    const bool kept_only = inputs.engine == Engine::postgres || (capped && inputs.engine == Engine::mysql);
+    auto details =
+        kept_only ? read_step([&](SqlSession& session) { return read_kept_estimates(session, inputs.engine, tables); })
+                  : read_table_details(runtime, *inputs.driver, inputs.engine);
     if (details) {
       for (const TableDetails& row : *details) estimates.insert(row);
     } else {
@@ -231,9 +253,16 @@ struct Build {
     }
     bool linked = false;
     std::unordered_set<std::string> seen;
+    std::set<std::string> unseen_roots;
+    const auto key_table = [&](const std::optional<std::string>& schema, const std::string& name, bool partition) {
+      const std::string* id =
+          inputs.engine == Engine::postgres ? table_map.find_exact(schema, name) : table_map.find(schema, name);
+      if (id == nullptr && partition && !table_map.is_cut(schema, name)) unseen_roots.insert(dotted_name(schema, name));
+      return id;
+    };
     for (CatalogForeignKey& key : *keys) {
-      const std::string* child = table_map.find(key.schema, key.table);
-      const std::string* parent = table_map.find(key.ref_schema, key.ref_table);
+      const std::string* child = key_table(key.schema, key.table, key.from_partition);
+      const std::string* parent = key_table(key.ref_schema, key.ref_table, key.to_partition);
       if (child == nullptr || parent == nullptr) continue;
       // Every partition of a table may declare the same key: the table has it once.
       std::string id = edge_id(*child, *parent, key.columns, key.ref_columns);
@@ -246,7 +275,8 @@ struct Build {
                                      std::move(key.ref_columns), built_at}}});
       linked = true;
     }
-    if (!linked && !tables.empty()) notes.emplace_back(kNoForeignKeysNote);
+    for (const std::string& root : unseen_roots) notes.push_back(fmt::format(kUnseenPartitionedNote, root));
+    if (!linked && unseen_roots.empty() && !tables.empty()) notes.emplace_back(kNoForeignKeysNote);
   }
 
   void read_lineage() {
@@ -451,6 +481,10 @@ Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   build.add_column_nodes();
   std::ranges::stable_sort(build.nodes, [](const MapNode& a, const MapNode& b) { return a.id < b.id; });
 
+  // A build reads the catalog in large transient rows (the hidden-column
+  // catalog alone has a row per column of the database): what they freed is
+  // given back, or a window would hold it for the rest of its life.
+  release_freed_memory();
   map.built_at = std::move(build.built_at);
   map.nodes = std::move(build.nodes);
   map.edges = std::move(build.links);

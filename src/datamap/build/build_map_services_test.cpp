@@ -11,11 +11,14 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "datamap/build/build_map.hpp"
+#include "datamap/build/catalog_sources.hpp"
 #include "datamap/build/datamap_golden_support.hpp"
 #include "datamap/build/load_map.hpp"
 #include "datamap/ids.hpp"
@@ -30,6 +33,7 @@
 #include "support/own_server.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -210,6 +214,136 @@ TEST_F(MapOnServers, PostgresCappedMapKeepsItsTablesColumnsAndKeys) {
   };
   EXPECT_EQ(declared(*capped), declared(*whole));
   EXPECT_FALSE(declared(*capped).empty());
+}
+
+// Two tables kept, one cut: a_shops ← b_orders → c_lines, and c_lines → a_shops.
+// The SQLite key into a_shops names no parent columns (resolved from its key).
+constexpr std::string_view kCappedMaria[] = {
+    "CREATE TABLE a_shops (shop_id INT, region INT, label TEXT, PRIMARY KEY (shop_id, region))",
+    "CREATE TABLE c_lines (id INT PRIMARY KEY, shop_id INT, region INT, note TEXT, CONSTRAINT lines_shop FOREIGN KEY "
+    "(shop_id, region) REFERENCES a_shops (shop_id, region))",
+    "CREATE TABLE b_orders (id INT PRIMARY KEY, shop_id INT, region INT, line_id INT, CONSTRAINT orders_shop FOREIGN "
+    "KEY (shop_id, region) REFERENCES a_shops (shop_id, region), CONSTRAINT orders_line FOREIGN KEY (line_id) "
+    "REFERENCES c_lines (id))",
+};
+constexpr std::string_view kCappedSqlite = R"sql(
+CREATE TABLE a_shops (shop_id INT, region INT, label TEXT, PRIMARY KEY (shop_id, region));
+CREATE TABLE c_lines (id INT PRIMARY KEY, shop_id INT, region INT, note TEXT,
+  FOREIGN KEY (shop_id, region) REFERENCES A_SHOPS);
+CREATE TABLE b_orders (id INT PRIMARY KEY, shop_id INT, region INT, line_id INT,
+  FOREIGN KEY (shop_id, region) REFERENCES A_SHOPS, FOREIGN KEY (line_id) REFERENCES c_lines (id));
+)sql";
+
+// What a capped MariaDB or SQLite map reads is its kept tables' columns and
+// keys, and nothing of the table it cut; what it shows of them is what the
+// whole map shows.
+TEST_F(MapOnServers, MariaDbAndSqliteCappedMapsReadTheirKeptTablesOnly) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  auto admin = shared(connect_mysql(test::service_connect_params(Engine::mysql, "")));
+  ASSERT_TRUE(admin);
+  const std::string name = database_ + "_capped";
+  must_execute(*admin, "DROP DATABASE IF EXISTS " + name);
+  must_execute(*admin, "CREATE DATABASE " + name);
+  auto maria = shared(connect_mysql(test::service_connect_params(Engine::mysql, name)));
+  ASSERT_TRUE(maria);
+  for (std::string_view statement : kCappedMaria) must_execute(*maria, statement);
+  const sqlite_testing::TestFolder folder;
+  const std::string file = (folder.path() / "capped.db").string();
+  sqlite_testing::write_fixture(file, kCappedSqlite);
+  const std::shared_ptr<SqlDriver> sqlite(sqlite_testing::connect_driver(file));
+  ASSERT_TRUE(sqlite);
+
+  const std::vector<TableInfo> kept = {TableInfo{std::nullopt, "a_shops", TableKind::table},
+                                       TableInfo{std::nullopt, "b_orders", TableKind::table}};
+  for (const auto& [engine, driver] : {std::pair{Engine::mysql, maria}, std::pair{Engine::sqlite, sqlite}}) {
+    SCOPED_TRACE(engine == Engine::mysql ? "MariaDB" : "SQLite");
+    auto session = driver->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    const auto columns = read_catalog_columns(**session, engine, &kept);
+    ASSERT_TRUE(columns) << columns.error().message;
+    std::vector<std::string> read;
+    for (const CatalogColumn& column : *columns) read.push_back(column.table + "." + column.column);
+    EXPECT_EQ(read, (std::vector<std::string>{"a_shops.shop_id", "a_shops.region", "a_shops.label", "b_orders.id",
+                                              "b_orders.shop_id", "b_orders.region", "b_orders.line_id"}));
+    const auto keys = read_foreign_keys(**session, engine, kept, true);
+    ASSERT_TRUE(keys) << keys.error().message;
+    std::multiset<std::string> key_texts;
+    for (const CatalogForeignKey& key : *keys) {
+      key_texts.insert(fmt::format("{}({})>{}({})", key.table, fmt::join(key.columns, ","),
+                                   unicode_lower(key.ref_table), fmt::join(key.ref_columns, ",")));
+    }
+    EXPECT_EQ(key_texts, (std::multiset<std::string>{"b_orders(line_id)>c_lines(id)",
+                                                     "b_orders(shop_id,region)>a_shops(shop_id,region)"}));
+
+    BuildOptions options;
+    options.statistics = false;
+    const auto whole = build(driver, engine, options);
+    ASSERT_TRUE(whole) << whole.error().message;
+    options.max_tables = 2;
+    const auto capped = build(driver, engine, options);
+    ASSERT_TRUE(capped) << capped.error().message;
+    EXPECT_EQ(capped->truncated, std::optional<std::string>("showing 2 of 3 tables"));
+    EXPECT_EQ(failed_step_notes(*capped), std::vector<std::string>{});
+    auto expected_columns = whole->columns;
+    std::erase_if(expected_columns, [](const auto& entry) { return entry.first.find("c_lines") != std::string::npos; });
+    EXPECT_EQ(capped->columns, expected_columns);
+    std::vector<std::string> links;
+    for (const Edge& edge : capped->edges) links.push_back(edge.id);
+    EXPECT_EQ(links, (std::vector<std::string>{edge_id(node_id(NodeKind::table, std::nullopt, "b_orders"),
+                                                       node_id(NodeKind::table, std::nullopt, "a_shops"),
+                                                       {"shop_id", "region"}, {"shop_id", "region"})}));
+    if (engine == Engine::mysql) {
+      for (const MapNode& node : capped->nodes) {
+        if (node.kind == NodeKind::table) {
+          EXPECT_TRUE(node.size_bytes) << node.name;
+        }
+      }
+    }
+  }
+  maria.reset();
+  (void)admin->execute("DROP DATABASE IF EXISTS " + name);
+}
+
+// A login may read a partition but not its partitioned table, which the map
+// then lacks: the partition's key links nothing (not the visible "Payment"
+// spelled alike), and a note says why the keys are missing.
+TEST_F(MapOnServers, PostgresPartitionWhoseParentTheLoginCantSeeLeavesANoteAndNoLink) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const FreshPostgres fresh(database_ + "_unseen");
+  ASSERT_TRUE(fresh.driver);
+  for (std::string_view statement : {
+           "CREATE TABLE customer (customer_id int PRIMARY KEY, name text)",
+           "CREATE TABLE \"Payment\" (id int PRIMARY KEY, customer_id int)",
+           "CREATE TABLE payment (payment_id int, customer_id int, paid date NOT NULL) PARTITION BY RANGE (paid)",
+           "CREATE TABLE payment_p1 PARTITION OF payment FOR VALUES FROM ('2022-01-01') TO ('2023-01-01')",
+           "ALTER TABLE payment_p1 ADD CONSTRAINT p1_customer FOREIGN KEY (customer_id) REFERENCES customer",
+           "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'pelmar_partition_reader') THEN CREATE "
+           "ROLE pelmar_partition_reader LOGIN PASSWORD 'reader-pw'; END IF; END$$",
+           "GRANT SELECT ON customer, \"Payment\", payment_p1 TO pelmar_partition_reader",
+       }) {
+    must_execute(*fresh.driver, statement);
+  }
+  ConnectParams reader = test::service_connect_params(Engine::postgres, fresh.name);
+  reader.user_name = "pelmar_partition_reader";
+  reader.password = "reader-pw";
+  auto driver = shared(connect_postgres(reader));
+  ASSERT_TRUE(driver);
+  BuildOptions options;
+  options.statistics = false;
+  const auto map = build(driver, Engine::postgres, options);
+  ASSERT_TRUE(map) << map.error().message;
+  std::set<std::string> tables;
+  for (const MapNode& node : map->nodes)
+    if (node.kind == NodeKind::table) tables.insert(node.name);
+  EXPECT_EQ(tables, (std::set<std::string>{"Payment", "customer"}));
+  for (const Edge& edge : map->edges) {
+    EXPECT_FALSE(std::ranges::any_of(edge.evidence, [](const Evidence& e) {
+      return e.kind == EvidenceKind::declared_fk;
+    })) << edge.id;
+  }
+  EXPECT_EQ(map->notes, (std::vector<std::string>{
+                            "public.payment is partitioned, and this connection can't see it: the foreign keys of its "
+                            "partitions and those referencing them are left out of the map"}));
 }
 
 // A relation's size waits for a lock on it: the estimates are asked for the

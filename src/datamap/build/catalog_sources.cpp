@@ -1,8 +1,11 @@
 #include "datamap/build/catalog_sources.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/policy_catalog_read.hpp"
@@ -48,13 +51,15 @@ constexpr std::string_view kMysqlForeignKeys =
     "NULL AND TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION";
 // A partition's own keys are its partitioned root's (the map shows the root
 // only); keys a partition took over from its parent's declaration are that
-// declaration's copies and left out.
+// declaration's copies and left out. The last two cells say whether each
+// side is a partition, whose root the connection may not see.
 constexpr std::string_view kPostgresForeignKeys =
     "WITH RECURSIVE up(rel, root) AS (SELECT c.oid, c.oid FROM pg_catalog.pg_class c WHERE c.relkind = 'p' AND NOT "
     "c.relispartition UNION ALL SELECT i.inhrelid, up.root FROM pg_catalog.pg_inherits i JOIN up ON i.inhparent = "
     "up.rel JOIN pg_catalog.pg_class k ON k.oid = i.inhrelid AND k.relispartition) SELECT con.conname::text, "
     "ns.nspname::text, cl.relname::text, json_agg(a.attname::text ORDER BY k.ord)::text, rns.nspname::text, "
-    "rcl.relname::text, json_agg(ra.attname::text ORDER BY k.ord)::text FROM pg_catalog.pg_constraint con LEFT JOIN "
+    "rcl.relname::text, json_agg(ra.attname::text ORDER BY k.ord)::text, COALESCE(bool_or(cu.rel <> cu.root), false), "
+    "COALESCE(bool_or(ru.rel <> ru.root), false) FROM pg_catalog.pg_constraint con LEFT JOIN "
     "up cu ON cu.rel = con.conrelid LEFT JOIN up ru ON ru.rel = con.confrelid JOIN pg_catalog.pg_class cl ON cl.oid "
     "= COALESCE(cu.root, con.conrelid) JOIN pg_catalog.pg_namespace ns ON ns.oid = cl.relnamespace JOIN "
     "pg_catalog.pg_class rcl ON rcl.oid = COALESCE(ru.root, con.confrelid) JOIN pg_catalog.pg_namespace rns ON "
@@ -73,13 +78,18 @@ constexpr std::string_view kMssqlForeignKeys =
     "fkc.parent_column_id JOIN sys.tables rt ON rt.object_id = fkc.referenced_object_id JOIN sys.columns rc ON "
     "rc.object_id = rt.object_id AND rc.column_id = fkc.referenced_column_id ORDER BY SCHEMA_NAME(pt.schema_id), "
     "pt.name, fk.name, fkc.constraint_column_id";
-// A capped map reads its kept tables only, handed over as one JSON array of {"s": schema, "t": name}.
+// A capped map reads its kept tables only. PostgreSQL and SQLite take them as
+// one JSON array, so the statement is the same for any number of tables;
+// MySQL/MariaDB, whose JSON table function not every version has, one
+// placeholder each, compared byte for byte (its catalog compares names
+// without regard to case, and a cut "Orders" is not a kept "orders").
 constexpr std::string_view kPgKeptColumns =
     " AND (n.nspname::text, c.relname::text) IN (SELECT k.s, k.t FROM json_to_recordset($1::json) AS k(s text, t "
     "text))";
 constexpr std::string_view kPgKeptKeys =
     " AND (ns.nspname::text, cl.relname::text) IN (SELECT k.s, k.t FROM json_to_recordset($1::json) AS k(s text, t "
     "text))";
+constexpr std::string_view kSqliteKept = " AND m.name IN (SELECT value FROM json_each(?))";
 
 // The statement with the kept tables' filter put before its clause `before`.
 std::string with_kept_filter(std::string_view statement, std::string_view filter, std::string_view before) {
@@ -96,7 +106,49 @@ ParamValue kept_tables_param(const std::vector<TableInfo>& kept) {
   return ParamValue(pairs.dump());
 }
 
-constexpr std::string_view kSqliteParentKey = "SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk";
+ParamValue kept_names_param(const std::vector<TableInfo>& kept) {
+  nlohmann::json names = nlohmann::json::array();
+  for (const TableInfo& table : kept) names.push_back(table.name);
+  return ParamValue(names.dump());
+}
+
+struct KeptFilter {
+  std::string sql;
+  std::vector<ParamValue> params;
+};
+
+KeptFilter mysql_kept_filter(std::string_view column, const std::vector<TableInfo>& kept) {
+  KeptFilter filter{fmt::format(" AND CAST({} AS BINARY) IN (", column), {}};
+  for (const TableInfo& table : kept) {
+    filter.sql += filter.params.empty() ? "?" : ", ?";
+    filter.params.emplace_back(table.name);
+  }
+  filter.sql += ')';
+  return filter;
+}
+
+// The kept-table filter of `engine` over the statement's tables, whose names
+// the statement calls `mysql_column` on MySQL/MariaDB.
+KeptFilter kept_filter(Engine engine, std::string_view pg_filter, std::string_view mysql_column,
+                       const std::vector<TableInfo>& kept) {
+  switch (engine) {
+    case Engine::postgres: return {std::string(pg_filter), {kept_tables_param(kept)}};
+    case Engine::sqlite: return {std::string(kSqliteKept), {kept_names_param(kept)}};
+    case Engine::mysql: return mysql_kept_filter(mysql_column, kept);
+    case Engine::mssql:
+    case Engine::redis: break;
+  }
+  return {};
+}
+
+bool reads_kept_only(Engine engine) {
+  return engine == Engine::postgres || engine == Engine::sqlite || engine == Engine::mysql;
+}
+
+// The primary-key columns of each parent, named as the keys spell them, in one statement for any number of keys.
+constexpr std::string_view kSqliteParentKeys =
+    "SELECT j.value, p.name FROM json_each(?) j JOIN pragma_table_info(j.value) p WHERE p.pk > 0 ORDER BY j.key, "
+    "p.pk";
 
 std::vector<std::string> single_column(const nlohmann::json& cell) {
   auto text = json_as_text(cell);
@@ -158,7 +210,8 @@ std::vector<CatalogForeignKey> postgres_keys(const std::vector<ResultRow>& rows)
   for (const ResultRow& row : rows) {
     keys.push_back(CatalogForeignKey{text_or_empty(row, 0), json_as_text(cell_at(row, 1)), text_or_empty(row, 2),
                                      json_as_text_list(cell_at(row, 3)), json_as_text(cell_at(row, 4)),
-                                     text_or_empty(row, 5), json_as_text_list(cell_at(row, 6))});
+                                     text_or_empty(row, 5), json_as_text_list(cell_at(row, 6)),
+                                     json_as_bool(cell_at(row, 7)), json_as_bool(cell_at(row, 8))});
   }
   return keys;
 }
@@ -168,16 +221,30 @@ bool names_known_table(const std::vector<TableInfo>& known, std::string_view nam
                              [&](const TableInfo& table) { return equals_ignoring_ascii_case(table.name, name); });
 }
 
+bool names_no_parent_columns(const CatalogForeignKey& key, const std::vector<TableInfo>& known) {
+  return key.ref_columns.size() != key.columns.size() && names_known_table(known, key.ref_table);
+}
+
 Result<void> resolve_sqlite_parents(SqlSession& session, std::vector<CatalogForeignKey>& keys,
                                     const std::vector<TableInfo>& known) {
+  nlohmann::json parents = nlohmann::json::array();
+  std::unordered_set<std::string> asked;
+  for (const CatalogForeignKey& key : keys) {
+    if (names_no_parent_columns(key, known) && asked.insert(key.ref_table).second) parents.push_back(key.ref_table);
+  }
+  if (parents.empty()) return {};
+  auto rows = catalog_rows(session, kSqliteParentKeys, {ParamValue(parents.dump())});
+  if (!rows) return fail(std::move(rows).error());
+  std::unordered_map<std::string, std::vector<std::string>> key_columns;
+  for (const ResultRow& row : *rows) {
+    auto parent = json_as_text(cell_at(row, 0));
+    auto name = json_as_text(cell_at(row, 1));
+    if (parent && name) key_columns[*parent].push_back(std::move(*name));
+  }
   for (CatalogForeignKey& key : keys) {
-    if (key.ref_columns.size() == key.columns.size() || !names_known_table(known, key.ref_table)) continue;
-    auto rows = catalog_rows(session, kSqliteParentKey, {ParamValue(key.ref_table)});
-    if (!rows) return fail(std::move(rows).error());
-    key.ref_columns.clear();
-    for (const ResultRow& row : *rows) {
-      if (auto name = json_as_text(cell_at(row, 0))) key.ref_columns.push_back(std::move(*name));
-    }
+    if (!names_no_parent_columns(key, known)) continue;
+    const auto found = key_columns.find(key.ref_table);
+    key.ref_columns = found == key_columns.end() ? std::vector<std::string>{} : found->second;
   }
   return {};
 }
@@ -212,7 +279,13 @@ void push_or_extend_fk(std::vector<CatalogForeignKey>& keys, bool starts_new_key
   last.ref_columns.insert(last.ref_columns.end(), record.ref_columns.begin(), record.ref_columns.end());
 }
 
-Result<std::vector<TableDetails>> read_kept_estimates(SqlSession& session, const std::vector<TableInfo>& kept) {
+Result<std::vector<TableDetails>> read_kept_estimates(SqlSession& session, Engine engine,
+                                                      const std::vector<TableInfo>& kept) {
+  if (engine == Engine::mysql) {
+    if (kept.empty()) return std::vector<TableDetails>{};
+    const KeptFilter filter = mysql_kept_filter("t.TABLE_NAME", kept);
+    return mysql_table_details(session, filter.sql, filter.params);
+  }
   if (auto limited = run_for_effect(session, "SET LOCAL lock_timeout = '2s'"); !limited) {
     return fail(std::move(limited).error());
   }
@@ -229,9 +302,10 @@ Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Eng
                                      : engine == Engine::postgres ? kPostgresColumns
                                      : engine == Engine::sqlite   ? kSqliteColumns
                                                                   : kMssqlColumns;
-  const bool only_kept = kept != nullptr && engine == Engine::postgres;
-  auto rows = only_kept ? catalog_rows(session, with_kept_filter(statement, kPgKeptColumns, " ORDER BY"),
-                                       {kept_tables_param(*kept)})
+  const bool only_kept = kept != nullptr && reads_kept_only(engine);
+  if (only_kept && kept->empty()) return std::vector<CatalogColumn>{};
+  const KeptFilter filter = only_kept ? kept_filter(engine, kPgKeptColumns, "TABLE_NAME", *kept) : KeptFilter{};
+  auto rows = only_kept ? catalog_rows(session, with_kept_filter(statement, filter.sql, " ORDER BY"), filter.params)
                         : catalog_rows(session, statement);
   if (!rows) return fail(std::move(rows).error());
   std::vector<CatalogColumn> columns;
@@ -256,10 +330,12 @@ Result<std::vector<CatalogForeignKey>> read_foreign_keys(SqlSession& session, En
                                      : engine == Engine::postgres ? kPostgresForeignKeys
                                      : engine == Engine::sqlite   ? kSqliteForeignKeys
                                                                   : kMssqlForeignKeys;
-  auto rows = only_known && engine == Engine::postgres
-                  ? catalog_rows(session, with_kept_filter(statement, kPgKeptKeys, " GROUP BY"),
-                                 {kept_tables_param(known_tables)})
-                  : catalog_rows(session, statement);
+  const bool only_kept = only_known && reads_kept_only(engine);
+  if (only_kept && known_tables.empty()) return std::vector<CatalogForeignKey>{};
+  const KeptFilter filter = only_kept ? kept_filter(engine, kPgKeptKeys, "TABLE_NAME", known_tables) : KeptFilter{};
+  const std::string_view before = engine == Engine::postgres ? " GROUP BY" : " ORDER BY";
+  auto rows = only_kept ? catalog_rows(session, with_kept_filter(statement, filter.sql, before), filter.params)
+                        : catalog_rows(session, statement);
   if (!rows) return fail(std::move(rows).error());
   std::vector<CatalogForeignKey> keys =
       engine == Engine::postgres ? postgres_keys(*rows) : group_pair_rows(*rows, engine);

@@ -1,7 +1,7 @@
 // The two catalog reads of a data-map build: every column of every table
 // and view, and every declared foreign key, each one statement for the
-// whole database (never table by table), run on a session that is already
-// inside a read-only transaction.
+// whole database or for the tables a capped map keeps (never table by
+// table), run on a session that is already inside a read-only transaction.
 #pragma once
 
 #include <cstdint>
@@ -38,23 +38,29 @@ struct CatalogForeignKey {
   std::optional<std::string> ref_schema;
   std::string ref_table;
   std::vector<std::string> ref_columns;  // paired with `columns` by position
+  // PostgreSQL: the key is declared on (or references) a partition, and `table`
+  // (`ref_table`) names its partitioned root.
+  bool from_partition = false;
+  bool to_partition = false;
   bool operator==(const CatalogForeignKey&) const = default;
 };
 
-// With `kept`, PostgreSQL reads the columns of those tables only.
+// With `kept`, PostgreSQL, MySQL/MariaDB and SQLite read the columns of those tables only.
 Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine,
                                                         const std::vector<TableInfo>* kept = nullptr);
 // `known_tables` resolves SQLite keys that name no parent columns; with
-// `only_known`, PostgreSQL reads the keys declared on those tables only.
+// `only_known`, PostgreSQL, MySQL/MariaDB and SQLite read the keys declared
+// on those tables only.
 Result<std::vector<CatalogForeignKey>> read_foreign_keys(SqlSession& session, Engine engine,
                                                          const std::vector<TableInfo>& known_tables,
                                                          bool only_known = false);
 
-// Row and size estimates of the kept tables only (PostgreSQL): a relation's
-// size waits for a lock on it, so a table the map leaves out never stalls
-// the build, and a kept one that is locked ends the read after a short wait
-// that names the lock.
-Result<std::vector<TableDetails>> read_kept_estimates(SqlSession& session, const std::vector<TableInfo>& kept);
+// Row and size estimates of the kept tables only (PostgreSQL, MySQL/MariaDB):
+// a PostgreSQL relation's size waits for a lock on it, so a table the map
+// leaves out never stalls the build, and a kept one that is locked ends the
+// read after a short wait that names the lock.
+Result<std::vector<TableDetails>> read_kept_estimates(SqlSession& session, Engine engine,
+                                                      const std::vector<TableInfo>& kept);
 
 // A JSON array of strings held in a text cell; anything else gives an empty list.
 std::vector<std::string> json_as_text_list(const nlohmann::json& cell);

@@ -20,14 +20,19 @@ namespace {
 
 // Each statement reads its objects' ids from a JSON array in $1 and answers
 // (id, schema, name, kind, via) in the order object_dependencies gives them.
+// The keys are looked up object by object (the fence keeps the lookup
+// apart): after a migration the catalog's statistics still say there are
+// hardly any, and a join would then scan every key once per object
+// (0.37 s for 250 views at 10,000 tables, against 8 ms).
 constexpr std::string_view kRelationNeeds =
     "WITH w AS (SELECT value AS key, value::oid AS oid FROM json_array_elements_text($1::text::json)) "
     "SELECT x.key, n.nspname::text, c.relname::text, c.relkind::text, x.via FROM ("
     "SELECT DISTINCT w.key, d.refobjid AS ref, 'reads it'::text AS via, 1 AS part FROM w JOIN pg_rewrite rw ON "
     "rw.ev_class = w.oid JOIN pg_depend d ON d.objid = rw.oid AND d.classid = 'pg_rewrite'::regclass WHERE "
     "d.refobjid <> w.oid "
-    "UNION ALL SELECT w.key, con.confrelid, 'foreign key ' || con.conname, 2 FROM w JOIN pg_constraint con ON "
-    "con.conrelid = w.oid WHERE con.contype = 'f' AND con.confrelid <> w.oid "
+    "UNION ALL SELECT w.key, con.confrelid, 'foreign key ' || con.conname, 2 FROM w CROSS JOIN LATERAL (SELECT "
+    "k.confrelid, k.conname FROM pg_constraint k WHERE k.conrelid = w.oid AND k.contype = 'f' AND k.confrelid <> "
+    "w.oid OFFSET 0) con "
     "UNION ALL SELECT w.key, d.objid, 'owns it (column default)', 3 FROM w JOIN pg_depend d ON d.refclassid = "
     "'pg_class'::regclass AND d.refobjid = w.oid AND d.classid = 'pg_class'::regclass JOIN pg_class s ON s.oid = "
     "d.objid WHERE s.relkind = 'S' AND d.deptype IN ('a', 'i')"
