@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "code_objects/code_object_reads.hpp"
+#include "code_objects/table_catalog.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/object_labels.hpp"
 #include "drivers/mod/server_products.hpp"
@@ -179,10 +180,17 @@ bool create_or_alter_support(SqlDriver& driver, Engine engine) {
   return version && accepts_create_or_alter(*version);
 }
 
-// The tables on the pool, the objects in a transaction of their own.
+// The tables on the pool, a PostgreSQL table's partitions and the objects
+// each in a transaction of their own.
 Result<SchemaRead> snapshot_schema_apart(TaskRuntime& runtime, SqlDriver& driver) {
   auto tables = snapshot_tables(driver);
   if (!tables) return fail(std::move(tables).error());
+  const Engine engine = engine_of(driver.engine());
+  if (engine == Engine::postgres) {
+    auto partitions = run_object_read(
+        runtime, driver, engine, [&tables](SqlSession& session) { return pg_snapshot_partitions(session, *tables); });
+    if (!partitions) return fail(std::move(partitions).error());
+  }
   return SchemaRead{std::move(*tables), snapshot_objects(runtime, driver)};
 }
 
@@ -234,6 +242,10 @@ Result<SchemaRead> snapshot_schema(TaskRuntime& runtime, SqlDriver& driver) {
     std::erase_if(*tables, [](const TableInfo& table) { return !is_snapshot_table(table); });
     auto snaps = session.table_snapshots(std::move(*tables));
     if (!snaps) return fail(std::move(snaps).error());
+    if (engine == Engine::postgres) {
+      auto partitions = pg_snapshot_partitions(session, *snaps);
+      if (!partitions) return fail(std::move(partitions).error());
+    }
     auto objects = snapshot_objects_on(session, engine);
     if (!objects) return fail(std::move(objects).error());
     return SchemaRead{std::move(*snaps), std::move(*objects)};
