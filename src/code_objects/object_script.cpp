@@ -1,6 +1,9 @@
 #include "code_objects/object_script.hpp"
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "code_objects/code_object_reads.hpp"
 #include "code_objects/table_catalog.hpp"
@@ -64,6 +67,34 @@ Result<std::optional<std::string>> mysql_sql_mode_on(SqlSession& session, const 
   if (!rows) return fail(std::move(rows).error());
   if (rows->size() != 1) return std::optional<std::string>();
   return json_as_text(cell_at(rows->front(), 0));
+}
+
+// The modes of every routine, trigger and event of the current database in
+// one read, by kind and name; a name given twice has none.
+Result<std::map<std::pair<ObjectKind, std::string>, std::optional<std::string>>> mysql_sql_modes_on(
+    SqlSession& session) {
+  auto rows = catalog_rows(
+      session,
+      "SELECT CAST(LOWER(ROUTINE_TYPE) AS CHAR), CAST(ROUTINE_NAME AS CHAR), CAST(SQL_MODE AS CHAR) FROM "
+      "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() UNION ALL SELECT 'trigger', CAST(TRIGGER_NAME AS "
+      "CHAR), CAST(SQL_MODE AS CHAR) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() UNION ALL "
+      "SELECT 'event', CAST(EVENT_NAME AS CHAR), CAST(SQL_MODE AS CHAR) FROM information_schema.EVENTS WHERE "
+      "EVENT_SCHEMA = DATABASE()");
+  if (!rows) return fail(std::move(rows).error());
+  std::map<std::pair<ObjectKind, std::string>, std::optional<std::string>> modes;
+  for (const ResultRow& row : *rows) {
+    const std::string kind = text_or_empty(cell_at(row, 0));
+    std::optional<ObjectKind> object_kind;
+    if (kind == "function") object_kind = ObjectKind::function;
+    if (kind == "procedure") object_kind = ObjectKind::procedure;
+    if (kind == "trigger") object_kind = ObjectKind::trigger;
+    if (kind == "event") object_kind = ObjectKind::event;
+    if (!object_kind) continue;
+    auto [entry, added] =
+        modes.try_emplace({*object_kind, text_or_empty(cell_at(row, 1))}, json_as_text(cell_at(row, 2)));
+    if (!added) entry->second.reset();
+  }
+  return modes;
 }
 
 // Nothing also where it couldn't be read.
@@ -132,6 +163,14 @@ Result<std::vector<ObjectSnap>> snapshot_objects_on(SqlSession& session, Engine 
     if (!found) return fail(std::move(found).error());
     signatures = std::move(*found);
   }
+  std::map<std::pair<ObjectKind, std::string>, std::optional<std::string>> modes;
+  if (engine == Engine::mysql && std::ranges::any_of(*listed, [](const DbObject& object) {
+        return mysql_sql_mode_query(object.kind).has_value();
+      })) {
+    auto read = mysql_sql_modes_on(session);
+    if (!read) return fail(std::move(read).error());
+    modes = std::move(*read);
+  }
   std::vector<ObjectSnap> snaps;
   snaps.reserve(listed->size());
   for (std::size_t at = 0; at < listed->size(); ++at) {
@@ -140,11 +179,7 @@ Result<std::vector<ObjectSnap>> snapshot_objects_on(SqlSession& session, Engine 
     if (engine == Engine::mysql) object.schema.reset();
     auto drop = object_drop_statement(object, engine, signatures[at]);
     std::optional<std::string> sql_mode;
-    if (engine == Engine::mysql) {
-      auto mode = mysql_sql_mode_on(session, object);
-      if (!mode) return fail(std::move(mode).error());
-      sql_mode = std::move(*mode);
-    }
+    if (const auto mode = modes.find({object.kind, object.name}); mode != modes.end()) sql_mode = mode->second;
     snaps.push_back(ObjectSnap{std::move(object), std::move((*definitions)[at]),
                                drop ? std::optional<std::string>(std::move(*drop)) : std::nullopt,
                                std::move(sql_mode)});
