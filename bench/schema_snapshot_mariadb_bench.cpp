@@ -1,6 +1,8 @@
 // The schema snapshot of a large MariaDB database beside mariadb-dump
 // --no-data: TABLES tables of 20 columns (a key, a foreign key to the table
-// before, an index, a check and a comment each) and VIEWS views. Rounds
+// before, an index, a check and a comment each), VIEWS views and ROUTINES
+// functions, procedures, events and triggers each (which mariadb-dump is
+// asked for too). Rounds
 // alternate between the two sides; medians are reported, with the
 // statements each side sends for one snapshot (the server's Questions) and
 // the machine's load.
@@ -10,6 +12,7 @@
 // temporary file.
 //
 //   tests/services/run_with_services.sh build/bench/schema_snapshot_mariadb_bench [--tables N] [--views N] [--runs N]
+//   [--routines N]
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +59,17 @@ std::vector<std::string> fixture(const SnapshotBenchOptions& options) {
     statements.push_back("CREATE VIEW v" + std::to_string(at) + " AS SELECT id, name, amount FROM t" +
                          std::to_string(at % options.tables) + " WHERE qty > 0");
   }
+  for (int at = 0; at < options.routines; ++at) {
+    const std::string n = std::to_string(at);
+    const std::string table = "t" + std::to_string(at % options.tables);
+    statements.push_back("CREATE FUNCTION f" + n + "(x int) RETURNS int DETERMINISTIC RETURN x + " + n);
+    statements.push_back("CREATE PROCEDURE p" + n + "(IN x int) MODIFIES SQL DATA UPDATE " + table +
+                         " SET qty = x WHERE id = " + n);
+    statements.push_back("CREATE EVENT e" + n + " ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00' DISABLE DO " +
+                         "DELETE FROM " + table + " WHERE qty < 0");
+    statements.push_back("CREATE TRIGGER g" + n + " BEFORE INSERT ON " + table +
+                         " FOR EACH ROW SET NEW.qty = " + "GREATEST(NEW.qty, 0)");
+  }
   return statements;
 }
 
@@ -81,9 +95,10 @@ std::optional<std::int64_t> statements_of(SqlDriver& counter, Work&& work) {
 }
 
 ClientRun mariadb_dump(const MyServer& server, const std::string& database, const std::filesystem::path& file) {
-  return run_client(
-      {"sh", "-c", "mariadb-dump " + server.options() + " --no-data " + database + " > '" + file.string() + "'"},
-      {"MYSQL_PWD=" + server.password});
+  return run_client({"sh", "-c",
+                     "mariadb-dump " + server.options() + " --no-data --routines --events " + database + " > '" +
+                         file.string() + "'"},
+                    {"MYSQL_PWD=" + server.password});
 }
 
 }  // namespace
@@ -136,6 +151,8 @@ int main(int argc, char** argv) {
   clean_up();
   if (!every_round_ran({&snapshots, &dumps})) return 1;
   print_setting(*options, load_before, load_after);
+  std::printf("%d functions, procedures, events and triggers each (mariadb-dump with --routines --events)\n",
+              options->routines);
   std::printf("statements per snapshot: pelmar %lld, mariadb-dump --no-data %lld\n",
               static_cast<long long>(ours.value_or(-1)), static_cast<long long>(theirs.value_or(-1)));
   print_snapshot_ratio(snapshots, bytes, "mariadb-dump --no-data", dumps);

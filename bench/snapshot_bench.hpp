@@ -26,10 +26,12 @@ struct SnapshotBenchOptions {
   int tables = 2000;
   int views = 1000;
   int runs = 3;
-  std::string text;  // where the last snapshot's file text goes, to compare two builds' with diff
+  int routines = 200;  // the MariaDB bench's functions, procedures, events and triggers, each
+  std::string text;    // where the last snapshot's file text goes, to compare two builds' with diff
 };
 
-// [--tables N] [--views N] [--runs N] [--text FILE]; none, with the usage on standard error, for anything else.
+// [--tables N] [--views N] [--runs N] [--routines N] [--text FILE]; none, with the usage on standard error, for
+// anything else.
 inline std::optional<SnapshotBenchOptions> parse_snapshot_bench_options(int argc, char** argv) {
   SnapshotBenchOptions options;
   bool understood = argc % 2 == 1;
@@ -44,12 +46,14 @@ inline std::optional<SnapshotBenchOptions> parse_snapshot_bench_options(int argc
       options.views = value;
     } else if (flag == "--runs" && value > 0) {
       options.runs = value;
+    } else if (flag == "--routines" && value >= 0) {
+      options.routines = value;
     } else {
       understood = false;
     }
   }
   if (understood) return options;
-  std::fprintf(stderr, "usage: %s [--tables N] [--views N] [--runs N] [--text FILE]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s [--tables N] [--views N] [--runs N] [--routines N] [--text FILE]\n", argv[0]);
   return std::nullopt;
 }
 

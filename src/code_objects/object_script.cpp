@@ -1,8 +1,12 @@
 #include "code_objects/object_script.hpp"
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "code_objects/code_object_reads.hpp"
+#include "code_objects/table_catalog.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/object_labels.hpp"
 #include "drivers/mod/server_products.hpp"
@@ -63,6 +67,34 @@ Result<std::optional<std::string>> mysql_sql_mode_on(SqlSession& session, const 
   if (!rows) return fail(std::move(rows).error());
   if (rows->size() != 1) return std::optional<std::string>();
   return json_as_text(cell_at(rows->front(), 0));
+}
+
+// The modes of every routine, trigger and event of the current database in
+// one read, by kind and name; a name given twice has none.
+Result<std::map<std::pair<ObjectKind, std::string>, std::optional<std::string>>> mysql_sql_modes_on(
+    SqlSession& session) {
+  auto rows = catalog_rows(
+      session,
+      "SELECT CAST(LOWER(ROUTINE_TYPE) AS CHAR), CAST(ROUTINE_NAME AS CHAR), CAST(SQL_MODE AS CHAR) FROM "
+      "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() UNION ALL SELECT 'trigger', CAST(TRIGGER_NAME AS "
+      "CHAR), CAST(SQL_MODE AS CHAR) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() UNION ALL "
+      "SELECT 'event', CAST(EVENT_NAME AS CHAR), CAST(SQL_MODE AS CHAR) FROM information_schema.EVENTS WHERE "
+      "EVENT_SCHEMA = DATABASE()");
+  if (!rows) return fail(std::move(rows).error());
+  std::map<std::pair<ObjectKind, std::string>, std::optional<std::string>> modes;
+  for (const ResultRow& row : *rows) {
+    const std::string kind = text_or_empty(cell_at(row, 0));
+    std::optional<ObjectKind> object_kind;
+    if (kind == "function") object_kind = ObjectKind::function;
+    if (kind == "procedure") object_kind = ObjectKind::procedure;
+    if (kind == "trigger") object_kind = ObjectKind::trigger;
+    if (kind == "event") object_kind = ObjectKind::event;
+    if (!object_kind) continue;
+    auto [entry, added] =
+        modes.try_emplace({*object_kind, text_or_empty(cell_at(row, 1))}, json_as_text(cell_at(row, 2)));
+    if (!added) entry->second.reset();
+  }
+  return modes;
 }
 
 // Nothing also where it couldn't be read.
@@ -131,6 +163,14 @@ Result<std::vector<ObjectSnap>> snapshot_objects_on(SqlSession& session, Engine 
     if (!found) return fail(std::move(found).error());
     signatures = std::move(*found);
   }
+  std::map<std::pair<ObjectKind, std::string>, std::optional<std::string>> modes;
+  if (engine == Engine::mysql && std::ranges::any_of(*listed, [](const DbObject& object) {
+        return mysql_sql_mode_query(object.kind).has_value();
+      })) {
+    auto read = mysql_sql_modes_on(session);
+    if (!read) return fail(std::move(read).error());
+    modes = std::move(*read);
+  }
   std::vector<ObjectSnap> snaps;
   snaps.reserve(listed->size());
   for (std::size_t at = 0; at < listed->size(); ++at) {
@@ -139,11 +179,7 @@ Result<std::vector<ObjectSnap>> snapshot_objects_on(SqlSession& session, Engine 
     if (engine == Engine::mysql) object.schema.reset();
     auto drop = object_drop_statement(object, engine, signatures[at]);
     std::optional<std::string> sql_mode;
-    if (engine == Engine::mysql) {
-      auto mode = mysql_sql_mode_on(session, object);
-      if (!mode) return fail(std::move(mode).error());
-      sql_mode = std::move(*mode);
-    }
+    if (const auto mode = modes.find({object.kind, object.name}); mode != modes.end()) sql_mode = mode->second;
     snaps.push_back(ObjectSnap{std::move(object), std::move((*definitions)[at]),
                                drop ? std::optional<std::string>(std::move(*drop)) : std::nullopt,
                                std::move(sql_mode)});
@@ -179,10 +215,17 @@ bool create_or_alter_support(SqlDriver& driver, Engine engine) {
   return version && accepts_create_or_alter(*version);
 }
 
-// The tables on the pool, the objects in a transaction of their own.
+// The tables on the pool, a PostgreSQL table's partitions and the objects
+// each in a transaction of their own.
 Result<SchemaRead> snapshot_schema_apart(TaskRuntime& runtime, SqlDriver& driver) {
   auto tables = snapshot_tables(driver);
   if (!tables) return fail(std::move(tables).error());
+  const Engine engine = engine_of(driver.engine());
+  if (engine == Engine::postgres) {
+    auto partitions = run_object_read(
+        runtime, driver, engine, [&tables](SqlSession& session) { return pg_snapshot_partitions(session, *tables); });
+    if (!partitions) return fail(std::move(partitions).error());
+  }
   return SchemaRead{std::move(*tables), snapshot_objects(runtime, driver)};
 }
 
@@ -234,6 +277,10 @@ Result<SchemaRead> snapshot_schema(TaskRuntime& runtime, SqlDriver& driver) {
     std::erase_if(*tables, [](const TableInfo& table) { return !is_snapshot_table(table); });
     auto snaps = session.table_snapshots(std::move(*tables));
     if (!snaps) return fail(std::move(snaps).error());
+    if (engine == Engine::postgres) {
+      auto partitions = pg_snapshot_partitions(session, *snaps);
+      if (!partitions) return fail(std::move(partitions).error());
+    }
     auto objects = snapshot_objects_on(session, engine);
     if (!objects) return fail(std::move(objects).error());
     return SchemaRead{std::move(*snaps), std::move(*objects)};

@@ -53,7 +53,8 @@ struct SchemaRead {
   std::vector<ObjectSnap> objects;
 };
 
-// Both of the above in one read-only transaction, so they come from one
+// Both of the above, with a PostgreSQL partitioned table's partitions, in
+// one read-only transaction, so they come from one
 // state of the catalog, where the engine reads tables on a session; when
 // it doesn't or that read fails, as the two functions read them.
 Result<SchemaRead> snapshot_schema(TaskRuntime& runtime, SqlDriver& driver);

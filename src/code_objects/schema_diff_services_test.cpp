@@ -188,6 +188,89 @@ TEST_F(SchemaDiffOnServers, SequenceOptionsAlteredOnPostgres) {
   EXPECT_EQ(round_trip_test::all_summaries(back), "");
 }
 
+// Partitions added (a DEFAULT one and one partitioned itself), dropped with
+// the partitions below them, attached from a plain table and detached into
+// one, and a bound moved, beside a sequence's options and the column it
+// belongs to: the up script leaves nothing to do, the down script neither.
+TEST_F(SchemaDiffOnServers, PartitionsAndSequencesPlannedOnPostgres) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  auto original =
+      create(Engine::postgres, fresh_database_name("diff_a_"),
+             {"CREATE TABLE events (id integer, at date NOT NULL) PARTITION BY RANGE (at)",
+              "CREATE TABLE events_2024 PARTITION OF events FOR VALUES FROM ('2024-01-01') TO ('2025-01-01')",
+              "CREATE TABLE events_old PARTITION OF events FOR VALUES FROM ('2000-01-01') TO ('2024-01-01')",
+              "CREATE TABLE events_moved PARTITION OF events FOR VALUES FROM ('1980-01-01') TO ('1981-01-01')",
+              "CREATE TABLE loose (id integer, at date NOT NULL)",
+              "CREATE TABLE regions (code text, n integer) PARTITION BY LIST (code)",
+              "CREATE TABLE regions_eu PARTITION OF regions FOR VALUES IN ('eu') PARTITION BY RANGE (n)",
+              "CREATE TABLE regions_eu_low PARTITION OF regions_eu FOR VALUES FROM (0) TO (10)",
+              "INSERT INTO events VALUES (1, '2024-05-01'), (2, '2001-01-01')", "CREATE TABLE holder (id integer)",
+              "CREATE SEQUENCE counted", "CREATE SEQUENCE tied"});
+  auto variant = create(
+      Engine::postgres, fresh_database_name("diff_b_"),
+      {"CREATE TABLE events (id integer, at date NOT NULL) PARTITION BY RANGE (at)",
+       "CREATE TABLE events_2024 PARTITION OF events FOR VALUES FROM ('2024-01-01') TO ('2025-01-01')",
+       "CREATE TABLE events_2025 PARTITION OF events FOR VALUES FROM ('2025-01-01') TO ('2026-01-01')",
+       "CREATE TABLE events_rest PARTITION OF events DEFAULT", "CREATE TABLE events_old (id integer, at date NOT NULL)",
+       "CREATE TABLE events_moved PARTITION OF events FOR VALUES FROM ('1980-01-01') TO ('1982-01-01')",
+       "CREATE TABLE loose PARTITION OF events FOR VALUES FROM ('1990-01-01') TO ('2000-01-01')",
+       "CREATE TABLE regions (code text, n integer) PARTITION BY LIST (code)",
+       "CREATE TABLE regions_us PARTITION OF regions FOR VALUES IN ('us') PARTITION BY RANGE (n)",
+       "CREATE TABLE regions_us_low PARTITION OF regions_us FOR VALUES FROM (0) TO (10)",
+       "CREATE TABLE holder (id integer)", "CREATE SEQUENCE counted INCREMENT BY 5 MAXVALUE 1000",
+       "CREATE SEQUENCE tied OWNED BY holder.id"});
+  ASSERT_TRUE(original && variant);
+  auto& runtime = app.app().runtime();
+  const round_trip_test::Side before = round_trip_test::snapshot_side(runtime, *original);
+  const round_trip_test::Side wanted = round_trip_test::snapshot_side(runtime, *variant);
+  const SchemaDiff first = round_trip_test::diff_sides(wanted, before, SqlEngine::postgres);
+  std::string planned;
+  for (const auto& item : first.items) {
+    EXPECT_FALSE(item.manual) << round_trip_test::describe_item(item);
+    planned += round_trip_test::describe_item(item);
+  }
+  EXPECT_EQ(planned, R"(+ partition events_2025 of events
+  CREATE TABLE "public"."events_2025" PARTITION OF "public"."events" FOR VALUES FROM ('2025-01-01') TO ('2026-01-01');
+~ partition events_moved of events (bound changed)
+  ALTER TABLE "public"."events" DETACH PARTITION "public"."events_moved";
+  ALTER TABLE "public"."events" ATTACH PARTITION "public"."events_moved" FOR VALUES FROM ('1980-01-01') TO ('1982-01-01');
+~ table loose becomes partition loose of events
+  ALTER TABLE "public"."events" ATTACH PARTITION "public"."loose" FOR VALUES FROM ('1990-01-01') TO ('2000-01-01');
++ partition events_rest of events
+  CREATE TABLE "public"."events_rest" PARTITION OF "public"."events" DEFAULT;
+~ partition events_old of events detached: a table of its own
+  ALTER TABLE "public"."events" DETACH PARTITION "public"."events_old";
++ partition regions_us of regions
+  CREATE TABLE "public"."regions_us" PARTITION OF "public"."regions" FOR VALUES IN ('us') PARTITION BY RANGE (n);
++ partition regions_us_low of regions_us
+  CREATE TABLE "public"."regions_us_low" PARTITION OF "public"."regions_us" FOR VALUES FROM (0) TO (10);
+- partition regions_eu of regions
+  DROP TABLE "public"."regions_eu";
+~ sequence public.counted (definition changed)
+  ALTER SEQUENCE counted AS bigint INCREMENT BY 5 MINVALUE 1 MAXVALUE 1000 START WITH 1 CACHE 1 NO CYCLE;
+~ sequence public.tied (definition changed)
+  ALTER SEQUENCE tied AS bigint INCREMENT BY 1 MINVALUE 1 MAXVALUE 9223372036854775807 START WITH 1 CACHE 1 NO CYCLE OWNED BY holder.id;
+)");
+  ASSERT_NO_FATAL_FAILURE(round_trip_test::run_statements(
+      *original, collect_selected_statements(first.items, std::nullopt, PlanDirection::up), SqlEngine::postgres));
+  const SchemaDiff again =
+      round_trip_test::diff_sides(wanted, round_trip_test::snapshot_side(runtime, *original), SqlEngine::postgres);
+  EXPECT_EQ(round_trip_test::all_summaries(again), "");
+  ASSERT_NO_FATAL_FAILURE(round_trip_test::run_statements(
+      *original, collect_selected_statements(first.items, std::nullopt, PlanDirection::down), SqlEngine::postgres));
+  const SchemaDiff back =
+      round_trip_test::diff_sides(before, round_trip_test::snapshot_side(runtime, *original), SqlEngine::postgres);
+  EXPECT_EQ(round_trip_test::all_summaries(back), "");
+  // Detached and attached again, the rows stayed where they were.
+  auto session = original->open_session();
+  ASSERT_TRUE(session) << session.error().message;
+  auto rows = catalog_rows(**session, "SELECT tableoid::regclass::text || ':' || id FROM events ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().message;
+  std::string placed;
+  for (const auto& row : *rows) placed += text_or_empty(cell_at(row, 0)) + " ";
+  EXPECT_EQ(placed, "events_2024:1 events_old:2 ");
+}
+
 TEST_F(SchemaDiffOnServers, RoundTripOnMariadb) {
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
   auto original = create(Engine::mysql, fresh_database_name("diff_a_"), kMariaOriginal);

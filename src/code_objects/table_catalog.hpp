@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "drivers/mod/result_stream.hpp"
@@ -22,6 +23,7 @@ struct PartitionInfo;
 struct TableDetails;
 struct TableInfo;
 struct TablePartitions;
+struct TableSnap;
 
 // ------------------------------------------------------------- details --
 
@@ -49,6 +51,10 @@ Result<TablePartitions> pg_table_partitions(SqlSession& session, const TableInfo
 // Looks in the session's current database; the table's schema is not used.
 Result<TablePartitions> mysql_table_partitions(SqlSession& session, const TableInfo& table);
 Result<TablePartitions> mssql_table_partitions(SqlSession& session, const TableInfo& table);
+
+// Sets the partitions of every partitioned table of a PostgreSQL snapshot,
+// read in one statement.
+Result<std::monostate> pg_snapshot_partitions(SqlSession& session, std::vector<TableSnap>& tables);
 
 PartitionInfo pg_partition_row(const ResultRow& row);
 TablePartitions mysql_partitions_of(const std::vector<ResultRow>& rows);

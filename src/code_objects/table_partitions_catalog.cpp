@@ -1,7 +1,11 @@
 #include "code_objects/table_catalog.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "drivers/catalog/catalog_queries.hpp"
 #include "records/schema_records.hpp"
@@ -23,6 +27,18 @@ constexpr std::string_view kPgPartitions =
     "THEN NULL ELSE GREATEST(c.reltuples, 0)::bigint END, pg_total_relation_size(c.oid)::bigint, c.relkind::text "
     "FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
     "i.inhparent = to_regclass($1) ORDER BY pg_get_expr(c.relpartbound, c.oid) = 'DEFAULT', c.relname";
+
+// Every partition with its parent, bound and (where it is partitioned
+// itself) key; a parent's partitions by name, the default one last.
+constexpr std::string_view kPgAllPartitions =
+    "SELECT n.nspname::text, c.relname::text, c.relkind::text, pn.nspname::text, p.relname::text, "
+    "pg_get_expr(c.relpartbound, c.oid)::text, CASE WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END FROM "
+    "pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid JOIN pg_namespace n ON n.oid = c.relnamespace JOIN "
+    "pg_class p ON p.oid = i.inhparent JOIN pg_namespace pn ON pn.oid = p.relnamespace WHERE c.relispartition "
+    "ORDER BY pn.nspname, p.relname, pg_get_expr(c.relpartbound, c.oid) = 'DEFAULT', n.nspname, c.relname";
+
+// Partitions of partitions, deeper than any schema we have met.
+constexpr int kMaxSnapshotPartitionDepth = 8;
 
 // One row per partition of the heap or clustered index; none for a table
 // not stored on a partition scheme.
@@ -79,7 +95,40 @@ PartitionInfo mssql_partition_row(const ResultRow& row, bool right) {
       std::nullopt};
 }
 
+using PartitionRows = std::map<std::pair<std::string, std::string>, std::vector<const ResultRow*>>;
+
+void collect_partitions(const PartitionRows& rows, const TableInfo& parent, int depth,
+                        std::vector<SnapPartition>& out) {
+  const auto found = rows.find({parent.schema.value_or("public"), parent.name});
+  if (found == rows.end() || depth >= kMaxSnapshotPartitionDepth) return;
+  for (const ResultRow* row : found->second) {
+    SnapPartition partition{TableInfo{text_or_empty(cell_at(*row, 0)), text_or_empty(cell_at(*row, 1)),
+                                      pg_relation_kind(json_as_text(cell_at(*row, 2)))},
+                            parent, text_or_empty(cell_at(*row, 5)), json_as_non_blank(cell_at(*row, 6))};
+    TableInfo child = partition.table;
+    out.push_back(std::move(partition));
+    if (child.kind == TableKind::partitionedTable) collect_partitions(rows, child, depth + 1, out);
+  }
+}
+
 }  // namespace
+
+Result<std::monostate> pg_snapshot_partitions(SqlSession& session, std::vector<TableSnap>& tables) {
+  if (std::ranges::none_of(tables, [](const TableSnap& t) { return t.table.kind == TableKind::partitionedTable; }))
+    return std::monostate{};
+  auto rows = catalog_rows(session, kPgAllPartitions);
+  if (!rows) return fail(std::move(rows).error());
+  PartitionRows by_parent;
+  for (const ResultRow& row : *rows)
+    by_parent[{text_or_empty(cell_at(row, 3)), text_or_empty(cell_at(row, 4))}].push_back(&row);
+  for (TableSnap& table : tables) {
+    if (table.table.kind != TableKind::partitionedTable) continue;
+    std::vector<SnapPartition> partitions;
+    collect_partitions(by_parent, table.table, 0, partitions);
+    table.partitions = std::move(partitions);
+  }
+  return std::monostate{};
+}
 
 std::optional<std::string> mysql_partition_bound(const std::optional<std::string>& method,
                                                  const std::optional<std::string>& description) {

@@ -110,14 +110,24 @@ void push_create(std::vector<PlanStatement>& list, const ObjectSnap& object, Sql
   push_raw(list, MigrationPhase::objects, rank, std::string(kRestoreSqlMode), false);
 }
 
+constexpr std::string_view kOwnedBy = " OWNED BY ";
+
+bool owned_by_column(const ObjectSnap& object) {
+  return object.definition && object.definition->find(kOwnedBy) != std::string::npos;
+}
+
 // PostgreSQL writes a sequence's definition as CREATE SEQUENCE with every
-// option spelled out, each of which ALTER SEQUENCE takes as it is; the
-// current value is left where it is.
-std::optional<std::string> sequence_alter_sql(const ObjectSnap& object, SqlEngine engine) {
+// option spelled out and the column it belongs to, each of which ALTER
+// SEQUENCE takes as it is; the current value is left where it is. A
+// sequence that belongs to no column while `other` does is set free.
+std::optional<std::string> sequence_alter_sql(const ObjectSnap& object, const ObjectSnap& other, SqlEngine engine) {
   constexpr std::string_view kCreate = "CREATE SEQUENCE ";
-  if (engine != SqlEngine::postgres || !object.definition || !object.definition->starts_with(kCreate))
+  if (engine != SqlEngine::postgres || !object.definition || !object.definition->starts_with(kCreate) ||
+      !object.definition->ends_with(";"))
     return std::nullopt;
-  return "ALTER SEQUENCE " + object.definition->substr(kCreate.size());
+  std::string options = object.definition->substr(kCreate.size());
+  if (!owned_by_column(object) && owned_by_column(other)) options.insert(options.size() - 1, " OWNED BY NONE");
+  return "ALTER SEQUENCE " + options;
 }
 
 }  // namespace
@@ -246,8 +256,8 @@ std::vector<PlanItem> diff_objects(const std::vector<ObjectSnap>& source, const 
     if (type_change && *type_change) {
       if (auto refused = refused_step(**type_change, engine)) type_change = Unexpected<std::string>(*refused);
     }
-    const std::optional<std::string> alter = sequence ? sequence_alter_sql(object, engine) : std::nullopt;
-    const std::optional<std::string> revert = sequence ? sequence_alter_sql(current, engine) : std::nullopt;
+    const std::optional<std::string> alter = sequence ? sequence_alter_sql(object, current, engine) : std::nullopt;
+    const std::optional<std::string> revert = sequence ? sequence_alter_sql(current, object, engine) : std::nullopt;
     if (alter && revert) {
       // Not a code object's definition: it runs as any other DDL statement.
       push_raw(item.up, MigrationPhase::objects, create_rank(*info), *alter);

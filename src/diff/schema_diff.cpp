@@ -290,6 +290,8 @@ TableSnap translate_table(const TableSnap& table, SqlEngine source, SqlEngine ta
                           const std::vector<TypeOverride>& overrides, std::vector<std::string>& warnings) {
   TableSnap out = table;
   out.table.schema.reset();
+  // Partitions are PostgreSQL's own: another engine's plan doesn't see them.
+  out.partitions.reset();
   for (auto& column : out.structure.columns) {
     const std::string prefix = table.table.name + "." + column.name + ": ";
     const bool in_pk = std::ranges::find(table.pk, column.name) != table.pk.end();

@@ -118,8 +118,8 @@ TEST(SnapshotReading, RulesOnBothPaths) {
       {"snapshot array too long", R"(["pelmar-schema-snapshot",1,"sqlite","t","s",[],[],1])",
        bad + "trailing characters at line 1 column 52", "invalid length 8, expected 7 elements in sequence"},
       {"table snap array of two", head + R"(,"tables":[[{"name":"t","kind":"table"},[[],[]]]]})",
-       bad + "invalid length 2, expected struct TableSnap with 3 elements at line 1 column 114",
-       "invalid length 2, expected struct TableSnap with 3 elements"},
+       bad + "invalid length 2, expected struct TableSnap with 4 elements at line 1 column 114",
+       "invalid length 2, expected struct TableSnap with 4 elements"},
       {"object snap array of the object alone", head + R"(,"tables":[],"objects":[[)" + object + "]]}",
        bad + "invalid length 1, expected struct ObjectSnap with 3 elements at line 1 column 118",
        "invalid length 1, expected struct ObjectSnap with 3 elements"},
@@ -198,6 +198,13 @@ SchemaSnapshot fixture_snapshot() {
       std::string(kSnapshotFormat), 1, SqlEngine::postgres, "2026-12-17T10:11:12.5+00:00", "prod", {}, {}};
   snapshot.tables = {{TableInfo{"public", "t", TableKind::table}, structure, {"id"}},
                      {TableInfo{std::nullopt, "empty", TableKind::partitionedTable}, {}, {}}};
+  // Partitions are written only for a table that has them; a partition's own key only where it has one.
+  const TableInfo empty = snapshot.tables[1].table;
+  const TableInfo middle{"public", "empty_2026", TableKind::partitionedTable};
+  snapshot.tables[1].partitions = {
+      {middle, empty, "FOR VALUES FROM ('2026-01-01') TO ('2027-01-01')", "LIST (region)"},
+      {TableInfo{"public", "empty_2026_eu", TableKind::table}, middle, "FOR VALUES IN ('eu')"},
+      {TableInfo{"public", "empty_rest", TableKind::table}, empty, "DEFAULT"}};
   snapshot.objects = {{DbObject{"public", "v", ObjectKind::view, std::nullopt, "16384"}, "SELECT 1",
                        "DROP VIEW IF EXISTS \"public\".\"v\";"}};
   return snapshot;

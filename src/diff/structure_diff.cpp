@@ -222,14 +222,26 @@ class StructureDiff {
     const TableIndex current_index(current, engine_);
     indexes_ = {&desired_index, &current_index};
     std::vector<std::pair<const TableSnap*, const TableSnap*>> pairs;
+    std::vector<const TableSnap*> unpaired_desired;
+    std::vector<const TableSnap*> unpaired_current;
     for (const auto& table : desired) {
       if (const TableSnap* pair = find_paired_table(table, desired_index, current_index, engine_))
         pairs.emplace_back(&table, pair);
       else
-        created_table(table);
+        unpaired_desired.push_back(&table);
     }
     for (const auto& table : current) {
-      if (!find_paired_table(table, current_index, desired_index, engine_)) dropped_table(table);
+      if (!find_paired_table(table, current_index, desired_index, engine_)) unpaired_current.push_back(&table);
+    }
+    // A plain table on one side that is a partition on the other is attached
+    // or detached with its partitioned table, never created or dropped.
+    const std::vector<const SnapPartition*> desired_partitions = paired_partitions(pairs, true);
+    const std::vector<const SnapPartition*> current_partitions = paired_partitions(pairs, false);
+    for (const TableSnap* table : unpaired_desired) {
+      if (!find_partition(current_partitions, table->table)) created_table(*table);
+    }
+    for (const TableSnap* table : unpaired_current) {
+      if (!find_partition(desired_partitions, table->table)) dropped_table(*table);
     }
     for (const auto& [want, have] : pairs) {
       diff_columns(*want, *have);
@@ -237,12 +249,195 @@ class StructureDiff {
       diff_constraints(*want, *have);
       diff_indexes(*want, *have);
       diff_foreign_keys(*want, *have);
+      diff_partitions(*want, *have, unpaired_desired, unpaired_current);
     }
     indexes_ = {};
     return std::move(builder_.items);
   }
 
  private:
+  // ------------------------------------------------------- partitions --
+
+  std::vector<const SnapPartition*> paired_partitions(
+      const std::vector<std::pair<const TableSnap*, const TableSnap*>>& pairs, bool desired_side) const {
+    std::vector<const SnapPartition*> out;
+    if (engine_ != SqlEngine::postgres) return out;
+    for (const auto& [want, have] : pairs) {
+      const TableSnap& table = desired_side ? *want : *have;
+      if (!table.partitions) continue;
+      for (const SnapPartition& partition : *table.partitions) out.push_back(&partition);
+    }
+    return out;
+  }
+
+  bool same_table(const TableInfo& a, const TableInfo& b) const {
+    if (!same_name(a.name, b.name, engine_)) return false;
+    if (!a.schema || !b.schema) return !a.schema && !b.schema;
+    return same_name(*a.schema, *b.schema, engine_);
+  }
+
+  const SnapPartition* find_partition(const std::vector<const SnapPartition*>& partitions,
+                                      const TableInfo& table) const {
+    for (const SnapPartition* partition : partitions) {
+      if (same_table(partition->table, table)) return partition;
+    }
+    return nullptr;
+  }
+
+  bool listed_among(const std::vector<const TableSnap*>& tables, const TableInfo& table) const {
+    return std::ranges::any_of(tables, [&](const TableSnap* t) { return same_table(t->table, table); });
+  }
+
+  std::string qualified(const TableInfo& table) const { return qualify_name(table, quote_); }
+
+  std::string create_partition_sql(const SnapPartition& partition) const {
+    std::string sql = "CREATE TABLE " + qualified(partition.table) + " PARTITION OF " + qualified(partition.parent) +
+                      " " + partition.bound;
+    if (partition.key) sql += " PARTITION BY " + *partition.key;
+    return sql;
+  }
+
+  std::string attach_sql(const SnapPartition& partition) const {
+    return "ALTER TABLE " + qualified(partition.parent) + " ATTACH PARTITION " + qualified(partition.table) + " " +
+           partition.bound;
+  }
+
+  std::string detach_sql(const SnapPartition& partition) const {
+    return "ALTER TABLE " + qualified(partition.parent) + " DETACH PARTITION " + qualified(partition.table);
+  }
+
+  std::string drop_sql(const TableInfo& table) const { return render_ddl(DdlOp{DdlOp::DropTable{table}}, engine_); }
+
+  // A partition's statements: detached early, before columns change, and
+  // attached once its columns are the parent's; created and dropped with
+  // the tables, at its partitioned table's rank.
+  void diff_partitions(const TableSnap& want, const TableSnap& have, const std::vector<const TableSnap*>& plain_desired,
+                       const std::vector<const TableSnap*>& plain_current) {
+    if (engine_ != SqlEngine::postgres || (!want.partitions && !have.partitions)) return;
+    static const std::vector<SnapPartition> kNone;
+    const std::vector<SnapPartition>& wanted = want.partitions ? *want.partitions : kNone;
+    const std::vector<SnapPartition>& held = have.partitions ? *have.partitions : kNone;
+    const std::uint64_t rank = rank_of(want.table.name);
+    const auto in = [this](const std::vector<SnapPartition>& list, const TableInfo& table) {
+      return std::ranges::any_of(list, [&](const SnapPartition& p) { return same_table(p.table, table); });
+    };
+    std::vector<TableInfo> created;
+    for (const SnapPartition& partition : wanted) {
+      const auto counterpart =
+          std::ranges::find_if(held, [&](const SnapPartition& p) { return same_table(p.table, partition.table); });
+      if (counterpart != held.end()) {
+        if (!same_table(counterpart->parent, partition.parent) || counterpart->bound != partition.bound ||
+            counterpart->key != partition.key || counterpart->table.kind != partition.table.kind)
+          changed_partition(have, partition, *counterpart);
+      } else if (listed_among(plain_current, partition.table)) {
+        attached_partition(have, partition);
+      } else {
+        // Dropping the partitioned partition it is made in takes it too.
+        const bool parent_made =
+            std::ranges::any_of(created, [&](const TableInfo& t) { return same_table(t, partition.parent); });
+        created_partition(have, partition, rank, !parent_made);
+        created.push_back(partition.table);
+      }
+    }
+    std::vector<TableInfo> dropped;
+    for (std::size_t at = 0; at < held.size(); ++at) {
+      const SnapPartition& partition = held[at];
+      if (in(wanted, partition.table)) continue;
+      if (std::ranges::any_of(dropped, [&](const TableInfo& t) { return same_table(t, partition.parent); })) {
+        dropped.push_back(partition.table);
+        continue;
+      }
+      if (listed_among(plain_desired, partition.table)) {
+        detached_partition(have, partition);
+        continue;
+      }
+      // Its own partitions follow it, depth first, and go with it.
+      std::vector<const SnapPartition*> tree = {&partition};
+      for (std::size_t next = at + 1; next < held.size(); ++next) {
+        const bool below =
+            std::ranges::any_of(tree, [&](const SnapPartition* p) { return same_table(p->table, held[next].parent); });
+        if (!below) break;
+        tree.push_back(&held[next]);
+      }
+      dropped_partition(have, tree, rank);
+      dropped.push_back(partition.table);
+    }
+  }
+
+  std::string partition_id(const SnapPartition& partition) const {
+    return "partition:" + name_key(partition.table.name, engine_);
+  }
+
+  std::string partition_words(const SnapPartition& partition) const {
+    return "partition " + partition.table.name + " of " + partition.parent.name;
+  }
+
+  void created_partition(const TableSnap& root, const SnapPartition& partition, std::uint64_t rank, bool own_drop) {
+    PlanItem& item = new_plan_item(builder_, partition_id(partition), root.table.name, "partition", "create",
+                                   "+ " + partition_words(partition));
+    item.lossy = "drops partition " + partition.table.name + " and every row written to it since";
+    push_up_statement(item, engine_, MigrationPhase::createTables, rank, create_partition_sql(partition));
+    if (own_drop)
+      push_down_statement(item, engine_, MigrationPhase::dropTables, table_count_ - rank, drop_sql(partition.table));
+    finish_plan_item(item, engine_);
+  }
+
+  // The first of `tree` with the partitions below it, which its drop takes too.
+  void dropped_partition(const TableSnap& root, const std::vector<const SnapPartition*>& tree, std::uint64_t rank) {
+    const SnapPartition& partition = *tree.front();
+    PlanItem& item = new_plan_item(builder_, partition_id(partition), root.table.name, "partition", "drop",
+                                   "- " + partition_words(partition));
+    item.selected = include_drops_;
+    item.lossy = "partition " + partition.table.name + " comes back empty: its rows can't be restored";
+    push_up_statement(item, engine_, MigrationPhase::dropTables, table_count_ - rank, drop_sql(partition.table));
+    for (const SnapPartition* made : tree)
+      push_down_statement(item, engine_, MigrationPhase::createTables, rank, create_partition_sql(*made));
+    TableSnap counted{partition.table, {}, {}};
+    add_risk(item,
+             "Drops partition " + partition.table.name + " with all its rows; the down script can't bring them back.",
+             count_rows_sql(counted, engine_), "rows that would be lost");
+    finish_plan_item(item, engine_);
+  }
+
+  void attached_partition(const TableSnap& root, const SnapPartition& partition) {
+    PlanItem& item = new_plan_item(builder_, partition_id(partition), root.table.name, "partition", "alter",
+                                   "~ table " + partition.table.name + " becomes " + partition_words(partition));
+    push_up_statement(item, engine_, MigrationPhase::addKeys, 0, attach_sql(partition));
+    push_down_statement(item, engine_, MigrationPhase::dropKeys, 0, detach_sql(partition));
+    add_risk(item, "ATTACH PARTITION reads every row of " + partition.table.name +
+                       " to check it against the bound, unless a CHECK constraint already proves it.");
+    finish_plan_item(item, engine_);
+  }
+
+  void detached_partition(const TableSnap& root, const SnapPartition& partition) {
+    PlanItem& item = new_plan_item(builder_, partition_id(partition), root.table.name, "partition", "alter",
+                                   "~ " + partition_words(partition) + " detached: a table of its own");
+    push_up_statement(item, engine_, MigrationPhase::dropKeys, 0, detach_sql(partition));
+    push_down_statement(item, engine_, MigrationPhase::addKeys, 0, attach_sql(partition));
+    add_risk(item, "Rows of " + partition.table.name + " are no longer read through " + partition.parent.name + ".");
+    finish_plan_item(item, engine_);
+  }
+
+  // Another bound or parent: detached from where it is and attached again.
+  void changed_partition(const TableSnap& root, const SnapPartition& want, const SnapPartition& have) {
+    PlanItem& item = new_plan_item(builder_, partition_id(want), root.table.name, "partition", "alter",
+                                   "~ " + partition_words(want) + " (bound changed)");
+    if (want.key != have.key || want.table.kind != have.table.kind) {
+      const std::string reason = "its own partitioning differs — change it by hand";
+      item.warnings.push_back(partition_words(want) + ": " + reason + " — not emitted");
+      push_raw(item.up, MigrationPhase::dropKeys, 0, manual_review_comment(partition_words(want), reason));
+      finish_plan_item(item, engine_);
+      return;
+    }
+    push_up_statement(item, engine_, MigrationPhase::dropKeys, 0, detach_sql(have));
+    push_up_statement(item, engine_, MigrationPhase::addKeys, 0, attach_sql(want));
+    push_down_statement(item, engine_, MigrationPhase::dropKeys, 0, detach_sql(want));
+    push_down_statement(item, engine_, MigrationPhase::addKeys, 0, attach_sql(have));
+    add_risk(item, "ATTACH PARTITION reads every row of " + want.table.name +
+                       " to check it against the bound, unless a CHECK constraint already proves it.");
+    finish_plan_item(item, engine_);
+  }
+
   // The name as summaries show it: with its schema when another table of either side has the same name.
   std::string shown_name(const TableSnap& table) const {
     const std::string& name = table.table.name;

@@ -21,15 +21,36 @@ namespace pelmar {
 
 // ------------------------------------------------------------- snapshot --
 
+// A partition of a PostgreSQL partitioned table, kept with the table at the
+// root of its tree; a partition partitioned itself has its own below it.
+struct SnapPartition {
+  TableInfo table;
+  TableInfo parent;                               // the table it is a partition of
+  std::string bound;                              // as the server writes it: "FOR VALUES ..." or "DEFAULT"
+  std::optional<std::string> key = std::nullopt;  // its own partition key, where it is partitioned
+
+  static constexpr std::string_view kRecordName = "SnapPartition";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("table", &SnapPartition::table),
+                      record::required("parent", &SnapPartition::parent),
+                      record::required("bound", &SnapPartition::bound), record::omitted("key", &SnapPartition::key)};
+  }
+  bool operator==(const SnapPartition&) const = default;
+};
+
 struct TableSnap {
   TableInfo table;
   TableStructure structure;
   std::vector<std::string> pk;  // primary-key column names
+  // A partitioned table's partitions, depth first; the key is left out of
+  // the file for every other table.
+  std::optional<std::vector<SnapPartition>> partitions = std::nullopt;
 
   static constexpr std::string_view kRecordName = "TableSnap";
   static constexpr auto record_fields() {
     return std::tuple{record::required("table", &TableSnap::table),
-                      record::required("structure", &TableSnap::structure), record::required("pk", &TableSnap::pk)};
+                      record::required("structure", &TableSnap::structure), record::required("pk", &TableSnap::pk),
+                      record::omitted("partitions", &TableSnap::partitions)};
   }
   bool operator==(const TableSnap&) const = default;
 };

@@ -197,6 +197,177 @@ Result<std::map<std::string, ViewRecord>> current_views(SqlSession& session, std
   return views;
 }
 
+// What mysql.proc holds of a routine: enough to rebuild the text SHOW
+// CREATE FUNCTION or PROCEDURE prints, where that text can be rebuilt.
+struct RoutineRecord {
+  std::string params;
+  std::string returns;
+  std::string body;
+  std::string definer;
+  std::string data_access;
+  bool deterministic = false;
+  std::string security;
+  std::string comment;
+  std::string mode;
+  std::string client_charset;
+  std::string aggregate;
+};
+
+// A comment SHOW CREATE prints with its quotes doubled and nothing else
+// escaped; any other is left to SHOW CREATE.
+bool plain_comment(std::string_view comment) {
+  return std::ranges::all_of(comment, [](char c) { return c >= ' ' && c != '\\' && c != 0x7f; });
+}
+
+std::string doubled_quotes(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size());
+  for (const char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += c;
+  }
+  return quoted;
+}
+
+std::optional<std::string> routine_characteristics(const RoutineRecord& routine) {
+  std::string lines;
+  if (routine.data_access == "NO_SQL") {
+    lines += "    NO SQL\n";
+  } else if (routine.data_access == "READS_SQL_DATA") {
+    lines += "    READS SQL DATA\n";
+  } else if (routine.data_access == "MODIFIES_SQL_DATA") {
+    lines += "    MODIFIES SQL DATA\n";
+  } else if (routine.data_access != "CONTAINS_SQL") {
+    return std::nullopt;
+  }
+  if (routine.deterministic) lines += "    DETERMINISTIC\n";
+  if (routine.security == "INVOKER") {
+    lines += "    SQL SECURITY INVOKER\n";
+  } else if (routine.security != "DEFINER") {
+    return std::nullopt;
+  }
+  if (!routine.comment.empty()) {
+    if (!plain_comment(routine.comment)) return std::nullopt;
+    lines += "    COMMENT '" + doubled_quotes(routine.comment) + "'\n";
+  }
+  return lines;
+}
+
+std::optional<std::string> rebuilt_routine_text(const std::string& name, ObjectKind kind,
+                                                const RoutineRecord& routine) {
+  const bool utf8_client =
+      routine.client_charset == "utf8mb3" || routine.client_charset == "utf8mb4" || routine.client_charset == "utf8";
+  if (!utf8_client || routine.aggregate != "NONE" || routine.mode.find("ANSI_QUOTES") != std::string::npos ||
+      routine.body.empty()) {
+    return std::nullopt;
+  }
+  const auto definer = quoted_definer(routine.definer);
+  const auto characteristics = routine_characteristics(routine);
+  if (!definer || !characteristics) return std::nullopt;
+  std::string text = "CREATE DEFINER=" + *definer;
+  if (kind == ObjectKind::function) {
+    text += " FUNCTION " + quote_ident_backtick(name) + "(" + routine.params + ") RETURNS " + routine.returns;
+  } else {
+    text += " PROCEDURE " + quote_ident_backtick(name) + "(" + routine.params + ")";
+  }
+  return text + "\n" + *characteristics + routine.body;
+}
+
+// The routines of the session's database in one read, by kind and name;
+// empty where mysql.proc can't be read (a server or user without it) or the
+// session's mode would make SHOW CREATE print otherwise.
+std::map<std::pair<ObjectKind, std::string>, RoutineRecord> current_routines(SqlSession& session,
+                                                                             std::string& database) {
+  auto rows = catalog_rows(
+      session,
+      "SELECT CAST(@@sql_mode AS CHAR), CAST(type AS CHAR), CAST(name AS CHAR), CONVERT(param_list USING utf8mb4), "
+      "CONVERT(returns USING utf8mb4), CONVERT(body USING utf8mb4), CAST(definer AS CHAR), CAST(sql_data_access AS "
+      "CHAR), is_deterministic = 'YES', CAST(security_type AS CHAR), CAST(comment AS CHAR), CAST(sql_mode AS CHAR), "
+      "CAST(character_set_client AS CHAR), CAST(aggregate AS CHAR), CAST(DATABASE() AS CHAR) FROM mysql.proc WHERE "
+      "db = DATABASE()");
+  std::map<std::pair<ObjectKind, std::string>, RoutineRecord> routines;
+  if (!rows) return routines;
+  for (const auto& row : *rows) {
+    auto text = [&](std::size_t index) { return json_as_text(cell_at(row, index)).value_or(""); };
+    if (text(0).find("ANSI_QUOTES") != std::string::npos) return {};
+    database = text(14);
+    const std::string type = text(1);
+    if (type != "FUNCTION" && type != "PROCEDURE") continue;
+    routines.emplace(std::pair(type == "FUNCTION" ? ObjectKind::function : ObjectKind::procedure, text(2)),
+                     RoutineRecord{text(3), text(4), text(5), text(6), text(7), text(8) == "1", text(9), text(10),
+                                   text(11), text(12), text(13)});
+  }
+  return routines;
+}
+
+// What information_schema.EVENTS holds of an event, as SHOW CREATE EVENT
+// prints it: both give its times in the event's own zone.
+struct EventRecord {
+  std::string definer;
+  std::string type;
+  std::string execute_at;
+  std::string interval_value;
+  std::string interval_field;
+  std::string starts;
+  std::string ends;
+  std::string status;
+  std::string on_completion;
+  std::string comment;
+  std::string client_charset;
+  std::string body;
+};
+
+std::optional<std::string> event_schedule(const EventRecord& event) {
+  if (event.type == "ONE TIME" && !event.execute_at.empty()) return "AT '" + event.execute_at + "'";
+  if (event.type != "RECURRING" || event.interval_value.empty() || event.interval_field.empty()) return std::nullopt;
+  std::string schedule = "EVERY " + event.interval_value + " " + event.interval_field;
+  if (!event.starts.empty()) schedule += " STARTS '" + event.starts + "'";
+  if (!event.ends.empty()) schedule += " ENDS '" + event.ends + "'";
+  return schedule;
+}
+
+std::optional<std::string> rebuilt_event_text(const std::string& name, const EventRecord& event) {
+  const bool utf8_client =
+      event.client_charset == "utf8mb3" || event.client_charset == "utf8mb4" || event.client_charset == "utf8";
+  if (!utf8_client || event.body.empty() || !plain_comment(event.comment) ||
+      (event.on_completion != "PRESERVE" && event.on_completion != "NOT PRESERVE")) {
+    return std::nullopt;
+  }
+  std::string status;
+  if (event.status == "ENABLED") status = "ENABLE";
+  if (event.status == "DISABLED") status = "DISABLE";
+  if (event.status == "SLAVESIDE_DISABLED") status = "DISABLE ON SLAVE";
+  const auto definer = quoted_definer(event.definer);
+  const auto schedule = event_schedule(event);
+  if (status.empty() || !definer || !schedule) return std::nullopt;
+  std::string text = "CREATE DEFINER=" + *definer + " EVENT " + quote_ident_backtick(name) + " ON SCHEDULE " +
+                     *schedule + " ON COMPLETION " + event.on_completion + " " + status;
+  if (!event.comment.empty()) text += " COMMENT '" + doubled_quotes(event.comment) + "'";
+  return text + " DO " + event.body;
+}
+
+// The events of the session's database in one read, by name; empty where
+// the session's mode would make SHOW CREATE print otherwise.
+Result<std::map<std::string, EventRecord>> current_events(SqlSession& session, std::string& database) {
+  auto rows = catalog_rows(
+      session,
+      "SELECT CAST(@@sql_mode AS CHAR), CAST(DATABASE() AS CHAR), CAST(EVENT_NAME AS CHAR), CAST(DEFINER AS CHAR), "
+      "CAST(EVENT_TYPE AS CHAR), CAST(EXECUTE_AT AS CHAR), CAST(INTERVAL_VALUE AS CHAR), CAST(INTERVAL_FIELD AS "
+      "CHAR), CAST(STARTS AS CHAR), CAST(ENDS AS CHAR), CAST(STATUS AS CHAR), CAST(ON_COMPLETION AS CHAR), "
+      "CAST(EVENT_COMMENT AS CHAR), CAST(CHARACTER_SET_CLIENT AS CHAR), "
+      "CAST(EVENT_DEFINITION AS CHAR) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE()");
+  if (!rows) return fail(std::move(rows).error());
+  std::map<std::string, EventRecord> events;
+  for (const auto& row : *rows) {
+    auto text = [&](std::size_t index) { return json_as_text(cell_at(row, index)).value_or(""); };
+    if (text(0).find("ANSI_QUOTES") != std::string::npos) return std::map<std::string, EventRecord>{};
+    database = text(1);
+    events.emplace(text(2), EventRecord{text(3), text(4), text(5), text(6), text(7), text(8), text(9), text(10),
+                                        text(11), text(12), text(13), text(14)});
+  }
+  return events;
+}
+
 void add_unique(std::vector<DependencyRef>& list, DependencyRef ref) {
   if (std::ranges::find(list, ref) == list.end()) list.push_back(std::move(ref));
 }
@@ -349,11 +520,38 @@ Result<std::vector<std::optional<std::string>>> MysqlSession::do_object_definiti
     if (!read) return fail(std::move(read).error());
     views = std::move(*read);
   }
+  std::map<std::pair<ObjectKind, std::string>, RoutineRecord> routines;
+  const auto is_routine = [](const DbObject& object) {
+    return object.kind == ObjectKind::function || object.kind == ObjectKind::procedure;
+  };
+  if (std::ranges::any_of(objects, is_routine)) {
+    routines = current_routines(*this, database);
+  }
+  std::map<std::string, EventRecord> events;
+  if (std::ranges::any_of(objects, [](const DbObject& object) { return object.kind == ObjectKind::event; })) {
+    auto read = current_events(*this, database);
+    if (!read) return fail(std::move(read).error());
+    events = std::move(*read);
+  }
   std::vector<std::optional<std::string>> definitions;
   definitions.reserve(objects.size());
   for (const DbObject& object : objects) {
     const auto view = object.kind == ObjectKind::view ? views.find(object.name) : views.end();
     const bool here = !object.schema || object.schema->empty() || *object.schema == database;
+    const auto routine = is_routine(object) ? routines.find({object.kind, object.name}) : routines.end();
+    const auto event = object.kind == ObjectKind::event ? events.find(object.name) : events.end();
+    if (event != events.end() && here) {
+      if (auto text = rebuilt_event_text(object.name, event->second)) {
+        definitions.push_back(finished_text(std::move(*text)));
+        continue;
+      }
+    }
+    if (routine != routines.end() && here) {
+      if (auto text = rebuilt_routine_text(object.name, object.kind, routine->second)) {
+        definitions.push_back(finished_text(std::move(*text)));
+        continue;
+      }
+    }
     if (view != views.end() && here) {
       if (auto text = rebuilt_view_text(object.name, view->second, database)) {
         definitions.push_back(finished_text(std::move(*text)));

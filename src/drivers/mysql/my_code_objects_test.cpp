@@ -225,5 +225,119 @@ TEST_F(MysqlCodeObjectsTest, ViewTextsReadTogetherMatchShowCreateView) {
   exec("DROP DATABASE " + other);
 }
 
+// Routines are read together from mysql.proc the same way: each text the one
+// SHOW CREATE FUNCTION or PROCEDURE gives, byte for byte, and those whose
+// text isn't rebuilt read alone.
+TEST_F(MysqlCodeObjectsTest, RoutineTextsReadTogetherMatchShowCreate) {
+  struct Shape {
+    std::string name;
+    ObjectKind kind;
+    std::string create;  // after CREATE
+    bool alone;
+  };
+  const std::vector<Shape> shapes = {
+      {"twice", ObjectKind::function, "", false},
+      {"touch", ObjectKind::procedure, "", false},
+      {"all_marks", ObjectKind::function,
+       "DEFINER=`someone`@`localhost` FUNCTION all_marks(a INT, b varchar(10) CHARSET utf8mb4) RETURNS decimal(10,2) "
+       "DETERMINISTIC READS SQL DATA SQL SECURITY INVOKER COMMENT 'it''s \"quoted\"' RETURN a + 1",
+       false},
+      {"no_sql", ObjectKind::function, "FUNCTION no_sql() RETURNS text CHARSET latin1 NO SQL RETURN 'a'", false},
+      {"changes", ObjectKind::procedure,
+       "PROCEDURE changes(IN a INT, OUT b INT, INOUT c INT) MODIFIES SQL DATA COMMENT 'plain' "
+       "BEGIN\n  UPDATE orders SET id = id WHERE id = a;\n  SET b = a;\nEND",
+       false},
+      {"Mixed Case", ObjectKind::procedure, "PROCEDURE `Mixed Case`() SELECT 1", false},
+      {"tick`name", ObjectKind::function, "FUNCTION `tick``name`() RETURNS INT RETURN 1", false},
+      {"slashed", ObjectKind::procedure, "PROCEDURE slashed() COMMENT 'back\\\\slash' SELECT 1", true},
+      {"accented", ObjectKind::procedure, "PROCEDURE accented() COMMENT 'caf\xC3\xA9' SELECT 1", true},
+      {"odd_definer", ObjectKind::procedure, "DEFINER=`we'ird`@`localhost` PROCEDURE odd_definer() SELECT 1", true},
+  };
+  std::vector<DbObject> routines;
+  std::size_t alone = 0;
+  for (const Shape& shape : shapes) {
+    if (!shape.create.empty()) exec("CREATE " + shape.create);
+    routines.push_back(object(shape.name, shape.kind));
+    if (shape.alone) ++alone;
+  }
+  routines.push_back(object("absent", ObjectKind::function));
+  ++alone;
+
+  auto questions = [&]() -> std::int64_t {
+    auto rows = catalog_rows(*session_, "SHOW SESSION STATUS LIKE 'Questions'");
+    EXPECT_TRUE(rows) << rows.error().message;
+    return rows && !rows->empty() ? std::stoll(json_as_text(cell_at(rows->front(), 1)).value_or("0")) : 0;
+  };
+  const std::int64_t before = questions();
+  auto together = session_->object_definitions(routines);
+  const std::int64_t sent = questions() - before - 1;
+  ASSERT_TRUE(together) << together.error().message;
+  EXPECT_EQ(sent, static_cast<std::int64_t>(1 + alone));
+  ASSERT_EQ(together->size(), routines.size());
+  for (std::size_t i = 0; i < routines.size(); ++i) {
+    auto alone_text = session_->object_definition(routines[i]);
+    ASSERT_TRUE(alone_text) << alone_text.error().message;
+    EXPECT_EQ((*together)[i], *alone_text) << routines[i].name;
+  }
+  EXPECT_EQ(together->back(), std::nullopt);
+}
+
+// Events likewise from one read of information_schema.EVENTS.
+TEST_F(MysqlCodeObjectsTest, EventTextsReadTogetherMatchShowCreateEvent) {
+  struct Shape {
+    std::string name;
+    std::string create;  // after CREATE
+    bool alone;
+  };
+  const std::vector<Shape> shapes = {
+      {"once",
+       "EVENT once ON SCHEDULE AT '2031-05-01 10:00:00' ON COMPLETION PRESERVE DISABLE COMMENT 'it''s' DO "
+       "DELETE FROM orders_archive",
+       false},
+      {"ranged",
+       "EVENT ranged ON SCHEDULE EVERY '1:30' HOUR_MINUTE STARTS '2030-01-01 00:00:00' ENDS '2032-01-01 "
+       "00:00:00' DISABLE ON SLAVE DO UPDATE orders SET id = id",
+       false},
+      {"weekly tick`", "DEFINER=`someone`@`localhost` EVENT `weekly tick``` ON SCHEDULE EVERY 2 WEEK DO SELECT 1",
+       false},
+      {"compound", "EVENT compound ON SCHEDULE EVERY 1 DAY DO BEGIN\n  DELETE FROM orders_archive;\n  SELECT 1;\nEND",
+       false},
+      {"slashed", "EVENT slashed ON SCHEDULE EVERY 1 DAY COMMENT 'back\\\\slash' DO SELECT 1", true},
+      {"odd_definer", "DEFINER=`we'ird`@`localhost` EVENT odd_definer ON SCHEDULE EVERY 1 DAY DO SELECT 1", true},
+  };
+  std::vector<DbObject> events;
+  std::size_t alone = 0;
+  for (const Shape& shape : shapes) {
+    exec("CREATE " + shape.create);
+    events.push_back(object(shape.name, ObjectKind::event));
+    if (shape.alone) ++alone;
+  }
+  // Its times are printed in its own zone, whatever the reading session's.
+  exec("SET time_zone = '+02:00'");
+  exec("CREATE EVENT zoned ON SCHEDULE AT '2031-05-01 10:00:00' DO SELECT 1");
+  exec("SET time_zone = SYSTEM");
+  events.push_back(object("zoned", ObjectKind::event));
+  events.push_back(object("absent", ObjectKind::event));
+  ++alone;
+
+  auto questions = [&]() -> std::int64_t {
+    auto rows = catalog_rows(*session_, "SHOW SESSION STATUS LIKE 'Questions'");
+    EXPECT_TRUE(rows) << rows.error().message;
+    return rows && !rows->empty() ? std::stoll(json_as_text(cell_at(rows->front(), 1)).value_or("0")) : 0;
+  };
+  const std::int64_t before = questions();
+  auto together = session_->object_definitions(events);
+  const std::int64_t sent = questions() - before - 1;
+  ASSERT_TRUE(together) << together.error().message;
+  EXPECT_EQ(sent, static_cast<std::int64_t>(1 + alone));
+  ASSERT_EQ(together->size(), events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    auto alone_text = session_->object_definition(events[i]);
+    ASSERT_TRUE(alone_text) << alone_text.error().message;
+    EXPECT_EQ((*together)[i], *alone_text) << events[i].name;
+  }
+  EXPECT_EQ(together->back(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -93,11 +93,18 @@ constexpr std::string_view kMaterializedViewDefinition =
     "pg_get_viewdef($1::bigint::oid, true)";
 constexpr std::string_view kRoutineDefinition = "SELECT pg_get_functiondef($1::bigint::oid)";
 constexpr std::string_view kTriggerDefinition = "SELECT pg_get_triggerdef($1::bigint::oid, true) || ';'";
+// The column a sequence belongs to (a serial's, or one set by OWNED BY); an
+// identity column's sequence is the column's own and says nothing here.
+#define PELMAR_PG_OWNED_BY                                                                                         \
+  "COALESCE((SELECT ' OWNED BY ' || d.refobjid::regclass::text || '.' || quote_ident(a.attname) FROM pg_depend d " \
+  "JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid WHERE d.classid = "                 \
+  "'pg_class'::regclass AND d.objid = seqrelid AND d.refclassid = 'pg_class'::regclass AND d.deptype = 'a' LIMIT " \
+  "1), '')"
 constexpr std::string_view kSequenceDefinition =
     "SELECT 'CREATE SEQUENCE ' || $1::bigint::oid::regclass::text || ' AS ' || format_type(seqtypid, NULL) || ' "
     "INCREMENT BY ' || seqincrement || ' MINVALUE ' || seqmin || ' MAXVALUE ' || seqmax || ' START WITH ' || "
-    "seqstart || ' CACHE ' || seqcache || CASE WHEN seqcycle THEN ' CYCLE' ELSE ' NO CYCLE' END || ';' FROM "
-    "pg_sequence WHERE seqrelid = $1::bigint::oid";
+    "seqstart || ' CACHE ' || seqcache || CASE WHEN seqcycle THEN ' CYCLE' ELSE ' NO CYCLE' END || " PELMAR_PG_OWNED_BY
+    " || ';' FROM pg_sequence WHERE seqrelid = $1::bigint::oid";
 constexpr std::string_view kTypeDefinition =
     "SELECT CASE t.typtype WHEN 'e' THEN 'CREATE TYPE ' || t.oid::regtype::text || ' AS ENUM (' || chr(10) || "
     "COALESCE((SELECT string_agg('  ' || quote_literal(e.enumlabel), ',' || chr(10) ORDER BY e.enumsortorder) FROM "
@@ -130,9 +137,10 @@ constexpr std::string_view kTriggerDefinitions = "SELECT pg_get_triggerdef(t.oid
 constexpr std::string_view kSequenceDefinitions =
     "SELECT 'CREATE SEQUENCE ' || seqrelid::regclass::text || ' AS ' || format_type(seqtypid, NULL) || ' "
     "INCREMENT BY ' || seqincrement || ' MINVALUE ' || seqmin || ' MAXVALUE ' || seqmax || ' START WITH ' || "
-    "seqstart || ' CACHE ' || seqcache || CASE WHEN seqcycle THEN ' CYCLE' ELSE ' NO CYCLE' END || ';', "
-    "k.ord " PELMAR_PG_IDS "JOIN pg_sequence ON seqrelid = k.id::bigint::oid";
+    "seqstart || ' CACHE ' || seqcache || CASE WHEN seqcycle THEN ' CYCLE' ELSE ' NO CYCLE' END || " PELMAR_PG_OWNED_BY
+    " || ';', k.ord " PELMAR_PG_IDS "JOIN pg_sequence ON seqrelid = k.id::bigint::oid";
 #undef PELMAR_PG_IDS
+#undef PELMAR_PG_OWNED_BY
 
 // What uses a routine: triggers that run it and views that call it.
 constexpr std::string_view kRoutineUsers =
