@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <snappy.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -680,6 +681,27 @@ ParquetKind kind_of_untyped_values(const std::vector<std::vector<nlohmann::json>
   return fractional ? ParquetKind::float64 : ParquetKind::int64;
 }
 
+bool kind_holds_batch(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column, ParquetKind kind) {
+  return std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
+    const nlohmann::json& cell = cell_at(row, column);
+    return cell.is_null() || parquet_stored_value(kind, cell).has_value();
+  });
+}
+
+bool numbers_only(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column) {
+  return std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
+    const nlohmann::json& cell = cell_at(row, column);
+    return cell.is_null() || cell.is_number();
+  });
+}
+
+// A BIT is a flag on SQL Server, a number on MySQL, whose BIT(n) holds n of
+// them, and a string of bits on PostgreSQL: its values tell which.
+bool is_bit_type(std::string_view type_name) {
+  const std::string lowered = ascii_lowered(type_name);
+  return lowered == "bit" || lowered.starts_with("bit(");
+}
+
 }  // namespace
 
 std::vector<std::string> ParquetExportWriter::warnings() const {
@@ -701,12 +723,12 @@ Result<void> ParquetExportWriter::flush() {
     for (std::size_t column = 0; column < state.kinds.size(); ++column) {
       if (state.untyped[column]) state.kinds[column] = kind_of_untyped_values(state.pending, column);
       if (state.kinds[column] == ParquetKind::text) continue;
-      for (const auto& row : state.pending) {
-        const nlohmann::json& cell = cell_at(row, column);
-        if (!cell.is_null() && !parquet_stored_value(state.kinds[column], cell)) {
-          state.kinds[column] = ParquetKind::text;
-          break;
-        }
+      if (!kind_holds_batch(state.pending, column, state.kinds[column])) {
+        const bool bits = is_bit_type(state.columns[column].data_type);
+        state.kinds[column] =
+            bits && numbers_only(state.pending, column) && kind_holds_batch(state.pending, column, ParquetKind::int64)
+                ? ParquetKind::int64
+                : ParquetKind::text;
       }
     }
     state.settled = true;

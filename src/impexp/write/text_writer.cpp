@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sql_text/cell_text.hpp"
+#include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
 
@@ -67,6 +68,7 @@ void TextExportWriter::append_fields(std::string& line, const std::vector<nlohma
 
 Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   numeric_.clear();
+  stamps_.clear();
   forms_.clear();
   documents_.clear();
   names_.clear();
@@ -104,6 +106,19 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
       return setup_.format == ExportFormat::json ? file_->write("[") : Result<void>{};
     }
     case ExportFormat::sql: {
+      if (setup_.dialect == SqlEngine::mysql) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+          stamps_.push_back(type_kind_of(columns[i].data_type) == TypeKind::dateTime);
+          // A BIT takes the number, where a quoted text would be taken as its characters' bits.
+          if (ascii_lowered(columns[i].data_type).starts_with("bit")) numeric_[i] = true;
+        }
+        offsets_in_utc_.assign(columns.size(), false);
+        // The timestamps go in UTC, which a TIMESTAMP column then reads as the same instants.
+        if (std::find(stamps_.begin(), stamps_.end(), true) != stamps_.end() && !begun_) {
+          begun_ = true;
+          if (auto written = file_->write("SET time_zone = '+00:00';\n"); !written) return written;
+        }
+      }
       insert_head_ = "INSERT INTO " + setup_.quoted_table + " (";
       for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) insert_head_ += ", ";
@@ -173,6 +188,13 @@ bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
       for (std::size_t i = 0; i < row.size(); ++i) {
         if (i > 0) batch_ += ", ";
         const bool numeric = i < numeric_.size() && numeric_[i];
+        if (i < stamps_.size() && stamps_[i] && row[i].is_string()) {
+          if (auto utc = utc_timestamp_text(row[i].get_ref<const std::string&>())) {
+            offsets_in_utc_[i] = true;
+            append_form_literal(*utc, ValueForm::plain, false, setup_.dialect, batch_);
+            continue;
+          }
+        }
         append_form_literal(row[i], i < forms_.size() ? forms_[i] : ValueForm::plain, numeric, setup_.dialect, batch_);
       }
       batch_ += ')';
@@ -213,6 +235,12 @@ std::vector<std::string> TextExportWriter::warnings() const {
   for (std::size_t column = 0; column < untyped_numbers_.size(); ++column) {
     if (!untyped_numbers_[column]) continue;
     out.push_back("column " + names_[column] + ": " + std::string(kUntypedNumbersAsText));
+  }
+  for (std::size_t column = 0; column < offsets_in_utc_.size(); ++column) {
+    if (!offsets_in_utc_[column]) continue;
+    out.push_back("column " + names_[column] +
+                  ": MySQL takes no UTC offset in a timestamp; its timestamps are written as their UTC time and the "
+                  "script sets the session's time zone to UTC (a DATETIME column keeps them without the offset)");
   }
   return out;
 }

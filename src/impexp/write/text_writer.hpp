@@ -59,6 +59,8 @@ class TextExportWriter final : public ExportWriter {
   std::vector<bool> null_documents_;   // of those, columns that held the document null
   std::vector<bool> untyped_;          // csv and tsv: columns whose type keeps no storage class
   std::vector<bool> untyped_numbers_;  // of those, columns that held a number
+  std::vector<bool> stamps_;           // sql for MySQL only: date and time columns, whose offsets MySQL refuses
+  std::vector<bool> offsets_in_utc_;   // of those, columns that held a timestamp with an offset
   bool any_untyped_ = false;
   std::vector<std::string> names_;
   std::string insert_head_;
