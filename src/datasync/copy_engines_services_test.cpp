@@ -162,5 +162,22 @@ TEST_F(CopyAcrossEngines, ValuesSqliteCannotHoldAreKeptOrNamed) {
   EXPECT_EQ(nan_copy["warnings"], Json::array());
 }
 
+// A column declared without a type holds blobs, texts and numbers side by side: a copy keeps its blobs blobs, never
+// their base64 text; the text column it becomes takes numbers as text, which the plan says.
+TEST_F(CopyAcrossEngines, SqliteColumnsWithoutATypeKeepEachStorageClass) {
+  ASSERT_TRUE(drivers_["lite"]->execute("CREATE TABLE loose (id INTEGER PRIMARY KEY, v)"));
+  ASSERT_TRUE(drivers_["lite"]->execute(
+      "INSERT INTO loose VALUES (1, X'01'), (2, 'AQ=='), (3, 7), (4, 7.5), (5, NULL), (6, X'')"));
+  const Json copied = hop("lite", "loose", "lite");
+  EXPECT_EQ(copied["warnings"], Json::array());
+  const auto read = [&](const std::string& table) {
+    return rows("lite", "SELECT id, quote(v), typeof(v) FROM " + table + " ORDER BY id");
+  };
+  EXPECT_EQ(read("t"), Json::parse(R"([[1, "X'01'", "blob"], [2, "'AQ=='", "text"], [3, "'7'", "text"],
+                                        [4, "'7.5'", "text"], [5, "NULL", "null"], [6, "X''", "blob"]])"));
+  EXPECT_EQ(notes_, (std::vector<std::string>{"lite→lite v: declared without a type: created as text, which takes its "
+                                              "numbers as text (choose another type to keep them numbers)"}));
+}
+
 }  // namespace
 }  // namespace pelmar

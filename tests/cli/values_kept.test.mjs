@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  SavedConnections, mariadb, mustHaveServices, myConnection, pgConnection, psql,
+  SavedConnections, mariadb, mustHaveServices, myConnection, pgConnection, psql, sqlite, sqliteConnection,
 } from '../mcp/services_fixture.mjs';
 import { runPelmar } from './cli_process.mjs';
 
@@ -21,6 +21,7 @@ const duckdb = (file, format) => JSON.parse(execFileSync('node', [readRows, file
 
 describe('values MariaDB takes in ways of its own come back as they were', { skip }, () => {
   let dataDir;
+  let liteFile;
   const env = process.env;
   const myClient = (file) => execFileSync('mariadb', ['--default-character-set=utf8mb4', '-h', env.PELMAR_MY_HOST,
     '-P', env.PELMAR_MY_PORT, '-u', env.PELMAR_MY_USER, database],
@@ -38,9 +39,15 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
     psql('postgres', `CREATE DATABASE ${database}`);
     psql(database, `CREATE TABLE stamps (id int PRIMARY KEY, at timestamptz);
       INSERT INTO stamps VALUES (1, '2024-02-29 23:59:59.123456+02'), (2, '2024-01-01 00:30:00-01:30'), (3, NULL)`);
+    liteFile = join(dataDir, 'lite.db');
+    sqlite(liteFile, `CREATE TABLE blobs (id INTEGER PRIMARY KEY, v);
+      INSERT INTO blobs VALUES (1, X'01'), (2, X'00ff0a'), (3, NULL), (4, X'');
+      CREATE TABLE mixed (id INTEGER PRIMARY KEY, v);
+      INSERT INTO mixed VALUES (1, X'01'), (2, 'AQ=='), (3, 7)`);
     const saved = new SavedConnections(dataDir);
     saved.add(myConnection('my', database));
     saved.add(pgConnection('pg', database));
+    saved.add(sqliteConnection('lite', liteFile));
   });
   after(() => {
     rmSync(dataDir, { recursive: true, force: true });
@@ -93,4 +100,46 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
       assert.match(notes, /note: column at: .*UTC/);
     });
   }
+
+  // SQLite's column without a type keeps a blob a blob where the format has bytes (Parquet, the script); elsewhere it
+  // comes back as the base64 text the file holds, and the export names the column.
+  const liteRows = (table) => sqlite(liteFile, `SELECT id, quote(v), typeof(v) FROM ${table} ORDER BY id`);
+  const keepsBlobs = { parquet: true, sql: true };
+  for (const format of ['csv', 'tsv', 'json', 'ndjson', 'parquet', 'xlsx', 'sql']) {
+    test(`blobs of a SQLite column without a type through ${format}`, async () => {
+      const copy = `blobs_${format}`;
+      sqlite(liteFile, `CREATE TABLE ${copy} (id INTEGER PRIMARY KEY, v)`);
+      const file = join(dataDir, `lite-blobs.${format}`);
+      const args = format === 'sql' ? ['--sql-dialect', 'sqlite', '--sql-table', copy] : [];
+      const exported = await runPelmar(['export', '-c', 'lite', '-t', 'blobs', '-o', file, ...args], { dataDir });
+      assert.equal(exported.code, 0, exported.stderr);
+      if (format === 'sql') {
+        execFileSync('sqlite3', ['-bail', liteFile], { input: readFileSync(file) });
+      } else {
+        const imported = await runPelmar(['import', '-c', 'lite', '-t', copy, '-i', file], { dataDir });
+        assert.equal(imported.code, 0, imported.stderr);
+      }
+      if (keepsBlobs[format]) {
+        assert.equal(liteRows(copy), liteRows('blobs'));
+        assert.doesNotMatch(exported.stderr, /note: column v/);
+      } else {
+        assert.equal(liteRows(copy), "1|'AQ=='|text\n2|'AP8K'|text\n3|NULL|null\n4|''|text");
+        assert.match(exported.stderr, /note: column v: declared without a type, its blobs are written as base64 text/);
+      }
+      if (format === 'parquet') {
+        const read = duckdb(file, 'parquet');
+        assert.deepEqual(read.rows.map((row) => row[1]), ['\\x01', '\\x00\\xFF\\x0A', null, '']);
+        assert.equal(read.schema.find(([name]) => name === 'v')[1], 'BYTE_ARRAY');
+      }
+    });
+  }
+
+  // Blobs among other values: Parquet writes the column as text and names it.
+  test('a SQLite column without a type holding blobs and texts into Parquet', async () => {
+    const file = join(dataDir, 'lite-mixed.parquet');
+    const exported = await runPelmar(['export', '-c', 'lite', '-t', 'mixed', '-o', file], { dataDir });
+    assert.equal(exported.code, 0, exported.stderr);
+    assert.match(exported.stderr, /note: column v: declared without a type, its blobs are written as base64 text/);
+    assert.deepEqual(duckdb(file, 'parquet').rows.map((row) => row[1]), ['AQ==', 'AQ==', '7']);
+  });
 });
