@@ -179,5 +179,26 @@ TEST_F(CopyAcrossEngines, SqliteColumnsWithoutATypeKeepEachStorageClass) {
                                               "numbers as text (choose another type to keep them numbers)"}));
 }
 
+// MariaDB's BIT(n) numbers and PostgreSQL's timestamps with an offset, copied into each other engine: the numbers
+// keep their digits (SQLite's text column holds them as text), a DATETIME gets the UTC time.
+TEST_F(CopyAcrossEngines, BitsAndOffsetsCrossEachPair) {
+  ASSERT_TRUE(drivers_["my"]->execute("CREATE TABLE b (id int PRIMARY KEY, bits bit(10), wide bit(64))"));
+  ASSERT_TRUE(
+      drivers_["my"]->execute("INSERT INTO b VALUES (1, 663, 18446744073709551615), (2, 0, 1), (3, NULL, NULL)"));
+  hop("my", "b", "lite");
+  EXPECT_EQ(rows("lite", "SELECT id, bits, wide FROM t ORDER BY id"),
+            Json::parse(R"([[1, "663", "18446744073709551615"], [2, "0", "1"], [3, null, null]])"));
+  ASSERT_TRUE(drivers_["lite"]->execute("DROP TABLE t"));
+  hop("my", "b", "pg");
+  EXPECT_EQ(rows("pg", "SELECT id, bits::text, wide::text FROM t ORDER BY id"),
+            rows("my", "SELECT id, CAST(bits + 0 AS CHAR), CAST(wide + 0 AS CHAR) FROM b ORDER BY id"));
+  ASSERT_TRUE(drivers_["pg"]->execute("CREATE TABLE s (id integer PRIMARY KEY, at timestamptz)"));
+  ASSERT_TRUE(drivers_["pg"]->execute(
+      "INSERT INTO s VALUES (1, '2024-02-29 23:59:59.123456+02'), (2, '2024-01-01 00:30:00-01:30'), (3, NULL)"));
+  hop("pg", "s", "my");
+  EXPECT_EQ(rows("my", "SELECT id, CAST(at AS CHAR) FROM t ORDER BY id"),
+            Json::parse(R"([[1, "2024-02-29 21:59:59.123456"], [2, "2024-01-01 02:00:00.000000"], [3, null]])"));
+}
+
 }  // namespace
 }  // namespace pelmar
