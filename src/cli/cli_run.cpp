@@ -189,28 +189,6 @@ Result<ImportPreview> preview_on_pool(TaskRuntime& runtime, const std::filesyste
   return preview;
 }
 
-// What the user should know of the types a new table gets: numbers that
-// only text holds exactly, and types that a longer file's later rows did not
-// decide.
-std::vector<std::string> created_type_notes(const ImportPreview& preview, SqlEngine engine) {
-  std::vector<std::string> notes;
-  for (const InferredColumn& column : preview.columns) {
-    const InferredType& type = column.inferred;
-    if (type.kind != InferredKind::decimal || decimal_fits(type, engine)) continue;
-    notes.push_back(
-        fmt::format("column {} holds numbers of {} digits, {} after the point, more than the "
-                    "target's exact numbers keep; it is created as {} so that no digit is lost",
-                    column.name, type.precision - kDecimalHeadroom, type.scale, translate_column_type(type, engine)));
-  }
-  if (preview.more) {
-    notes.push_back(
-        fmt::format("the new table's column types were judged from the first {} rows of the file; "
-                    "a later value with more digits or another kind than they hold is rounded or refused by the table",
-                    format_count(preview.sampled)));
-  }
-  return notes;
-}
-
 Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, const CliConsole& console,
                                const CancelToken& cancel, const CliSetupFor& setup, std::shared_ptr<void>& keep) {
   const std::filesystem::path file = options.file.value_or(std::filesystem::path());
@@ -252,7 +230,7 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
       request.mapping.push_back(ColumnMap{at, column.name});
     }
     request.create = std::move(created);
-    for (const std::string& note : created_type_notes(*preview, engine)) console.print_note("note: " + note);
+    for (const std::string& note : preview->create_notes) console.print_note("note: " + note);
   } else if (!options.no_header) {
     std::vector<std::string> names;
     for (const InferredColumn& column : preview->columns) names.push_back(column.name);

@@ -76,28 +76,34 @@ struct ExportJob {
   std::string path;
 };
 
+// The writers' warnings come back with the count, so the window shows them as the command line prints them.
 template <class Body>
-Result<std::uint64_t> run_export_job(const ExportJob& job, const std::optional<ExportExtras>& extra,
-                                     std::unique_ptr<PendingAudit> audit, ExportSettings settings, Body body) {
+Result<ExportFileResult> run_export_job(const ExportJob& job, const std::optional<ExportExtras>& extra,
+                                        std::unique_ptr<PendingAudit> audit, ExportSettings settings, Body body) {
   const std::string id = extra && extra->job_id ? *extra->job_id : new_connection_id();
-  Result<std::uint64_t> outcome =
+  Result<ExportFileResult> outcome =
       run_window_job(job.app.shell(), job.jobs, job.window, id, "export", export_job_label(job.path),
-                     [&](const std::shared_ptr<JobContext>& context) -> Result<std::uint64_t> {
+                     [&](const std::shared_ptr<JobContext>& context) -> Result<ExportFileResult> {
                        ExportSettings copy = settings;
                        copy.job = context;
-                       return body(std::move(copy));
+                       copy.warnings = std::make_shared<std::vector<std::string>>();
+                       const auto warnings = copy.warnings;
+                       auto rows = body(std::move(copy));
+                       if (!rows) return fail(std::move(rows).error());
+                       return ExportFileResult{*rows, std::move(*warnings)};
                      });
-  finish_audit_record(std::move(audit), outcome, outcome ? std::optional<std::uint64_t>(*outcome) : std::nullopt);
+  finish_audit_record(std::move(audit), outcome, outcome ? std::optional<std::uint64_t>(outcome->rows) : std::nullopt);
   return outcome;
 }
 
-Result<std::uint64_t> export_query(std::string id, std::string sql, std::string format, std::string path,
-                                   std::optional<nlohmann::json> columns, std::optional<std::vector<ParamInput>> params,
-                                   std::optional<record::usize> result_set,
-                                   std::optional<std::vector<ClientFilter>> filters, std::optional<CsvOptions> csv,
-                                   std::optional<ExportExtras> extra, CallingWindow window, AppHandle& app,
-                                   ConnectionStore& store, ConnectionRegistry& registry, SaveGrants& grants,
-                                   JobRegistry& jobs) {
+Result<ExportFileResult> export_query(std::string id, std::string sql, std::string format, std::string path,
+                                      std::optional<nlohmann::json> columns,
+                                      std::optional<std::vector<ParamInput>> params,
+                                      std::optional<record::usize> result_set,
+                                      std::optional<std::vector<ClientFilter>> filters, std::optional<CsvOptions> csv,
+                                      std::optional<ExportExtras> extra, CallingWindow window, AppHandle& app,
+                                      ConnectionStore& store, ConnectionRegistry& registry, SaveGrants& grants,
+                                      JobRegistry& jobs) {
   auto saved = read_saved_profile(store, id);
   if (!saved) return fail(std::move(saved).error());
   if (auto writable = ensure_writable(*saved, std::string_view(sql)); !writable) return fail(writable.error());
@@ -139,12 +145,12 @@ Result<std::uint64_t> export_query(std::string id, std::string sql, std::string 
                         });
 }
 
-Result<std::uint64_t> export_table(std::string id, TableInfo table, std::string format, std::string path,
-                                   std::optional<Sort> sort, std::optional<std::vector<RowFilter>> filters,
-                                   std::optional<std::vector<std::string>> columns, std::optional<CsvOptions> csv,
-                                   std::optional<ExportExtras> extra, CallingWindow window, AppHandle& app,
-                                   ConnectionStore& store, ConnectionRegistry& registry, SaveGrants& grants,
-                                   JobRegistry& jobs) {
+Result<ExportFileResult> export_table(std::string id, TableInfo table, std::string format, std::string path,
+                                      std::optional<Sort> sort, std::optional<std::vector<RowFilter>> filters,
+                                      std::optional<std::vector<std::string>> columns, std::optional<CsvOptions> csv,
+                                      std::optional<ExportExtras> extra, CallingWindow window, AppHandle& app,
+                                      ConnectionStore& store, ConnectionRegistry& registry, SaveGrants& grants,
+                                      JobRegistry& jobs) {
   auto parsed = parse_export_format(format);
   if (!parsed) return fail(std::move(parsed).error());
   ExportSettings settings;

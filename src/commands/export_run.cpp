@@ -118,6 +118,7 @@ Result<std::uint64_t> stream_into(TaskRuntime& runtime, SqlSession& session, std
   }
   WriterOptions writer_options = settings.writer;
   writer_options.json_text = session.keep_json_text();
+  session.mark_untyped_blobs();
   auto opened = open_export_writer(path, writer_options);
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<ExportWriter> writer = std::move(*opened);

@@ -10,6 +10,7 @@
 #include "commands/export_run.hpp"
 #include "commands/test_support.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "impexp/write/export_writer.hpp"
 #include "jobs/commands.hpp"
 #include "jobs/job_registry.hpp"
 #include "shell_commands/grants.hpp"
@@ -29,7 +30,9 @@ class ExportsOnSqlite : public CommandsFixture {
     app.states().manage(jobs);
     sqlite_testing::write_fixture(database, R"(
       CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL, qty INTEGER);
-      INSERT INTO items VALUES (1, 'bolt', 10), (2, 'nut', 20), (3, 'washer', NULL);)");
+      INSERT INTO items VALUES (1, 'bolt', 10), (2, 'nut', 20), (3, 'washer', NULL);
+      CREATE TABLE loose (id INTEGER PRIMARY KEY, v);
+      INSERT INTO loose VALUES (1, X'01'), (2, 'text');)");
     auto lite = profile("lite", "File", Engine::sqlite);
     lite.database = database.string();
     auto locked = profile("locked", "Locked", Engine::sqlite);
@@ -141,7 +144,7 @@ TEST_F(ExportsOnSqlite, RefusalBeforeTheGrantKeepsIt) {
   Json raw = query_args(path);
   raw["filters"] = Json::parse(R"([{"column":0,"op":"raw","value":"1"}])");
   expect_error(call("export_query", raw), "queryError", std::string(kRawFilterOnResult));
-  EXPECT_EQ(call("export_query", query_args(path)).json, "3");
+  EXPECT_EQ(call("export_query", query_args(path)).json, R"({"rows":3,"warnings":[]})");
   const std::string used = path;
   expect_error(call("export_query", query_args(used)), "queryError",
                "Refusing to write " + used + ": files can only be saved to a location chosen in the Save dialog.");
@@ -150,7 +153,7 @@ TEST_F(ExportsOnSqlite, RefusalBeforeTheGrantKeepsIt) {
 TEST_F(ExportsOnSqlite, QueryExportEventsAuditAndFile) {
   const std::string path = granted("items.csv");
   const Reply reply = call("export_query", query_args(path, {{"jobId", "job-1"}}));
-  EXPECT_EQ(reply.json, "3");
+  EXPECT_EQ(reply.json, R"({"rows":3,"warnings":[]})");
   EXPECT_EQ(read_bytes(path), "id,name,qty\n1,bolt,10\n2,nut,20\n3,washer,\n");
   const std::vector<std::string> names = job_event_names();
   ASSERT_GE(names.size(), 3U);
@@ -163,7 +166,7 @@ TEST_F(ExportsOnSqlite, QueryExportEventsAuditAndFile) {
     if (event.payload.contains("phase")) phases.push_back(event.payload["phase"]);
   phases.erase(std::unique(phases.begin(), phases.end()), phases.end());
   EXPECT_EQ(phases, (std::vector<std::string>{"exporting", "finishing the file"}));
-  EXPECT_EQ(app_shell().events_named("job:done").front().payload["result"], 3);
+  EXPECT_EQ(app_shell().events_named("job:done").front().payload["result"], Json::parse(R"({"rows":3,"warnings":[]})"));
 
   const auto entries = audit->settled_entries();
   ASSERT_EQ(entries.size(), 1U);
@@ -261,7 +264,7 @@ TEST_F(ExportsOnSqlite, TableExport) {
                                             {"sort", {{"column", "name"}, {"desc", true}}},
                                             {"filters", Json::parse(R"([{"column":"qty","op":"notNull","value":""}])")},
                                             {"columns", {"name", "id", "nope"}}});
-  EXPECT_EQ(reply.json, "2");
+  EXPECT_EQ(reply.json, R"({"rows":2,"warnings":[]})");
   EXPECT_EQ(read_bytes(path), "INSERT INTO \"items\" (\"id\", \"name\") VALUES\n(2, 'nut'),\n(1, 'bolt');\n");
   const auto entries = audit->settled_entries();
   ASSERT_EQ(entries.size(), 1U);
@@ -273,6 +276,18 @@ TEST_F(ExportsOnSqlite, TableExport) {
                                      {"format", "csv"},
                                      {"path", granted("x.csv")}}),
                "queryError", "not a SQL connection");
+}
+
+// What the file could not hold as it was comes back with the count, for the window to show.
+TEST_F(ExportsOnSqlite, TheWritersWarningsComeWithTheCount) {
+  const std::string path = granted("loose.csv");
+  const Reply reply = call("export_table", {{"id", "lite"},
+                                            {"table", {{"schema", nullptr}, {"name", "loose"}, {"kind", "table"}}},
+                                            {"format", "csv"},
+                                            {"path", path}});
+  EXPECT_EQ(Json::parse(reply.json),
+            Json({{"rows", 2}, {"warnings", {"column v: " + std::string(kUntypedBlobsAsText)}}}));
+  EXPECT_EQ(read_bytes(path), "id,v\n1,AQ==\n2,text\n");
 }
 
 TEST_F(ExportsOnSqlite, WriteXlsxFileNeedsOneGrantPerSave) {

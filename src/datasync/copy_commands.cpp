@@ -34,6 +34,15 @@ namespace pelmar {
 
 namespace {
 
+// A SQLite column declared without a type keeps each value's storage class;
+// the text column it becomes takes its numbers as text.
+void note_untyped_column(SqlEngine source, std::string_view source_type, TypeMapping& mapped) {
+  if (source != SqlEngine::sqlite || !trim_unicode_white_space(source_type).empty() || !mapped.notes.empty()) return;
+  if (ascii_lowered(mapped.type_text) != "text") return;
+  mapped.notes.push_back("declared without a type: created as " + mapped.type_text +
+                         ", which takes its numbers as text (choose another type to keep them numbers)");
+}
+
 struct CopyDrivers {
   ConnectionRegistry::Handle source_handle;
   ConnectionRegistry::Handle target_handle;
@@ -100,6 +109,7 @@ Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string
     for (const StructColumn& column : shape->columns) {
       const bool is_pk = column.is_pk || std::ranges::find(keys, column.name) != keys.end();
       TypeMapping mapped = map_column_type(column.data_type, source_engine, target_engine, is_pk, true, overrides);
+      note_untyped_column(source_engine, column.data_type, mapped);
       plan.columns.push_back(PreviewColumn{column.name, column.data_type, std::move(mapped.type_text),
                                            column.nullable && !is_pk, is_pk, std::move(mapped.notes)});
     }
@@ -249,6 +259,8 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   if (!load_session) return fail(dropped(std::move(load_session).error()));
   auto read_session = source.open_session();
   if (!read_session) return fail(dropped(std::move(read_session).error()));
+  // SQLite's columns without a type take a blob as a blob: it must not come as its base64 text.
+  if (engine == SqlEngine::sqlite) (*read_session)->mark_untyped_blobs();
   const TransactionWords words = transaction_words(source.engine());
   if (auto begun = run_for_effect(**read_session, words.begin); !begun) {
     spawn_rollback(runtime, std::move(*read_session), std::nullopt);

@@ -162,5 +162,43 @@ TEST_F(CopyAcrossEngines, ValuesSqliteCannotHoldAreKeptOrNamed) {
   EXPECT_EQ(nan_copy["warnings"], Json::array());
 }
 
+// A column declared without a type holds blobs, texts and numbers side by side: a copy keeps its blobs blobs, never
+// their base64 text; the text column it becomes takes numbers as text, which the plan says.
+TEST_F(CopyAcrossEngines, SqliteColumnsWithoutATypeKeepEachStorageClass) {
+  ASSERT_TRUE(drivers_["lite"]->execute("CREATE TABLE loose (id INTEGER PRIMARY KEY, v)"));
+  ASSERT_TRUE(drivers_["lite"]->execute(
+      "INSERT INTO loose VALUES (1, X'01'), (2, 'AQ=='), (3, 7), (4, 7.5), (5, NULL), (6, X'')"));
+  const Json copied = hop("lite", "loose", "lite");
+  EXPECT_EQ(copied["warnings"], Json::array());
+  const auto read = [&](const std::string& table) {
+    return rows("lite", "SELECT id, quote(v), typeof(v) FROM " + table + " ORDER BY id");
+  };
+  EXPECT_EQ(read("t"), Json::parse(R"([[1, "X'01'", "blob"], [2, "'AQ=='", "text"], [3, "'7'", "text"],
+                                        [4, "'7.5'", "text"], [5, "NULL", "null"], [6, "X''", "blob"]])"));
+  EXPECT_EQ(notes_, (std::vector<std::string>{"lite→lite v: declared without a type: created as text, which takes its "
+                                              "numbers as text (choose another type to keep them numbers)"}));
+}
+
+// MariaDB's BIT(n) numbers and PostgreSQL's timestamps with an offset, copied into each other engine: the numbers
+// keep their digits (SQLite's text column holds them as text), a DATETIME gets the UTC time.
+TEST_F(CopyAcrossEngines, BitsAndOffsetsCrossEachPair) {
+  ASSERT_TRUE(drivers_["my"]->execute("CREATE TABLE b (id int PRIMARY KEY, bits bit(10), wide bit(64))"));
+  ASSERT_TRUE(
+      drivers_["my"]->execute("INSERT INTO b VALUES (1, 663, 18446744073709551615), (2, 0, 1), (3, NULL, NULL)"));
+  hop("my", "b", "lite");
+  EXPECT_EQ(rows("lite", "SELECT id, bits, wide FROM t ORDER BY id"),
+            Json::parse(R"([[1, "663", "18446744073709551615"], [2, "0", "1"], [3, null, null]])"));
+  ASSERT_TRUE(drivers_["lite"]->execute("DROP TABLE t"));
+  hop("my", "b", "pg");
+  EXPECT_EQ(rows("pg", "SELECT id, bits::text, wide::text FROM t ORDER BY id"),
+            rows("my", "SELECT id, CAST(bits + 0 AS CHAR), CAST(wide + 0 AS CHAR) FROM b ORDER BY id"));
+  ASSERT_TRUE(drivers_["pg"]->execute("CREATE TABLE s (id integer PRIMARY KEY, at timestamptz)"));
+  ASSERT_TRUE(drivers_["pg"]->execute(
+      "INSERT INTO s VALUES (1, '2024-02-29 23:59:59.123456+02'), (2, '2024-01-01 00:30:00-01:30'), (3, NULL)"));
+  hop("pg", "s", "my");
+  EXPECT_EQ(rows("my", "SELECT id, CAST(at AS CHAR) FROM t ORDER BY id"),
+            Json::parse(R"([[1, "2024-02-29 21:59:59.123456"], [2, "2024-01-01 02:00:00.000000"], [3, null]])"));
+}
+
 }  // namespace
 }  // namespace pelmar

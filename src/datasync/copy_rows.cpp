@@ -181,6 +181,10 @@ ImportValue copy_cell(nlohmann::json value, CopyCellForm form) {
       }
       return std::move(text);
     }
+    case Type::binary: {
+      const auto& bytes = value.get_binary();
+      return Bytes(bytes.begin(), bytes.end());
+    }
     default: return value.dump();
   }
 }

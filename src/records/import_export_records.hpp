@@ -186,6 +186,10 @@ struct ImportPreview {
   std::vector<std::string> sheets;
   std::uint64_t file_bytes = 0;
   std::vector<std::string> warnings;
+  // What a table the import creates from the inferred types should tell the
+  // user (numbers only text holds, types a longer file did not decide);
+  // empty when no target engine was given.
+  std::vector<std::string> create_notes;
 
   static constexpr std::string_view kRecordName = "ImportPreview";
   static constexpr auto record_fields() {
@@ -196,7 +200,8 @@ struct ImportPreview {
                       record::required("more", &ImportPreview::more),
                       record::required("sheets", &ImportPreview::sheets),
                       record::required("fileBytes", &ImportPreview::file_bytes),
-                      record::required("warnings", &ImportPreview::warnings)};
+                      record::required("warnings", &ImportPreview::warnings),
+                      record::required("createNotes", &ImportPreview::create_notes)};
   }
   bool operator==(const ImportPreview&) const = default;
 };
@@ -233,6 +238,21 @@ struct TableLoadResult {
 
   static constexpr std::string_view kRecordName = "TableLoadResult";
   bool operator==(const TableLoadResult&) const = default;
+};
+
+// A query or table written to a file: the rows written, and the values the
+// format could not hold as they were, each naming its column and what was
+// written instead.
+struct ExportFileResult {
+  std::uint64_t rows = 0;
+  std::vector<std::string> warnings;
+
+  static constexpr std::string_view kRecordName = "ExportFileResult";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("rows", &ExportFileResult::rows),
+                      record::required("warnings", &ExportFileResult::warnings)};
+  }
+  bool operator==(const ExportFileResult&) const = default;
 };
 
 // What an SQL script import did; absent optional keys are left out.

@@ -62,6 +62,7 @@ PELMAR_RECORD_WRITER(InferredColumn);
 PELMAR_RECORD_CODEC(PreviewColumn);
 PELMAR_RECORD_CODEC(ReadOptions);
 PELMAR_RECORD_CODEC(ScriptImportResult);
+PELMAR_RECORD_CODEC(ExportFileResult);
 PELMAR_RECORD_CODEC(TableLoadResult);
 PELMAR_RECORD_CODEC(XlsxColumn);
 PELMAR_RECORD_READER(std::vector<XlsxColumn>);

@@ -1,6 +1,8 @@
 #include "sql_text/value_forms.hpp"
 
+#include <fmt/format.h>
 #include <array>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "helpers/base64.hpp"
@@ -51,7 +53,89 @@ void append_element(const nlohmann::json& value, char delimiter, std::string& ou
   out += '"';
 }
 
+// Exactly `count` digits at the front of `text`, taken off it.
+std::optional<int> take_fixed_digits(std::string_view& text, std::size_t count) {
+  if (text.size() < count) return std::nullopt;
+  int value = 0;
+  for (std::size_t at = 0; at < count; ++at) {
+    if (!is_ascii_digit(text[at])) return std::nullopt;
+    value = value * 10 + (text[at] - '0');
+  }
+  text.remove_prefix(count);
+  return value;
+}
+
+bool take_char(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// The offset's minutes east of UTC: "Z", ±HH, ±HHMM or ±HH:MM, the whole rest of the text.
+std::optional<int> offset_minutes(std::string_view text) {
+  if (text == "Z" || text == "z") return 0;
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return std::nullopt;
+  const int sign = text.front() == '-' ? -1 : 1;
+  text.remove_prefix(1);
+  auto hours = take_fixed_digits(text, 2);
+  if (!hours) return std::nullopt;
+  int minutes = 0;
+  if (!text.empty()) {
+    take_char(text, ':');
+    auto taken = take_fixed_digits(text, 2);
+    if (!taken || !text.empty()) return std::nullopt;
+    minutes = *taken;
+  }
+  if (*hours > 15 || minutes > 59) return std::nullopt;
+  return sign * (*hours * 60 + minutes);
+}
+
 }  // namespace
+
+std::optional<std::string> utc_timestamp_text(std::string_view text) {
+  using namespace std::chrono;
+  text = trim_unicode_white_space(text);
+  const auto year_digits = take_fixed_digits(text, 4);
+  if (!year_digits || !take_char(text, '-')) return std::nullopt;
+  const auto month_digits = take_fixed_digits(text, 2);
+  if (!month_digits || !take_char(text, '-')) return std::nullopt;
+  const auto day_digits = take_fixed_digits(text, 2);
+  if (!day_digits || !(take_char(text, ' ') || take_char(text, 'T'))) return std::nullopt;
+  const auto hour = take_fixed_digits(text, 2);
+  if (!hour || !take_char(text, ':')) return std::nullopt;
+  const auto minute = take_fixed_digits(text, 2);
+  if (!minute) return std::nullopt;
+  int second = 0;
+  std::string fraction;
+  if (take_char(text, ':')) {
+    const auto seconds = take_fixed_digits(text, 2);
+    if (!seconds) return std::nullopt;
+    second = *seconds;
+    if (take_char(text, '.')) {
+      while (!text.empty() && is_ascii_digit(text.front())) {
+        fraction += text.front();
+        text.remove_prefix(1);
+      }
+      if (fraction.empty()) return std::nullopt;
+    }
+  }
+  const auto offset = offset_minutes(text);
+  const year_month_day date{year(*year_digits), month(static_cast<unsigned>(*month_digits)),
+                            day(static_cast<unsigned>(*day_digits))};
+  if (!offset || !date.ok() || *hour > 23 || *minute > 59 || second > 59) return std::nullopt;
+  const sys_seconds local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(second);
+  const sys_seconds utc = local - minutes(*offset);
+  const auto utc_day = floor<days>(utc);
+  const year_month_day utc_date(utc_day);
+  const hh_mm_ss clock(utc - utc_day);
+  const int utc_year = static_cast<int>(utc_date.year());
+  if (utc_year < 1 || utc_year > 9999) return std::nullopt;
+  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", utc_year,
+                                static_cast<unsigned>(utc_date.month()), static_cast<unsigned>(utc_date.day()),
+                                clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+  if (!fraction.empty()) out += "." + fraction;
+  return out;
+}
 
 ValueForm value_form_of(std::string_view type_name) {
   const std::string type = ascii_lowered(trim_unicode_white_space(type_name));

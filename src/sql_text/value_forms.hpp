@@ -34,6 +34,12 @@ std::optional<std::string> pg_array_from_json_text(std::string_view text, ValueF
 std::optional<std::string> binary_literal_from_base64(std::string_view text, SqlEngine engine);
 std::string binary_literal_of_hex(std::string_view hex, SqlEngine engine);
 
+// "YYYY-MM-DD( |T)HH:MM[:SS[.f]]" followed by "Z" or an offset (±HH, ±HHMM,
+// ±HH:MM) as the same instant in UTC without one, "YYYY-MM-DD HH:MM:SS[.f]"
+// with the fraction's digits kept: MySQL refuses a timestamp with an offset.
+// None for any other text, a time without an offset among them.
+std::optional<std::string> utc_timestamp_text(std::string_view text);
+
 // A value of a column of `form` as a literal: binary and array forms as
 // above, everything else (and what doesn't fit its form) by
 // append_sql_value_literal.

@@ -57,5 +57,26 @@ TEST(ValueForms, ArrayInputOfJsonText) {
   EXPECT_EQ(pg_array_from_json_text("[1,", ValueForm::pg_array), std::nullopt);
 }
 
+// The instant kept across days, months and years, the fraction's digits as written; what has no offset, or is
+// no timestamp, gives none.
+TEST(ValueForms, TimestampsWithAnOffsetInUtc) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"2024-02-29 23:59:59.123456+02", "2024-02-29 21:59:59.123456"},
+      {"2024-02-29T23:59:59.5-02:30", "2024-03-01 02:29:59.5"},
+      {"2024-01-01T00:00:00Z", "2024-01-01 00:00:00"},
+      {"2023-12-31T23:30:00-0100", "2024-01-01 00:30:00"},
+      {"2024-03-01 00:15+00:30", "2024-02-29 23:45:00"},
+      {"0001-01-01 00:00:00+00", "0001-01-01 00:00:00"},
+      {"2024-02-29 23:59:59", std::nullopt},
+      {"2023-02-29 10:00:00+00", std::nullopt},
+      {"2024-01-01 24:00:00+00", std::nullopt},
+      {"2024-01-01 10:00:00+2", std::nullopt},
+      {"2024-01-01 10:00:00+02:00 x", std::nullopt},
+      {"0001-01-01 00:00:00+01", std::nullopt},
+      {"12:00:00+02", std::nullopt},
+  };
+  for (const auto& [text, utc] : cases) EXPECT_EQ(utc_timestamp_text(text), utc) << text;
+}
+
 }  // namespace
 }  // namespace pelmar

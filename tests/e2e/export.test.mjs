@@ -1,7 +1,8 @@
 // End-to-end check of a result's copies, exports, grouping and chart in the real window: a PostgreSQL result
 // copied as TSV, saved as CSV through the GTK save dialog (and the dialog cancelled once), grouped by a column,
 // drawn as a chart under the page's content policy and saved as PNG; a table exported from its grid to gzip CSV
-// as a job followed in the jobs tray; a long one followed while it runs (phase, bar, rate) and cancelled there.
+// as a job followed in the jobs tray; the notes of an export whose file holds a value otherwise (NaN in Excel);
+// a long one followed while it runs (phase, bar, rate) and cancelled there.
 //
 //   node tests/e2e/export.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/export
 import { execFileSync } from 'node:child_process';
@@ -60,6 +61,8 @@ function makeExportTable() {
                         `DROP TABLE IF EXISTS export_things; CREATE TABLE export_things AS
                          SELECT g AS id, 'thing ' || g AS name FROM generate_series(1, ${kTableRows}) g;
                          ALTER TABLE export_things ADD PRIMARY KEY (id);
+                         DROP TABLE IF EXISTS export_notes; CREATE TABLE export_notes (id int PRIMARY KEY, ratio float8);
+                         INSERT INTO export_notes VALUES (1, 'NaN'), (2, 0.30000000000000004);
                          DROP TABLE IF EXISTS export_many; CREATE TABLE export_many AS
                          SELECT g AS id, 'a longer row of text ' || g AS name FROM generate_series(1, ${kLongRows}) g;`],
                { env: { ...process.env, PGPASSWORD: process.env.PELMAR_PG_PASSWORD } });
@@ -75,6 +78,28 @@ async function scenario({ driver, work }) {
   };
   const toasts = () => driver.executeScript(
     "return [...document.querySelectorAll('.toast')].map((toast) => toast.textContent.trim())");
+  const activeTab = () => driver.executeScript(
+    "return document.querySelector('.editor-tab.active .tab-title')?.textContent.trim() ?? null");
+  // The sidebar opens the table's tab; the strip's own tab brings it to the front.
+  const openTableTab = async (table) => {
+    await click(driver, `.table-row[data-table$="${table}"]`);
+    await driver.wait(async () => {
+      if ((await activeTab()) === table) return true;
+      const tabs = await driver.findElements(By.css(`.editor-tab[data-key$=".${table}"]`));
+      if (tabs.length > 0) await tabs[0].click().catch(() => {});
+      await sleep(200);
+      return false;
+    }, kStepMs)
+      .catch(async () => { throw new Error(`the ${table} tab is not the active one: ${await activeTab()}`); });
+  };
+  // The other tables' grids stay in the page, hidden: the shown grid's menu.
+  const shownResultActions = async () => {
+    let shown = null;
+    for (const menu of await driver.findElements(By.css('[data-testid="result-actions"]')))
+      if (await menu.isDisplayed()) shown = menu;
+    check(shown !== null, 'no export menu is shown');
+    return shown;
+  };
 
   const steps = {
     async openConnection() {
@@ -281,6 +306,25 @@ async function scenario({ driver, work }) {
       sameJson(duck.rows[0], ['1', 'thing 1'], 'the first Parquet row');
       sameJson(duck.schema.slice(1).map((element) => element[1]), ['INT64', 'BYTE_ARRAY'], 'the Parquet types');
       await click(driver, `${card} [data-testid="job-dismiss"]`);
+    },
+    async anExportNamesWhatTheFileHoldsOtherwise() {
+      const path = join(work, 'notes.xlsx');
+      await openTableTab('export_notes');
+      await driver.wait(() => driver.executeScript(
+        "return [...document.querySelectorAll('.data-grid tr.grid-row')].some((row) => row.textContent.includes('NaN'))"),
+      kStepMs, 'the export_notes grid did not load');
+      await shownResultActions().then((menu) => menu.click());
+      await find(driver, '[data-testid="result-actions-menu"]');
+      await click(driver, '[data-testid="export-xlsx"]');
+      await answerSaveDialog('Save File', path);
+      const note = 'Note: column ratio: NaN and infinities have no number cell in Excel; they were written as text';
+      await driver.wait(async () => (await toasts()).includes(note), kStepMs)
+        .catch(async () => { throw new Error(`no note of the NaN written as text: ${JSON.stringify(await toasts())}`); });
+      await shot(driver, '07b-export-notes');
+      await waitForFile(path);
+      await click(driver, '[data-testid="jobs-tray"] .job-card[data-kind="export"][data-status="done"] [data-testid="job-dismiss"]');
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="jobs-tray"]'))).length === 0,
+                        kStepMs, 'the dismissed card of the Excel export stayed');
     },
     async followARunningExportAndCancelIt() {
       const path = join(work, 'many.xlsx');

@@ -1,6 +1,7 @@
 // End-to-end check of the import wizard in the real window, on a production connection to the test PostgreSQL: a
 // gzip CSV through every step into a new table (renamed and retyped columns), a CSV mapped onto an existing table
-// by name with its type warnings and a bad row sent to the reject file, and a 1 M-row import cancelled from the
+// by name with its type warnings and a bad row sent to the reject file, the note of a new table whose types were
+// judged from a long file's first rows, and a 1 M-row import cancelled from the
 // progress step. Every import asks for the connection's typed name; psql reads the tables back.
 //
 //   node tests/e2e/import_wizard.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/import_wizard
@@ -199,6 +200,30 @@ async function scenario({ driver, work, dataHome }) {
       await driver.wait(async () => (await driver.findElements(By.css(wizard))).length === 0, kStepMs,
                         'the wizard stayed open after Done');
       await find(driver, '.table-row[data-table="public.sales_2024"]');
+    },
+    async newTableNotesWhatItsTypesWereJudgedFrom() {
+      // More rows than the preview reads: the new table's types come from its first rows, which the wizard says.
+      const file = join(work, 'long.csv');
+      const lines = ['id,amount'];
+      for (let id = 1; id <= 1500; ++id) lines.push(`${id},${id}.5`);
+      writeFileSync(file, `${lines.join('\n')}\n`);
+      await click(driver, '[data-action="connection-menu"]');
+      await click(driver, '[data-action="import-new-table"]');
+      await find(driver, wizard);
+      await chooseFile(file);
+      await click(driver, '[data-action="import-next"]');
+      await atStep('preview');
+      await click(driver, '[data-action="import-next"]');
+      await atStep('mapping');
+      const notes = await driver.executeScript(`return [...document.querySelectorAll(
+        '[data-testid="import-create-note"]')].map((notice) => notice.innerText.trim())`);
+      sameJson(notes, ["the new table's column types were judged from the first 1,000 rows of the file; a later value " +
+                       'with more digits or another kind than they hold is rounded or refused by the table'],
+      'the notes of the new table\'s types');
+      await shot(driver, '00b-create-notes');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.wait(async () => (await driver.findElements(By.css(wizard))).length === 0, kStepMs,
+                        'the wizard stayed open after Escape');
     },
     async existingTableMapping() {
       const file = join(work, 'orders.csv');

@@ -151,6 +151,11 @@ export type DiffSide = LooseRecord;
 export type CopySource = { kind: 'table'; table: TableInfo } | { kind: 'sql'; sql: string; params?: unknown[] };
 export type CsvOptions = LooseRecord;
 export type ExportExtras = LooseRecord;
+/** A query or table written to a file: the rows, and each value the format could not hold as it was (the column named). */
+export interface ExportFileResult {
+  rows: number;
+  warnings: string[];
+}
 export type ReadOptions = LooseRecord;
 export type AiOptions = LooseRecord;
 export type Attachment = LooseRecord;

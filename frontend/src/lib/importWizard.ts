@@ -41,6 +41,8 @@ export interface ImportPreview {
   more: boolean;
   sampled: number;
   warnings: string[];
+  /** What the table it creates should tell the user of its inferred types; absent without a target. */
+  createNotes?: string[];
   sheets: string[];
   options: LooseRecord;
 }

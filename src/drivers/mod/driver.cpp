@@ -122,6 +122,8 @@ bool SqlSession::spent_by_read() const { return do_spent_by_read(); }
 
 bool SqlSession::keep_json_text() { return do_keep_json_text(); }
 
+bool SqlSession::mark_untyped_blobs() { return do_mark_untyped_blobs(); }
+
 Result<void> SqlSession::ping() {
   Operation operation(*this);
   return run_claimed(operation.entered(), [&] { return do_ping(); });
@@ -294,6 +296,8 @@ bool SqlSession::do_link_lost() const { return false; }
 bool SqlSession::do_spent_by_read() const { return false; }
 
 bool SqlSession::do_keep_json_text() { return false; }
+
+bool SqlSession::do_mark_untyped_blobs() { return false; }
 
 Result<void> SqlSession::do_ping() { return {}; }
 

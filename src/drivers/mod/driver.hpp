@@ -215,6 +215,11 @@ class SqlSession {
   // digits past a double and JSON null: for files that must read back.
   // False where the engine keeps giving parsed values.
   bool keep_json_text();
+  // From now on a blob in a result column whose declared type fixes no
+  // storage class (SQLite's "NULL") comes as JSON binary, its bytes, not as
+  // the base64 text a column of text may hold as well: for files and copies
+  // that keep each value's storage class. False where no column is so.
+  bool mark_untyped_blobs();
   Result<void> ping();
   // Runs a SQL text and sends its results through the sender (result_stream.hpp),
   // which is dropped, ending the stream, when the run ends. The engine
@@ -294,6 +299,7 @@ class SqlSession {
   virtual bool do_link_lost() const;                         // default: false
   virtual bool do_spent_by_read() const;                     // default: false
   virtual bool do_keep_json_text();                          // default: false
+  virtual bool do_mark_untyped_blobs();                      // default: false
   virtual Result<void> do_ping();                            // default: success
   virtual Result<void> do_run(std::string_view sql, ResultSender& sender) = 0;
   virtual Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,

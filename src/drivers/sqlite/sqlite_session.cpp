@@ -47,8 +47,9 @@ std::string strip_explain_prefix(std::string_view sql) {
 
 // ------------------------------------------------------ statement client --
 
-SqliteStatementClient::SqliteStatementClient(SqliteConnection& connection, std::function<Result<void>()> prepare_hook)
-    : connection_(connection), prepare_hook_(std::move(prepare_hook)) {
+SqliteStatementClient::SqliteStatementClient(SqliteConnection& connection, std::function<Result<void>()> prepare_hook,
+                                             bool mark_untyped_blobs)
+    : connection_(connection), prepare_hook_(std::move(prepare_hook)), mark_untyped_blobs_(mark_untyped_blobs) {
   sqlite3_progress_handler(connection_.handle(), kProgressInstructions, stop_when_interrupted, &interrupted_);
 }
 
@@ -116,9 +117,16 @@ Result<ClientItem> SqliteStatementClient::next() {
 
 std::vector<ColumnBrief> SqliteStatementClient::row_columns() { return sqlite_result_columns(current_.get()); }
 
-ResultRow SqliteStatementClient::row_values() { return sqlite_row_values(current_.get()); }
+ResultRow SqliteStatementClient::row_values() {
+  ResultRow values;
+  read_row(values);
+  return values;
+}
 
-void SqliteStatementClient::read_row(ResultRow& row) { sqlite_read_row(current_.get(), row); }
+void SqliteStatementClient::read_row(ResultRow& row) {
+  sqlite_read_row(current_.get(), row);
+  if (mark_untyped_blobs_) sqlite_mark_untyped_blobs(current_.get(), row);
+}
 
 std::vector<ColumnBrief> SqliteStatementClient::describe_prepared() { return first_columns_; }
 
@@ -155,8 +163,9 @@ Result<void> SqliteSession::do_run_with_params(std::string_view sql, const std::
 
 Result<void> SqliteSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                             const std::vector<ParamValue>& params, ResultSender& sender) {
-  SqliteStatementClient client(*connection_,
-                               [this] { return sqlite_enforce_read_only(*connection_, *flag_, query_only_off_); });
+  SqliteStatementClient client(
+      *connection_, [this] { return sqlite_enforce_read_only(*connection_, *flag_, query_only_off_); },
+      mark_untyped_blobs_);
   return stream_statements(client, sql, analysis, params, sender);
 }
 
@@ -195,6 +204,11 @@ Result<WriteConnection> SqliteSession::do_prepare_write() {
     return fail(std::move(enforced).error());
   }
   return WriteConnection{connection_.get()};
+}
+
+bool SqliteSession::do_mark_untyped_blobs() {
+  mark_untyped_blobs_ = true;
+  return true;
 }
 
 }  // namespace pelmar

@@ -27,7 +27,8 @@ std::string strip_explain_prefix(std::string_view sql);
 // across them. `prepare_hook` runs before anything of the text.
 class SqliteStatementClient final : public StatementClient {
  public:
-  SqliteStatementClient(SqliteConnection& connection, std::function<Result<void>()> prepare_hook);
+  SqliteStatementClient(SqliteConnection& connection, std::function<Result<void>()> prepare_hook,
+                        bool mark_untyped_blobs = false);
   ~SqliteStatementClient() override;
   SqliteStatementClient(const SqliteStatementClient&) = delete;
   SqliteStatementClient& operator=(const SqliteStatementClient&) = delete;
@@ -49,6 +50,7 @@ class SqliteStatementClient final : public StatementClient {
 
   SqliteConnection& connection_;
   std::function<Result<void>()> prepare_hook_;
+  bool mark_untyped_blobs_ = false;
   std::string_view sql_;
   const std::vector<ParamValue>* params_ = nullptr;
   std::size_t offset_ = 0;      // where the next statement of the text starts
@@ -81,10 +83,12 @@ class SqliteSession final : public SqlSession {
   Result<ObjectDependencies> do_object_dependencies(const DbObject& object) override;
   Result<std::vector<DefinitionMatch>> do_search_definitions(std::string_view text, std::uint64_t limit) override;
   Result<WriteConnection> do_prepare_write() override;
+  bool do_mark_untyped_blobs() override;
 
   PooledSqlite connection_;
   std::shared_ptr<ReadOnlyFlag> flag_;  // shared with the driver and its other sessions
   bool query_only_off_ = false;
+  bool mark_untyped_blobs_ = false;
 };
 
 }  // namespace pelmar

@@ -62,6 +62,16 @@ ResultRow sqlite_row_values(sqlite3_stmt* row) {
   return values;
 }
 
+void sqlite_mark_untyped_blobs(sqlite3_stmt* row, ResultRow& values) {
+  for (std::size_t column = 0; column < values.size(); ++column) {
+    const int index = static_cast<int>(column);
+    if (sqlite3_column_type(row, index) != SQLITE_BLOB) continue;
+    if (sqlite_type_name(sqlite3_column_decltype(row, index)) != "NULL") continue;
+    const std::string_view bytes = bytes_of(row, index, false);
+    values[column] = nlohmann::json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  }
+}
+
 std::string_view sqlite_type_name(const char* declared_type) {
   if (declared_type == nullptr) return "NULL";
   const std::string lowered = ascii_lowered(declared_type);

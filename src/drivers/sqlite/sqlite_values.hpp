@@ -22,6 +22,10 @@ ResultRow sqlite_row_values(sqlite3_stmt* row);
 // The same written over `values`, reusing its storage.
 void sqlite_read_row(sqlite3_stmt* row, ResultRow& values);
 
+// Turns the base64 text of each blob in a column whose type name is "NULL"
+// (its declared type fixes no storage class) into JSON binary, the bytes.
+void sqlite_mark_untyped_blobs(sqlite3_stmt* row, ResultRow& values);
+
 // The type name for a declared column type (none for an expression).
 std::string_view sqlite_type_name(const char* declared_type);
 // One ColumnBrief per result column of a prepared statement.

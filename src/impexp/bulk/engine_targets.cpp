@@ -456,6 +456,12 @@ class MySqlBulkTarget final : public BulkTarget {
       ascii_load_statement_ = mysql_load_statement(qualified, column_list, "latin1");
       for (const TargetColumn& column : inputs.plan->mapped) load_columns_.push_back(load_column_of(column.type));
     }
+    for (const TargetColumn& column : inputs.plan->mapped) {
+      fixes_.push_back(mysql_cell_fix_of(column.type));
+      names_.push_back(column.name);
+      any_fix_ = any_fix_ || fixes_.back() != MysqlCellFix::none;
+    }
+    offsets_dropped_.assign(fixes_.size(), false);
   }
 
   Result<void> exec(std::string_view sql) override {
@@ -477,6 +483,43 @@ class MySqlBulkTarget final : public BulkTarget {
   }
 
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
+    if (any_fix_) {
+      std::vector<std::vector<ImportValue>> fixed = rows;
+      fix_cells(fixed);
+      return write_fixed_rows(fixed);
+    }
+    return write_fixed_rows(rows);
+  }
+
+  // A load keeps its batches until the server has answered it: taken, not copied.
+  Result<void> take_rows(std::vector<std::vector<ImportValue>>& rows) override {
+    if (any_fix_) fix_cells(rows);
+    if (const std::string* statement = load_statement_for(rows)) return load(rows, *statement);
+    return write_fixed_rows(rows);
+  }
+
+  std::vector<std::string> load_warnings() const override {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < offsets_dropped_.size(); ++at) {
+      if (offsets_dropped_[at]) out.push_back(mysql_offsets_dropped_warning(names_[at]));
+    }
+    return out;
+  }
+
+ private:
+  void fix_cells(std::vector<std::vector<ImportValue>>& rows) {
+    for (auto& row : rows) {
+      const std::size_t count = std::min(row.size(), fixes_.size());
+      for (std::size_t at = 0; at < count; ++at) {
+        auto fixed = mysql_fixed_cell(row[at], fixes_[at]);
+        if (!fixed) continue;
+        if (fixes_[at] == MysqlCellFix::datetime) offsets_dropped_[at] = true;
+        row[at] = std::move(*fixed);
+      }
+    }
+  }
+
+  Result<void> write_fixed_rows(const std::vector<std::vector<ImportValue>>& rows) {
     if (const std::string* statement = load_statement_for(rows)) {
       std::vector<std::vector<ImportValue>> kept = rows;
       return load(kept, *statement);
@@ -485,12 +528,7 @@ class MySqlBulkTarget final : public BulkTarget {
     return insert(rows);
   }
 
-  // A load keeps its batches until the server has answered it: taken, not copied.
-  Result<void> take_rows(std::vector<std::vector<ImportValue>>& rows) override {
-    if (const std::string* statement = load_statement_for(rows)) return load(rows, *statement);
-    return write_rows(rows);
-  }
-
+ public:
   Result<void> end_rows() override {
     if (auto ended = end_span(); !ended) return ended;
     return answer();
@@ -652,6 +690,10 @@ class MySqlBulkTarget final : public BulkTarget {
   std::string load_statement_;
   std::string ascii_load_statement_;
   std::vector<LoadColumn> load_columns_;
+  std::vector<MysqlCellFix> fixes_;
+  std::vector<std::string> names_;
+  bool any_fix_ = false;
+  std::vector<bool> offsets_dropped_;
   std::optional<std::uint64_t> running_;  // the first row of the batch whose INSERT is unanswered
   std::optional<std::uint64_t> refused_row_;
   std::uint64_t rows_given_ = 0;

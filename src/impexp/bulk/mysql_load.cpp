@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <variant>
 
+#include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -25,6 +27,57 @@ LoadColumn load_column_of(std::string_view type_name) {
     return LoadColumn::binary;
   }
   return LoadColumn::other;
+}
+
+MysqlCellFix mysql_cell_fix_of(std::string_view type_name) {
+  const std::string text = ascii_lowered(trim_unicode_white_space(type_name));
+  const std::string_view base = std::string_view(text).substr(0, text.find_first_of(" ("));
+  if (base == "bit") return MysqlCellFix::bits;
+  if (base == "datetime") return MysqlCellFix::datetime;
+  if (base == "timestamp") return MysqlCellFix::timestamp;
+  return MysqlCellFix::none;
+}
+
+namespace {
+
+// The big-endian bytes of a number's decimal digits (at most 2^64 - 1), no
+// leading zero byte but one for 0.
+std::optional<Bytes> bit_bytes(std::string_view digits) {
+  digits = trim_unicode_white_space(digits);
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  Bytes bytes;
+  do {
+    bytes.insert(bytes.begin(), static_cast<std::uint8_t>(number & 0xffU));
+    number >>= 8U;
+  } while (number != 0);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<ImportValue> mysql_fixed_cell(const ImportValue& value, MysqlCellFix fix) {
+  if (fix == MysqlCellFix::none) return std::nullopt;
+  std::string text;
+  if (const auto* plain = std::get_if<std::string>(&value)) {
+    text = *plain;
+  } else if (const auto* typed = std::get_if<TypedValue>(&value)) {
+    text = typed_text(*typed);
+  } else {
+    return std::nullopt;
+  }
+  if (fix == MysqlCellFix::bits) {
+    if (auto bytes = bit_bytes(text)) return ImportValue(std::move(*bytes));
+    return std::nullopt;
+  }
+  if (auto utc = utc_timestamp_text(text)) return ImportValue(std::move(*utc));
+  return std::nullopt;
+}
+
+std::string mysql_offsets_dropped_warning(std::string_view column) {
+  return fmt::format("column {}: DATETIME holds no UTC offset; timestamps that had one were stored as their UTC time",
+                     column);
 }
 
 std::string mysql_load_statement(std::string_view qualified, std::string_view column_list, std::string_view charset) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,19 @@ namespace pelmar {
 enum class LoadColumn : std::uint8_t { number, text, binary, other };
 
 LoadColumn load_column_of(std::string_view type_name);
+
+// What a MySQL column takes in a way of its own from what files hold: a BIT
+// takes a number, where the digits of a text would be taken as the bytes of
+// their characters; DATETIME and TIMESTAMP refuse a timestamp with a UTC
+// offset, which goes as its UTC time (the load's session is in UTC, so a
+// TIMESTAMP keeps the instant; a DATETIME loses the offset, which is told).
+enum class MysqlCellFix : std::uint8_t { none, bits, datetime, timestamp };
+
+MysqlCellFix mysql_cell_fix_of(std::string_view type_name);
+// The cell as the column takes it, or none when it stays as it is.
+std::optional<ImportValue> mysql_fixed_cell(const ImportValue& value, MysqlCellFix fix);
+// The warning for a DATETIME column whose offsets were dropped.
+std::string mysql_offsets_dropped_warning(std::string_view column);
 
 // The fields in `charset`, tab between fields, a line feed after each row,
 // backslash escapes; the separators as hex literals, so that no sql_mode

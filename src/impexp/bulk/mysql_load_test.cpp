@@ -140,5 +140,30 @@ TEST(MysqlLoad, TypesWhoseTextPasses) {
   for (const auto& [type, passes] : cases) EXPECT_EQ(mysql_type_passes(type), passes) << type;
 }
 
+// A BIT takes a file's digits as the number's bytes, DATETIME and TIMESTAMP an offset's UTC time; what these
+// columns take as it is, and every other column, is left alone.
+TEST(MysqlLoad, CellsMysqlTakesInWaysOfItsOwn) {
+  const struct {
+    const char* type;
+    ImportValue value;
+    std::optional<ImportValue> fixed;
+  } cases[] = {
+      {"bit(10)", text("663"), ImportValue(Bytes{0x02, 0x97})},
+      {"bit(64)", text("18446744073709551615"), ImportValue(Bytes(8, 0xff))},
+      {"bit(8)", text(" 0 "), ImportValue(Bytes{0x00})},
+      {"bit(8)", text("18446744073709551616"), std::nullopt},
+      {"bit(8)", text("b'101'"), std::nullopt},
+      {"bit(8)", ImportValue(std::int64_t{165}), std::nullopt},
+      {"bit(8)", ImportValue(typed_decimal(165, 0)), ImportValue(Bytes{0xa5})},
+      {"datetime(6)", text("2024-02-29 23:59:59.5+02:00"), text("2024-02-29 21:59:59.5")},
+      {"timestamp", text("2024-01-02T03:04:05+00:00"), text("2024-01-02 03:04:05")},
+      {"datetime", ImportValue(typed_timestamp(0, 3, true)), text("1970-01-01 00:00:00")},
+      {"datetime", text("2024-02-29 23:59:59"), std::nullopt},
+      {"varchar(40)", text("2024-02-29 23:59:59+02"), std::nullopt},
+      {"int", text("663"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mysql_fixed_cell(c.value, mysql_cell_fix_of(c.type)), c.fixed) << c.type;
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -15,6 +15,7 @@
 #include "impexp/read/byte_stream.hpp"
 #include "impexp/read/csv_reader.hpp"
 #include "impexp/read/xlsx_reader.hpp"
+#include "jobs/cli_progress.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -483,7 +484,27 @@ Result<ImportPreview> build_import_preview(const std::filesystem::path& path, co
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return fail(AppError::internal(error.message()));
   preview.file_bytes = size;
+  if (engine) preview.create_notes = created_type_notes(preview, *engine);
   return preview;
+}
+
+std::vector<std::string> created_type_notes(const ImportPreview& preview, SqlEngine engine) {
+  std::vector<std::string> notes;
+  for (const InferredColumn& column : preview.columns) {
+    const InferredType& type = column.inferred;
+    if (type.kind != InferredKind::decimal || decimal_fits(type, engine)) continue;
+    notes.push_back(
+        fmt::format("column {} holds numbers of {} digits, {} after the point, more than the "
+                    "target's exact numbers keep; it is created as {} so that no digit is lost",
+                    column.name, type.precision - kDecimalHeadroom, type.scale, translate_column_type(type, engine)));
+  }
+  if (preview.more) {
+    notes.push_back(
+        fmt::format("the new table's column types were judged from the first {} rows of the file; "
+                    "a later value with more digits or another kind than they hold is rounded or refused by the table",
+                    format_count(preview.sampled)));
+  }
+  return notes;
 }
 
 }  // namespace pelmar

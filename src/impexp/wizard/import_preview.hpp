@@ -56,4 +56,9 @@ bool decimal_fits(const InferredType& type, SqlEngine engine);
 // The column type a new table gets for the inferred type on the engine.
 std::string translate_column_type(const InferredType& type, SqlEngine engine);
 
+// What the user should know of the types a new table gets from the
+// preview's inferred types: numbers that only text holds exactly, and types
+// that a longer file's later rows did not decide.
+std::vector<std::string> created_type_notes(const ImportPreview& preview, SqlEngine engine);
+
 }  // namespace pelmar

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "helpers/base64.hpp"
 #include "impexp/write/parquet_writer.hpp"
 #include "impexp/write/text_writer.hpp"
 #include "impexp/write/xlsx_writer.hpp"
@@ -45,6 +46,11 @@ Result<void> ExportWriter::write_rows(const std::vector<std::vector<nlohmann::js
 }
 
 bool holds_any_storage_class(std::string_view type_name) { return type_name == "NULL"; }
+
+std::string marked_blob_text(const nlohmann::json& value) {
+  const auto& bytes = value.get_binary();
+  return encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 Result<ExportFormat> parse_export_format(std::string_view name) {
   for (const auto& [text, format] : kFormatNames)

@@ -38,6 +38,15 @@ bool holds_any_storage_class(std::string_view type_name);
 inline constexpr std::string_view kUntypedNumbersAsText =
     "declared without a type, its numbers are written as text and read back as text into a column without a type";
 
+// Such a column's blob comes as JSON binary (SqlSession::mark_untyped_blobs);
+// a format with no bytes of its own writes it as base64 text, as it writes
+// a blob column's, and says so, since the text is what comes back.
+inline constexpr std::string_view kUntypedBlobsAsText =
+    "declared without a type, its blobs are written as base64 text and read back as that text into a column without "
+    "a type";
+// The base64 text of JSON binary.
+std::string marked_blob_text(const nlohmann::json& value);
+
 class ExportWriter {
  public:
   virtual ~ExportWriter() = default;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <snappy.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -299,7 +300,8 @@ Physical physical_of(ParquetKind kind) {
     case ParquetKind::float64: return kDouble;
     case ParquetKind::boolean: return kBoolean;
     case ParquetKind::date: return kInt32;
-    case ParquetKind::text: return kByteArray;
+    case ParquetKind::text:
+    case ParquetKind::bytes: return kByteArray;
   }
   return kByteArray;
 }
@@ -467,7 +469,13 @@ std::optional<ParquetStored> parquet_stored_value(ParquetKind kind, const nlohma
       return std::nullopt;
     case ParquetKind::text:
       if (value.is_string()) return value.get<std::string>();
+      if (value.is_binary()) return marked_blob_text(value);
       return compact_json(value);
+    case ParquetKind::bytes: {
+      if (!value.is_binary()) return std::nullopt;
+      const auto& bytes = value.get_binary();
+      return std::string(bytes.begin(), bytes.end());
+    }
   }
   return std::nullopt;
 }
@@ -479,6 +487,7 @@ struct ParquetExportWriter::State {
   std::vector<ParquetKind> kinds;
   std::vector<bool> untyped;          // columns whose type keeps no storage class: their kind comes from the values
   std::vector<bool> untyped_numbers;  // of those written as text, columns that held a number
+  std::vector<bool> text_blobs;       // columns written as text that held a blob, as its base64 text
   std::vector<std::vector<nlohmann::json>> pending;  // the first batch, held until the kinds are settled
   bool settled = false;
   std::vector<ColumnBatch> batches;  // after that, each row goes straight into its columns' values
@@ -521,6 +530,7 @@ Result<void> ParquetExportWriter::begin(const std::vector<ColumnBrief>& columns)
     state_->untyped.push_back(holds_any_storage_class(column.data_type));
   }
   state_->untyped_numbers.assign(columns.size(), false);
+  state_->text_blobs.assign(columns.size(), false);
   state_->group_chunks.assign(columns.size(), {});
   return state_->write("PAR1");
 }
@@ -552,6 +562,8 @@ bool add_cell(ColumnBatch& batch, ParquetKind kind, const nlohmann::json& cell) 
     append_plain(batch.values, std::uint32_t{0});
     if (cell.is_string()) {
       batch.values += cell.get_ref<const std::string&>();
+    } else if (cell.is_binary()) {
+      batch.values += marked_blob_text(cell);
     } else {
       append_json_text(cell, batch.values);
     }
@@ -629,6 +641,7 @@ void add_row(ParquetExportWriter::State& state, const std::vector<nlohmann::json
     const nlohmann::json& cell = cell_at(row, column);
     if (state.untyped[column] && state.kinds[column] == ParquetKind::text && cell.is_number())
       state.untyped_numbers[column] = true;
+    if (state.kinds[column] == ParquetKind::text && cell.is_binary()) state.text_blobs[column] = true;
     if (add_cell(state.batches[column], state.kinds[column], cell)) continue;
     if (!state.misfit || column < state.misfit->column)
       state.misfit = ParquetMisfit{column, misfit_message(state.columns[column], cell)};
@@ -662,13 +675,21 @@ bool ParquetExportWriter::take_row(const std::vector<nlohmann::json>& row) {
 namespace {
 
 // Numbers of a column without a type keep their own Parquet type when every
-// value of the first batch is one; any text or blob makes the column text.
+// value of the first batch is one, and so do blobs; any mix, or a text,
+// makes the column text.
 ParquetKind kind_of_untyped_values(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column) {
   bool any = false;
   bool fractional = false;
+  bool blobs = false;
   for (const auto& row : rows) {
     const nlohmann::json& cell = cell_at(row, column);
     if (cell.is_null()) continue;
+    if (cell.is_binary()) {
+      if (any) return ParquetKind::text;
+      blobs = true;
+      continue;
+    }
+    if (blobs) return ParquetKind::text;
     if (!cell.is_number()) return ParquetKind::text;
     if (cell.is_number_unsigned() &&
         cell.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -676,8 +697,30 @@ ParquetKind kind_of_untyped_values(const std::vector<std::vector<nlohmann::json>
     any = true;
     fractional = fractional || cell.is_number_float();
   }
+  if (blobs) return ParquetKind::bytes;
   if (!any) return ParquetKind::text;
   return fractional ? ParquetKind::float64 : ParquetKind::int64;
+}
+
+bool kind_holds_batch(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column, ParquetKind kind) {
+  return std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
+    const nlohmann::json& cell = cell_at(row, column);
+    return cell.is_null() || parquet_stored_value(kind, cell).has_value();
+  });
+}
+
+bool numbers_only(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column) {
+  return std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
+    const nlohmann::json& cell = cell_at(row, column);
+    return cell.is_null() || cell.is_number();
+  });
+}
+
+// A BIT is a flag on SQL Server, a number on MySQL, whose BIT(n) holds n of
+// them, and a string of bits on PostgreSQL: its values tell which.
+bool is_bit_type(std::string_view type_name) {
+  const std::string lowered = ascii_lowered(type_name);
+  return lowered == "bit" || lowered.starts_with("bit(");
 }
 
 }  // namespace
@@ -688,6 +731,10 @@ std::vector<std::string> ParquetExportWriter::warnings() const {
     if (!state_->untyped_numbers[column]) continue;
     out.push_back("column " + state_->columns[column].name +
                   ": declared without a type and holding texts or blobs too, its numbers are written as text");
+  }
+  for (std::size_t column = 0; column < state_->text_blobs.size(); ++column) {
+    if (state_->text_blobs[column])
+      out.push_back("column " + state_->columns[column].name + ": " + std::string(kUntypedBlobsAsText));
   }
   return out;
 }
@@ -701,12 +748,12 @@ Result<void> ParquetExportWriter::flush() {
     for (std::size_t column = 0; column < state.kinds.size(); ++column) {
       if (state.untyped[column]) state.kinds[column] = kind_of_untyped_values(state.pending, column);
       if (state.kinds[column] == ParquetKind::text) continue;
-      for (const auto& row : state.pending) {
-        const nlohmann::json& cell = cell_at(row, column);
-        if (!cell.is_null() && !parquet_stored_value(state.kinds[column], cell)) {
-          state.kinds[column] = ParquetKind::text;
-          break;
-        }
+      if (!kind_holds_batch(state.pending, column, state.kinds[column])) {
+        const bool bits = is_bit_type(state.columns[column].data_type);
+        state.kinds[column] =
+            bits && numbers_only(state.pending, column) && kind_holds_batch(state.pending, column, ParquetKind::int64)
+                ? ParquetKind::int64
+                : ParquetKind::text;
       }
     }
     state.settled = true;

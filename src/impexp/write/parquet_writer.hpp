@@ -23,7 +23,9 @@ inline constexpr std::size_t kParquetBatchRows = 8192;
 inline constexpr std::size_t kParquetRowGroupRows = 65536;
 inline constexpr std::string_view kParquetWriteFailed = "couldn't write the Parquet file: ";
 
-enum class ParquetKind : std::uint8_t { int64, float64, boolean, date, timestamp, timestamp_tz, text };
+// `bytes`: BYTE_ARRAY of no logical type, for the blobs of a column without
+// a type (JSON binary, SqlSession::mark_untyped_blobs).
+enum class ParquetKind : std::uint8_t { int64, float64, boolean, date, timestamp, timestamp_tz, text, bytes };
 
 ParquetKind parquet_column_kind(std::string_view type_name);
 

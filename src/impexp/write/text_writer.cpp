@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sql_text/cell_text.hpp"
+#include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
 
@@ -67,6 +68,7 @@ void TextExportWriter::append_fields(std::string& line, const std::vector<nlohma
 
 Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   numeric_.clear();
+  stamps_.clear();
   forms_.clear();
   documents_.clear();
   names_.clear();
@@ -82,6 +84,7 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   for (const ColumnBrief& column : columns) untyped_.push_back(text_cells && holds_any_storage_class(column.data_type));
   untyped_numbers_.assign(columns.size(), false);
   any_untyped_ = std::find(untyped_.begin(), untyped_.end(), true) != untyped_.end();
+  text_blobs_.assign(columns.size(), false);
   switch (setup_.format) {
     case ExportFormat::csv:
     case ExportFormat::tsv: {
@@ -104,6 +107,19 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
       return setup_.format == ExportFormat::json ? file_->write("[") : Result<void>{};
     }
     case ExportFormat::sql: {
+      if (setup_.dialect == SqlEngine::mysql) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+          stamps_.push_back(type_kind_of(columns[i].data_type) == TypeKind::dateTime);
+          // A BIT takes the number, where a quoted text would be taken as its characters' bits.
+          if (ascii_lowered(columns[i].data_type).starts_with("bit")) numeric_[i] = true;
+        }
+        offsets_in_utc_.assign(columns.size(), false);
+        // The timestamps go in UTC, which a TIMESTAMP column then reads as the same instants.
+        if (std::find(stamps_.begin(), stamps_.end(), true) != stamps_.end() && !begun_) {
+          begun_ = true;
+          if (auto written = file_->write("SET time_zone = '+00:00';\n"); !written) return written;
+        }
+      }
       insert_head_ = "INSERT INTO " + setup_.quoted_table + " (";
       for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) insert_head_ += ", ";
@@ -133,6 +149,23 @@ Result<void> TextExportWriter::write_due() {
 }
 
 bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
+  // Only a column without a type holds JSON binary, and only where the session was asked to mark its blobs.
+  const bool blobs = setup_.format != ExportFormat::sql &&
+                     std::any_of(row.begin(), row.end(), [](const nlohmann::json& cell) { return cell.is_binary(); });
+  return blobs ? render_cells(blobs_as_text(row)) : render_cells(row);
+}
+
+std::vector<nlohmann::json> TextExportWriter::blobs_as_text(const std::vector<nlohmann::json>& row) {
+  std::vector<nlohmann::json> cells = row;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (!cells[i].is_binary()) continue;
+    cells[i] = marked_blob_text(cells[i]);
+    if (i < text_blobs_.size()) text_blobs_[i] = true;
+  }
+  return cells;
+}
+
+bool TextExportWriter::render_cells(const std::vector<nlohmann::json>& row) {
   // Rows gather in one buffer for the whole export, which goes to the file a
   // buffer's worth at a time: a row costs no allocation and no write of its own.
   std::string& line = pending_;
@@ -173,6 +206,19 @@ bool TextExportWriter::render_row(const std::vector<nlohmann::json>& row) {
       for (std::size_t i = 0; i < row.size(); ++i) {
         if (i > 0) batch_ += ", ";
         const bool numeric = i < numeric_.size() && numeric_[i];
+        if (row[i].is_binary()) {
+          const auto& bytes = row[i].get_binary();
+          batch_ += binary_literal_of_hex(hex_lower(std::span<const std::uint8_t>(bytes.data(), bytes.size())),
+                                          setup_.dialect);
+          continue;
+        }
+        if (i < stamps_.size() && stamps_[i] && row[i].is_string()) {
+          if (auto utc = utc_timestamp_text(row[i].get_ref<const std::string&>())) {
+            offsets_in_utc_[i] = true;
+            append_form_literal(*utc, ValueForm::plain, false, setup_.dialect, batch_);
+            continue;
+          }
+        }
         append_form_literal(row[i], i < forms_.size() ? forms_[i] : ValueForm::plain, numeric, setup_.dialect, batch_);
       }
       batch_ += ')';
@@ -213,6 +259,15 @@ std::vector<std::string> TextExportWriter::warnings() const {
   for (std::size_t column = 0; column < untyped_numbers_.size(); ++column) {
     if (!untyped_numbers_[column]) continue;
     out.push_back("column " + names_[column] + ": " + std::string(kUntypedNumbersAsText));
+  }
+  for (std::size_t column = 0; column < text_blobs_.size(); ++column) {
+    if (text_blobs_[column]) out.push_back("column " + names_[column] + ": " + std::string(kUntypedBlobsAsText));
+  }
+  for (std::size_t column = 0; column < offsets_in_utc_.size(); ++column) {
+    if (!offsets_in_utc_[column]) continue;
+    out.push_back("column " + names_[column] +
+                  ": MySQL takes no UTC offset in a timestamp; its timestamps are written as their UTC time and the "
+                  "script sets the session's time zone to UTC (a DATETIME column keeps them without the offset)");
   }
   return out;
 }

@@ -44,6 +44,9 @@ class TextExportWriter final : public ExportWriter {
   Result<void> write_pending();
   // Renders the row; answers whether a buffer or a statement is due to go out.
   bool render_row(const std::vector<nlohmann::json>& row);
+  bool render_cells(const std::vector<nlohmann::json>& row);
+  // The row with each JSON binary cell as its base64 text, its column noted.
+  std::vector<nlohmann::json> blobs_as_text(const std::vector<nlohmann::json>& row);
   Result<void> write_due();
   void append_fields(std::string& line, const std::vector<nlohmann::json>& cells,
                      const std::vector<bool>& numeric) const;
@@ -59,6 +62,9 @@ class TextExportWriter final : public ExportWriter {
   std::vector<bool> null_documents_;   // of those, columns that held the document null
   std::vector<bool> untyped_;          // csv and tsv: columns whose type keeps no storage class
   std::vector<bool> untyped_numbers_;  // of those, columns that held a number
+  std::vector<bool> stamps_;           // sql for MySQL only: date and time columns, whose offsets MySQL refuses
+  std::vector<bool> offsets_in_utc_;   // of those, columns that held a timestamp with an offset
+  std::vector<bool> text_blobs_;       // columns whose blobs went as base64 text
   bool any_untyped_ = false;
   std::vector<std::string> names_;
   std::string insert_head_;

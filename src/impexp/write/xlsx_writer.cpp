@@ -241,6 +241,7 @@ struct XlsxExportWriter::Book {
   std::uint32_t sheet_number = 0;  // of the current sheet, from 1
   std::unique_ptr<ExactNumberList> exact;
   std::vector<bool> text_numbers;  // per column: a NaN or infinity went as text
+  std::vector<bool> text_blobs;    // per column: a blob of a column without a type went as its base64 text
 
   ~Book() {
     if (workbook != nullptr) lxw_workbook_free(workbook);
@@ -314,6 +315,7 @@ Result<void> XlsxExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   book_->names.clear();
   book_->kinds.clear();
   book_->text_numbers.assign(columns.size(), false);
+  book_->text_blobs.assign(columns.size(), false);
   for (const ColumnBrief& column : columns) {
     book_->names.push_back(column.name);
     book_->kinds.push_back(type_kind_of(column.data_type));
@@ -370,6 +372,9 @@ Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row)
         text = string;
         if (kind == TypeKind::number && is_not_finite_text(string)) note_text_number(i);
       }
+    } else if (value.is_binary()) {
+      text = marked_blob_text(value);
+      if (i < book.text_blobs.size()) book.text_blobs[i] = true;
     } else {
       text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
@@ -395,6 +400,10 @@ std::vector<std::string> XlsxExportWriter::warnings() const {
     if (!book_->text_numbers[column]) continue;
     out.push_back("column " + book_->names[column] +
                   ": NaN and infinities have no number cell in Excel; they were written as text");
+  }
+  for (std::size_t column = 0; column < book_->text_blobs.size(); ++column) {
+    if (book_->text_blobs[column])
+      out.push_back("column " + book_->names[column] + ": " + std::string(kUntypedBlobsAsText));
   }
   return out;
 }

@@ -4,6 +4,7 @@ import type { RowsFor } from '../commandRows';
 import type {
   CsvOptions,
   ExportExtras,
+  ExportFileResult,
   JsonValue,
   ParamInput,
   RowFilter,
@@ -26,7 +27,7 @@ export interface ExportApi {
     filters?: RowFilter[] | null,
     csv?: CsvOptions | null,
     extra?: ExportExtras | null,
-  ): Promise<number>;
+  ): Promise<ExportFileResult>;
   exportTable(
     id: string,
     table: TableInfo,
@@ -37,7 +38,7 @@ export interface ExportApi {
     columns?: string[] | null,
     csv?: CsvOptions | null,
     extra?: ExportExtras | null,
-  ): Promise<number>;
+  ): Promise<ExportFileResult>;
   writeXlsxFile(path: string, columns: XlsxColumn[], rows: JsonValue[][]): Promise<number>;
 }
 

@@ -385,8 +385,16 @@ describe('table card', () => {
 });
 
 describe('full-result export', () => {
-  it.each<[string, string, string | null, number | Error, string[]]>([
+  const blobNote = 'column v: declared without a type, its blobs are written as base64 text';
+  it.each<[string, string, string | null, number | Error | { rows: number; warnings: string[] }, string[]]>([
     ['csv', 'Top-notes.csv', '/tmp/all.csv', 1200, ['Exported 1200 rows (the full result)']],
+    [
+      'csv',
+      'Top-notes.csv',
+      '/tmp/loose.csv',
+      { rows: 2, warnings: [blobNote] },
+      [`Exported 2 rows (the full result) · Note: ${blobNote}`],
+    ],
     ['csv-excel', 'Top-notes.csv', '/tmp/excel.csv', 3, ['Exported 3 rows (the full result)']],
     ['json', 'Top-notes.json', '/tmp/all.json', 1, ['Exported 1 row (the full result)']],
     ['parquet', 'Top-notes.parquet', null, 0, []],
@@ -394,7 +402,7 @@ describe('full-result export', () => {
   ])('%s to %s', async (format, name, path, answer, expected) => {
     calls.pickSavePath.mockResolvedValue(path);
     if (answer instanceof Error) calls.exportQuery.mockRejectedValue(answer);
-    else calls.exportQuery.mockResolvedValue(answer);
+    else calls.exportQuery.mockResolvedValue(typeof answer === 'number' ? { rows: answer, warnings: [] } : answer);
     const wrapper = mountCard(
       block(
         'run_query',

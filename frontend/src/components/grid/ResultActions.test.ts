@@ -2,6 +2,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import ResultActions from './ResultActions.vue';
+import { useToastStore } from '../../stores/toast';
 
 const calls = vi.hoisted(() => ({
   pickSavePath: vi.fn(),
@@ -90,12 +91,24 @@ describe('ResultActions exports', () => {
 
   it('sends a truncated result to the full export and says it is the full result', async () => {
     calls.pickSavePath.mockResolvedValue('/chosen/sales.csv');
-    const serverExport = vi.fn().mockResolvedValue(5000);
+    const serverExport = vi.fn().mockResolvedValue({ rows: 5000, warnings: [] });
     const wrapper = mountActions({ rowsScope: 'shown', serverExport });
     await pickCsv(wrapper);
     expect(serverExport).toHaveBeenCalledWith('csv', '/chosen/sales.csv', null, null);
     expect(calls.writeTextFile).not.toHaveBeenCalled();
     expect(wrapper.get('[data-testid="result-export-status"]').text()).toBe('Exported 5,000 rows');
+    wrapper.unmount();
+  });
+
+  it("shows each of the file's warnings as a note", async () => {
+    calls.pickSavePath.mockResolvedValue('/chosen/sales.csv');
+    const warnings = ['column v: declared without a type, its blobs are written as base64 text', 'column d: NaN'];
+    const wrapper = mountActions({ serverExport: vi.fn().mockResolvedValue({ rows: 2, warnings }) });
+    await pickCsv(wrapper);
+    expect(wrapper.get('[data-testid="result-export-status"]').text()).toBe('Exported 2 rows');
+    expect(useToastStore().toasts.map((toast) => [toast.kind, toast.message])).toEqual(
+      warnings.map((warning) => ['info', `Note: ${warning}`]),
+    );
     wrapper.unmount();
   });
 });

@@ -35,7 +35,9 @@ export interface GridExportView {
   columns: string[] | null;
   filters: { column: number; op: string; value: string }[] | null;
 }
-export type GridExportFunction = (...args: [...Parameters<ExportFunction>, view: GridExportView]) => Promise<number>;
+export type GridExportFunction = (
+  ...args: [...Parameters<ExportFunction>, view: GridExportView]
+) => ReturnType<ExportFunction>;
 export interface GridActions {
   table?: string | null;
   rowsScope: 'all' | 'shown' | 'page';

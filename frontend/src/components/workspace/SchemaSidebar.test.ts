@@ -516,18 +516,30 @@ describe('SchemaSidebar truncate and drop', () => {
 describe('SchemaSidebar table export', () => {
   const orders = { schema: 'public', name: 'orders', kind: 'table' };
 
+  const blobNote = 'column v: declared without a type, its blobs are written as base64 text';
   it.each([
-    ['a plain CSV file', 'export-csv', '/tmp/orders.csv', null, ['orders.csv', 'CSV']],
-    ['an Excel workbook', 'export-xlsx', '/tmp/orders.xlsx', null, ['orders.xlsx', 'Excel workbook']],
-  ])('exports every row of the table as %s', async (_case, item, path, extras, [suggested, filter]) => {
+    ['a plain CSV file', 'export-csv', '/tmp/orders.csv', null, ['orders.csv', 'CSV'], []],
+    ['an Excel workbook', 'export-xlsx', '/tmp/orders.xlsx', null, ['orders.xlsx', 'Excel workbook'], []],
+    [
+      'a CSV file that names what it wrote as text',
+      'export-csv',
+      '/tmp/orders.csv',
+      null,
+      ['orders.csv', 'CSV'],
+      [blobNote],
+    ],
+  ])('exports every row of the table as %s', async (_case, item, path, extras, [suggested, filter], warnings) => {
     pickSavePath.mockResolvedValue(path);
-    api.exportTable.mockResolvedValue(1200);
+    api.exportTable.mockResolvedValue({ rows: 1200, warnings });
     const wrapper = await sidebarWith([orders]);
     await wrapper.find('.table-row').trigger('contextmenu');
     await wrapper.find('.table-menu [data-action="export"]').trigger('mouseenter');
     await wrapper.find(`.table-menu [data-testid="sidebar-${item}"]`).trigger('click');
     await vi.waitFor(() =>
-      expect(useToastStore().toasts.map((toast) => toast.message)).toEqual([`Exported 1,200 rows to ${path}`]),
+      expect(useToastStore().toasts.map((toast) => toast.message)).toEqual([
+        `Exported 1,200 rows to ${path}`,
+        ...warnings.map((warning) => `Note: ${warning}`),
+      ]),
     );
     expect(pickSavePath.mock.calls[0]![0]).toMatchObject({ defaultPath: suggested, filters: [{ name: filter }] });
     const format = item.replace('export-', '');

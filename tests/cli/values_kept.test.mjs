@@ -1,0 +1,145 @@
+// Values a file format or a MySQL column takes in a way of their own: MariaDB's BIT(n) numbers and timestamps with a
+// UTC offset go through every export format and back with their values, or the user is told which column changed.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  SavedConnections, mariadb, mustHaveServices, myConnection, pgConnection, psql, sqlite, sqliteConnection,
+} from '../mcp/services_fixture.mjs';
+import { runPelmar } from './cli_process.mjs';
+
+const servicesUp = Boolean(process.env.PELMAR_PG_PORT && process.env.PELMAR_MY_PORT);
+if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
+const skip = servicesUp ? false : 'the test servers are not up';
+const tag = `clivk${process.pid}`;
+const database = `pelmar_${tag}`;
+const readRows = new URL('../readback/read_rows.mjs', import.meta.url).pathname;
+const duckdb = (file, format) => JSON.parse(execFileSync('node', [readRows, file, format], { encoding: 'utf8' }));
+
+describe('values MariaDB takes in ways of its own come back as they were', { skip }, () => {
+  let dataDir;
+  let liteFile;
+  const env = process.env;
+  const myClient = (file) => execFileSync('mariadb', ['--default-character-set=utf8mb4', '-h', env.PELMAR_MY_HOST,
+    '-P', env.PELMAR_MY_PORT, '-u', env.PELMAR_MY_USER, database],
+  { input: readFileSync(file), env: { ...env, MYSQL_PWD: env.PELMAR_MY_PASSWORD } });
+
+  before(() => {
+    dataDir = mkdtempSync(join(tmpdir(), 'pelmar-cli-vk-'));
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database} CHARACTER SET utf8mb4`);
+    // The session of the client is in another zone than UTC, so a TIMESTAMP read in the wrong zone shows.
+    mariadb(database, `SET time_zone = '+05:00';
+      CREATE TABLE marks (id int PRIMARY KEY, bits bit(10), wide bit(64), flag bit(1), ts timestamp(6) NULL);
+      INSERT INTO marks VALUES (1, b'1010010111', 18446744073709551615, 1, '2024-02-29 23:59:59.123456'),
+        (2, 0, 0, 0, '2024-01-01 00:00:00'), (3, NULL, NULL, NULL, NULL), (4, 1, 9007199254740993, 1, NULL)`);
+    psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+    psql('postgres', `CREATE DATABASE ${database}`);
+    psql(database, `CREATE TABLE stamps (id int PRIMARY KEY, at timestamptz);
+      INSERT INTO stamps VALUES (1, '2024-02-29 23:59:59.123456+02'), (2, '2024-01-01 00:30:00-01:30'), (3, NULL)`);
+    liteFile = join(dataDir, 'lite.db');
+    sqlite(liteFile, `CREATE TABLE blobs (id INTEGER PRIMARY KEY, v);
+      INSERT INTO blobs VALUES (1, X'01'), (2, X'00ff0a'), (3, NULL), (4, X'');
+      CREATE TABLE mixed (id INTEGER PRIMARY KEY, v);
+      INSERT INTO mixed VALUES (1, X'01'), (2, 'AQ=='), (3, 7)`);
+    const saved = new SavedConnections(dataDir);
+    saved.add(myConnection('my', database));
+    saved.add(pgConnection('pg', database));
+    saved.add(sqliteConnection('lite', liteFile));
+  });
+  after(() => {
+    rmSync(dataDir, { recursive: true, force: true });
+    mariadb(null, `DROP DATABASE IF EXISTS ${database}`);
+    psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+  });
+
+  // The table exported to a file, then loaded into `copy` by `pelmar import`, or the script replayed by the client.
+  const throughFile = async (connection, table, format, copy) => {
+    const file = join(dataDir, `${connection}-${table}.${format}`);
+    const args = format === 'sql' ? ['--sql-dialect', 'mysql', '--sql-table', copy] : [];
+    const exported = await runPelmar(['export', '-c', connection, '-t', table, '-o', file, ...args], { dataDir });
+    assert.equal(exported.code, 0, exported.stderr);
+    if (format === 'sql') {
+      myClient(file);
+      return { file, notes: exported.stderr };
+    }
+    const imported = await runPelmar(['import', '-c', 'my', '-t', copy, '-i', file], { dataDir });
+    assert.equal(imported.code, 0, imported.stderr);
+    return { file, notes: exported.stderr + imported.stderr };
+  };
+  const marks = (table) => mariadb(database, `SET time_zone = '+00:00'; SELECT id, bits + 0, wide + 0, flag + 0, ts
+    FROM ${table} ORDER BY id`);
+
+  // What DuckDB reads of the bits in the files a text reader sees as numbers, and Parquet stores as integers.
+  const duckBits = { csv: 'csv', tsv: 'tsv', parquet: 'parquet' };
+  for (const format of ['csv', 'tsv', 'json', 'ndjson', 'parquet', 'xlsx', 'sql']) {
+    test(`BIT(n) and TIMESTAMP through ${format}`, async () => {
+      const copy = `marks_${format}`;
+      mariadb(database, `CREATE TABLE ${copy} LIKE marks`);
+      const { file } = await throughFile('my', 'marks', format, copy);
+      assert.equal(marks(copy), marks('marks'));
+      if (!duckBits[format]) return;
+      // Parquet keeps a BIT(1) as a flag.
+      const [on, off] = format === 'parquet' ? ['true', 'false'] : ['1', '0'];
+      const read = duckdb(file, duckBits[format]);
+      assert.deepEqual(read.rows.map((row) => row.slice(0, 4)), [['1', '663', '18446744073709551615', on],
+        ['2', '0', '0', off], ['3', null, null, null], ['4', '1', '9007199254740993', on]]);
+    });
+  }
+
+  // A DATETIME holds no offset: the UTC time is stored and the column named; the script says so when written.
+  for (const format of ['csv', 'parquet', 'json', 'sql']) {
+    test(`PostgreSQL timestamps with an offset into a MariaDB DATETIME through ${format}`, async () => {
+      const copy = `stamps_${format}`;
+      mariadb(database, `CREATE TABLE ${copy} (id int PRIMARY KEY, at datetime(6))`);
+      const { notes } = await throughFile('pg', 'stamps', format, copy);
+      assert.equal(mariadb(database, `SELECT id, at FROM ${copy} ORDER BY id`),
+        '1\t2024-02-29 21:59:59.123456\n2\t2024-01-01 02:00:00.000000\n3\tNULL');
+      assert.match(notes, /note: column at: .*UTC/);
+    });
+  }
+
+  // SQLite's column without a type keeps a blob a blob where the format has bytes (Parquet, the script); elsewhere it
+  // comes back as the base64 text the file holds, and the export names the column.
+  const liteRows = (table) => sqlite(liteFile, `SELECT id, quote(v), typeof(v) FROM ${table} ORDER BY id`);
+  const keepsBlobs = { parquet: true, sql: true };
+  for (const format of ['csv', 'tsv', 'json', 'ndjson', 'parquet', 'xlsx', 'sql']) {
+    test(`blobs of a SQLite column without a type through ${format}`, async () => {
+      const copy = `blobs_${format}`;
+      sqlite(liteFile, `CREATE TABLE ${copy} (id INTEGER PRIMARY KEY, v)`);
+      const file = join(dataDir, `lite-blobs.${format}`);
+      const args = format === 'sql' ? ['--sql-dialect', 'sqlite', '--sql-table', copy] : [];
+      const exported = await runPelmar(['export', '-c', 'lite', '-t', 'blobs', '-o', file, ...args], { dataDir });
+      assert.equal(exported.code, 0, exported.stderr);
+      if (format === 'sql') {
+        execFileSync('sqlite3', ['-bail', liteFile], { input: readFileSync(file) });
+      } else {
+        const imported = await runPelmar(['import', '-c', 'lite', '-t', copy, '-i', file], { dataDir });
+        assert.equal(imported.code, 0, imported.stderr);
+      }
+      if (keepsBlobs[format]) {
+        assert.equal(liteRows(copy), liteRows('blobs'));
+        assert.doesNotMatch(exported.stderr, /note: column v/);
+      } else {
+        assert.equal(liteRows(copy), "1|'AQ=='|text\n2|'AP8K'|text\n3|NULL|null\n4|''|text");
+        assert.match(exported.stderr, /note: column v: declared without a type, its blobs are written as base64 text/);
+      }
+      if (format === 'parquet') {
+        const read = duckdb(file, 'parquet');
+        assert.deepEqual(read.rows.map((row) => row[1]), ['\\x01', '\\x00\\xFF\\x0A', null, '']);
+        assert.equal(read.schema.find(([name]) => name === 'v')[1], 'BYTE_ARRAY');
+      }
+    });
+  }
+
+  // Blobs among other values: Parquet writes the column as text and names it.
+  test('a SQLite column without a type holding blobs and texts into Parquet', async () => {
+    const file = join(dataDir, 'lite-mixed.parquet');
+    const exported = await runPelmar(['export', '-c', 'lite', '-t', 'mixed', '-o', file], { dataDir });
+    assert.equal(exported.code, 0, exported.stderr);
+    assert.match(exported.stderr, /note: column v: declared without a type, its blobs are written as base64 text/);
+    assert.deepEqual(duckdb(file, 'parquet').rows.map((row) => row[1]), ['AQ==', 'AQ==', '7']);
+  });
+});
