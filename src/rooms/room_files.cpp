@@ -95,8 +95,9 @@ Result<void> check_document(std::string_view text) {
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes,
-                        const atomic_file::DocumentCheck& check = atomic_file::DocumentCheck{}) {
-  if (auto written = atomic_file::write_atomic(path, bytes, check); !written) {
+                        const atomic_file::DocumentCheck& check = atomic_file::DocumentCheck{},
+                        std::size_t max_bytes = kMaxRoomFileBytes) {
+  if (auto written = atomic_file::write_atomic(path, bytes, check, max_bytes); !written) {
     return fail(app_error_from_io(written.error()));
   }
   return {};
@@ -201,7 +202,8 @@ Result<void> add_tombstone(RoomFileStore& store, std::string_view code) {
   codes->emplace_back(code);
   auto text = record::to_compact_json(*codes);
   if (!text) return fail(AppError::internal(text.error()));
-  return write_file(store.folder() / kTombstonesFile, *text, check_document<std::vector<std::string>>);
+  return write_file(store.folder() / kTombstonesFile, *text, check_document<std::vector<std::string>>,
+                    kMaxTombstonesBytes);
 }
 
 bool room_code_taken(const RoomFileStore& store, std::string_view code) {
@@ -244,7 +246,7 @@ bool rooms_enabled(const fs::path& data_dir) {
 Result<void> save_room_settings(const fs::path& data_dir, const RoomSettings& settings) {
   auto text = record::to_file_json(settings);
   if (!text) return fail(AppError::internal(text.error()));
-  return write_file(rooms_folder(data_dir) / kSettingsFile, *text, check_document<RoomSettings>);
+  return write_file(rooms_folder(data_dir) / kSettingsFile, *text, check_document<RoomSettings>, kMaxSettingsBytes);
 }
 
 std::optional<std::string> check_rooms_allowed(bool enabled, const ConnectionConfig& connection) {
