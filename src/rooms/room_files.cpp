@@ -234,7 +234,29 @@ std::size_t purge_room_files(const RoomFileStore& store, std::chrono::system_clo
     std::error_code remove_error;
     if (fs::remove(entry.path(), remove_error)) ++deleted;
   }
+  remove_unused_room_locks(store);
   return deleted;
+}
+
+bool room_file_gone(const fs::path& room_file) {
+  std::error_code error;
+  return fs::symlink_status(room_file, error).type() == fs::file_type::not_found;
+}
+
+void remove_unused_room_locks(const RoomFileStore& store) {
+  std::error_code error;
+  fs::directory_iterator listing(store.folder(), error);
+  if (error) return;
+  std::vector<fs::path> rooms;
+  for (const fs::directory_entry& entry : listing) {
+    const std::string name = lossy_utf8(entry.path().filename().string());
+    if (!name.ends_with(".json.lock")) continue;
+    const std::string stem = name.substr(0, name.size() - std::string_view(".json.lock").size());
+    if (is_canonical_room_code(stem)) rooms.push_back(store.folder() / (stem + ".json"));
+  }
+  for (const fs::path& room : rooms) {
+    (void)atomic_file::remove_state_file_lock(room, [&room] { return room_file_gone(room); });
+  }
 }
 
 bool rooms_enabled(const fs::path& data_dir) {
