@@ -48,6 +48,10 @@ Result<void> check_json_document(std::string_view text);
 // JSON lines (the history files): every line that is not blank is a document.
 Result<void> check_json_lines_document(std::string_view text);
 
+// The most a save reads of the target it replaces, for stores without a cap
+// of their own; a larger target counts as damaged and is kept aside.
+inline constexpr std::size_t kMaxInspectedTargetBytes = std::size_t{256} << 20;
+
 // Writes the copy, then the target, each through write_via_temp. When the copy
 // cannot be written the target is left untouched.
 //
@@ -55,16 +59,18 @@ Result<void> check_json_lines_document(std::string_view text);
 // `check`, it is renamed to "<target>.damaged-<UTC time>" (one line on
 // standard error says so); if the copy passes `check` it is then left as it
 // is, the last good save, and only the target is written. An empty check
-// reads nothing.
+// reads nothing. Only a regular file of at most `max_bytes` (the store's cap)
+// is read: anything else at the path is damaged too.
 WriteResult write_atomic_with_backup(const std::filesystem::path& target, std::string_view bytes,
-                                     const DocumentCheck& check);
+                                     const DocumentCheck& check, std::size_t max_bytes = kMaxInspectedTargetBytes);
 // With check_json_document when `bytes` are JSON themselves (and not empty),
 // else no check (a sealed store is not judged as JSON).
 WriteResult write_atomic_with_backup(const std::filesystem::path& target, std::string_view bytes);
 
 // Writes the target through write_via_temp, without a copy, keeping a
 // damaged target aside as write_atomic_with_backup does.
-WriteResult write_atomic(const std::filesystem::path& target, std::string_view bytes, const DocumentCheck& check);
+WriteResult write_atomic(const std::filesystem::path& target, std::string_view bytes, const DocumentCheck& check,
+                         std::size_t max_bytes = kMaxInspectedTargetBytes);
 WriteResult write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // The single-file step: a fresh temporary file beside the target, written,

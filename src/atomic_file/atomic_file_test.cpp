@@ -279,6 +279,51 @@ TEST(AtomicFileWrite, TwoDamagedSavesInOneSecondKeepBoth) {
   EXPECT_NE(read_bytes(kept[0]), read_bytes(kept[1]));
 }
 
+// A save reads no more of its target than the store's cap, and never waits
+// on a pipe: what it can't judge is kept aside like damage.
+TEST(AtomicFileWrite, TargetsPastTheCapOrNotFilesAreKeptAsideUnread) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> place;
+    std::size_t cap;
+    std::string reason;  // empty: the target is good and replaced in place
+  };
+  const std::vector<Case> cases = {
+      {"a good target at the cap", [](const fs::path& path) { write_bytes(path, "[1, 2, 3, 4, 5, 66]"); }, 19, ""},
+      {"a good target one byte past the cap", [](const fs::path& path) { write_bytes(path, "[1, 2, 3, 4, 5, 666]"); },
+       19, "it is larger than 19 bytes"},
+      {"a huge target with the default cap",
+       [](const fs::path& path) {
+         write_bytes(path, "[]");
+         fs::resize_file(path, kMaxInspectedTargetBytes + 1);  // sparse: no disk taken
+       },
+       kMaxInspectedTargetBytes, "it is larger than 268435456 bytes"},
+      {"a named pipe", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       kMaxInspectedTargetBytes, "it is a named pipe"},
+  };
+  for (const Case& test_case : cases) {
+    for (const bool with_copy : {false, true}) {
+      SCOPED_TRACE(test_case.name + (with_copy ? ", saved with a copy" : ""));
+      TestFolder folder;
+      const fs::path target = folder / "a.json";
+      test_case.place(target);
+      ::testing::internal::CaptureStderr();
+      const auto saved = with_copy ? write_atomic_with_backup(target, "[9]", check_json_document, test_case.cap)
+                                   : write_atomic(target, "[9]", check_json_document, test_case.cap);
+      const std::string standard_error = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(saved) << saved.error().message();
+      EXPECT_EQ(read_bytes(target), "[9]");
+      const auto kept = damaged_copies_in(folder.path(), "a.json");
+      if (test_case.reason.empty()) {
+        EXPECT_THAT(kept, IsEmpty());
+        continue;
+      }
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_THAT(standard_error, ::testing::HasSubstr("(" + test_case.reason + ")"));
+    }
+  }
+}
+
 class CurrentFolder {
  public:
   explicit CurrentFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }

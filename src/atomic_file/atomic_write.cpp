@@ -103,9 +103,9 @@ bool has_temp_name_form(std::string_view name) {
          all_digits(numbers.substr(hyphen + 1));
 }
 
-detail::TargetInspection inspect_or_skip(const fs::path& target, const DocumentCheck& check) {
+detail::TargetInspection inspect_or_skip(const fs::path& target, const DocumentCheck& check, std::size_t max_bytes) {
   if (!check) return {detail::TargetState::other, {}};
-  return detail::inspect_target(target, check);
+  return detail::inspect_target(target, check, max_bytes);
 }
 
 DocumentCheck check_for_bytes(std::string_view bytes) {
@@ -126,16 +126,17 @@ std::string temp_prefix(const fs::path& target) {
   return "." + (name.empty() ? std::string("file") : json::lossy_utf8(name.native())) + ".tmp-";
 }
 
-WriteResult write_atomic_with_backup(const fs::path& target, std::string_view bytes, const DocumentCheck& check) {
+WriteResult write_atomic_with_backup(const fs::path& target, std::string_view bytes, const DocumentCheck& check,
+                                     std::size_t max_bytes) {
   if (auto error = create_folder(target)) return Unexpected(error);
   const fs::path copy = backup_path(target);
   sweep_stale_temps(target);
   sweep_stale_temps(copy);
-  const auto found = inspect_or_skip(target, check);
+  const auto found = inspect_or_skip(target, check, max_bytes);
   // The copy of a damaged target is the last good save the loader fell back
   // on: it is kept, not replaced by bytes made from it.
   const bool keep_copy = found.state == detail::TargetState::damaged &&
-                         detail::inspect_target(copy, check).state == detail::TargetState::intact;
+                         detail::inspect_target(copy, check, max_bytes).state == detail::TargetState::intact;
   if (!keep_copy) {
     if (auto written = write_via_temp(copy, bytes); !written) return written;
   }
@@ -149,10 +150,11 @@ WriteResult write_atomic_with_backup(const fs::path& target, std::string_view by
   return write_atomic_with_backup(target, bytes, check_for_bytes(bytes));
 }
 
-WriteResult write_atomic(const fs::path& target, std::string_view bytes, const DocumentCheck& check) {
+WriteResult write_atomic(const fs::path& target, std::string_view bytes, const DocumentCheck& check,
+                         std::size_t max_bytes) {
   if (auto error = create_folder(target)) return Unexpected(error);
   sweep_stale_temps(target);
-  const auto found = inspect_or_skip(target, check);
+  const auto found = inspect_or_skip(target, check, max_bytes);
   if (found.state == detail::TargetState::damaged) {
     if (auto aside = detail::keep_damaged_aside(target, found.reason); !aside) return Unexpected(aside.error());
   }

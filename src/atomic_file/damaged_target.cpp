@@ -63,15 +63,20 @@ void report_kept_aside(const fs::path& target, const fs::path& aside, const std:
 
 }  // namespace
 
-TargetInspection inspect_target(const fs::path& target, const DocumentCheck& check) {
+TargetInspection inspect_target(const fs::path& target, const DocumentCheck& check, std::size_t max_bytes) {
   struct stat info {};
   if (::lstat(target.c_str(), &info) != 0) {
     return {errno == ENOENT ? TargetState::missing : TargetState::other, {}};
   }
   if (S_ISDIR(info.st_mode)) return {TargetState::other, {}};
-  auto text = read_utf8_file(target);
+  const std::string too_large = "it is larger than " + std::to_string(max_bytes) + " bytes";
+  if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > max_bytes)
+    return {TargetState::damaged, too_large};
+  auto text = read_utf8_file(target, max_bytes);
   if (!text) return {TargetState::damaged, text.error().message};
   if (!text->has_value()) return {TargetState::missing, {}};
+  // Grown since it was looked at.
+  if ((*text)->size() > max_bytes) return {TargetState::damaged, too_large};
   if (auto checked = check(**text); !checked) return {TargetState::damaged, checked.error().message};
   return {TargetState::intact, {}};
 }

@@ -17,10 +17,11 @@ struct TargetInspection {
   std::string reason;  // why a damaged target is damaged
 };
 
-// Missing (a dangling link too), intact, damaged (exists but cannot be read
-// or fails `check`), or other: a folder, or a path that cannot be looked at,
-// which the save leaves for its own rename to refuse.
-TargetInspection inspect_target(const std::filesystem::path& target, const DocumentCheck& check);
+// Missing (a dangling link too), intact, damaged (exists but cannot be read,
+// is no regular file, is larger than `max_bytes` or fails `check`), or other:
+// a folder, or a path that cannot be looked at, which the save leaves for its
+// own rename to refuse. At most max_bytes + 1 bytes are read.
+TargetInspection inspect_target(const std::filesystem::path& target, const DocumentCheck& check, std::size_t max_bytes);
 
 // Renames the target to "<target>.damaged-<UTC time>" (with "-2", "-3" ...
 // when that name is taken; never over another file) and says so on standard

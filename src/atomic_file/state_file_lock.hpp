@@ -5,11 +5,14 @@
 //
 // The lock is per open file, so it also excludes other threads of this
 // process; callers still keep their in-process lock for plain loads, which
-// need no cross-process exclusion (saves replace the file whole). The lock
-// file is never deleted: removing it would let two holders lock two files.
+// need no cross-process exclusion (saves replace the file whole). A lock
+// file is deleted only by its holder (remove_state_file_lock), and a locker
+// that finds its file deleted meanwhile locks the one the path names now,
+// so two holders never lock two files.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "errors/app_error.hpp"
 #include "helpers/unique_fd.hpp"
@@ -32,5 +35,14 @@ class StateFileLock {
 // lock. Fails (kind internal, naming the lock file) when the lock file cannot
 // be opened or locked.
 Result<StateFileLock> lock_state_file(const std::filesystem::path& target);
+
+// Deletes the target's lock file when no one holds it and `unused`, asked
+// under the lock, says the target no longer needs it; whether it did.
+// Never waits.
+bool remove_state_file_lock(const std::filesystem::path& target, const std::function<bool()>& unused);
+
+// Whether `path` names the open file `descriptor`, not one removed or made
+// anew meanwhile.
+bool path_names_open_file(const std::filesystem::path& path, int descriptor);
 
 }  // namespace pelmar::atomic_file

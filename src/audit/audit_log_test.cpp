@@ -429,24 +429,7 @@ TEST_F(AuditLogTest, APauseKeepsTheExactHead) {
 TEST_F(AuditLogTest, ParallelProcessesNeverForkTheChain) {
   constexpr int kProcesses = 4;
   constexpr int kAppends = 40;
-  std::vector<pid_t> children;
-  for (int process = 0; process < kProcesses; ++process) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto log = open_audit_log(data_.path(), keyed());
-      for (int append = 0; append < kAppends; ++append) {
-        if (!record_ok(*log)) ::_exit(1);
-      }
-      ::_exit(0);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  run_in_processes(kProcesses, [&](int) { return record_ok_times(*open_audit_log(data_.path(), keyed()), kAppends); });
   const VerifyReport report = verified();
   EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
   EXPECT_EQ(report.records, kProcesses * kAppends);
@@ -494,30 +477,20 @@ TEST_F(AuditLogTest, ProcessesSharingOneKeptHeadNeverReadAsTampering) {
   constexpr int kProcesses = 4;
   constexpr int kAppends = 40;
   const fs::path kept_file = data_ / "kept.json";
-  std::vector<pid_t> children;
-  for (int process = 0; process < kProcesses; ++process) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      AuditLogOptions options = keyed();
-      options.keep_head = [&](const KeptHead& head) {
-        return atomic_file::write_atomic(kept_file, serialize_kept_head(head)).has_value();
-      };
-      options.confirm_pause = milliseconds(process);
-      auto log = open_audit_log(data_.path(), options);
-      for (int append = 0; append < kAppends; ++append) {
-        if (!record_ok(*log)) ::_exit(1);
-        if (process % 2 == 0 && append == kAppends / (process + 2)) log = open_audit_log(data_.path(), options);
-      }
-      ::_exit(0);  // without closing the last log
+  run_in_processes(kProcesses, [&](int process) {
+    AuditLogOptions options = keyed();
+    options.keep_head = [&](const KeptHead& head) {
+      return atomic_file::write_atomic(kept_file, serialize_kept_head(head)).has_value();
+    };
+    options.confirm_pause = milliseconds(process);
+    auto log = open_audit_log(data_.path(), options);
+    for (int append = 0; append < kAppends; ++append) {
+      if (!record_ok(*log)) return false;
+      if (process % 2 == 0 && append == kAppends / (process + 2)) log = open_audit_log(data_.path(), options);
     }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    // Ends without closing the last log: the process exits at once.
+    ::_exit(0);
+  });
   const auto kept = deserialize_kept_head(read_bytes(kept_file));
   ASSERT_TRUE(kept);
   auto report = verify_audit_chain(folder(), kept, test_verify_key());

@@ -2,8 +2,13 @@
 // the test sets, and a log on it.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,6 +99,31 @@ inline bool record_ok(AuditLog& log, AuditEvent event = write_event()) {
   if (!pending || !*pending) return false;
   (*pending)->complete(AuditOutcome::ok, 1, std::nullopt);
   return true;
+}
+
+// `times` ok records; false at the first that wasn't.
+inline bool record_ok_times(AuditLog& log, int times) {
+  for (int time = 0; time < times; ++time) {
+    if (!record_ok(log)) return false;
+  }
+  return true;
+}
+
+// Runs `work` in `processes` forked processes at once, each given its
+// number; fails the test unless every one answers true.
+inline void run_in_processes(int processes, const std::function<bool(int process)>& work) {
+  std::vector<pid_t> children;
+  for (int process = 0; process < processes; ++process) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(work(process) ? 0 : 1);
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process failed its work";
+  }
 }
 
 }  // namespace pelmar::audit::testing_support

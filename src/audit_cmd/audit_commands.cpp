@@ -43,7 +43,7 @@ Result<void> write_settings_file(const fs::path& folder, std::string_view bytes)
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail(settings_not_saved(file, error.message()));
-  auto written = atomic_file::write_atomic(file, bytes, check_audit_settings);
+  auto written = atomic_file::write_atomic(file, bytes, check_audit_settings, kMaxSettingsBytes);
   if (!written) return fail(settings_not_saved(file, written.error().message()));
   return {};
 }

@@ -354,7 +354,7 @@ TEST_F(AuditCommandsTest, WithoutTheKeyNothingAuditedRunsAndVerificationSaysSo) 
 
   keyring->clear_failures();
   add_record(write_event());
-  EXPECT_TRUE(keyring->secret(audit_key_secret_key(folder())));
+  EXPECT_TRUE(keyring->secret(audit_key_secret_key(read_audit_key_id(folder()).value().value())));
   EXPECT_EQ(Json::parse(call("audit_verify").json)["ok"], true);
   keyring->fail_with(MemoryCredentialStore::Operation::open, "the default keyring is locked");
   const Json report = Json::parse(call("audit_verify").json);

@@ -164,6 +164,7 @@ void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::sha
     auto unused_keys = std::shared_ptr<ConversationKeyCache>();
     const std::size_t purged = purge_room_files(RoomFileStore(folder, unused_keys), kRoomRetention);
     if (purged > 0) std::fputs(fmt::format("purged {} agent room(s) past retention\n", purged).c_str(), stderr);
+    hub->remove_unused_owner_files();
     hub->load_rooms();
     // Another instance on the data folder saves rooms too.
     hub->watch_room_files();

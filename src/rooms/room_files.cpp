@@ -95,8 +95,9 @@ Result<void> check_document(std::string_view text) {
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes,
-                        const atomic_file::DocumentCheck& check = atomic_file::DocumentCheck{}) {
-  if (auto written = atomic_file::write_atomic(path, bytes, check); !written) {
+                        const atomic_file::DocumentCheck& check = atomic_file::DocumentCheck{},
+                        std::size_t max_bytes = kMaxRoomFileBytes) {
+  if (auto written = atomic_file::write_atomic(path, bytes, check, max_bytes); !written) {
     return fail(app_error_from_io(written.error()));
   }
   return {};
@@ -201,7 +202,8 @@ Result<void> add_tombstone(RoomFileStore& store, std::string_view code) {
   codes->emplace_back(code);
   auto text = record::to_compact_json(*codes);
   if (!text) return fail(AppError::internal(text.error()));
-  return write_file(store.folder() / kTombstonesFile, *text, check_document<std::vector<std::string>>);
+  return write_file(store.folder() / kTombstonesFile, *text, check_document<std::vector<std::string>>,
+                    kMaxTombstonesBytes);
 }
 
 bool room_code_taken(const RoomFileStore& store, std::string_view code) {
@@ -232,7 +234,29 @@ std::size_t purge_room_files(const RoomFileStore& store, std::chrono::system_clo
     std::error_code remove_error;
     if (fs::remove(entry.path(), remove_error)) ++deleted;
   }
+  remove_unused_room_locks(store);
   return deleted;
+}
+
+bool room_file_gone(const fs::path& room_file) {
+  std::error_code error;
+  return fs::symlink_status(room_file, error).type() == fs::file_type::not_found;
+}
+
+void remove_unused_room_locks(const RoomFileStore& store) {
+  std::error_code error;
+  fs::directory_iterator listing(store.folder(), error);
+  if (error) return;
+  std::vector<fs::path> rooms;
+  for (const fs::directory_entry& entry : listing) {
+    const std::string name = lossy_utf8(entry.path().filename().string());
+    if (!name.ends_with(".json.lock")) continue;
+    const std::string stem = name.substr(0, name.size() - std::string_view(".json.lock").size());
+    if (is_canonical_room_code(stem)) rooms.push_back(store.folder() / (stem + ".json"));
+  }
+  for (const fs::path& room : rooms) {
+    (void)atomic_file::remove_state_file_lock(room, [&room] { return room_file_gone(room); });
+  }
 }
 
 bool rooms_enabled(const fs::path& data_dir) {
@@ -244,7 +268,7 @@ bool rooms_enabled(const fs::path& data_dir) {
 Result<void> save_room_settings(const fs::path& data_dir, const RoomSettings& settings) {
   auto text = record::to_file_json(settings);
   if (!text) return fail(AppError::internal(text.error()));
-  return write_file(rooms_folder(data_dir) / kSettingsFile, *text, check_document<RoomSettings>);
+  return write_file(rooms_folder(data_dir) / kSettingsFile, *text, check_document<RoomSettings>, kMaxSettingsBytes);
 }
 
 std::optional<std::string> check_rooms_allowed(bool enabled, const ConnectionConfig& connection) {

@@ -73,8 +73,14 @@ std::vector<std::string> load_tombstones(const RoomFileStore& store);
 Result<void> add_tombstone(RoomFileStore& store, std::string_view code);
 // A code that is not canonical, names a file, or was ever issued.
 bool room_code_taken(const RoomFileStore& store, std::string_view code);
-// Deletes room files whose modification time is older than `max_age`.
+// Deletes room files whose modification time is older than `max_age`, then
+// the unused room locks.
 std::size_t purge_room_files(const RoomFileStore& store, std::chrono::system_clock::duration max_age);
+// Whether nothing stands at a room file's path (not: it can't be looked at).
+bool room_file_gone(const std::filesystem::path& room_file);
+// Deletes the lock files ("<code>.json.lock") of rooms whose file is gone,
+// unless another change holds them.
+void remove_unused_room_locks(const RoomFileStore& store);
 
 bool rooms_enabled(const std::filesystem::path& data_dir);
 Result<void> save_room_settings(const std::filesystem::path& data_dir, const RoomSettings& settings);

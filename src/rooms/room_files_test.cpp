@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai/store/conversation_seal.hpp"
+#include "atomic_file/state_file_lock.hpp"
 #include "atomic_file/test_folder.hpp"
 #include "credentials/memory_store.hpp"
 #include "records/connection_config.hpp"
@@ -127,7 +128,11 @@ TEST_F(RoomFiles, PurgeGoesByFileTimeAndKeepsTombstones) {
   for (std::string_view name : {"PLM-K7Q-4MX.json", "plmk7q4mx.json", "notes.json", "tombstones.json"}) {
     fs::last_write_time(file(name), old);
   }
+  for (std::string_view name : {"PLM-K7Q-4MX.json", "PLM-AAA-BBB.json"})
+    ASSERT_TRUE(atomic_file::lock_state_file(file(name)));
   EXPECT_EQ(purge_room_files(store_, std::chrono::seconds(2'592'000)), 2U);
+  EXPECT_FALSE(fs::exists(file("PLM-K7Q-4MX.json.lock"))) << "the purged room's lock";
+  EXPECT_TRUE(fs::exists(file("PLM-AAA-BBB.json.lock")));
   EXPECT_FALSE(fs::exists(file("PLM-K7Q-4MX.json")));
   EXPECT_FALSE(fs::exists(file("plmk7q4mx.json")));
   EXPECT_TRUE(fs::exists(file("PLM-AAA-BBB.json")));

@@ -1,6 +1,7 @@
 #include "rooms/room_hub.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -488,24 +489,71 @@ void AgentRoomHub::load_rooms() {
   for (const std::string& code : waiting) wake_room_worker(code);
 }
 
+namespace {
+
+std::filesystem::path owners_folder(const std::filesystem::path& data_dir) { return data_dir / "room-owners"; }
+
+// A lock of the process, not of the descriptor: an instance is a process.
+// Closing any descriptor of the file drops it, so this process opens an
+// owner file it holds only through owned_.
+bool lock_owner_file(int file) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(file, F_SETLK, &whole) == 0;
+}
+
+}  // namespace
+
 bool AgentRoomHub::owns_room(std::string_view code) {
   std::lock_guard held(owners_mutex_);
   if (owned_.contains(code)) return true;
   if (!is_canonical_room_code(code)) return false;
-  const std::filesystem::path folder = data_dir_ / "room-owners";
+  const std::filesystem::path folder = owners_folder(data_dir_);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   const std::filesystem::path path = folder / (std::string(code) + ".lock");
-  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  // Without the file there is no telling: this run answers, as a lone one would.
-  if (!file.valid()) return true;
-  // A lock of the process, not of the descriptor: an instance is a process.
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (::fcntl(file.get(), F_SETLK, &whole) != 0) return false;
-  owned_.emplace(std::string(code), std::move(file));
-  return true;
+  for (;;) {
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Without the file there is no telling: this run answers, as a lone one would.
+    if (!file.valid()) return true;
+    if (!lock_owner_file(file.get())) return false;
+    // The other instance deleted it meanwhile, its room gone: the lock is no one's.
+    if (!atomic_file::path_names_open_file(path, file.get())) continue;
+    owned_.emplace(std::string(code), std::move(file));
+    return true;
+  }
+}
+
+void AgentRoomHub::remove_owner_file_locked(std::string_view code) {
+  const std::filesystem::path path = owners_folder(data_dir_) / (std::string(code) + ".lock");
+  if (auto found = owned_.find(code); found != owned_.end()) {
+    // Deleted while this run holds it, then let go.
+    ::unlink(path.c_str());
+    owned_.erase(found);
+    return;
+  }
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file.valid() || !lock_owner_file(file.get())) return;
+  if (atomic_file::path_names_open_file(path, file.get())) ::unlink(path.c_str());
+}
+
+void AgentRoomHub::remove_unused_owner_files() {
+  std::error_code error;
+  std::filesystem::directory_iterator listing(owners_folder(data_dir_), error);
+  if (error) return;
+  std::vector<std::string> codes;
+  for (const std::filesystem::directory_entry& entry : listing) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".lock")) continue;
+    std::string code = name.substr(0, name.size() - std::string_view(".lock").size());
+    if (is_canonical_room_code(code) && room_file_gone(room_file_path_of(files_, code)))
+      codes.push_back(std::move(code));
+  }
+  std::lock_guard held(owners_mutex_);
+  for (const std::string& code : codes) {
+    if (!owned_.contains(code)) remove_owner_file_locked(code);
+  }
 }
 
 void AgentRoomHub::refresh_room(std::string_view code) {
@@ -587,8 +635,14 @@ void AgentRoomHub::remove_room(std::string_view code) {
     if (auto found = rooms_.find(code); found != rooms_.end()) rooms_.erase(found);
   }
   (void)pelmar::delete_room_file(files_, code);
+  const std::filesystem::path path = room_file_path_of(files_, code);
+  (void)atomic_file::remove_state_file_lock(path, [&path] { return room_file_gone(path); });
   std::lock_guard owners(owners_mutex_);
-  if (auto found = owned_.find(code); found != owned_.end()) owned_.erase(found);
+  if (room_file_gone(path)) {
+    remove_owner_file_locked(code);
+  } else if (auto found = owned_.find(code); found != owned_.end()) {
+    owned_.erase(found);
+  }
 }
 
 std::function<Result<std::string>(std::string_view)> room_draft_sender(std::shared_ptr<AgentRoomHub> hub,

@@ -192,6 +192,9 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   void watch_room_files(std::chrono::milliseconds period = std::chrono::seconds(1));
   // Whether this run owns the room (taking it when nobody does).
   bool owns_room(std::string_view code);
+  // Deletes the owner files ("room-owners/<code>.lock") of rooms whose file
+  // is gone and that no instance owns.
+  void remove_unused_owner_files();
   // How workers are run (a thread each unless told otherwise).
   void set_worker_spawner(WorkerSpawner spawner);
   // Ends every worker at its next wait and joins them.
@@ -255,6 +258,8 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   std::set<std::string, std::less<>> running_workers_;
   std::vector<std::thread> worker_threads_;
   WorkerSpawner spawner_;
+  // The owner file of a room gone; under owners_mutex_.
+  void remove_owner_file_locked(std::string_view code);
   std::mutex owners_mutex_;
   std::map<std::string, UniqueFd, std::less<>> owned_;  // owner locks this run holds
   std::mutex slots_mutex_;

@@ -1,5 +1,6 @@
 #include "rooms/room_hub.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -450,6 +451,75 @@ int exit_status_of(pid_t child) {
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// The lock and owner files of a room gone are deleted, but never while
+// another instance holds them, nor while the room's file is there.
+TEST_F(RoomHub, RoomsGoneLeaveNoLockOrOwnerFileNoOneHolds) {
+  const std::filesystem::path owners = data_dir() / "room-owners";
+  const auto owner_file = [&](std::string_view code) { return owners / (std::string(code) + ".lock"); };
+  const auto room_lock = [&](std::string_view code) {
+    return hub->files().folder() / (std::string(code) + ".json.lock");
+  };
+  const Room removed = make_room();
+  const Room kept = make_room("conv-kept");
+  ASSERT_TRUE(hub->post_user_message(removed.code, "you", "hello"));
+  ASSERT_TRUE(hub->post_user_message(kept.code, "you", "hello"));
+  ASSERT_TRUE(std::filesystem::exists(room_lock(removed.code)));
+  ASSERT_TRUE(std::filesystem::exists(owner_file(removed.code)));
+  hub->remove_room(removed.code);
+  EXPECT_FALSE(std::filesystem::exists(room_lock(removed.code)));
+  EXPECT_FALSE(std::filesystem::exists(owner_file(removed.code)));
+
+  // Rooms whose files went (purged, or removed by the other instance): one
+  // whose files the other instance holds, one whose files no one holds.
+  const std::string held = generate_room_code();
+  const std::string loose = generate_room_code();
+  for (const std::string& code : {held, loose}) {
+    atomic_file::testing_support::write_bytes(owner_file(code), "");
+    atomic_file::testing_support::write_bytes(room_lock(code), "");
+  }
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(done[1]);
+    UniqueFd owner(::open(owner_file(held).c_str(), O_RDWR | O_CLOEXEC));
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    auto lock = atomic_file::lock_state_file(hub->files().folder() / (held + ".json"));
+    if (!owner.valid() || ::fcntl(owner.get(), F_SETLK, &whole) != 0 || !lock) ::_exit(2);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+    (void)::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other instance didn't take its locks";
+  hub->remove_unused_owner_files();
+  remove_unused_room_locks(hub->files());
+  EXPECT_TRUE(std::filesystem::exists(owner_file(held)));
+  EXPECT_TRUE(std::filesystem::exists(room_lock(held)));
+  EXPECT_FALSE(std::filesystem::exists(owner_file(loose)));
+  EXPECT_FALSE(std::filesystem::exists(room_lock(loose)));
+  EXPECT_TRUE(std::filesystem::exists(owner_file(kept.code)));
+  EXPECT_TRUE(std::filesystem::exists(room_lock(kept.code)));
+  ::close(done[1]);
+  ::close(ready[0]);
+  EXPECT_EQ(exit_status_of(other), 0);
+
+  // Once the other instance has ended, what it held goes too.
+  hub->remove_unused_owner_files();
+  remove_unused_room_locks(hub->files());
+  EXPECT_FALSE(std::filesystem::exists(owner_file(held)));
+  EXPECT_FALSE(std::filesystem::exists(room_lock(held)));
+  EXPECT_TRUE(hub->owns_room(kept.code));
 }
 
 std::size_t posts_starting(const Room& room, std::string_view prefix) {

@@ -96,7 +96,7 @@ Result<void> save_typemap(const std::filesystem::path& path, const std::vector<T
   if (!text) return fail(AppError::internal(text.error()));
   auto lock = atomic_file::lock_state_file(path);
   if (!lock) return fail(std::move(lock).error());
-  auto written = atomic_file::write_atomic_with_backup(path, *text, check_typemap_text);
+  auto written = atomic_file::write_atomic_with_backup(path, *text, check_typemap_text, kTypemapFileLimitBytes);
   if (!written) return fail(atomic_file::state_file_unwritable(path, written.error()));
   return {};
 }

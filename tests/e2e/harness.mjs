@@ -479,18 +479,22 @@ export async function runWindowTest(scenario, options = {}) {
   let failed = false;
   const watchdog = setTimeout(() => {
     console.error(`e2e: the whole run took longer than ${kWholeRunMs} ms`);
-    for (const child of childrenOf(driverProcess.pid)) stopProcess(child);
-    stopProcess(driverProcess.pid);
+    for (const pid of [...others.map((other) => other.process.pid), driverProcess.pid]) {
+      for (const child of childrenOf(pid)) stopProcess(child);
+      stopProcess(pid);
+    }
     process.exit(1);
   }, kWholeRunMs);
 
+  // Second programs on the same data folder (context.openSecondWindow): a driver process and a session each.
+  const others = [];
   try {
     await waitForPort(port, kDriverStartMs);
     const capabilities = new Capabilities({
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     });
-    const openSession = async () => {
-      const session = WebDriver.createSession(new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`)),
+    const openSession = async (onPort = port) => {
+      const session = WebDriver.createSession(new http.Executor(new http.HttpClient(`http://127.0.0.1:${onPort}`)),
                                               capabilities);
       await withTimeout(session.getSession(), kSessionMs, 'New Session (is automation enabled in the program?)');
       askLookupsAgainOnStaleNodes(session);
@@ -499,6 +503,18 @@ export async function runWindowTest(scenario, options = {}) {
     };
     driver = await openSession();
     const context = { driver, dataHome, work };
+    // Starts one more program on the same data folder, as a second desktop instance started apart, and answers its
+    // driver; it ends with the run.
+    context.openSecondWindow = async () => {
+      const otherPort = await freePort();
+      const otherLog = openSync(join(artifacts, `webdriver-${others.length + 2}.log`), 'w');
+      const other = { process: spawn(whereIs('WebKitWebDriver'), [`--port=${otherPort}`],
+                                     { env, stdio: ['ignore', otherLog, otherLog] }), driver: null };
+      others.push(other);
+      await waitForPort(otherPort, kDriverStartMs);
+      other.driver = await openSession(otherPort);
+      return other.driver;
+    };
     context.restart = async () => {
       await withTimeout(driver.quit(), kQuitMs, 'quit');
       driver = null;
@@ -528,15 +544,18 @@ export async function runWindowTest(scenario, options = {}) {
     console.error(`e2e: FAILED: ${error.message}`);
     console.error(`e2e: driver log at ${driverLog}`);
   } finally {
-    if (driver) {
+    for (const session of [...others.map((other) => other.driver), driver]) {
+      if (!session) continue;
       try {
-        await withTimeout(driver.quit(), kQuitMs, 'quit');
+        await withTimeout(session.quit(), kQuitMs, 'quit');
       } catch (error) {
         console.error(`e2e: ${error.message}`);
       }
     }
-    for (const child of childrenOf(driverProcess.pid)) stopProcess(child);
-    stopProcess(driverProcess.pid);
+    for (const pid of [...others.map((other) => other.process.pid), driverProcess.pid]) {
+      for (const child of childrenOf(pid)) stopProcess(child);
+      stopProcess(pid);
+    }
     clearTimeout(watchdog);
     dropScenarioDatabase();
     // WebKit's helper processes outlive the window for a moment and may still
