@@ -358,11 +358,9 @@ Result<std::vector<StoredRoutineText>> mariadb_routines_named(SqlSession& sessio
   return routines;
 }
 
-// Every word counts, strings and comments included, as in the text check: a
-// name the engine might read as a call is not left out.
 std::vector<std::string> routine_words(std::string_view sql) {
   std::set<std::string> distinct;
-  for (const std::string& word : text_facts_of(sql).words) {
+  for (const std::string& word : routine_name_words(sql)) {
     if (word.size() <= 64) distinct.insert(word);
   }
   return {distinct.begin(), distinct.end()};
@@ -633,6 +631,15 @@ bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vie
 }
 
 }  // namespace
+
+std::vector<std::string> routine_name_words(std::string_view sql) {
+  std::vector<std::string> words = text_facts_of(sql).words;
+  const std::string lowered = unicode_lower(sql);
+  for (const std::string_view word : alphanumeric_runs(lowered, "$")) {
+    if (word.find('$') != std::string_view::npos) words.emplace_back(word);
+  }
+  return words;
+}
 
 bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql) {
   const CodeFacts& code = analysis.code;

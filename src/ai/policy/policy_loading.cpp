@@ -13,6 +13,7 @@
 #include "ai/redact/result_masking.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
@@ -160,7 +161,7 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
 }
 
 bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql) {
-  return std::ranges::any_of(text_facts_of(sql).words, [&](const std::string& word) {
+  return std::ranges::any_of(routine_name_words(sql), [&](const std::string& word) {
     return catalog.routines.contains(word) || catalog.views.contains(word);
   });
 }
