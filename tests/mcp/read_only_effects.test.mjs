@@ -170,6 +170,30 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
     }
   });
 
+  // The catalog an earlier call kept does not hold a routine made since: the read asks no plan along with its begin
+  // until the catalog it goes by is the current one, so the planner never folds the new routine unjudged.
+  test('a routine made after the catalog was kept is judged before anything plans it', async () => {
+    const remote = 'This statement calls public.dblink_exec() (through the body of f_label(integer)), which runs '
+      + 'statements over a second connection, outside this read-only transaction, so it isn\'t run as a read; run it '
+      + 'on a writable connection.';
+    for (const path of Object.keys(paths)) {
+      const connection = `pg-${path}-${tag}`;
+      const kept = await call(client, 'query', { connection, sql: 'SELECT count(*) AS n FROM victims' });
+      assert.equal(kept.isError, false, `${path}: ${kept.text}`);
+      const made = `made_later_${path.toLowerCase()}`;
+      psql(database, `CREATE FUNCTION ${made}(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$
+        BEGIN RETURN f_label(victim); END $$`);
+      const result = await call(client, 'query', { connection, sql: `SELECT ${made}(2)` });
+      const label = `${path}: ${result.text}`;
+      assert.equal(result.isError, true, label);
+      assert.equal(result.text, remote, label);
+      assert.equal(psql(database, 'SELECT count(*) FROM victims'), '3', label);
+      // A statement that names no new routine is still answered from the kept catalog.
+      const again = await call(client, 'query', { connection, sql: 'SELECT count(*) AS n FROM victims' });
+      assert.equal(again.isError, false, `${path}: ${again.text}`);
+    }
+  });
+
   test('built-ins and user functions that only compute or read run on every read path', async () => {
     const reads = [
       'SELECT now() IS NOT NULL',

@@ -308,6 +308,18 @@ Result<PolicyFingerprint> one_value_fingerprint(SqlSession& session, std::string
 
 }  // namespace
 
+std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint) {
+  const nlohmann::json sums = nlohmann::json::parse(fingerprint, nullptr, false);
+  if (!is_snapshot_text(snapshot) || !sums.is_string()) return std::nullopt;
+  // The cast of the snapshot's text to a number is the error: evaluated
+  // only when neither matches, where a constant's would be at planning.
+  return fmt::format(
+      "SELECT CASE WHEN {} = {} THEN true WHEN {} = {} THEN true ELSE txid_current_snapshot()::text::int "
+      "= 0 END",
+      kPgSnapshotValue, postgres_string_literal(snapshot), pg_catalog_sum_sql(),
+      postgres_string_literal(sums.get<std::string>()));
+}
+
 std::string_view policy_snapshot_sql(Engine engine) {
   static const std::string snapshot_sql = pg_snapshot_sql();
   return engine == Engine::postgres ? std::string_view(snapshot_sql) : std::string_view();

@@ -111,6 +111,16 @@ std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& conf
   return found->second.cache;
 }
 
+std::optional<std::string> KeptPolicyCaches::kept_guard(const ConnectionConfig& config,
+                                                        const std::shared_ptr<PolicyCache>& cache) {
+  if (config.engine != Engine::postgres || !cache) return std::nullopt;
+  const std::string key = policy_key(config, redaction_policy_from_profile(config.assistant));
+  const std::scoped_lock lock(mutex_);
+  const auto found = kept_.find(config.id);
+  if (found == kept_.end() || found->second.cache != cache || found->second.policy_key != key) return std::nullopt;
+  return pg_catalog_guard_sql(found->second.snapshot, found->second.fingerprint);
+}
+
 std::string KeptPolicyCaches::kept_snapshot(const std::string& id, const std::string& key) {
   const std::scoped_lock lock(mutex_);
   const auto found = kept_.find(id);

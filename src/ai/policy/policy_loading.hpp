@@ -55,6 +55,10 @@ class KeptPolicyCaches {
   Result<std::shared_ptr<PolicyCache>> current_on(SqlSession& session, const ConnectionConfig& config);
   // The cache kept for the connection and its policy as they are, unchecked; none when there is none.
   std::shared_ptr<PolicyCache> kept(const ConnectionConfig& config);
+  // PostgreSQL: the statement that fails unless the catalog of the cache
+  // `kept` handed out is still current (pg_catalog_guard_sql); none when no
+  // such cache or no fingerprint and snapshot are kept with it.
+  std::optional<std::string> kept_guard(const ConnectionConfig& config, const std::shared_ptr<PolicyCache>& cache);
 
  private:
   struct Kept {
