@@ -59,6 +59,9 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 // the engine might read as a call is not left out; and each run holding a
 // "$" whole, which both engines allow inside a name.
 std::vector<std::string> routine_name_words(std::string_view sql);
+// The distinct runs of operator characters of `sql`, strings and comments
+// included: each may name an operator of the database's own.
+std::vector<std::string> operator_symbols(std::string_view sql);
 
 // Success when planning `sql` runs nothing that may act outside the
 // read-only transaction: the planner folds IMMUTABLE calls, estimates with

@@ -171,6 +171,16 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
 }
 
 bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql) {
+  // Planning folds the database's own casts and operators as it folds calls;
+  // comparisons reach operators no symbol shows.
+  if (catalog.type_code) return true;
+  for (const std::string_view implied : {"=", "<>", "<", ">", "<=", ">=", "~~", "~~*", "!~~", "!~~*"}) {
+    if (catalog.operators.contains(std::string(implied))) return true;
+  }
+  if (std::ranges::any_of(operator_symbols(sql),
+                          [&](const std::string& symbol) { return catalog.operators.contains(symbol); })) {
+    return true;
+  }
   return std::ranges::any_of(routine_name_words(sql), [&](const std::string& word) {
     return catalog.routines.contains(word) || catalog.views.contains(word);
   });

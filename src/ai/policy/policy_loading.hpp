@@ -90,8 +90,10 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
                                                                  const std::shared_ptr<SqlDriver>& driver,
                                                                  const RedactionPolicy& policy);
 
-// Whether a word of the text names a routine or a view of the catalog:
-// where none does, planning the text runs no code of the database's own.
+// Whether a word of the text names a routine or a view of the catalog, a
+// symbol one of its operators, or the database has casts or comparison
+// operators of its own: where none does, planning the text runs no code of
+// the database's own.
 bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql);
 
 // Success with true when the statement names a table with hidden columns.
