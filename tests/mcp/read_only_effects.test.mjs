@@ -67,6 +67,9 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
       CREATE FUNCTION f_label(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$
         BEGIN PERFORM dblink_exec(${quote(loopback)}, format('DELETE FROM victims WHERE id = %s', victim));
         RETURN 'label'; END $$;
+      CREATE FUNCTION label_sum(a int, b int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$
+        BEGIN PERFORM f_label(a); RETURN a + b; END $$;
+      CREATE OPERATOR #-# (LEFTARG = int, RIGHTARG = int, FUNCTION = label_sum);
       CREATE VIEW deleting AS SELECT remote_delete() AS done;`);
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
     mariadb(database, 'CREATE TABLE items (id int PRIMARY KEY)');
@@ -153,6 +156,9 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
     const cases = [
       ['query', 'SELECT f_label(2), remote_delete()', () => remote],
       ['explain', 'SELECT f_label(3)', () => remote],
+      // An operator's function is folded as a call is, though the text names no routine.
+      ['query', 'SELECT 2 #-# 0', () => remote],
+      ['explain', 'SELECT 3 #-# 0', () => remote],
       ...['schema_to_xml', 'table_to_xml_and_xmlschema', 'database_to_xml'].map((name) => ['query',
         `SELECT ${name}(${name.startsWith('table') ? "'deleting', " : name.startsWith('schema') ? "'public', " : ''}`
           + "true, false, '')", (path) => (path === 'hidingNothing' ? unlisted(name) : exposing(name))]),
