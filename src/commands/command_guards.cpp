@@ -88,8 +88,16 @@ Result<void> ensure_read_stays_inside(TaskRuntime& runtime, const ConnectionConf
 
 Result<void> ensure_planning_stays_inside(TaskRuntime& runtime, const ConnectionConfig& profile, SqlDriver& driver,
                                           std::string_view statement) {
-  if (!profile.read_only || profile.engine != Engine::postgres) return {};
-  return confirm_planning_stays_inside(runtime, driver, kReadCheckLimit, statement);
+  if (!profile.read_only) return {};
+  switch (profile.engine) {
+    case Engine::postgres: return confirm_planning_stays_inside(runtime, driver, kReadCheckLimit, statement);
+    // MariaDB evaluates a statement's routines while it plans: the read's own check comes first.
+    case Engine::mysql: return confirm_read_stays_inside(runtime, driver, profile.engine, kReadCheckLimit, statement);
+    case Engine::sqlite:
+    case Engine::mssql:
+    case Engine::redis: break;
+  }
+  return {};
 }
 
 Result<void> ensure_writable(const std::optional<ConnectionConfig>& saved, std::optional<std::string_view> statement) {

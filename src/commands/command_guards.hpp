@@ -82,7 +82,8 @@ Result<void> ensure_read_stays_inside(TaskRuntime& runtime, const ConnectionConf
                                       std::string_view statement);
 // The same for an explain, which only plans: nothing unless the profile is
 // read-only, else the check that planning runs nothing acting outside the
-// transaction (PostgreSQL's planner folds and inlines routines).
+// transaction (PostgreSQL's planner folds and inlines routines; MariaDB's
+// evaluates them, so there it is the read's own check).
 Result<void> ensure_planning_stays_inside(TaskRuntime& runtime, const ConnectionConfig& profile, SqlDriver& driver,
                                           std::string_view statement);
 

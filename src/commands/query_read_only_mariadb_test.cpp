@@ -86,6 +86,12 @@ class ReadOnlyMariaDbTab : public CommandsFixture {
     if (rows.empty() || rows[0].empty()) return "no rows";
     return rows[0][0].is_string() ? rows[0][0].get<std::string>() : rows[0][0].dump();
   }
+  // The tab's explain of the statement: "planned", or the refusal's message.
+  std::string explained_on_tab(bool read_only, const std::string& sql) {
+    const Reply reply = call("explain_query", {{"id", id(read_only)}, {"sql", sql}, {"tabId", "t1"}});
+    if (reply.outcome != Reply::Outcome::resolved) return "refused: " + Json::parse(reply.json).value("message", "");
+    return "planned";
+  }
 
   const std::string database_ = "pelmar_ro_tab_" + std::to_string(::getpid());
   const std::string lock_ = "pelmar_ro_tab_lock_" + std::to_string(::getpid());
@@ -110,11 +116,15 @@ TEST_F(ReadOnlyMariaDbTab, RoutinesThatActAreRefusedBeforeTheyRun) {
       {"SELECT widen()", ".widen(), whose body sets “global”, which is not a variable it declares"},
       {"SELECT stop_other(" + bystander_id + ")", ".stop_other(), whose body runs the statement “KILL”"},
   };
+  // The server evaluates such a function while it plans, so the explain is judged as the read is.
   for (const Case& item : cases) {
-    const std::string answer = on_tab(true, item.sql);
-    EXPECT_TRUE(answer.starts_with("refused: ")) << item.sql << ": " << answer;
-    EXPECT_NE(answer.find(item.refusal_part), std::string::npos) << item.sql << ": " << answer;
+    for (const bool explain : {false, true}) {
+      const std::string answer = explain ? explained_on_tab(true, item.sql) : on_tab(true, item.sql);
+      EXPECT_TRUE(answer.starts_with("refused: ")) << (explain ? "explain " : "") << item.sql << ": " << answer;
+      EXPECT_NE(answer.find(item.refusal_part), std::string::npos) << item.sql << ": " << answer;
+    }
   }
+  EXPECT_EQ(explained_on_tab(true, "SELECT id FROM items WHERE id = 2"), "planned");
   EXPECT_EQ(value("SELECT IS_FREE_LOCK('" + lock_ + "')"), "1");
   EXPECT_EQ(value("SELECT @@GLOBAL.max_connections"), connections);
   auto held = holding.get();

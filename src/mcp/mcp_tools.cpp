@@ -345,6 +345,8 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
   StatementPlans plans;
   plans.read_on(session);
   std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
+  // The catalog moved since it was kept: judged afresh, gates first.
+  if (planned && !*planned && is_plan_guard_failed(planned->error())) return fail(plan_guard_failed());
   const bool refused_plan = planned && !*planned;
   if (planned) plans.know_planned(sql, std::move(*planned));
   const std::shared_ptr<PolicyCache> judged = read.cache;
@@ -393,35 +395,58 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
     if (!current) return fail(std::move(current).error());
     read.cache = std::move(*current);
   }
-  BeginAsks asks;
-  if (!policy.redact.empty()) asks.also = policy_snapshot_sql(config.engine);
   // The begin's plan goes before any gate, so it is asked only where
   // planning runs no code of the database's own: a kept catalog shows the
-  // text names no routine or view, or, without patterns, the server's
-  // catalog says so. Otherwise the gates judge first, the policy's before
-  // the plan, as for a text not planned as sent.
-  bool plan_along = config.engine == Engine::postgres && planned_as_sent(sql);
-  if (plan_along && policy.redact.empty()) {
-    if (auto walked = confirm_planning_stays_inside(context.runtime(), *connection.sql, kToolTimeLimit, sql); !walked) {
-      return fail(std::move(walked).error());
+  // text names no routine or view, and a guard just before the plan that
+  // the catalog is still the one kept (a routine made since is named by no
+  // kept word); or, without patterns, the server's catalog says so.
+  // Otherwise the gates judge first, the policy's before the plan, as for a
+  // text not planned as sent, and so they do when the guard failed.
+  // A refusal before the session was taken is answered as it is.
+  bool refused_before = false;
+  const auto attempt = [&](bool may_plan_along) -> Result<Json> {
+    BeginAsks asks;
+    if (!policy.redact.empty()) asks.also = policy_snapshot_sql(config.engine);
+    bool plan_along = may_plan_along && config.engine == Engine::postgres && planned_as_sent(sql);
+    std::optional<std::string> guard;
+    if (plan_along && policy.redact.empty()) {
+      if (auto walked = confirm_planning_stays_inside(context.runtime(), *connection.sql, kToolTimeLimit, sql);
+          !walked) {
+        refused_before = true;
+        return fail(std::move(walked).error());
+      }
+    } else if (plan_along) {
+      guard = context.tools().policies().kept_guard(config, read.cache);
+      plan_along = guard && !names_routine_or_view(*read.cache, sql);
     }
-  } else if (plan_along) {
-    plan_along = !names_routine_or_view(*read.cache, sql);
+    if (plan_along) {
+      // Without patterns no catalog says whether the database has type code.
+      asks.plan = PlanAlong{sql, policy.redact.empty(), guard ? std::string_view(*guard) : std::string_view()};
+    } else if (!read.gated) {
+      StatementPlans plans;
+      Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans);
+      if (!masked) {
+        refused_before = true;
+        return fail(std::move(masked).error());
+      }
+      read.hides = *masked;
+      read.gated = true;
+    }
+    read.stage = AgentRead::Stage::begin;
+    return run_read_only(
+        context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
+        [&](SqlSession& session) { return gate_then_read(context, connection, policy, sql, limit, session, read); },
+        RollbackOn::detached, asks);
+  };
+  Result<Json> answer = attempt(true);
+  if (!answer && is_plan_guard_failed(answer.error())) {
+    // The walk's skip and the gates go by the catalog as it is now.
+    auto current = context.tools().policies().current(context.runtime(), kToolTimeLimit, config, connection.sql);
+    if (!current) return fail(std::move(current).error());
+    read.cache = std::move(*current);
+    answer = attempt(false);
   }
-  if (plan_along) {
-    // Without patterns no catalog says whether the database has type code.
-    asks.plan = PlanAlong{sql, policy.redact.empty()};
-  } else {
-    StatementPlans plans;
-    Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans);
-    if (!masked) return fail(std::move(masked).error());
-    read.hides = *masked;
-    read.gated = true;
-  }
-  Result<Json> answer = run_read_only(
-      context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
-      [&](SqlSession& session) { return gate_then_read(context, connection, policy, sql, limit, session, read); },
-      RollbackOn::detached, asks);
+  if (!answer && refused_before) return answer;
   if (!answer) {
     const AppError& error = answer.error();
     // Nothing is read before the catalog is confirmed.

@@ -141,12 +141,26 @@ ORDER BY kind, via <> '', nsp, name, via
 // letter case: which one a call resolves to isn't known before the plan.
 // Routines named by the statement itself are listed only when the planner
 // may run them; those reached through a body all are, built-ins included,
-// and come first.
+// and come first. So are the functions of the database's own operators of
+// a symbol of the text ($2) or of a comparison that keywords imply, and of
+// its casts to a type a word names or that apply unasked: the planner folds
+// those as it folds a call.
 constexpr std::string_view kPlanningWalkSql = R"sql(
 WITH RECURSIVE
 runnable AS (SELECT oid FROM pg_language WHERE lanname IN ('sql', 'plpgsql')),
 walk(word, body_of) AS (
   SELECT w.value COLLATE "C", ''::text FROM jsonb_array_elements_text($1::jsonb) AS w
+  UNION
+  SELECT lower(p.proname::text) COLLATE "C", 'the operator ' || o.oprname::text
+  FROM pg_operator o JOIN pg_proc p ON p.oid = o.oprcode
+  WHERE o.oprcode >= 16384
+    AND (o.oprname::text IN (SELECT jsonb_array_elements_text($2::jsonb))
+         OR o.oprname IN ('=', '<>', '<', '>', '<=', '>=', '~~', '~~*', '!~~', '!~~*'))
+  UNION
+  SELECT lower(p.proname::text) COLLATE "C", 'the cast to ' || format_type(k.casttarget, NULL)
+  FROM pg_cast k JOIN pg_proc p ON p.oid = k.castfunc JOIN pg_type t ON t.oid = k.casttarget
+  WHERE k.castfunc >= 16384
+    AND (k.castcontext = 'i' OR lower(t.typname::text) IN (SELECT jsonb_array_elements_text($1::jsonb)))
   UNION
   SELECT x.word, x.body_of
   FROM walk CROSS JOIN LATERAL (
@@ -358,11 +372,9 @@ Result<std::vector<StoredRoutineText>> mariadb_routines_named(SqlSession& sessio
   return routines;
 }
 
-// Every word counts, strings and comments included, as in the text check: a
-// name the engine might read as a call is not left out.
 std::vector<std::string> routine_words(std::string_view sql) {
   std::set<std::string> distinct;
-  for (const std::string& word : text_facts_of(sql).words) {
+  for (const std::string& word : routine_name_words(sql)) {
     if (word.size() <= 64) distinct.insert(word);
   }
   return {distinct.begin(), distinct.end()};
@@ -634,6 +646,35 @@ bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vie
 
 }  // namespace
 
+std::vector<std::string> operator_symbols(std::string_view sql) {
+  std::set<std::string> distinct;
+  std::size_t at = 0;
+  while ((at = sql.find_first_of(plan_expression::kOperatorChars, at)) != std::string_view::npos) {
+    const std::size_t end = std::min(sql.find_first_not_of(plan_expression::kOperatorChars, at), sql.size());
+    // The lexer may cut a run into several operators: every part of a
+    // short one counts.
+    const std::string_view run = sql.substr(at, end - at);
+    if (run.size() <= 16) {
+      for (std::size_t from = 0; from < run.size(); ++from) {
+        for (std::size_t length = 1; from + length <= run.size(); ++length) distinct.emplace(run.substr(from, length));
+      }
+    } else if (run.size() <= 63) {
+      distinct.emplace(run);
+    }
+    at = end;
+  }
+  return {distinct.begin(), distinct.end()};
+}
+
+std::vector<std::string> routine_name_words(std::string_view sql) {
+  std::vector<std::string> words = text_facts_of(sql).words;
+  const std::string lowered = unicode_lower(sql);
+  for (const std::string_view word : alphanumeric_runs(lowered, "$")) {
+    if (word.find('$') != std::string_view::npos) words.emplace_back(word);
+  }
+  return words;
+}
+
 bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql) {
   const CodeFacts& code = analysis.code;
   if (code.statement_count != 1 || code.statement_class != StatementClass::read || !code.only_shows_or_selects ||
@@ -660,11 +701,14 @@ bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const Stat
   return false;
 }
 
-Result<std::vector<PlannedRoutine>> pg_planned_routines(SqlSession& session, const std::vector<std::string>& words) {
+Result<std::vector<PlannedRoutine>> pg_planned_routines(SqlSession& session, const std::vector<std::string>& words,
+                                                        const std::vector<std::string>& symbols) {
   // The recursive walk's estimates are far above its cost, as the attribution's are.
   if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
-  Result<RowsPage> page = collect_results_with_params(
-      session, kPlanningWalkSql, {ParamValue(std::in_place_type<std::string>, Json(words).dump())});
+  Result<RowsPage> page =
+      collect_results_with_params(session, kPlanningWalkSql,
+                                  {ParamValue(std::in_place_type<std::string>, Json(words).dump()),
+                                   ParamValue(std::in_place_type<std::string>, Json(symbols).dump())});
   if (!page) return fail(std::move(page).error());
   std::vector<PlannedRoutine> routines;
   for (const std::vector<Json>& row : page->rows) {
@@ -678,10 +722,12 @@ Result<std::vector<PlannedRoutine>> pg_planned_routines(SqlSession& session, con
   return routines;
 }
 
-// Whether the text can name no routine or view: no quoted name, and every
-// word a number or a word PostgreSQL reserves, which no unquoted name can be.
+// Whether the text can name no routine or view: no quoted name, no
+// operator, and every word a number or a word PostgreSQL reserves, which no
+// unquoted name can be.
 bool names_nothing(std::string_view sql, const std::vector<std::string>& words) {
   if (sql.find('"') != std::string_view::npos) return false;
+  if (sql.find_first_of(plan_expression::kOperatorChars) != std::string_view::npos) return false;
   return std::ranges::all_of(words, [](const std::string& word) {
     return std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; }) ||
            is_one_of(word, {"select", "from",  "where", "and",    "or",    "not",   "null",     "true", "false",
@@ -695,10 +741,12 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
   const std::vector<std::string> words = routine_words(sql);
   if (names_nothing(sql, words)) return {};
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
+  const std::vector<std::string> symbols = operator_symbols(sql);
+  if (symbols.size() > kMaxRoutineWords) return fail(too_many_words());
   Result<std::vector<PlannedRoutine>> routines =
-      session != nullptr ? pg_planned_routines(*session, words)
+      session != nullptr ? pg_planned_routines(*session, words, symbols)
                          : run_read_only(runtime, driver, Engine::postgres, limit,
-                                         [&](SqlSession& own) { return pg_planned_routines(own, words); });
+                                         [&](SqlSession& own) { return pg_planned_routines(own, words, symbols); });
   if (!routines) return fail(refused(unconfirmed_calls_refusal()));
   if (std::optional<std::string> refusal = planning_refusal(*routines)) return fail(refused(std::move(*refusal)));
   return {};

@@ -54,6 +54,15 @@ Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlD
 // that may act outside the transaction, else nothing.
 std::optional<std::string> attribution_refusal(const RoutineAttribution& attribution);
 
+// The lower-case words of `sql` that may name a routine or a view: every
+// word, strings and comments included, as in the text check, so that a name
+// the engine might read as a call is not left out; and each run holding a
+// "$" whole, which both engines allow inside a name.
+std::vector<std::string> routine_name_words(std::string_view sql);
+// The distinct runs of operator characters of `sql`, strings and comments
+// included: each may name an operator of the database's own.
+std::vector<std::string> operator_symbols(std::string_view sql);
+
 // Success when planning `sql` runs nothing that may act outside the
 // read-only transaction: the planner folds IMMUTABLE calls, estimates with
 // STABLE ones and inlines SQL functions before any gate sees its plan, so

@@ -80,6 +80,17 @@ std::vector<std::string> postgres_fixture(const PgConnectOptions& options, const
       "CREATE FUNCTION f_label(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN PERFORM dblink_exec(" +
           postgres_string_literal(loopback) +
           ", format('DELETE FROM victims WHERE id = %s', victim)); RETURN 'label'; END $$",
+      // An operator and a cast whose functions the planner folds with constants.
+      "CREATE FUNCTION label_sum(a int, b int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS "
+      "$$ BEGIN PERFORM f_label(a); RETURN a + b; END $$",
+      "CREATE OPERATOR #-# (LEFTARG = int, RIGHTARG = int, FUNCTION = label_sum)",
+      "CREATE TYPE label_box AS (v int)",
+      "CREATE FUNCTION to_label_box(int) RETURNS label_box LANGUAGE plpgsql IMMUTABLE AS "
+      "$$ BEGIN PERFORM f_label($1); RETURN ROW($1); END $$",
+      "CREATE CAST (int AS label_box) WITH FUNCTION to_label_box(int)",
+      // PostgreSQL takes "$" inside a name.
+      "CREATE FUNCTION f$label(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN f_label(victim); "
+      "END $$",
       "CREATE FUNCTION f_remote_delete() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RETURN remote_delete(); END $$",
       "CREATE FUNCTION labelled(int) RETURNS text LANGUAGE sql AS $$ SELECT f_label($1) $$",
       "CREATE VIEW labels AS SELECT f_label(3) AS label",
@@ -202,6 +213,9 @@ TEST_F(ReadOnlyEffectsOnPostgres, WhatPlanningWouldRunIsRefusedBeforeAnyPlan) {
       {"SELECT f_label(2), f_remote_delete()", remote},
       {"SELECT f_label(3)", remote},
       {"SELECT labelled(2)", remote},
+      {"SELECT f$label(1)", remote},
+      {"SELECT 1 #-# 0", remote},
+      {"SELECT CAST(1 AS label_box)", remote},
       {"SELECT label FROM labels", remote},
       {"SELECT f_note(2)",
        "This statement calls public.f_note(), which changes data or schema in its body, which planning the statement "

@@ -67,6 +67,9 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
       CREATE FUNCTION f_label(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$
         BEGIN PERFORM dblink_exec(${quote(loopback)}, format('DELETE FROM victims WHERE id = %s', victim));
         RETURN 'label'; END $$;
+      CREATE FUNCTION label_sum(a int, b int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$
+        BEGIN PERFORM f_label(a); RETURN a + b; END $$;
+      CREATE OPERATOR #-# (LEFTARG = int, RIGHTARG = int, FUNCTION = label_sum);
       CREATE VIEW deleting AS SELECT remote_delete() AS done;`);
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
     mariadb(database, 'CREATE TABLE items (id int PRIMARY KEY)');
@@ -153,6 +156,9 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
     const cases = [
       ['query', 'SELECT f_label(2), remote_delete()', () => remote],
       ['explain', 'SELECT f_label(3)', () => remote],
+      // An operator's function is folded as a call is, though the text names no routine.
+      ['query', 'SELECT 2 #-# 0', () => remote],
+      ['explain', 'SELECT 3 #-# 0', () => remote],
       ...['schema_to_xml', 'table_to_xml_and_xmlschema', 'database_to_xml'].map((name) => ['query',
         `SELECT ${name}(${name.startsWith('table') ? "'deleting', " : name.startsWith('schema') ? "'public', " : ''}`
           + "true, false, '')", (path) => (path === 'hidingNothing' ? unlisted(name) : exposing(name))]),
@@ -167,6 +173,30 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
         assert.equal(result.text, refusal(path), label);
         assert.equal(psql(database, 'SELECT count(*) FROM victims'), '3', label);
       }
+    }
+  });
+
+  // The catalog an earlier call kept does not hold a routine made since: the read asks no plan along with its begin
+  // until the catalog it goes by is the current one, so the planner never folds the new routine unjudged.
+  test('a routine made after the catalog was kept is judged before anything plans it', async () => {
+    const remote = 'This statement calls public.dblink_exec() (through the body of f_label(integer)), which runs '
+      + 'statements over a second connection, outside this read-only transaction, so it isn\'t run as a read; run it '
+      + 'on a writable connection.';
+    for (const path of Object.keys(paths)) {
+      const connection = `pg-${path}-${tag}`;
+      const kept = await call(client, 'query', { connection, sql: 'SELECT count(*) AS n FROM victims' });
+      assert.equal(kept.isError, false, `${path}: ${kept.text}`);
+      const made = `made_later_${path.toLowerCase()}`;
+      psql(database, `CREATE FUNCTION ${made}(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$
+        BEGIN RETURN f_label(victim); END $$`);
+      const result = await call(client, 'query', { connection, sql: `SELECT ${made}(2)` });
+      const label = `${path}: ${result.text}`;
+      assert.equal(result.isError, true, label);
+      assert.equal(result.text, remote, label);
+      assert.equal(psql(database, 'SELECT count(*) FROM victims'), '3', label);
+      // A statement that names no new routine is still answered from the kept catalog.
+      const again = await call(client, 'query', { connection, sql: 'SELECT count(*) AS n FROM victims' });
+      assert.equal(again.isError, false, `${path}: ${again.text}`);
     }
   });
 

@@ -31,13 +31,15 @@ constexpr std::string_view kPgVersion = "SELECT current_setting('server_version_
 // attgenerated is a column from PostgreSQL 12 on; before, nothing is generated.
 constexpr std::int64_t kGeneratedColumnsSince = 120000;
 constexpr std::string_view kPgColumns =
-    "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, COALESCE(a.attgenerated::text, '') "
-    "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace LEFT JOIN "
+    "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, COALESCE(a.attgenerated::text, ''), "
+    "pg_catalog.format_type(a.atttypid, NULL) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+    "c.relnamespace LEFT JOIN "
     "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE n.nspname NOT IN "
     "('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg_toast%' AND c.relkind NOT IN ('i', 'I', 'S', "
     "'c', 't')";
 constexpr std::string_view kPgColumnsBefore12 =
-    "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, '' FROM pg_catalog.pg_class c JOIN "
+    "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, '', pg_catalog.format_type(a.atttypid, "
+    "NULL) FROM pg_catalog.pg_class c JOIN "
     "pg_catalog.pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
     "AND a.attnum > 0 AND NOT a.attisdropped WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
     "n.nspname NOT LIKE 'pg_toast%' AND c.relkind NOT IN ('i', 'I', 'S', 'c', 't')";
@@ -54,17 +56,27 @@ constexpr std::string_view kPgDependencies =
     "pg_catalog.pg_class v ON v.oid = rw.ev_class JOIN pg_catalog.pg_proc p ON p.oid = d.refobjid JOIN "
     "pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE d.classid = 'pg_catalog.pg_rewrite'::regclass AND "
     "d.refclassid = 'pg_catalog.pg_proc'::regclass AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
-// Routines of every kind (aggregates and window functions too) and
-// operators: all run code of the database's own; whether casts, domain
-// checks or type input functions do; and the tables whose triggers do.
+// Routines of every kind (aggregates and window functions too), with what
+// they take, and operators: all run code of the database's own; whether
+// casts, domain checks or type input functions do; the tables whose
+// triggers do; and the implicit casts, which a call's arguments may take.
 constexpr std::string_view kPgUserCode =
-    "SELECT 'routine', p.proname::text FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = "
-    "p.pronamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'operator', "
-    "o.oprname::text FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace WHERE "
-    "n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'type code', 'casts' WHERE EXISTS (SELECT "
+    "SELECT 'signature', p.proname::text, p.pronargdefaults::text || '|' || (p.provariadic <> 0 OR EXISTS (SELECT "
+    "FROM pg_catalog.pg_type t WHERE t.oid = ANY (p.proargtypes::oid[]) AND (t.typtype IN ('p', 'd', 'c') OR "
+    "t.typcategory = 'A')))::text || '|' || COALESCE((SELECT string_agg(pg_catalog.format_type(u.x, NULL), '|' ORDER "
+    "BY u.o) FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o)), '') FROM pg_catalog.pg_proc p JOIN "
+    "pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') "
+    "UNION ALL SELECT 'implicit cast', pg_catalog.format_type(k.castsource, NULL), "
+    "pg_catalog.format_type(k.casttarget, "
+    "NULL) FROM pg_catalog.pg_cast k WHERE k.castcontext = 'i' UNION ALL SELECT 'operator', "
+    "o.oprname::text, NULL FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace "
+    "WHERE "
+    "n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'type code', 'casts', NULL WHERE EXISTS "
+    "(SELECT "
     "FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid "
     "<> 0 AND oid >= 16384) OR EXISTS (SELECT FROM pg_catalog.pg_type WHERE oid >= 16384 AND typinput::oid >= 16384) "
-    "UNION ALL SELECT 'trigger', c.relname::text FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = "
+    "UNION ALL SELECT 'trigger', c.relname::text, NULL FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON "
+    "c.oid = "
     "t.tgrelid WHERE NOT t.tgisinternal";
 // A view computing through such an operator reads what its function reads.
 constexpr std::string_view kPgOperatorDependencies =
@@ -307,6 +319,18 @@ Result<PolicyFingerprint> one_value_fingerprint(SqlSession& session, std::string
 }
 
 }  // namespace
+
+std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint) {
+  const nlohmann::json sums = nlohmann::json::parse(fingerprint, nullptr, false);
+  if (!is_snapshot_text(snapshot) || !sums.is_string()) return std::nullopt;
+  // The cast of the snapshot's text to a number is the error: evaluated
+  // only when neither matches, where a constant's would be at planning.
+  return fmt::format(
+      "SELECT CASE WHEN {} = {} THEN true WHEN {} = {} THEN true ELSE txid_current_snapshot()::text::int "
+      "= 0 END",
+      kPgSnapshotValue, postgres_string_literal(snapshot), pg_catalog_sum_sql(),
+      postgres_string_literal(sums.get<std::string>()));
+}
 
 std::string_view policy_snapshot_sql(Engine engine) {
   static const std::string snapshot_sql = pg_snapshot_sql();

@@ -13,6 +13,7 @@
 #include "ai/redact/result_masking.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
@@ -110,6 +111,16 @@ std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& conf
   return found->second.cache;
 }
 
+std::optional<std::string> KeptPolicyCaches::kept_guard(const ConnectionConfig& config,
+                                                        const std::shared_ptr<PolicyCache>& cache) {
+  if (config.engine != Engine::postgres || !cache) return std::nullopt;
+  const std::string key = policy_key(config, redaction_policy_from_profile(config.assistant));
+  const std::scoped_lock lock(mutex_);
+  const auto found = kept_.find(config.id);
+  if (found == kept_.end() || found->second.cache != cache || found->second.policy_key != key) return std::nullopt;
+  return pg_catalog_guard_sql(found->second.snapshot, found->second.fingerprint);
+}
+
 std::string KeptPolicyCaches::kept_snapshot(const std::string& id, const std::string& key) {
   const std::scoped_lock lock(mutex_);
   const auto found = kept_.find(id);
@@ -160,7 +171,17 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
 }
 
 bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql) {
-  return std::ranges::any_of(text_facts_of(sql).words, [&](const std::string& word) {
+  // Planning folds the database's own casts and operators as it folds calls;
+  // comparisons reach operators no symbol shows.
+  if (catalog.type_code) return true;
+  for (const std::string_view implied : {"=", "<>", "<", ">", "<=", ">=", "~~", "~~*", "!~~", "!~~*"}) {
+    if (catalog.operators.contains(std::string(implied))) return true;
+  }
+  if (std::ranges::any_of(operator_symbols(sql),
+                          [&](const std::string& symbol) { return catalog.operators.contains(symbol); })) {
+    return true;
+  }
+  return std::ranges::any_of(routine_name_words(sql), [&](const std::string& word) {
     return catalog.routines.contains(word) || catalog.views.contains(word);
   });
 }

@@ -55,6 +55,10 @@ class KeptPolicyCaches {
   Result<std::shared_ptr<PolicyCache>> current_on(SqlSession& session, const ConnectionConfig& config);
   // The cache kept for the connection and its policy as they are, unchecked; none when there is none.
   std::shared_ptr<PolicyCache> kept(const ConnectionConfig& config);
+  // PostgreSQL: the statement that fails unless the catalog of the cache
+  // `kept` handed out is still current (pg_catalog_guard_sql); none when no
+  // such cache or no fingerprint and snapshot are kept with it.
+  std::optional<std::string> kept_guard(const ConnectionConfig& config, const std::shared_ptr<PolicyCache>& cache);
 
  private:
   struct Kept {
@@ -86,8 +90,10 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
                                                                  const std::shared_ptr<SqlDriver>& driver,
                                                                  const RedactionPolicy& policy);
 
-// Whether a word of the text names a routine or a view of the catalog:
-// where none does, planning the text runs no code of the database's own.
+// Whether a word of the text names a routine or a view of the catalog, a
+// symbol one of its operators, or the database has casts or comparison
+// operators of its own: where none does, planning the text runs no code of
+// the database's own.
 bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql);
 
 // Success with true when the statement names a table with hidden columns.

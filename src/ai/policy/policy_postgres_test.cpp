@@ -28,7 +28,7 @@ namespace pelmar {
 namespace {
 
 constexpr std::string_view kDatabase = "pelmar_policy_test";
-constexpr std::string_view kFixtureVersion = "policy-fixture-1";
+constexpr std::string_view kFixtureVersion = "policy-fixture-2";
 constexpr std::string_view kFixture[] = {
     "CREATE TABLE people (id int PRIMARY KEY, name text, ssn text, ssn_tail text GENERATED ALWAYS AS "
     "(right(ssn, 4)) STORED, shout text GENERATED ALWAYS AS (upper(name)) STORED)",
@@ -36,6 +36,9 @@ constexpr std::string_view kFixture[] = {
     "CREATE TABLE kids (toy text) INHERITS (people)",
     "CREATE TABLE grandkids (game text) INHERITS (kids)",
     "CREATE FUNCTION twice(n int) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT n * 2'",
+    // Named like built-ins: one taking what the built-in doesn't, one taking the same.
+    "CREATE FUNCTION public.upper(n int) RETURNS text LANGUAGE plpgsql AS 'BEGIN RETURN n::text; END'",
+    "CREATE FUNCTION public.lower(t text) RETURNS text LANGUAGE plpgsql AS 'BEGIN RETURN t; END'",
     "CREATE VIEW v_ids AS SELECT id, name FROM people",
     "CREATE VIEW v_ssn AS SELECT id, ssn FROM people",
     "CREATE VIEW v_over AS SELECT id FROM v_ssn",
@@ -92,6 +95,12 @@ TEST_F(PolicyOnPostgres, CatalogMarksGeneratedInheritedAndDependentObjects) {
   EXPECT_EQ(catalog->views_reading_visible_only, names({"v_ids", "v_builtin", "mv_orders"}));
   EXPECT_TRUE(catalog->uncheckable_relations.empty());
   EXPECT_TRUE(catalog->routines.contains("twice"));
+  // What tells a call of a built-in's name from these routines.
+  ASSERT_TRUE(catalog->routine_signatures.contains("upper"));
+  EXPECT_EQ(catalog->routine_signatures.at("upper").front().parameters, std::vector<std::string>{"integer"});
+  EXPECT_FALSE(catalog->routine_signatures.at("upper").front().loose);
+  EXPECT_EQ(catalog->column_types.at("people.name"), names({"text"}));
+  EXPECT_TRUE(catalog->implicit_casts.contains("integer>bigint"));
   // Materialized views are views to the gate: their definitions are read when a statement names one.
   EXPECT_TRUE(catalog->matview_definitions.empty());
   ASSERT_TRUE(catalog->views.contains("mv_people"));
@@ -137,6 +146,17 @@ TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
       {"SELECT jsonb_build_object('id', id, 'shout', shout) FROM people", std::nullopt},
       {"SELECT jsonb_build_object('all', people) FROM people", std::nullopt},
       {"SELECT jsonb_build_object('row', row_to_json(p)) FROM people p", std::nullopt},
+      // A built-in is told from a routine of the same name by the types its arguments have.
+      {"SELECT upper(name) FROM people", true},
+      {"SELECT upper(p.name), upper(id::text) FROM people p", true},
+      {"SELECT pg_catalog.upper(name) FROM people", true},
+      {"SELECT upper(id) FROM people", std::nullopt},
+      {"SELECT public.upper(id) FROM people", std::nullopt},
+      {"SELECT upper(id + 1) FROM people", std::nullopt},
+      // The same types: the plan writes the built-in's call unqualified, as it would the routine's on another path.
+      {"SELECT lower(name) FROM people", std::nullopt},
+      {"SELECT pg_catalog.lower(name) FROM people", std::nullopt},
+      {"SELECT public.lower(name) FROM people", std::nullopt},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);

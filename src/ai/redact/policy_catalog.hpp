@@ -29,6 +29,16 @@ struct ViewEntry {
   TableKind kind = TableKind::view;  // view or materializedView
 };
 
+// PostgreSQL: the parameters of a routine of the database's own, by the
+// names format_type gives their types.
+struct RoutineSignature {
+  std::vector<std::string> parameters;
+  std::size_t defaults = 0;
+  // Variadic, or a parameter of a pseudo, domain, composite or array type:
+  // what it accepts isn't told by the type names alone.
+  bool loose = false;
+};
+
 struct PolicyCatalog {
   NameSet hidden_columns;
   NameSet tables_with_hidden;
@@ -36,6 +46,13 @@ struct PolicyCatalog {
   std::unordered_map<std::string, std::vector<ViewEntry>> views;
   std::unordered_map<std::string, std::vector<std::string>> matview_definitions;  // PostgreSQL only
   NameSet routines;
+  // PostgreSQL: the signatures of those routines by name, the implicit
+  // casts ("source>target") and every column's types by "relation.column"
+  // (of any schema), so that a plan's unqualified call of a built-in's
+  // name can be shown to be none of them.
+  std::unordered_map<std::string, std::vector<RoutineSignature>> routine_signatures;
+  NameSet implicit_casts;
+  std::unordered_map<std::string, NameSet> column_types;
   NameSet uncheckable_relations;  // PostgreSQL; SQLite shadow tables of virtual tables with hidden columns
   NameSet views_reading_hidden;   // PostgreSQL only
   // PostgreSQL: views whose dependencies are all visible columns of tables
@@ -67,7 +84,7 @@ void index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy
 // A routine text ("sales"."Total"(integer)) reduced to its bare lower-case name.
 std::string routine_name_of(std::string_view routine);
 
-// PostgreSQL rows [schema, relname, relkind, attname, attgenerated] and
+// PostgreSQL rows [schema, relname, relkind, attname, attgenerated, type] and
 // [child, parent].
 void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
                           const std::vector<CatalogRow>& column_rows, const std::vector<CatalogRow>& inheritance_rows);
@@ -78,7 +95,9 @@ void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow
 // PostgreSQL rows ["routine" or "operator", name]: every routine (aggregates
 // and window functions too) and operator outside the system schemas; a row
 // ["type code", …] when casts, domains or types of the database's own call
-// routines; ["trigger", table] for each trigger of the database's own.
+// routines; ["trigger", table] for each trigger of the database's own;
+// ["signature", name, "defaults|loose|type|type…"] for each routine and
+// ["implicit cast", source, target] for each implicit cast.
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // SQLite rows [name, "virtual" or "shadow", creation text] of pragma_table_list.

@@ -7,6 +7,7 @@
 
 #include "ai/redact/catalog_text_check.hpp"
 #include "ai/redact/name_patterns.hpp"
+#include "ai/redact/plan_check.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "records/connection_config.hpp"
 #include "text/text.hpp"
@@ -487,6 +488,8 @@ std::optional<AppError> check_listed_words(const std::vector<std::string>& words
     }
   }
   for (const std::string& word : words) {
+    // A built-in's name on PostgreSQL: the plan shows which routine a call is.
+    if (catalog.routine_signatures.contains(word) && is_allowed_postgres_function(word)) continue;
     if (catalog.routines.contains(word)) {
       return AppError::query(
           curly_quoted(word) +

@@ -164,6 +164,16 @@ std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::mil
   return do_begin_read_only_at_once(statement_timeout, also, plan);
 }
 
+namespace {
+constexpr std::string_view kPlanGuardFailed = "pelmar: the plan asked along with the begin was not planned";
+}  // namespace
+
+AppError plan_guard_failed() { return AppError::internal(std::string(kPlanGuardFailed)); }
+
+bool is_plan_guard_failed(const AppError& error) {
+  return error.kind == ErrorKind::internal && !error.db && error.message == kPlanGuardFailed;
+}
+
 std::optional<BeginAlong> SqlSession::along_with_begin() const { return do_along_with_begin(); }
 
 std::optional<Result<VerbosePlan>> SqlSession::planned_with_begin() const { return do_planned_with_begin(); }

@@ -174,10 +174,16 @@ struct VerbosePlan {
 
 // A statement planned in the round trip that begins a transaction, asking
 // along, when `type_code`, whether the database has type code of its own.
+// A `guard`, when given, goes just before the plan: where it fails, nothing
+// is planned and planned_with_begin answers plan_guard_failed().
 struct PlanAlong {
   std::string_view sql;
   bool type_code = false;
+  std::string_view guard = {};
 };
+// The answer of a plan whose guard failed; the read is to be judged afresh.
+AppError plan_guard_failed();
+bool is_plan_guard_failed(const AppError& error);
 
 // One dedicated session of a live SQL connection, owning one pooled
 // connection for its whole life. Dropping it gives the connection back to

@@ -577,6 +577,8 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   planned_.reset();
   // The plan goes before the snapshot: its share locks on the relations
   // hold a redefinition back until the read ends, or the snapshot shows it.
+  const std::size_t guard_at = statements.size();
+  if (!plan.sql.empty() && !plan.guard.empty()) statements.emplace_back(plan.guard);
   const std::size_t plan_at = statements.size();
   if (!plan.sql.empty())
     std::ranges::move(pg_verbose_plan_statements(plan.sql, plan.type_code), std::back_inserter(statements));
@@ -596,8 +598,9 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   if (!results && PQpipelineStatus(connection_->raw()) != PQ_PIPELINE_OFF) connection_.close_on_release();
   // A statement the planner refuses is the gates' to judge: the begin
   // stands, its transaction aborted, and nothing after the plan was asked.
-  if (!results && !plan.sql.empty() && failure.at == plan_at && !connection_->is_broken()) {
-    planned_ = Result<VerbosePlan>(fail(std::move(results).error()));
+  if (!results && !plan.sql.empty() && (failure.at == plan_at || failure.at == guard_at) && !connection_->is_broken()) {
+    planned_ =
+        Result<VerbosePlan>(failure.at == plan_at ? fail(std::move(results).error()) : fail(plan_guard_failed()));
     const PgResult& shown = failure.before[2];
     return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
   }
