@@ -156,6 +156,59 @@ async function scenario({ driver, work }) {
       check(lines[2] === 'east,2.50,"say ""hi"", 2",12345678901234567892.5', `CSV second row: ${lines[2]}`);
       check(lines.length === 13, `CSV lines: ${lines.length}`);
     },
+    // The column menu and the result menu are drawn from the shared menu item: each item is a named menu item of a
+    // menu whose text reads at 4.5 : 1 on it in both themes; the decimals choice says which one is chosen.
+    async columnAndResultMenusInBothThemes() {
+      const menuItems = (menu) => driver.executeScript(`
+        const rgb = (text) => text.match(/[\\d.]+/g).slice(0, 3).map(Number);
+        const luminance = ([r, g, b]) => [r, g, b].map((c) => c / 255)
+          .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+          .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+        const ratio = (one, other) => {
+          const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
+          return (light + 0.05) / (dark + 0.05);
+        };
+        const menu = document.querySelector(arguments[0]);
+        let surface = menu;
+        while (getComputedStyle(surface).backgroundColor === 'rgba(0, 0, 0, 0)') surface = surface.parentElement;
+        const below = rgb(getComputedStyle(surface).backgroundColor);
+        return { role: menu.getAttribute('role'), items: [...menu.querySelectorAll('.menu-item')].map((item) => ({
+          text: item.textContent.trim(), role: item.getAttribute('role'),
+          ratio: ratio(rgb(getComputedStyle(item).color), below),
+        })) };`, menu);
+      const checkMenu = async (theme, what, css, least) => {
+        const { role, items } = await menuItems(css);
+        check(role === 'menu', `${theme}: the ${what} is no menu (${role})`);
+        check(items.length >= least, `${theme}: the ${what} holds ${items.length} items`);
+        for (const item of items) {
+          check(item.role === 'menuitem', `${theme}: "${item.text}" of the ${what} is no menu item`);
+          check(item.ratio >= 4.5, `${theme}: "${item.text}" reads at ${item.ratio.toFixed(2)} : 1 on the ${what}`);
+        }
+      };
+      for (const theme of ['dark', 'light']) {
+        if ((await driver.executeScript('return document.documentElement.dataset.theme')) !== theme) {
+          await switchThemeTo(driver, theme);
+        }
+        await click(driver, '[aria-label="Column amount menu"]');
+        await find(driver, '.column-menu');
+        await checkMenu(theme, 'column menu', '.column-menu', 2);
+        const decimals = await driver.executeScript(`return [...document.querySelectorAll('.menu-decimals .btn')]
+          .map((button) => button.textContent.trim() + (button.getAttribute('aria-pressed') === 'true' ? '*' : ''))`);
+        sameJson(decimals, ['auto*', '0', '1', '2', '3', '4', '5', '6'], `${theme}: the decimals choice`);
+        await shot(driver, `01b-column-menu-${theme}`);
+        await click(driver, '.menu-backdrop');
+        await driver.wait(async () => (await driver.findElements(By.css('.column-menu'))).length === 0, kStepMs,
+                          'the column menu did not close');
+        await openMenu();
+        await checkMenu(theme, 'result menu', '[data-testid="result-actions-menu"]', 6);
+        await shot(driver, `01c-export-menu-${theme}`);
+        await driver.actions().sendKeys(Key.ESCAPE).perform();
+        await driver.wait(async () =>
+          (await driver.findElements(By.css('[data-testid="result-actions-menu"]'))).length === 0, kStepMs,
+                          'Escape did not close the result menu');
+      }
+      await switchThemeTo(driver, 'dark');
+    },
     async groupByRegion() {
       await click(driver, '[aria-label="Column region menu"]');
       await click(driver, '.column-menu button:last-of-type');

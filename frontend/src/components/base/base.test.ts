@@ -7,13 +7,16 @@ import DataTable from './DataTable.vue';
 import DateField from './DateField.vue';
 import FormRow from './FormRow.vue';
 import IconButton from './IconButton.vue';
+import DisclosureButton from './DisclosureButton.vue';
 import LinkButton from './LinkButton.vue';
+import ListRow from './ListRow.vue';
 import MenuItem from './MenuItem.vue';
 import InlineConfirm from './InlineConfirm.vue';
 import NumberField from './NumberField.vue';
 import { numberOrNull } from './numberText';
 import ProgressBar from './ProgressBar.vue';
 import RadioGroup from './RadioGroup.vue';
+import SearchField from './SearchField.vue';
 import SelectField from './SelectField.vue';
 import SwitchRow from './SwitchRow.vue';
 import TabStrip from './TabStrip.vue';
@@ -308,12 +311,83 @@ describe('MenuItem', () => {
   });
 });
 
+describe('ListRow', () => {
+  it('is one button that submits no form, its second line only where one is given, the chosen row marked', () => {
+    let submits = 0;
+    const picked: string[] = [];
+    const wrapper = mount(
+      {
+        components: { ListRow },
+        setup: () => ({ submit: () => submits++, pick: (what: string) => picked.push(what) }),
+        template: `<form @submit.prevent="submit">
+          <ListRow data-row="a" @click="pick('a')"><template #lead><i>·</i></template>alpha<template #trail><b>3</b></template></ListRow>
+          <ListRow data-row="b" secondary="2 rows · 4 ms" selected @click="pick('b')">beta</ListRow>
+          <ListRow data-row="c" @click="pick('c')">gamma<template #secondary><em>failed</em></template></ListRow>
+        </form>`,
+      },
+      { attachTo: document.body },
+    );
+    const rows = wrapper.findAll('button.list-row');
+    for (const row of rows) (row.element as HTMLButtonElement).click();
+    expect([picked, submits]).toEqual([['a', 'b', 'c'], 0]);
+    expect(
+      rows.map((row) => row.find('.list-row-secondary').exists() && row.get('.list-row-secondary').text()),
+    ).toEqual([false, '2 rows · 4 ms', 'failed']);
+    expect(rows.map((row) => [row.classes('two-lines'), row.classes('selected')])).toEqual([
+      [false, false],
+      [true, true],
+      [true, false],
+    ]);
+    expect(rows[0]!.text()).toBe('·alpha3');
+    wrapper.unmount();
+  });
+});
+
+describe('DisclosureButton', () => {
+  it('tells assistive technology whether its part is open, its caret following', async () => {
+    const wrapper = mount(
+      {
+        components: { DisclosureButton },
+        setup: () => ({ open: ref(false) }),
+        template: `<div><DisclosureButton :expanded="open" caret @click="open = !open">Step 1</DisclosureButton><pre v-if="open">SQL</pre></div>`,
+      },
+      { attachTo: document.body },
+    );
+    const head = wrapper.get('button.disclosure');
+    const state = () => [
+      head.attributes('aria-expanded'),
+      head.get('.disclosure-caret').text(),
+      wrapper.find('pre').exists(),
+    ];
+    expect(state()).toEqual(['false', '▸', false]);
+    await head.trigger('click');
+    expect(state()).toEqual(['true', '▾', true]);
+    expect(head.attributes('type')).toBe('button');
+    expect(
+      mount(DisclosureButton, { props: { expanded: true } })
+        .find('.disclosure-caret')
+        .exists(),
+    ).toBe(false);
+    wrapper.unmount();
+  });
+});
+
 describe('IconButton', () => {
   it('names itself for assistive technology and on hover, the hover text longer where given', () => {
     const named = mount(IconButton, { props: { icon: 'x', label: 'Close' } }).get('button');
     expect([named.attributes('aria-label'), named.attributes('title')]).toEqual(['Close', 'Close']);
     const explained = mount(IconButton, { props: { icon: 'x', label: 'Close', tooltip: 'Close the panel' } });
     expect(explained.get('button').attributes('title')).toBe('Close the panel');
+  });
+
+  // A chip's × is a small one; a size given wins over either default.
+  it.each([
+    [{}, false, '14'],
+    [{ small: true }, true, '11'],
+    [{ small: true, size: 13 }, true, '13'],
+  ])('with %o is small: %s, its icon %s px', (extra, small, size) => {
+    const button = mount(IconButton, { props: { icon: 'x', label: 'Take out', ...extra } }).get('button');
+    expect([button.classes('icon-btn-sm'), button.get('svg').attributes('width')]).toEqual([small, size]);
   });
 });
 
@@ -486,6 +560,18 @@ describe('fields', () => {
     expect(select.get('select').classes()).toEqual(['select', 'dense']);
   });
 
+  it('draws a dense text field at the size of a filter chip, lazy or not', () => {
+    for (const lazy of [false, true]) {
+      const field = mount(TextField, { props: { modelValue: '', lazy, dense: true } });
+      expect(field.get('input').classes()).toEqual(['input', 'input-dense']);
+    }
+    expect(
+      mount(TextField, { props: { modelValue: '' } })
+        .get('input')
+        .classes(),
+    ).toEqual(['input']);
+  });
+
   // A search box or a console holds its text field by a ref and focuses it when its view opens, lazy or not.
   it('focuses its text field when asked', () => {
     for (const lazy of [false, true]) {
@@ -525,6 +611,45 @@ describe('fields', () => {
       control.classes('textarea') ||
       ['checkbox', 'radio'].includes(control.attributes('type') ?? '');
     expect(controls.filter((control) => !themed(control)).map((control) => control.html())).toEqual([]);
+  });
+});
+
+describe('SearchField', () => {
+  // The holder dresses the frame and marks, keys and names the input: each must land where it serves.
+  it("puts its icon and text in one frame, the holder's class on the frame and the rest on the input", async () => {
+    const text = ref('or');
+    const keys: string[] = [];
+    const wrapper = mount(
+      {
+        components: { SearchField },
+        setup: () => ({ text, key: (what: string) => keys.push(what) }),
+        template: `<SearchField ref="box" v-model="text" class="filter-box" icon="filter" label="Filter tables"
+          placeholder="Filter tables" data-testid="filter" title="Filter tables (Ctrl+K)" @keydown.escape="key('escape')">
+          <span class="kbd">Ctrl+K</span></SearchField>`,
+      },
+      { attachTo: document.body },
+    );
+    const frame = wrapper.get('.panel-search');
+    const input = frame.get('input');
+    expect(frame.classes()).toContain('filter-box');
+    expect(frame.find('svg').exists() && frame.find('.kbd').exists()).toBe(true);
+    expect([input.classes('filter-box'), input.attributes('type'), input.attributes('aria-label')]).toEqual([
+      false,
+      'search',
+      'Filter tables',
+    ]);
+    expect([input.attributes('data-testid'), input.attributes('title'), frame.attributes('data-testid')]).toEqual([
+      'filter',
+      'Filter tables (Ctrl+K)',
+      undefined,
+    ]);
+    expect((input.element as HTMLInputElement).value).toBe('or');
+    await input.setValue('orders');
+    await input.trigger('keydown', { key: 'Escape' });
+    expect([text.value, keys]).toEqual(['orders', ['escape']]);
+    (wrapper.vm.$refs.box as { focus(): void }).focus();
+    expect(document.activeElement).toBe(input.element);
+    wrapper.unmount();
   });
 });
 

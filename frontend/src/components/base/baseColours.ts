@@ -28,6 +28,15 @@ export const kBaseTexts: Readonly<Record<string, readonly DrawnText[]>> = {
     { what: 'disabled', text: 'fg3', on: ['bg2'] },
     { what: 'danger', text: 'danger', on: ['bg2', 'bg3'] },
   ],
+  ListRow: [
+    { what: 'main line', text: 'fg', on: [...kPage, 'bg3', 'acc2'] },
+    { what: 'second line', text: 'fg3', on: [...kPage, 'bg3'] },
+    { what: 'second line, selected', text: 'fg2', on: ['acc2'] },
+  ],
+  DisclosureButton: [
+    { what: 'header', text: 'fg', on: [...kPage, 'bg3'] },
+    { what: 'caret', text: 'fg3', on: kPage },
+  ],
   LoadingSpinner: [], // a ring, no text: its label is for screen readers and the hover
   IconButton: [
     { what: 'icon', text: 'fg2', on: kPage },
@@ -47,6 +56,10 @@ export const kBaseTexts: Readonly<Record<string, readonly DrawnText[]>> = {
     { what: 'placeholder', text: 'fg3', on: ['bg1'] },
   ],
   NumberField: [{ what: 'text', text: 'fg', on: ['bg1'] }],
+  SearchField: [
+    { what: 'text', text: 'fg', on: ['bg0', 'bg1'] },
+    { what: 'placeholder and icon', text: 'fg3', on: ['bg0', 'bg1'] },
+  ],
   SelectField: [{ what: 'choice', text: 'fg', on: ['bg1'] }],
   TablePicker: [
     { what: 'name, and the one under the keys', text: 'fg', on: ['bg1', 'bg3'] },

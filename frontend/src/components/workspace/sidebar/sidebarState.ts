@@ -38,7 +38,7 @@ export function createSidebarState() {
   const filter = ref('');
   const schema = ref<string | null>(null);
   const collapsed = ref(new Set<string>());
-  const filterInput = ref<HTMLInputElement | null>(null);
+  const filterInput = ref<{ focus: () => void } | null>(null);
   const scroller = ref<HTMLElement | null>(null);
   // Per table key: expanded, and its columns once read (null while reading).
   const expanded = ref(new Set<string>());
