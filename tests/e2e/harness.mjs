@@ -209,7 +209,21 @@ export async function find(driver, css) {
 export async function click(driver, css) {
   const element = await find(driver, css);
   await driver.wait(until.elementIsEnabled(element), kStepMs, `${css} stayed disabled`);
+  await dismissToastsOver(driver, element);
   await element.click();
+}
+
+// Toasts float over the page for a few seconds; a user closes one that lies over the control they want.
+async function dismissToastsOver(driver, element) {
+  const covered = () => driver.executeScript(`
+    const target = arguments[0];
+    target.scrollIntoView({ block: 'end', inline: 'nearest' });
+    const box = target.getBoundingClientRect();
+    const over = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    if (!over || !over.closest('.toast-host')) return false;
+    for (const each of document.querySelectorAll('.toast-host .toast button')) each.click();
+    return true;`, element);
+  await driver.wait(async () => !(await covered()), kStepMs, 'a toast stayed over the control');
 }
 
 export async function typeInto(driver, css, text) {
