@@ -153,6 +153,20 @@ TEST_F(SchemaDiffOnServers, RoundTripOnPostgres) {
   round_trip_test::expect_round_trip(app.app().runtime(), *original, *variant, SqlEngine::postgres, 25);
 }
 
+// Every item of `first` run up leaves no difference from `wanted`; run down
+// then, none from `before`.
+void expect_up_and_down_leave_no_difference(TaskRuntime& runtime, SqlDriver& original, const SchemaDiff& first,
+                                            const round_trip_test::Side& wanted, const round_trip_test::Side& before) {
+  for (const PlanDirection direction : {PlanDirection::up, PlanDirection::down}) {
+    ASSERT_NO_FATAL_FAILURE(round_trip_test::run_statements(
+        original, collect_selected_statements(first.items, std::nullopt, direction), SqlEngine::postgres));
+    const SchemaDiff left =
+        round_trip_test::diff_sides(direction == PlanDirection::up ? wanted : before,
+                                    round_trip_test::snapshot_side(runtime, original), SqlEngine::postgres);
+    EXPECT_EQ(round_trip_test::all_summaries(left), "") << (direction == PlanDirection::up ? "up" : "down");
+  }
+}
+
 // Every option a sequence's definition holds is planned as ALTER SEQUENCE,
 // and applied leaves nothing to do; the down script puts the old ones back.
 TEST_F(SchemaDiffOnServers, SequenceOptionsAlteredOnPostgres) {
@@ -176,16 +190,7 @@ TEST_F(SchemaDiffOnServers, SequenceOptionsAlteredOnPostgres) {
             "ALTER SEQUENCE counted AS bigint INCREMENT BY 5 MINVALUE -10 MAXVALUE 1000 START WITH 3 CACHE 4 CYCLE;\n"
             "ALTER SEQUENCE small AS bigint INCREMENT BY 1 MINVALUE 1 MAXVALUE 9000000000 START WITH 1 CACHE 1 NO "
             "CYCLE;\n");
-  ASSERT_NO_FATAL_FAILURE(round_trip_test::run_statements(
-      *original, collect_selected_statements(first.items, std::nullopt, PlanDirection::up), SqlEngine::postgres));
-  const SchemaDiff again =
-      round_trip_test::diff_sides(wanted, round_trip_test::snapshot_side(runtime, *original), SqlEngine::postgres);
-  EXPECT_EQ(round_trip_test::all_summaries(again), "");
-  ASSERT_NO_FATAL_FAILURE(round_trip_test::run_statements(
-      *original, collect_selected_statements(first.items, std::nullopt, PlanDirection::down), SqlEngine::postgres));
-  const SchemaDiff back =
-      round_trip_test::diff_sides(before, round_trip_test::snapshot_side(runtime, *original), SqlEngine::postgres);
-  EXPECT_EQ(round_trip_test::all_summaries(back), "");
+  ASSERT_NO_FATAL_FAILURE(expect_up_and_down_leave_no_difference(runtime, *original, first, wanted, before));
 }
 
 // Partitions added (a DEFAULT one and one partitioned itself), dropped with
@@ -251,16 +256,7 @@ TEST_F(SchemaDiffOnServers, PartitionsAndSequencesPlannedOnPostgres) {
 ~ sequence public.tied (definition changed)
   ALTER SEQUENCE tied AS bigint INCREMENT BY 1 MINVALUE 1 MAXVALUE 9223372036854775807 START WITH 1 CACHE 1 NO CYCLE OWNED BY holder.id;
 )");
-  ASSERT_NO_FATAL_FAILURE(round_trip_test::run_statements(
-      *original, collect_selected_statements(first.items, std::nullopt, PlanDirection::up), SqlEngine::postgres));
-  const SchemaDiff again =
-      round_trip_test::diff_sides(wanted, round_trip_test::snapshot_side(runtime, *original), SqlEngine::postgres);
-  EXPECT_EQ(round_trip_test::all_summaries(again), "");
-  ASSERT_NO_FATAL_FAILURE(round_trip_test::run_statements(
-      *original, collect_selected_statements(first.items, std::nullopt, PlanDirection::down), SqlEngine::postgres));
-  const SchemaDiff back =
-      round_trip_test::diff_sides(before, round_trip_test::snapshot_side(runtime, *original), SqlEngine::postgres);
-  EXPECT_EQ(round_trip_test::all_summaries(back), "");
+  ASSERT_NO_FATAL_FAILURE(expect_up_and_down_leave_no_difference(runtime, *original, first, wanted, before));
   // Detached and attached again, the rows stayed where they were.
   auto session = original->open_session();
   ASSERT_TRUE(session) << session.error().message;

@@ -33,6 +33,7 @@ import {
   textOf,
   waitForText,
   scenarioDatabase,
+  menuItemsOf,
 } from './harness.mjs';
 
 const kConnection = 'Export PG';
@@ -159,25 +160,8 @@ async function scenario({ driver, work }) {
     // The column menu and the result menu are drawn from the shared menu item: each item is a named menu item of a
     // menu whose text reads at 4.5 : 1 on it in both themes; the decimals choice says which one is chosen.
     async columnAndResultMenusInBothThemes() {
-      const menuItems = (menu) => driver.executeScript(`
-        const rgb = (text) => text.match(/[\\d.]+/g).slice(0, 3).map(Number);
-        const luminance = ([r, g, b]) => [r, g, b].map((c) => c / 255)
-          .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
-          .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
-        const ratio = (one, other) => {
-          const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
-          return (light + 0.05) / (dark + 0.05);
-        };
-        const menu = document.querySelector(arguments[0]);
-        let surface = menu;
-        while (getComputedStyle(surface).backgroundColor === 'rgba(0, 0, 0, 0)') surface = surface.parentElement;
-        const below = rgb(getComputedStyle(surface).backgroundColor);
-        return { role: menu.getAttribute('role'), items: [...menu.querySelectorAll('.menu-item')].map((item) => ({
-          text: item.textContent.trim(), role: item.getAttribute('role'),
-          ratio: ratio(rgb(getComputedStyle(item).color), below),
-        })) };`, menu);
       const checkMenu = async (theme, what, css, least) => {
-        const { role, items } = await menuItems(css);
+        const { role, items } = await menuItemsOf(driver, css, '.menu-item');
         check(role === 'menu', `${theme}: the ${what} is no menu (${role})`);
         check(items.length >= least, `${theme}: the ${what} holds ${items.length} items`);
         for (const item of items) {

@@ -913,3 +913,25 @@ export async function pickTable(driver, css, text) {
     return true;`, css, text), kStepMs, `no row "${text}" in ${css}`);
   await driver.wait(async () => (await field.getAttribute('value')) === text, kStepMs, `${css} did not show "${text}"`);
 }
+
+// The items (`itemCss`) of the menu at `css`: each one's text, role, whether it is the shared menu item, and
+// the contrast of its text on the first painted surface under the menu.
+export async function menuItemsOf(driver, css, itemCss = 'button') {
+  return driver.executeScript(`
+    const rgb = (text) => text.match(/[\\d.]+/g).slice(0, 3).map(Number);
+    const luminance = ([r, g, b]) => [r, g, b].map((c) => c / 255)
+      .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+    const ratio = (one, other) => {
+      const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
+      return (light + 0.05) / (dark + 0.05);
+    };
+    const menu = document.querySelector(arguments[0]);
+    let surface = menu;
+    while (getComputedStyle(surface).backgroundColor === 'rgba(0, 0, 0, 0)') surface = surface.parentElement;
+    const below = rgb(getComputedStyle(surface).backgroundColor);
+    return { role: menu.getAttribute('role'), items: [...menu.querySelectorAll(arguments[1])].map((item) => ({
+      text: item.textContent.trim(), role: item.getAttribute('role'), shared: item.classList.contains('menu-item'),
+      ratio: ratio(rgb(getComputedStyle(item).color), below),
+    })) };`, css, itemCss);
+}

@@ -25,6 +25,7 @@ import {
   sleep,
   scenarioDatabase,
   switchThemeTo,
+  menuItemsOf,
 } from './harness.mjs';
 
 const pg = testPostgres();
@@ -253,21 +254,7 @@ async function scenario(context) {
         }
         await driver.actions().contextClick(await find(driver, '.editor-tab[data-key^="q:"]')).perform();
         await find(driver, '.tab-menu');
-        const items = await driver.executeScript(`
-          const rgb = (text) => text.match(/[\\d.]+/g).slice(0, 3).map(Number);
-          const luminance = ([r, g, b]) => [r, g, b].map((c) => c / 255)
-            .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
-            .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
-          const ratio = (one, other) => {
-            const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
-            return (light + 0.05) / (dark + 0.05);
-          };
-          const menu = document.querySelector('.tab-menu');
-          const surface = rgb(getComputedStyle(menu).backgroundColor);
-          return [...menu.querySelectorAll('button')].map((item) => ({
-            text: item.textContent.trim(), role: item.getAttribute('role'), shared: item.classList.contains('menu-item'),
-            ratio: ratio(rgb(getComputedStyle(item).color), surface),
-          }));`);
+        const { items } = await menuItemsOf(driver, '.tab-menu');
         check(items.length >= 7, `${theme}: the tab menu holds ${items.length} items`);
         for (const item of items) {
           check(item.role === 'menuitem' && item.shared, `${theme}: "${item.text}" is not the shared menu item`);

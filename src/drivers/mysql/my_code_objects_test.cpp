@@ -38,6 +38,28 @@ class MysqlCodeObjectsTest : public my_test::MariaDbTest {
     session_ = std::move(*session);
   }
   DbObject object(std::string name, ObjectKind kind) const { return DbObject{database_, std::move(name), kind}; }
+
+  // Read together, each text equals the one read alone, in one statement
+  // beside the `alone` ones read one by one; the last object is absent.
+  void expect_read_together_as_alone(const std::vector<DbObject>& objects, std::size_t alone) {
+    auto questions = [&]() -> std::int64_t {
+      auto rows = catalog_rows(*session_, "SHOW SESSION STATUS LIKE 'Questions'");
+      EXPECT_TRUE(rows) << rows.error().message;
+      return rows && !rows->empty() ? std::stoll(json_as_text(cell_at(rows->front(), 1)).value_or("0")) : 0;
+    };
+    const std::int64_t before = questions();
+    auto together = session_->object_definitions(objects);
+    const std::int64_t sent = questions() - before - 1;
+    ASSERT_TRUE(together) << together.error().message;
+    EXPECT_EQ(sent, static_cast<std::int64_t>(1 + alone));
+    ASSERT_EQ(together->size(), objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      auto alone_text = session_->object_definition(objects[i]);
+      ASSERT_TRUE(alone_text) << alone_text.error().message;
+      EXPECT_EQ((*together)[i], *alone_text) << objects[i].name;
+    }
+    EXPECT_EQ(together->back(), std::nullopt);
+  }
   std::unique_ptr<SqlDriver> driver_;
   std::unique_ptr<SqlSession> session_;
 };
@@ -205,23 +227,7 @@ TEST_F(MysqlCodeObjectsTest, ViewTextsReadTogetherMatchShowCreateView) {
   views.push_back(object("absent", ObjectKind::view));
   ++alone;
 
-  auto questions = [&]() -> std::int64_t {
-    auto rows = catalog_rows(*session_, "SHOW SESSION STATUS LIKE 'Questions'");
-    EXPECT_TRUE(rows) << rows.error().message;
-    return rows && !rows->empty() ? std::stoll(json_as_text(cell_at(rows->front(), 1)).value_or("0")) : 0;
-  };
-  const std::int64_t before = questions();
-  auto together = session_->object_definitions(views);
-  const std::int64_t sent = questions() - before - 1;
-  ASSERT_TRUE(together) << together.error().message;
-  EXPECT_EQ(sent, static_cast<std::int64_t>(1 + alone));
-  ASSERT_EQ(together->size(), views.size());
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    auto alone_text = session_->object_definition(views[i]);
-    ASSERT_TRUE(alone_text) << alone_text.error().message;
-    EXPECT_EQ((*together)[i], *alone_text) << views[i].name;
-  }
-  EXPECT_EQ(together->back(), std::nullopt);
+  expect_read_together_as_alone(views, alone);
   exec("DROP DATABASE " + other);
 }
 
@@ -263,23 +269,7 @@ TEST_F(MysqlCodeObjectsTest, RoutineTextsReadTogetherMatchShowCreate) {
   routines.push_back(object("absent", ObjectKind::function));
   ++alone;
 
-  auto questions = [&]() -> std::int64_t {
-    auto rows = catalog_rows(*session_, "SHOW SESSION STATUS LIKE 'Questions'");
-    EXPECT_TRUE(rows) << rows.error().message;
-    return rows && !rows->empty() ? std::stoll(json_as_text(cell_at(rows->front(), 1)).value_or("0")) : 0;
-  };
-  const std::int64_t before = questions();
-  auto together = session_->object_definitions(routines);
-  const std::int64_t sent = questions() - before - 1;
-  ASSERT_TRUE(together) << together.error().message;
-  EXPECT_EQ(sent, static_cast<std::int64_t>(1 + alone));
-  ASSERT_EQ(together->size(), routines.size());
-  for (std::size_t i = 0; i < routines.size(); ++i) {
-    auto alone_text = session_->object_definition(routines[i]);
-    ASSERT_TRUE(alone_text) << alone_text.error().message;
-    EXPECT_EQ((*together)[i], *alone_text) << routines[i].name;
-  }
-  EXPECT_EQ(together->back(), std::nullopt);
+  expect_read_together_as_alone(routines, alone);
 }
 
 // Events likewise from one read of information_schema.EVENTS.
@@ -320,23 +310,7 @@ TEST_F(MysqlCodeObjectsTest, EventTextsReadTogetherMatchShowCreateEvent) {
   events.push_back(object("absent", ObjectKind::event));
   ++alone;
 
-  auto questions = [&]() -> std::int64_t {
-    auto rows = catalog_rows(*session_, "SHOW SESSION STATUS LIKE 'Questions'");
-    EXPECT_TRUE(rows) << rows.error().message;
-    return rows && !rows->empty() ? std::stoll(json_as_text(cell_at(rows->front(), 1)).value_or("0")) : 0;
-  };
-  const std::int64_t before = questions();
-  auto together = session_->object_definitions(events);
-  const std::int64_t sent = questions() - before - 1;
-  ASSERT_TRUE(together) << together.error().message;
-  EXPECT_EQ(sent, static_cast<std::int64_t>(1 + alone));
-  ASSERT_EQ(together->size(), events.size());
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    auto alone_text = session_->object_definition(events[i]);
-    ASSERT_TRUE(alone_text) << alone_text.error().message;
-    EXPECT_EQ((*together)[i], *alone_text) << events[i].name;
-  }
-  EXPECT_EQ(together->back(), std::nullopt);
+  expect_read_together_as_alone(events, alone);
 }
 
 }  // namespace
