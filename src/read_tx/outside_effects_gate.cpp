@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "read_tx/statement_plans.hpp"
+#include "readonly/call_arguments.hpp"
 #include "readonly/mariadb_calls.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
@@ -35,7 +38,9 @@ using Json = nlohmann::json;
 // itself calls. Names compare as the catalogs' own type, so that each lookup
 // can use its index, and types by the standard names plans write too (bigint
 // is int8); the casts and domain checks are followed only in a
-// database that has some of its own.
+// database that has some of its own. For a routine of the database's own a
+// call names without a schema, what it takes, with the types of the columns
+// calls are given and the implicit casts, tell a built-in's call from it.
 constexpr std::string_view kAttributionSql = R"sql(
 WITH RECURSIVE input AS (SELECT $1::jsonb AS j),
 wanted AS (
@@ -113,16 +118,34 @@ reached AS (
 )
 SELECT * FROM (
 SELECT 'function' AS kind, found.nsp, found.name, '' AS via, '' AS volatility, false AS secdef, '' AS language,
-       false AS built_in
+       false AS built_in, '' AS detail
 FROM found WHERE found.oid IS NULL
 UNION ALL
-SELECT 'operator', '', ops.name, '', '', false, '', false FROM ops
+SELECT 'operator', '', ops.name, '', '', false, '', false, '' FROM ops
 WHERE NOT EXISTS (SELECT 1 FROM pg_operator o WHERE o.oprname = ops.name::name)
 UNION ALL
-SELECT 'routine', f.nspname, f.proname, r.via, f.provolatile, f.prosecdef, f.lanname, r.oid < 16384
+SELECT 'column', c.value->>'schema', c.value->>'relation', c.value->>'column', '', false, '', false,
+       format_type(a.atttypid, NULL)
+FROM input, jsonb_array_elements(input.j->'columns') AS c
+JOIN pg_class k ON k.relname = (c.value->>'relation')::name
+JOIN pg_namespace n ON n.oid = k.relnamespace AND (c.value->>'schema' = '' OR n.nspname = (c.value->>'schema')::name)
+JOIN pg_attribute a ON a.attrelid = k.oid AND a.attname = (c.value->>'column')::name AND a.attnum > 0
+                       AND NOT a.attisdropped
+UNION ALL
+SELECT 'implicit cast', '', format_type(k.castsource, NULL), '', '', false, '', false, format_type(k.casttarget, NULL)
+FROM pg_cast k
+WHERE k.castcontext = 'i' AND EXISTS (SELECT 1 FROM found WHERE found.nsp = '' AND found.oid >= 16384)
+UNION ALL
+SELECT 'routine', f.nspname, f.proname, r.via, f.provolatile, f.prosecdef, f.lanname, r.oid < 16384,
+       CASE WHEN r.via = '' AND r.oid >= 16384 THEN f.parameters ELSE '' END
 FROM (SELECT * FROM called UNION SELECT * FROM parts UNION SELECT * FROM reached) r
 CROSS JOIN LATERAL (
-  SELECT n.nspname::text, p.proname::text, p.provolatile::text, p.prosecdef, l.lanname::text
+  SELECT n.nspname::text, p.proname::text, p.provolatile::text, p.prosecdef, l.lanname::text,
+         p.pronargdefaults::text || '|' || (p.provariadic <> 0 OR EXISTS (
+           SELECT FROM pg_type t WHERE t.oid = ANY (p.proargtypes::oid[])
+             AND (t.typtype IN ('p', 'd', 'c') OR t.typcategory = 'A')))::text || '|' ||
+         COALESCE((SELECT string_agg(format_type(u.x, NULL), '|' ORDER BY u.o)
+                   FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o)), '') AS parameters
   FROM pg_proc p
   JOIN pg_namespace n ON n.oid = p.pronamespace
   JOIN pg_language l ON l.oid = p.prolang
@@ -209,6 +232,83 @@ Json plan_names_json(const std::vector<PlanName>& names) {
   return list;
 }
 
+// The columns the calls without a schema are given.
+Json argument_columns_json(const std::vector<PlanCallArguments>& calls) {
+  Json list = Json::array();
+  for (const PlanCallArguments& call : calls) {
+    if (!call.arguments) continue;
+    for (const PlanArgument& argument : *call.arguments) {
+      if (!argument.column) continue;
+      const Json column{{"schema", argument.column->schema},
+                        {"relation", argument.column->relation},
+                        {"column", argument.column->column}};
+      if (std::ranges::find(list, column) == list.end()) list.push_back(column);
+    }
+  }
+  return list;
+}
+
+struct PlanColumnOrder {
+  bool operator()(const PlanColumn& left, const PlanColumn& right) const {
+    return std::tie(left.schema, left.relation, left.column) < std::tie(right.schema, right.relation, right.column);
+  }
+};
+
+// What the catalog read says of the calls' arguments: the types of the
+// columns given (of every relation of that name where the plan names no
+// schema) and the implicit casts ("source>target").
+struct CallEvidence {
+  std::map<PlanColumn, std::set<std::string>, PlanColumnOrder> column_types;
+  std::set<std::string> implicit_casts;
+};
+
+// The types each argument of a call may have; none when one isn't known.
+std::optional<std::vector<std::set<std::string>>> argument_types(const std::vector<PlanArgument>& arguments,
+                                                                 const CallEvidence& evidence) {
+  std::vector<std::set<std::string>> types;
+  for (const PlanArgument& argument : arguments) {
+    if (!argument.column) {
+      types.push_back(argument.types);
+      continue;
+    }
+    const auto found = evidence.column_types.find(*argument.column);
+    if (found == evidence.column_types.end() || found->second.empty() ||
+        !std::ranges::all_of(found->second, [](const std::string& type) { return is_plain_type(type); })) {
+      return std::nullopt;
+    }
+    types.push_back(found->second);
+  }
+  return types;
+}
+
+// Whether a routine of the database's own that calls reach only by its name
+// is none of theirs: a built-in of the name is there too, and every call of
+// the name is given arguments of known types the routine can't take. A call
+// that names its schema, or whose arguments aren't all known, may be it.
+bool only_another_routine_called(const RoutineFacts& routine, std::string_view parameters_text,
+                                 const std::vector<std::pair<RoutineFacts, std::string>>& found, const PlanCalls& calls,
+                                 const CallEvidence& evidence) {
+  if (routine.built_in || !routine.via.empty()) return false;
+  const std::optional<RoutineParameters> parameters = routine_parameters_of(parameters_text);
+  if (!parameters) return false;
+  const bool built_in_too = std::ranges::any_of(found, [&](const auto& other) {
+    return other.first.built_in && other.first.via.empty() && other.first.name == routine.name;
+  });
+  if (!built_in_too) return false;
+  for (const PlanName& call : calls.functions) {
+    if (call.name == routine.name && !call.schema.empty() && call.schema == routine.schema) return false;
+  }
+  bool called = false;
+  for (const PlanCallArguments& call : calls.unqualified) {
+    if (call.name != routine.name) continue;
+    called = true;
+    if (!call.arguments) return false;
+    const std::optional<std::vector<std::set<std::string>>> types = argument_types(*call.arguments, evidence);
+    if (!types || may_take(*parameters, *types, evidence.implicit_casts)) return false;
+  }
+  return called;
+}
+
 std::string cell_text(const Json& cell) { return cell.is_string() ? cell.get<std::string>() : std::string(); }
 
 bool cell_true(const Json& cell) {
@@ -290,6 +390,9 @@ Result<void> add_statement_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLi
   for (const PlanName& name : found->types) {
     if (std::ranges::find(calls.types, name) == calls.types.end()) calls.types.push_back(name);
   }
+  for (const PlanCallArguments& call : found->unqualified) {
+    if (std::ranges::find(calls.unqualified, call) == calls.unqualified.end()) calls.unqualified.push_back(call);
+  }
   return {};
 }
 
@@ -309,6 +412,19 @@ std::string planned_text(std::string_view sql) {
   return text.append(sql.substr(copied));
 }
 
+// A value bound where the plan had a NULL may lead a call to another
+// routine of its name than the plan's arguments do: only a column's type
+// is known then.
+void forget_arguments(PlanCalls& calls) {
+  for (PlanCallArguments& call : calls.unqualified) {
+    if (call.arguments && !std::ranges::all_of(*call.arguments, [](const PlanArgument& argument) {
+          return argument.column.has_value();
+        })) {
+      call.arguments.reset();
+    }
+  }
+}
+
 Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
                               StatementPlans& plans) {
   PlanCalls calls;
@@ -326,6 +442,7 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   }
   // Types reach code only through what the database made itself.
   if (!type_code) calls.types.clear();
+  if (text != sql) forget_arguments(calls);
   if (calls.functions.empty() && calls.operators.empty() && calls.types.empty()) return {};
   Result<RoutineAttribution> attribution = pg_routine_attribution_for(runtime, driver, limit, calls, plans);
   if (!attribution) return fail(refused(unconfirmed_calls_refusal()));
@@ -586,8 +703,9 @@ bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vi
   if (!plan.is_array() || plan.size() != 1 || !plan[0].is_object()) return false;
   const auto root = plan[0].find("Plan");
   if (root == plan[0].end() || plan_changes_rows(*root)) return false;
-  const std::optional<PlanCalls> calls = plan_calls(plan);
+  std::optional<PlanCalls> calls = plan_calls(plan);
   if (!calls) return false;
+  if (planned_text(sql) != sql) forget_arguments(*calls);
   if (calls->functions.empty() && calls->operators.empty() && calls->types.empty()) return true;
   Result<RoutineAttribution> attribution =
       run_read_only(runtime, driver, Engine::postgres, limit,
@@ -755,7 +873,8 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
 Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls) {
   const Json input{{"functions", plan_names_json(calls.functions)},
                    {"operators", calls.operators},
-                   {"types", plan_names_json(calls.types)}};
+                   {"types", plan_names_json(calls.types)},
+                   {"columns", argument_columns_json(calls.unqualified)}};
   // The planner's estimates of this read are far above its cost; compiling
   // it would take longer than running it.
   if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
@@ -763,8 +882,10 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
                                                       {ParamValue(std::in_place_type<std::string>, input.dump())});
   if (!page) return fail(std::move(page).error());
   RoutineAttribution attribution;
+  CallEvidence evidence;
+  std::vector<std::pair<RoutineFacts, std::string>> found;
   for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 8) return fail(AppError::internal("unexpected catalog row"));
+    if (row.size() != 9) return fail(AppError::internal("unexpected catalog row"));
     const std::string kind = cell_text(row[0]);
     const std::string schema = cell_text(row[1]);
     const std::string name = cell_text(row[2]);
@@ -772,12 +893,20 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
       attribution.undescribed.push_back((schema.empty() ? name : schema + "." + name) + "()");
     } else if (kind == "operator") {
       attribution.undescribed.push_back("the operator " + name);
+    } else if (kind == "column") {
+      evidence.column_types[PlanColumn{schema, name, cell_text(row[3])}].insert(cell_text(row[8]));
+    } else if (kind == "implicit cast") {
+      evidence.implicit_casts.insert(name + ">" + cell_text(row[8]));
     } else {
       const std::string volatility = cell_text(row[4]);
-      attribution.routines.push_back(RoutineFacts{schema, name, cell_text(row[3]),
-                                                  volatility.empty() ? 'v' : volatility[0], cell_true(row[5]),
-                                                  cell_text(row[6]), cell_true(row[7])});
+      found.emplace_back(RoutineFacts{schema, name, cell_text(row[3]), volatility.empty() ? 'v' : volatility[0],
+                                      cell_true(row[5]), cell_text(row[6]), cell_true(row[7])},
+                         cell_text(row[8]));
     }
+  }
+  for (const auto& [routine, parameters] : found) {
+    if (!parameters.empty() && only_another_routine_called(routine, parameters, found, calls, evidence)) continue;
+    attribution.routines.push_back(routine);
   }
   return attribution;
 }

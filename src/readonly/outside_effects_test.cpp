@@ -169,6 +169,52 @@ TEST(PlanCalls, NamesEveryFunctionOperatorAndCastTypeOnce) {
                                                      {"", "generate_series"}}));
   EXPECT_EQ(calls->operators, (std::vector<std::string>{"*", "?", "@>", "=", ">"}));
   EXPECT_EQ(calls->types, (std::vector<PlanName>{{"w80x", "dom"}, {"", "jsonb"}, {"", "text"}}));
+  // What each call without a schema is given; count(*) isn't told.
+  const PlanColumn id{"w80x", "t", "id"};
+  EXPECT_EQ(calls->unqualified,
+            (std::vector<PlanCallArguments>{
+                {"now", std::vector<PlanArgument>{}},
+                {"count", std::nullopt},
+                {"Mixed", std::vector<PlanArgument>{{{}, id}}},
+                {"generate_series", std::vector<PlanArgument>{{{"integer"}, std::nullopt}, {{}, id}}},
+            }));
+}
+
+TEST(PlanCalls, TellsWhatACallIsGivenOnlyWhereThePlanShowsIt) {
+  struct Case {
+    std::string_view output;
+    std::optional<std::vector<PlanArgument>> arguments;
+  };
+  const PlanColumn name{"s", "t", "name"};
+  const std::vector<Case> cases = {
+      {"upper(name)", std::vector<PlanArgument>{{{}, name}}},  // the node's own relation
+      {"upper(t.name)", std::vector<PlanArgument>{{{}, name}}},
+      {"upper((t.id)::text)", std::vector<PlanArgument>{{{"text"}, std::nullopt}}},
+      {"upper(u.name)", std::nullopt},          // an alias of no scan
+      {"upper(s2.name)", std::nullopt},         // an alias two scans share
+      {"upper((t.id)::widget)", std::nullopt},  // a type its name doesn't tell
+      {"upper((t.id + 1))", std::nullopt},      // an expression
+      {"upper(12345678901)", std::nullopt},     // too large to be an integer
+      {"upper(lower(t.name))", std::nullopt},   // a call's result
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.output);
+    const nlohmann::json plan =
+        nlohmann::json::array({{{"Plan",
+                                 {{"Node Type", "Append"},
+                                  {"Plans",
+                                   {{{"Node Type", "Seq Scan"},
+                                     {"Relation Name", "t"},
+                                     {"Schema", "s"},
+                                     {"Alias", "t"},
+                                     {"Output", {item.output}}},
+                                    {{"Node Type", "Seq Scan"}, {"Relation Name", "a"}, {"Alias", "s2"}},
+                                    {{"Node Type", "Seq Scan"}, {"Relation Name", "b"}, {"Alias", "s2"}}}}}}}});
+    const std::optional<PlanCalls> calls = plan_calls(plan);
+    ASSERT_TRUE(calls);
+    ASSERT_FALSE(calls->unqualified.empty());
+    EXPECT_EQ(calls->unqualified.front().arguments, item.arguments);
+  }
 }
 
 TEST(PlanCalls, RefusesWhatItCannotRead) {

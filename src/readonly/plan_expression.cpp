@@ -1,9 +1,11 @@
 #include "readonly/plan_expression.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
+#include "readonly/call_arguments.hpp"
 #include "text/text.hpp"
 
 namespace pelmar::plan_expression {
@@ -124,7 +126,63 @@ PlanName read_name(const std::vector<Token>& tokens, std::size_t& index) {
   return name;
 }
 
-bool add_expression_calls(std::string_view text, PlanCalls& calls) {
+// A relation a scan reads, by its schema and name.
+struct ScannedRelation {
+  std::string schema;
+  std::string relation;
+};
+
+// What names a call's column arguments: the relation of each alias of the
+// plan (none for an alias two scans share or of no relation), and the
+// relation of the node the expression belongs to.
+struct ExpressionScope {
+  const std::map<std::string, std::optional<ScannedRelation>>& aliases;
+  std::optional<ScannedRelation> node;
+};
+
+std::optional<ScannedRelation> scanned_relation(const nlohmann::json& node) {
+  const auto relation = node.find("Relation Name");
+  if (relation == node.end() || !relation->is_string()) return std::nullopt;
+  const auto schema = node.find("Schema");
+  return ScannedRelation{schema != node.end() && schema->is_string() ? schema->get<std::string>() : std::string(),
+                         relation->get<std::string>()};
+}
+
+void collect_aliases(const nlohmann::json& node, std::map<std::string, std::optional<ScannedRelation>>& aliases) {
+  if (!node.is_object()) return;
+  if (const auto alias = node.find("Alias"); alias != node.end() && alias->is_string()) {
+    const auto [at, fresh] = aliases.try_emplace(alias->get<std::string>(), scanned_relation(node));
+    if (!fresh) at->second.reset();
+  }
+  if (const auto children = node.find("Plans"); children != node.end() && children->is_array()) {
+    for (const nlohmann::json& child : *children) collect_aliases(child, aliases);
+  }
+}
+
+// What the call whose "(" is at `open` is given, each argument's column
+// placed in its relation.
+std::optional<std::vector<PlanArgument>> plan_arguments(const std::vector<Token>& tokens, std::size_t open,
+                                                        const ExpressionScope& scope) {
+  const std::optional<std::vector<ArgumentSource>> sources = call_arguments(tokens, open);
+  if (!sources) return std::nullopt;
+  std::vector<PlanArgument> arguments;
+  for (const ArgumentSource& source : *sources) {
+    if (source.column.empty()) {
+      arguments.push_back(PlanArgument{source.types, std::nullopt});
+      continue;
+    }
+    std::optional<ScannedRelation> relation = scope.node;
+    if (source.alias) {
+      const auto found = scope.aliases.find(*source.alias);
+      relation = found == scope.aliases.end() ? std::nullopt : found->second;
+    }
+    if (!relation) return std::nullopt;
+    arguments.push_back(PlanArgument{{}, PlanColumn{relation->schema, relation->relation, source.column}});
+  }
+  return arguments;
+}
+
+bool add_expression_calls(std::string_view text, PlanCalls& calls, const ExpressionScope& scope) {
   const std::optional<std::vector<Token>> parsed = plan_expression::tokenize(text);
   if (!parsed) return false;
   const std::vector<Token>& tokens = *parsed;
@@ -146,36 +204,44 @@ bool add_expression_calls(std::string_view text, PlanCalls& calls) {
       continue;
     }
     PlanName name = read_name(tokens, index);
-    if (is_punct(tokens, index, '(')) add_once(calls.functions, std::move(name));
+    if (!is_punct(tokens, index, '(')) continue;
+    if (name.schema.empty()) {
+      add_once(calls.unqualified, PlanCallArguments{name.name, plan_arguments(tokens, index, scope)});
+    }
+    add_once(calls.functions, std::move(name));
   }
   return true;
 }
 
-bool add_values_calls(const nlohmann::json& value, PlanCalls& calls) {
-  if (value.is_string()) return add_expression_calls(value.get_ref<const std::string&>(), calls);
+bool add_values_calls(const nlohmann::json& value, PlanCalls& calls, const ExpressionScope& scope) {
+  if (value.is_string()) return add_expression_calls(value.get_ref<const std::string&>(), calls, scope);
   if (value.is_array()) {
-    return std::ranges::all_of(value, [&](const nlohmann::json& item) { return add_values_calls(item, calls); });
+    return std::ranges::all_of(value, [&](const nlohmann::json& item) { return add_values_calls(item, calls, scope); });
   }
   return value.is_number() || value.is_boolean() || value.is_null();
 }
 
-bool add_node_calls(const nlohmann::json& node, PlanCalls& calls) {
+bool add_node_calls(const nlohmann::json& node, PlanCalls& calls,
+                    const std::map<std::string, std::optional<ScannedRelation>>& aliases) {
   if (!node.is_object()) return false;
   if (const auto function = node.find("Function Name"); function != node.end()) {
     if (!function->is_string()) return false;
     const auto schema = node.find("Schema");
-    add_once(calls.functions,
-             PlanName{schema != node.end() && schema->is_string() ? schema->get<std::string>() : std::string(),
-                      function->get<std::string>()});
+    PlanName name{schema != node.end() && schema->is_string() ? schema->get<std::string>() : std::string(),
+                  function->get<std::string>()};
+    if (name.schema.empty()) add_once(calls.unqualified, PlanCallArguments{name.name, std::nullopt});
+    add_once(calls.functions, std::move(name));
   }
+  const ExpressionScope scope{aliases, scanned_relation(node)};
   for (const std::string_view key : plan_expression::kExpressionKeys) {
     const auto value = node.find(key);
-    if (value != node.end() && !add_values_calls(*value, calls)) return false;
+    if (value != node.end() && !add_values_calls(*value, calls, scope)) return false;
   }
   const auto children = node.find("Plans");
   if (children == node.end()) return true;
   if (!children->is_array()) return false;
-  return std::ranges::all_of(*children, [&](const nlohmann::json& child) { return add_node_calls(child, calls); });
+  return std::ranges::all_of(*children,
+                             [&](const nlohmann::json& child) { return add_node_calls(child, calls, aliases); });
 }
 
 }  // namespace
@@ -184,8 +250,10 @@ std::optional<PlanCalls> plan_calls(const nlohmann::json& explained) {
   if (!explained.is_array() || explained.size() != 1 || !explained[0].is_object()) return std::nullopt;
   const auto root = explained[0].find("Plan");
   if (root == explained[0].end()) return std::nullopt;
+  std::map<std::string, std::optional<ScannedRelation>> aliases;
+  collect_aliases(*root, aliases);
   PlanCalls calls;
-  if (!add_node_calls(*root, calls)) return std::nullopt;
+  if (!add_node_calls(*root, calls, aliases)) return std::nullopt;
   return calls;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,13 +61,39 @@ struct PlanName {
   bool operator==(const PlanName&) const = default;
 };
 
+// A column of a relation a scan of the plan reads; `schema` is empty when
+// the plan doesn't name it.
+struct PlanColumn {
+  std::string schema;
+  std::string relation;
+  std::string column;
+  bool operator==(const PlanColumn&) const = default;
+};
+
+// One argument of a call: the types a number or a cast gives it, or the
+// column it reads.
+struct PlanArgument {
+  std::set<std::string> types;
+  std::optional<PlanColumn> column;
+  bool operator==(const PlanArgument&) const = default;
+};
+
+// A call the plan writes without a schema, with its arguments; none when
+// the plan doesn't tell what each is.
+struct PlanCallArguments {
+  std::string name;
+  std::optional<std::vector<PlanArgument>> arguments;
+  bool operator==(const PlanCallArguments&) const = default;
+};
+
 // Everything a plan shows being called: functions, operators and the types
-// of its explicit casts (whose casts and domain checks call functions too).
-// Each name once, in plan order.
+// of its explicit casts (whose casts and domain checks call functions too),
+// and what each call without a schema is given. Each once, in plan order.
 struct PlanCalls {
   std::vector<PlanName> functions;
   std::vector<std::string> operators;
   std::vector<PlanName> types;
+  std::vector<PlanCallArguments> unqualified;
 };
 
 // The calls of an EXPLAIN (VERBOSE, FORMAT JSON) document; none when the

@@ -54,6 +54,11 @@ std::vector<std::string> postgres_fixture(const PgConnectOptions& options, const
       "CREATE EXTENSION dblink",
       "CREATE TABLE victims (id int PRIMARY KEY)",
       "INSERT INTO victims VALUES (1), (2), (3)",
+      "CREATE TABLE named (id int, name text)",
+      "INSERT INTO named VALUES (1, 'one')",
+      // Named like a built-in, taking what it doesn't.
+      "CREATE FUNCTION upper(int) RETURNS text LANGUAGE plpgsql AS "
+      "$$ BEGIN DELETE FROM victims WHERE id = $1; RETURN ''; END $$",
       "SELECT lo_from_bytea(434343, 'large object')",
       "CREATE FUNCTION remote_delete() RETURNS int LANGUAGE plpgsql AS $$ BEGIN PERFORM dblink_exec(" +
           postgres_string_literal(loopback) + ", 'DELETE FROM victims WHERE id = 1'); RETURN 1; END $$",
@@ -175,6 +180,11 @@ TEST_F(ReadOnlyEffectsOnPostgres, EachEffectIsRefusedBeforeItRunsAndNothingChang
       {"SELECT (1::boxed).v", volatile_refusal("to_boxed", "the cast to boxed")},
       {"SELECT 1 ### 2", volatile_refusal("noisy_sum", "the operator ###")},
       {"SELECT noisy_total(id) FROM victims", volatile_refusal("noisy_sum", "the aggregate noisy_total")},
+      // What the call is given leads it to the routine named like the built-in.
+      {"SELECT upper(id) FROM victims", volatile_refusal("upper")},
+      {"SELECT public.upper(id) FROM victims", volatile_refusal("upper")},
+      {"SELECT upper(n.id) FROM named n", volatile_refusal("upper")},
+      {"SELECT upper(2)", volatile_refusal("upper")},
       {"SELECT pg_terminate_backend(" + bystander_pid_ + ")",
        "This statement calls pg_terminate_backend(), which ends another server session, which no rollback undoes, so "
        "it isn't run as a read; run it on a writable connection."},
@@ -318,6 +328,11 @@ TEST_F(ReadOnlyEffectsOnPostgres, ReadsThatOnlyComputeOrReadPass) {
       "SELECT g FROM generate_series(1, 5) g",
       "SELECT victim_count()",
       "SELECT twice(id) FROM victims WHERE id = $1",
+      // The built-in, beside a routine of its name that takes none of these.
+      "SELECT upper(name) FROM named",
+      "SELECT upper(n.name), upper(id::text) FROM named n",
+      "SELECT upper('one')",
+      "SELECT upper(name) FROM named LIMIT $1",
       "SELECT 1; SHOW search_path",
       "TABLE victims",
       "SELECT pg_advisory_xact_lock(7)",

@@ -97,7 +97,7 @@ TEST_F(PolicyOnPostgres, CatalogMarksGeneratedInheritedAndDependentObjects) {
   EXPECT_TRUE(catalog->routines.contains("twice"));
   // What tells a call of a built-in's name from these routines.
   ASSERT_TRUE(catalog->routine_signatures.contains("upper"));
-  EXPECT_EQ(catalog->routine_signatures.at("upper").front().parameters, std::vector<std::string>{"integer"});
+  EXPECT_EQ(catalog->routine_signatures.at("upper").front().types, std::vector<std::string>{"integer"});
   EXPECT_FALSE(catalog->routine_signatures.at("upper").front().loose);
   EXPECT_EQ(catalog->column_types.at("people.name"), names({"text"}));
   EXPECT_TRUE(catalog->implicit_casts.contains("integer>bigint"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ai/redact/policy_catalog.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/statement_check.hpp"
+#include "readonly/call_arguments.hpp"
 #include "readonly/plan_expression.hpp"
 #include "text/text.hpp"
 
@@ -239,29 +241,6 @@ constexpr auto kValueRelations =
     std::to_array<std::string_view>({"pg_statistic", "pg_statistic_ext_data", "pg_largeobject", "pg_authid",
                                      "pg_user_mapping", "pg_subscription", "pg_db_role_setting"});
 
-// Types whose plan name and format_type name are the same words.
-constexpr auto kPlainTypes = std::to_array<std::string_view>({"text",
-                                                              "integer",
-                                                              "bigint",
-                                                              "smallint",
-                                                              "numeric",
-                                                              "boolean",
-                                                              "character varying",
-                                                              "character",
-                                                              "real",
-                                                              "double precision",
-                                                              "date",
-                                                              "timestamp without time zone",
-                                                              "timestamp with time zone",
-                                                              "time without time zone",
-                                                              "interval",
-                                                              "uuid",
-                                                              "json",
-                                                              "jsonb",
-                                                              "bytea",
-                                                              "name",
-                                                              "oid"});
-
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
   return std::ranges::find(list, word) != list.end();
@@ -379,96 +358,37 @@ class PlanJudge {
     if (!is_allowed_postgres_function(name)) return false;
     const auto signatures = catalog_.routine_signatures.find(name);
     if (signatures == catalog_.routine_signatures.end() || signatures->second.empty()) return false;
-    std::vector<NameSet> arguments;
-    std::size_t start = open + 1;
-    int depth = 0;
-    for (std::size_t at = open + 1; at < tokens.size(); ++at) {
-      if (is_punct(tokens, at, '(') || is_punct(tokens, at, '[')) ++depth;
-      const bool closes = is_punct(tokens, at, ')') || is_punct(tokens, at, ']');
-      if ((closes && depth == 0) || (depth == 0 && is_punct(tokens, at, ','))) {
-        if (at == start && closes && arguments.empty()) break;  // no arguments
-        std::optional<NameSet> types = argument_types(tokens, start, at, node_relation);
-        if (!types) return false;
-        arguments.push_back(std::move(*types));
-        start = at + 1;
-        if (closes) break;
-        continue;
-      }
-      if (closes) --depth;
-      if (at + 1 == tokens.size()) return false;
+    const std::optional<std::vector<ArgumentSource>> sources = call_arguments(tokens, open);
+    if (!sources) return false;
+    std::vector<std::set<std::string>> arguments;
+    for (const ArgumentSource& source : *sources) {
+      std::optional<std::set<std::string>> types = argument_types(source, node_relation);
+      if (!types) return false;
+      arguments.push_back(std::move(*types));
     }
-    return std::ranges::none_of(signatures->second,
-                                [&](const RoutineSignature& signature) { return may_take(signature, arguments); });
+    return std::ranges::none_of(signatures->second, [&](const RoutineParameters& signature) {
+      return may_take(signature, arguments, catalog_.implicit_casts);
+    });
   }
 
-  bool may_take(const RoutineSignature& signature, const std::vector<NameSet>& arguments) const {
-    if (signature.loose) return true;
-    if (arguments.size() > signature.parameters.size() ||
-        arguments.size() + signature.defaults < signature.parameters.size()) {
-      return false;
-    }
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-      const std::string& parameter = signature.parameters[at];
-      const bool takes = std::ranges::any_of(arguments[at], [&](const std::string& type) {
-        return type == parameter || catalog_.implicit_casts.contains(type + ">" + parameter);
-      });
-      if (!takes) return false;
-    }
-    return true;
-  }
-
-  // The types an argument (tokens [begin, end)) may have: a column's (of
-  // every relation of that name), a cast's, a small integer's; none when
-  // unknown. Only types named as format_type names them count.
-  std::optional<NameSet> argument_types(const std::vector<Token>& tokens, std::size_t begin, std::size_t end,
-                                        const std::optional<std::string>& node_relation) const {
-    if (begin >= end) return std::nullopt;
-    const auto plain = [](const std::string& type) -> std::optional<NameSet> {
-      if (!listed(kPlainTypes, type)) return std::nullopt;
-      return NameSet{type};
-    };
-    if (end == begin + 1 && tokens[begin].kind == Kind::number) {
-      const std::string& digits = tokens[begin].text;
-      if (digits.empty() || digits.size() > 9 ||
-          !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-      return NameSet{"integer"};
-    }
-    // A cast of one operand that spans the argument.
-    std::size_t cast = end;
-    int depth = 0;
-    for (std::size_t at = begin; at < end; ++at) {
-      if (is_punct(tokens, at, '(')) ++depth;
-      if (is_punct(tokens, at, ')')) --depth;
-      if (depth == 0 && tokens[at].kind == Kind::cast) cast = at;
-    }
-    if (cast != end) {
-      if (skip_type(tokens, cast) != end || !single_operand(tokens, begin, cast)) return std::nullopt;
-      std::string type;
-      for (std::size_t at = cast + 1; at < end && tokens[at].kind == Kind::word; ++at) {
-        type += (type.empty() ? "" : " ") + tokens[at].text;
-      }
-      return plain(type);
-    }
+  // The types an argument may have: a column's (of every relation of that
+  // name), a cast's, a small integer's; none when unknown.
+  std::optional<std::set<std::string>> argument_types(const ArgumentSource& source,
+                                                      const std::optional<std::string>& node_relation) const {
+    if (source.column.empty()) return source.types;
     std::vector<std::string> relations;
-    std::string column;
-    if (end == begin + 1 && tokens[begin].kind == Kind::word) {
-      if (node_relation) relations.push_back(*node_relation);
-      column = unicode_lower(tokens[begin].text);
-    } else if (end == begin + 3 && is_name(tokens, begin) && is_punct(tokens, begin + 1, '.') &&
-               is_name(tokens, begin + 2)) {
-      relations = relations_of_alias(tokens[begin].text);
-      column = unicode_lower(tokens[begin + 2].text);
-    } else {
-      return std::nullopt;
+    if (source.alias) {
+      relations = relations_of_alias(*source.alias);
+    } else if (node_relation) {
+      relations.push_back(*node_relation);
     }
     if (relations.empty()) return std::nullopt;
-    NameSet all;
+    std::set<std::string> all;
     for (const std::string& relation : relations) {
-      const auto types = catalog_.column_types.find(relation + "." + column);
+      const auto types = catalog_.column_types.find(relation + "." + source.column);
       if (relation.empty() || types == catalog_.column_types.end() || types->second.empty()) return std::nullopt;
       for (const std::string& type : types->second) {
-        if (!listed(kPlainTypes, type)) return std::nullopt;
+        if (!is_plain_type(type)) return std::nullopt;
         all.insert(type);
       }
     }
@@ -490,21 +410,6 @@ class PlanJudge {
       relations.push_back(unicode_lower(alias));
     }
     return relations;
-  }
-
-  // Tokens [begin, end) are one operand: one token, a qualified name, or one parenthesized group.
-  static bool single_operand(const std::vector<Token>& tokens, std::size_t begin, std::size_t end) {
-    if (end == begin + 1) return tokens[begin].kind != Kind::op && tokens[begin].kind != Kind::punct;
-    if (end == begin + 3 && is_name(tokens, begin) && is_punct(tokens, begin + 1, '.') && is_name(tokens, begin + 2))
-      return true;
-    if (!is_punct(tokens, begin, '(') || !is_punct(tokens, end - 1, ')')) return false;
-    int depth = 0;
-    for (std::size_t at = begin; at < end; ++at) {
-      if (is_punct(tokens, at, '(')) ++depth;
-      if (is_punct(tokens, at, ')')) --depth;
-      if (depth == 0 && at + 1 < end) return false;
-    }
-    return true;
   }
 
   bool is_hidden(const std::string& column) const {

@@ -225,31 +225,6 @@ void index_matview_definitions(PolicyCatalog& catalog, const std::vector<Catalog
   }
 }
 
-namespace {
-
-// "defaults|loose|type|type…" as the catalog read writes it.
-std::optional<RoutineSignature> routine_signature_of(std::string_view text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t bar = text.find('|', start);
-    parts.emplace_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
-  }
-  if (parts.size() < 2 || parts[0].empty() || parts[0].size() > 3 ||
-      !std::ranges::all_of(parts[0], [](char c) { return c >= '0' && c <= '9'; }) ||
-      (parts[1] != "true" && parts[1] != "false")) {
-    return std::nullopt;
-  }
-  RoutineSignature signature{{parts.begin() + 2, parts.end()}, std::stoul(parts[0]), parts[1] == "true"};
-  // A routine without parameters is written with one empty part.
-  if (signature.parameters.size() == 1 && signature.parameters.front().empty()) signature.parameters.clear();
-  return signature;
-}
-
-}  // namespace
-
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
   for (const CatalogRow& row : rows) {
     const std::optional<std::string> kind = text_cell(row, 0);
@@ -267,10 +242,10 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
       catalog.routines.insert(unicode_lower(*name));
       // Unreadable: no signature, so no call of the name is shown to be another routine.
       if (const auto text = text_cell(row, 2)) {
-        if (auto signature = routine_signature_of(*text)) {
+        if (auto signature = routine_parameters_of(*text)) {
           catalog.routine_signatures[unicode_lower(*name)].push_back(std::move(*signature));
         } else {
-          catalog.routine_signatures[unicode_lower(*name)].push_back(RoutineSignature{{}, 0, true});
+          catalog.routine_signatures[unicode_lower(*name)].push_back(RoutineParameters{{}, 0, true});
         }
       }
     } else {

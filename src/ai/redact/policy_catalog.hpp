@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "readonly/call_arguments.hpp"
 #include "records/table_identity.hpp"
 
 namespace pelmar {
@@ -29,16 +31,6 @@ struct ViewEntry {
   TableKind kind = TableKind::view;  // view or materializedView
 };
 
-// PostgreSQL: the parameters of a routine of the database's own, by the
-// names format_type gives their types.
-struct RoutineSignature {
-  std::vector<std::string> parameters;
-  std::size_t defaults = 0;
-  // Variadic, or a parameter of a pseudo, domain, composite or array type:
-  // what it accepts isn't told by the type names alone.
-  bool loose = false;
-};
-
 struct PolicyCatalog {
   NameSet hidden_columns;
   NameSet tables_with_hidden;
@@ -50,8 +42,8 @@ struct PolicyCatalog {
   // casts ("source>target") and every column's types by "relation.column"
   // (of any schema), so that a plan's unqualified call of a built-in's
   // name can be shown to be none of them.
-  std::unordered_map<std::string, std::vector<RoutineSignature>> routine_signatures;
-  NameSet implicit_casts;
+  std::unordered_map<std::string, std::vector<RoutineParameters>> routine_signatures;
+  std::set<std::string> implicit_casts;
   std::unordered_map<std::string, NameSet> column_types;
   NameSet uncheckable_relations;  // PostgreSQL; SQLite shadow tables of virtual tables with hidden columns
   NameSet views_reading_hidden;   // PostgreSQL only
