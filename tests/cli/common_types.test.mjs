@@ -151,6 +151,14 @@ const told = [
   // A SQLite text is only a text to the script: MariaDB refuses the offset.
   { when: ['lite', 'sql', 'my'], column: 'script',
     note: /Incorrect datetime value: '2024-02-29 23:59:59\.123456\+02:00' for column .*`ts`/ },
+  // SQLite's numeric columns round what a double doesn't hold.
+  ...textFormats.flatMap((format) => ['pg', 'my'].flatMap((source) => [
+    { when: [source, format, 'lite'], column: 'num', note: new RegExp("note: column num: its type keeps a number "
+      + "SQLite can't hold as a 64-bit integer as a double; 1234567890\\.123456789012345678901234567890 became "
+      + '1234567890\\.1234567 \\(declare it TEXT to keep every digit\\)') },
+    { when: [source, format, 'lite'], column: 'umax',
+      note: /note: column umax: .*; 18446744073709551615 became 18446744073709551616 \(declare it TEXT/ },
+  ])),
   ...textFormats.map((format) => ({ when: ['lite', format, '*'], column: 'loose',
     note: /note: column loose: declared without a type, its blobs are written as base64 text/ })),
 ];
@@ -165,12 +173,12 @@ const silent = [
   { when: ['pg', 'sql', 'pg'], column: 'dbl', came: 'id 3: -0 → 0' },
   // The script writes the blob of a column without a type as a bytea literal, which a text column takes as its text.
   { when: ['lite', 'sql', 'pg'], column: 'loose', came: "id 1: blob:01 → text:5c783031" },
-  // SQLite's numeric columns round what a double doesn't hold.
-  ...formats.flatMap((format) => ['pg', 'my'].flatMap((source) => [
-    { when: [source, format, 'lite'], column: 'num',
+  // SQLite's numeric columns round what a double doesn't hold; a script doesn't know the column it goes to.
+  ...['pg', 'my'].flatMap((source) => [
+    { when: [source, 'sql', 'lite'], column: 'num',
       came: 'id 1: 1234567890.12345678901234567890123456789 → 1234567890.1234567' },
-    { when: [source, format, 'lite'], column: 'umax', came: 'id 1: 18446744073709551615 → 18446744073709552000' },
-  ])),
+    { when: [source, 'sql', 'lite'], column: 'umax', came: 'id 1: 18446744073709551615 → 18446744073709552000' },
+  ]),
 ];
 
 // What the readers see otherwise than the source holds, by source and format.
