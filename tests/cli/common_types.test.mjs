@@ -168,9 +168,8 @@ const silent = [
   // MariaDB and SQLite store a double's -0 as 0.
   ...formats.flatMap((format) => ['my', 'lite'].map((target) => ({ when: ['pg', format, target], column: 'dbl',
     came: 'id 3: -0 → 0' }))).filter(({ when }) => when[1] !== 'sql' || when[2] !== 'my'),
-  // The workbook's cell and the script's literal lose the sign of -0.
+  // The workbook's number cell loses the sign of -0.
   { when: ['pg', 'xlsx', 'pg'], column: 'dbl', came: 'id 3: -0 → 0' },
-  { when: ['pg', 'sql', 'pg'], column: 'dbl', came: 'id 3: -0 → 0' },
   // The script writes the blob of a column without a type as a bytea literal, which a text column takes as its text.
   { when: ['lite', 'sql', 'pg'], column: 'loose', came: "id 1: blob:01 → text:5c783031" },
   // SQLite's numeric columns round what a double doesn't hold; a script doesn't know the column it goes to.
