@@ -1,8 +1,12 @@
 // One table copied PostgreSQL → SQLite → MariaDB (a latin1 database) →
 // PostgreSQL through copy_plan and copy_start: every value arrives as it
 // left, or the plan named the column that can't keep it before anything ran.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +90,13 @@ class CopyAcrossEngines : public ::testing::Test {
   // One hop into a new table; the plan's column notes are gathered. Answers
   // the copy's outcome.
   Json hop(const std::string& from, const std::string& table, const std::string& into) {
+    const Reply reply = try_hop(from, table, into);
+    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << "copy_start: " << reply.json;
+    return Json::parse(reply.json);
+  }
+
+  // The same where the copy may be refused.
+  Reply try_hop(const std::string& from, const std::string& table, const std::string& into) {
     const Json source = {{"kind", "table"}, {"table", {{"name", table}, {"kind", "table"}}}};
     const Json plan = call("copy_plan", {{"sourceId", from}, {"source", source}, {"targetId", into}});
     for (const Json& column : plan["columns"]) {
@@ -93,11 +104,12 @@ class CopyAcrossEngines : public ::testing::Test {
         notes_.push_back(from + "→" + into + " " + column["name"].get<std::string>() + ": " + note.get<std::string>());
     }
     const Json request = datasync_test::new_table_request(plan, source, "t");
-    return call("copy_start", {{"jobId", "hop-" + into},
-                               {"sourceId", from},
-                               {"targetId", into},
-                               {"request", request},
-                               {"confirmProduction", false}});
+    return app.call("copy_start", Json{{"jobId", "hop-" + into + "-" + std::to_string(++hops_)},
+                                       {"sourceId", from},
+                                       {"targetId", into},
+                                       {"request", request},
+                                       {"confirmProduction", false}}
+                                      .dump());
   }
 
   Json rows(const std::string& id, const std::string& sql) {
@@ -112,6 +124,7 @@ class CopyAcrossEngines : public ::testing::Test {
   std::vector<std::pair<Engine, std::string>> databases_;
   std::map<std::string, SqlDriver*> drivers_;
   std::vector<std::string> notes_;
+  int hops_ = 0;
   std::shared_ptr<ConnectionStore> store = std::make_shared<ConnectionStore>(folder.path());
   std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
   std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
@@ -198,6 +211,126 @@ TEST_F(CopyAcrossEngines, BitsAndOffsetsCrossEachPair) {
   hop("pg", "s", "my");
   EXPECT_EQ(rows("my", "SELECT id, CAST(at AS CHAR) FROM t ORDER BY id"),
             Json::parse(R"([[1, "2024-02-29 21:59:59.123456"], [2, "2024-01-01 02:00:00.000000"], [3, null]])"));
+}
+
+// A cell as the readers below print it: "NULL", or its text.
+std::string cell_text(const Json& cell) {
+  if (cell.is_null()) return "NULL";
+  return cell.is_string() ? cell.get<std::string>() : cell.dump();
+}
+
+// One meaning per spelling: a double by its bits (NaN alike), a decimal
+// without trailing zeros, hex in lower case.
+std::string same_meaning(const std::string& column, std::string text) {
+  if (text == "NULL") return text;
+  if (column == "dbl") {
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (std::isnan(value)) return "NaN";
+    return (std::signbit(value) ? "-" : "") + fmt::format("{}", std::fabs(value));
+  }
+  if (column == "txt" || column == "bin") {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+  if (text.find('.') != std::string::npos && text.find_first_of("eE") == std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+// The common types of each engine copied into each other one: every column
+// arrives with its meaning, or a note of the plan or the copy names it.
+TEST_F(CopyAcrossEngines, CommonTypesCrossEachPair) {
+  ASSERT_TRUE(drivers_["pg"]->execute(
+      "CREATE TABLE k (id int PRIMARY KEY, num numeric(40,30), dbl double precision, txt text, bin bytea, "
+      "umax numeric(20,0))"));
+  ASSERT_TRUE(drivers_["pg"]->execute(
+      "INSERT INTO k VALUES (1, 1234567890.123456789012345678901234567890, 1.7976931348623157e308, "
+      "'Ζωή 🐢', '\\x00ff0a', 18446744073709551615), (2, -0.000000000000000000000000000001, 5e-324, '', '\\x', 0), "
+      "(3, NULL, '-0', '🎉', NULL, NULL), (4, NULL, 'NaN', NULL, NULL, NULL), (5, NULL, 0.30000000000000004, NULL, "
+      "NULL, NULL)"));
+  ASSERT_TRUE(drivers_["my"]->execute(
+      "CREATE TABLE k (id int PRIMARY KEY, num decimal(40,30), dbl double, txt text CHARACTER SET utf8mb4, "
+      "bin longblob, umax bigint unsigned)"));
+  ASSERT_TRUE(drivers_["my"]->execute(
+      "INSERT INTO k VALUES (1, 1234567890.123456789012345678901234567890, 1.7976931348623157e308, "
+      "CONVERT(X'CE96CF89CEAE20F09F90A2' USING utf8mb4), X'00ff0a', 18446744073709551615), "
+      "(2, -0.000000000000000000000000000001, 5e-324, '', X'', 0), "
+      "(3, NULL, NULL, CONVERT(X'F09F8E89' USING utf8mb4), NULL, NULL), (5, NULL, 0.30000000000000004, NULL, NULL, "
+      "NULL)"));
+  ASSERT_TRUE(drivers_["lite"]->execute(
+      "CREATE TABLE k (id INTEGER PRIMARY KEY, num TEXT, dbl REAL, txt TEXT, bin BLOB, umax INTEGER)"));
+  ASSERT_TRUE(drivers_["lite"]->execute(
+      "INSERT INTO k VALUES (1, '1234567890.123456789012345678901234567890', 1.7976931348623157e308, 'Ζωή 🐢', "
+      "X'00ff0a', 9223372036854775807), (2, '-0.000000000000000000000000000001', 4.9406564584124654e-324, '', X'', 0), "
+      "(3, NULL, NULL, '🎉', NULL, NULL), (5, NULL, 0.30000000000000004, NULL, NULL, NULL)"));
+  const std::map<std::string, std::string> reads = {
+      {"pg",
+       "SELECT id, num::text, dbl::text, encode(convert_to(txt::text, 'UTF8'), 'hex'), encode(bin::bytea, 'hex'), "
+       "umax::text FROM {} ORDER BY id"},
+      {"my",
+       "SELECT id, CAST(num AS CHAR), CAST(dbl AS CHAR), hex(txt), hex(bin), CAST(umax AS CHAR) FROM {} ORDER BY id"},
+      {"lite",
+       "SELECT id, CAST(num AS TEXT), CASE typeof(dbl) WHEN 'real' THEN quote(dbl) ELSE CAST(dbl AS TEXT) END, "
+       "CASE WHEN txt IS NULL THEN NULL ELSE hex(txt) END, CASE WHEN bin IS NULL THEN NULL ELSE hex(bin) END, "
+       "CAST(umax AS TEXT) FROM {} ORDER BY id"},
+  };
+  const std::vector<std::string> columns = {"id", "num", "dbl", "txt", "bin", "umax"};
+  const auto read = [&](const std::string& id, const std::string& table) {
+    std::vector<std::vector<std::string>> meaning;
+    for (const Json& row : rows(id, fmt::format(fmt::runtime(reads.at(id)), table))) {
+      std::vector<std::string>& cells = meaning.emplace_back();
+      for (std::size_t at = 0; at < row.size(); ++at) cells.push_back(same_meaning(columns[at], cell_text(row[at])));
+    }
+    return meaning;
+  };
+  std::vector<std::string> seen;
+  // MariaDB refuses PostgreSQL's NaN; without it the rest goes.
+  for (const auto& [from, into] : std::vector<std::pair<std::string, std::string>>{
+           {"pg", "lite"}, {"pg", "my"}, {"pg", "my"}, {"my", "pg"}, {"my", "lite"}, {"lite", "pg"}, {"lite", "my"}}) {
+    const Reply reply = try_hop(from, "k", into);
+    const Json copied = Json::parse(reply.json);
+    if (reply.outcome != Reply::Outcome::resolved) {
+      const std::string message = copied["message"];
+      const bool names_nan = message.find("Incorrect double value: 'NaN' for column `") != std::string::npos &&
+                             message.find("`.`t`.`dbl`") != std::string::npos;
+      seen.push_back(from + "→" + into + " refused: " + (names_nan ? "NaN in dbl" : message));
+      (void)drivers_[into]->execute("DROP TABLE IF EXISTS t");
+      ASSERT_TRUE(drivers_["pg"]->execute("DELETE FROM k WHERE dbl = 'NaN'"));
+      continue;
+    }
+    for (const Json& warning : copied["warnings"]) seen.push_back(from + "→" + into + " copy: " + warning.dump());
+    const auto before = read(from, "k");
+    const auto after = read(into, "t");
+    std::set<std::string> changed;
+    for (const auto& row : before) {
+      const auto arrived =
+          std::find_if(after.begin(), after.end(), [&](const auto& other) { return other[0] == row[0]; });
+      if (arrived == after.end()) {
+        seen.push_back(from + "→" + into + " row " + row[0] + " missing");
+        continue;
+      }
+      for (std::size_t at = 1; at < row.size(); ++at) {
+        if (row[at] != (*arrived)[at] && changed.insert(columns[at]).second)
+          seen.push_back(from + "→" + into + " " + columns[at] + ": id " + row[0] + ": " + row[at] + " → " +
+                         (*arrived)[at]);
+      }
+    }
+    ASSERT_TRUE(drivers_[into]->execute("DROP TABLE t"));
+  }
+  seen.insert(seen.end(), notes_.begin(), notes_.end());
+  // MariaDB and SQLite store a double's -0 as 0, and no note says so.
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "pg→lite dbl: id 3: -0 → 0",
+                "pg→my refused: NaN in dbl",
+                "pg→my dbl: id 3: -0 → 0",
+                "pg→lite num: decimal(40,30) holds more digits than SQLite keeps in a number (15); stored as text",
+                "pg→lite umax: decimal(20,0) holds more digits than SQLite keeps in a number (15); stored as text",
+                "my→lite num: decimal(40,30) holds more digits than SQLite keeps in a number (15); stored as text",
+                "my→lite umax: bigint unsigned holds values past SQLite's 64-bit integers; stored as text",
+            }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
@@ -145,6 +146,13 @@ void append_sql_value_literal(const nlohmann::json& value, bool numeric, SqlEngi
       out += on ? "TRUE" : "FALSE";
     }
   } else if (value.is_number()) {
+    // PostgreSQL reads -0.0 as a numeric, which has no negative zero; the
+    // quoted text goes to the column's own type and keeps the sign.
+    if (dialect == SqlEngine::postgres && value.is_number_float() && value.get<double>() == 0.0 &&
+        std::signbit(value.get<double>())) {
+      out += "'-0'";
+      return;
+    }
     append_json_text(value, out);
   } else if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();

@@ -104,6 +104,10 @@ TEST(SqlValueLiteral, EachDialectsLiteralSyntax) {
       {"1234567890.123456", true, SqlEngine::sqlite, "'1234567890.123456'"},
       {"0.000000000001500", true, SqlEngine::sqlite, "0.000000000001500"},
       {"1.2.3", true, SqlEngine::postgres, "'1.2.3'"},
+      // PostgreSQL's -0.0 is a numeric, which drops the sign.
+      {-0.0, true, SqlEngine::postgres, "'-0'"},
+      {0.0, true, SqlEngine::postgres, "0.0"},
+      {-1.5, true, SqlEngine::postgres, "-1.5"},
       {"42", false, SqlEngine::postgres, "'42'"},
       {"it's", false, SqlEngine::postgres, "'it''s'"},
       {"a\\b'c", false, SqlEngine::mysql, "'a\\\\b''c'"},

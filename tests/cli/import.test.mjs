@@ -259,6 +259,34 @@ describe('pelmar import against the test servers', { skip }, () => {
       ['3|NULL', '4|1.5']);
   });
 
+  // SQLite turns a number text into a double in a column of numeric type: the import names the column where the double
+  // is another number, and only there.
+  test('SQLite\'s numeric columns name the numbers they round', async () => {
+    const cases = [
+      { type: 'NUMERIC', value: '12345678901234567890123', stored: '1.2345678901234568e+22' },
+      { type: 'DECIMAL(40,30)', value: '1234567890.123456789012345678901234567890', stored: '1234567890.1234567' },
+      { type: 'INTEGER', value: '9223372036854775809', stored: '9223372036854775808' },
+      { type: 'INTEGER', value: '9223372036854775808' },
+      { type: 'REAL', value: '1.000000000000000000001', stored: '1' },
+      { type: 'NUMERIC', value: '1.50000000000000000000' },
+      { type: 'NUMERIC', value: '.5' },
+      { type: 'NUMERIC', value: '0.30000000000000004' },
+      { type: 'NUMERIC', value: '-0.0' },
+      { type: 'NUMERIC', value: 'abc' },
+      { type: 'INTEGER', value: '-9223372036854775808' },
+      { type: 'TEXT', value: '1.000000000000000000001' },
+      { type: '', value: '1.000000000000000000001' },
+    ];
+    engines.lite.exec(`CREATE TABLE rounded (id INTEGER, ${cases.map(({ type }, at) => `c${at} ${type}`).join(', ')})`);
+    const csv = file('rounded.csv', `id,${cases.map((_, at) => `c${at}`).join(',')}\n1,`
+      + `${cases.map(({ value }) => value).join(',')}\n`);
+    const run = await importRun(['-c', ids.lite, '-t', 'rounded', '-i', csv]);
+    assert.equal(run.code, 0, run.stderr);
+    assert.deepEqual(run.stderr.split('\n').filter((line) => line.startsWith('note: ')), cases.flatMap(
+      ({ value, stored }, at) => (stored ? [`note: column c${at}: its type keeps a number SQLite can't hold as a `
+        + `64-bit integer as a double; ${value} became ${stored} (declare it TEXT to keep every digit)`] : [])));
+  });
+
   test('a --csv-excel file loads back with --csv-excel as the texts it was written from', async () => {
     engines.pg.exec(`CREATE TABLE guarded (id int PRIMARY KEY, t text);
       INSERT INTO guarded VALUES (1, '=1+1'), (2, '-5'), (3, '''=quoted'), (4, '@home'), (5, 'it''s'), (6, '+49 30')`);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -708,8 +709,14 @@ class MySqlBulkTarget final : public BulkTarget {
 class SqliteBulkTarget final : public BulkTarget {
  public:
   SqliteBulkTarget(SqliteConnection& connection, const BulkTargetInputs& inputs)
-      : connection_(connection), kinds_(inputs.kinds), nan_columns_(inputs.kinds.size(), false) {
-    for (const TargetColumn& column : inputs.plan->mapped) names_.push_back(column.name);
+      : connection_(connection),
+        kinds_(inputs.kinds),
+        nan_columns_(inputs.kinds.size(), false),
+        rounded_(inputs.kinds.size()) {
+    for (const TargetColumn& column : inputs.plan->mapped) {
+      names_.push_back(column.name);
+      numeric_affinity_.push_back(numeric_affinity(column.type));
+    }
     // A declared type holding INT gives the column integer affinity, under
     // which SQLite stores a plain integer text as that integer anyway.
     for (std::size_t at = 0; at < kinds_.size(); ++at) {
@@ -748,6 +755,7 @@ class SqliteBulkTarget final : public BulkTarget {
         // copy it; a converted one lives in the scratch value the next cell reuses.
         const ImportValue& value = coerced_view(row[at], kinds_[at], scratch);
         if (const auto* number = std::get_if<double>(&value); number && std::isnan(*number)) nan_columns_[at] = true;
+        if (numeric_affinity_[at]) note_rounding(at, value);
         const int rc =
             bind(statement, static_cast<int>(at + 1), value, &value == &row[at] ? SQLITE_STATIC : SQLITE_TRANSIENT);
         if (rc != SQLITE_OK) return fail(connection_.error_from(rc));
@@ -771,11 +779,90 @@ class SqliteBulkTarget final : public BulkTarget {
     std::vector<std::string> warnings;
     for (std::size_t at = 0; at < nan_columns_.size(); ++at) {
       if (nan_columns_[at]) warnings.push_back("column " + names_[at] + ": SQLite has no NaN; stored as NULL");
+      if (const auto& rounded = rounded_[at]) {
+        warnings.push_back(
+            fmt::format("column {}: its type keeps a number SQLite can't hold as a 64-bit integer as "
+                        "a double; {} became {} (declare it TEXT to keep every digit)",
+                        names_[at], rounded->first, rounded->second));
+      }
     }
     return warnings;
   }
 
  private:
+  // SQLite's affinity by the declared type: INTEGER, REAL and NUMERIC turn a
+  // number text into a number, TEXT and BLOB keep it.
+  static bool numeric_affinity(std::string_view declared) {
+    const std::string type = ascii_uppered(declared);
+    const auto has = [&](std::string_view part) { return type.find(part) != std::string::npos; };
+    if (has("INT")) return true;
+    if (has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB") || type.empty()) return false;
+    return true;
+  }
+
+  // The first number text of the column that SQLite stores as a double
+  // other than the text's number.
+  void note_rounding(std::size_t at, const ImportValue& value) {
+    if (rounded_[at]) return;
+    std::string text;
+    if (const auto* plain = std::get_if<std::string>(&value)) {
+      text = *plain;
+    } else if (const auto* typed = std::get_if<TypedValue>(&value)) {
+      text = typed_text(*typed);
+    } else {
+      return;
+    }
+    if (auto stored = double_stored_for(text)) rounded_[at] = std::make_pair(std::move(text), std::move(*stored));
+  }
+
+  // A plain decimal SQLite would take as a double, and the double's shortest
+  // digits where they are another number.
+  static std::optional<std::string> double_stored_for(const std::string& text) {
+    const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    const std::size_t point = text.find('.');
+    std::size_t digits = 0;
+    for (std::size_t at = sign; at < text.size(); ++at) {
+      if (at == point) continue;
+      if (text[at] < '0' || text[at] > '9') return std::nullopt;
+      ++digits;
+    }
+    if (digits == 0 || text.find('.', point == std::string::npos ? 0 : point + 1) != std::string::npos)
+      return std::nullopt;
+    std::int64_t whole = 0;
+    const char* end = text.data() + text.size();
+    const char* from = text.data() + (text[0] == '+' ? 1 : 0);
+    if (const auto read = std::from_chars(from, end, whole);
+        point == std::string::npos && read.ec == std::errc() && read.ptr == end)
+      return std::nullopt;
+    double number = 0;
+    if (const auto read = std::from_chars(from, end, number);
+        read.ec != std::errc() || read.ptr != end || !std::isfinite(number))
+      return std::nullopt;
+    std::array<char, 512> fixed{};
+    const auto written = std::to_chars(fixed.data(), fixed.data() + fixed.size(), number, std::chars_format::fixed);
+    if (written.ec != std::errc()) return std::nullopt;
+    if (plain_decimal(std::string_view(fixed.data(), written.ptr)) == plain_decimal(text)) return std::nullopt;
+    std::array<char, 32> shortest{};
+    const auto short_end = std::to_chars(shortest.data(), shortest.data() + shortest.size(), number).ptr;
+    return std::string(shortest.data(), short_end);
+  }
+
+  // The digits of a decimal text without its sign's plus, leading and
+  // trailing zeros, or a minus on zero.
+  static std::string plain_decimal(std::string_view text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+    std::string digits = text.starts_with('.') ? "0" + std::string(text) : std::string(text);
+    text = digits;
+    while (text.size() > 1 && text[0] == '0' && text[1] != '.') text.remove_prefix(1);
+    if (text.find('.') != std::string_view::npos) {
+      while (text.back() == '0') text.remove_suffix(1);
+      if (text.back() == '.') text.remove_suffix(1);
+    }
+    if (text.empty() || text == "0") return "0";
+    return (negative ? "-" : "") + std::string(text);
+  }
+
   // "0" or up to 18 digits without a leading zero, after an optional minus:
   // what SQLite's conversion reads back as the same text, the rest is left to it.
   static std::optional<std::int64_t> plain_integer(const ImportValue& value) {
@@ -823,6 +910,9 @@ class SqliteBulkTarget final : public BulkTarget {
   std::vector<bool> nan_columns_;  // a NaN went in as NULL
   std::vector<std::string> names_;
   std::vector<bool> integer_affinity_;
+  std::vector<bool> numeric_affinity_;
+  // per column, the first number text stored as another double, and it
+  std::vector<std::optional<std::pair<std::string, std::string>>> rounded_;
   std::string statement_text_;
   SqliteStatement statement_;
 };
