@@ -217,6 +217,7 @@ export async function click(driver, css) {
 async function dismissToastsOver(driver, element) {
   const covered = () => driver.executeScript(`
     const target = arguments[0];
+    if (target.closest('.toast-host')) return false;
     target.scrollIntoView({ block: 'end', inline: 'nearest' });
     const box = target.getBoundingClientRect();
     const over = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
