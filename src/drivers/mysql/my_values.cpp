@@ -254,7 +254,8 @@ std::string mysql_type_name(const MyColumn& column) {
     case MYSQL_TYPE_TIME: return "TIME";
     case MYSQL_TYPE_DATETIME: return "DATETIME";
     case MYSQL_TYPE_YEAR: return "YEAR";
-    case MYSQL_TYPE_BIT: return "BIT";
+    // Its width tells a flag from a number of n bits.
+    case MYSQL_TYPE_BIT: return column.length > 1 ? "BIT(" + std::to_string(column.length) + ")" : "BIT";
     case MYSQL_TYPE_JSON: return "JSON";
     case MYSQL_TYPE_ENUM: return "ENUM";
     case MYSQL_TYPE_SET: return "SET";

@@ -723,6 +723,17 @@ bool is_bit_type(std::string_view type_name) {
   return lowered == "bit" || lowered.starts_with("bit(");
 }
 
+// A BIT(n) of more than one bit is never a flag, whatever its first rows hold.
+bool is_wide_bit_type(std::string_view type_name) {
+  const std::string lowered = ascii_lowered(type_name);
+  return lowered.starts_with("bit(") && lowered != "bit(1)";
+}
+
+ParquetKind settled_bit_kind(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column) {
+  return numbers_only(rows, column) && kind_holds_batch(rows, column, ParquetKind::int64) ? ParquetKind::int64
+                                                                                          : ParquetKind::text;
+}
+
 }  // namespace
 
 std::vector<std::string> ParquetExportWriter::warnings() const {
@@ -748,12 +759,11 @@ Result<void> ParquetExportWriter::flush() {
     for (std::size_t column = 0; column < state.kinds.size(); ++column) {
       if (state.untyped[column]) state.kinds[column] = kind_of_untyped_values(state.pending, column);
       if (state.kinds[column] == ParquetKind::text) continue;
-      if (!kind_holds_batch(state.pending, column, state.kinds[column])) {
-        const bool bits = is_bit_type(state.columns[column].data_type);
-        state.kinds[column] =
-            bits && numbers_only(state.pending, column) && kind_holds_batch(state.pending, column, ParquetKind::int64)
-                ? ParquetKind::int64
-                : ParquetKind::text;
+      const std::string& type_name = state.columns[column].data_type;
+      if (is_wide_bit_type(type_name)) {
+        state.kinds[column] = settled_bit_kind(state.pending, column);
+      } else if (!kind_holds_batch(state.pending, column, state.kinds[column])) {
+        state.kinds[column] = is_bit_type(type_name) ? settled_bit_kind(state.pending, column) : ParquetKind::text;
       }
     }
     state.settled = true;

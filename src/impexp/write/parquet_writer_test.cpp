@@ -198,6 +198,25 @@ TEST(ParquetExport, AMisfitAfterTheFirstBatchStopsTheExport) {
       << two.error().message;
 }
 
+// A BIT's kind comes from its width and its values: MariaDB's BIT(n) is a
+// number even when the first batch holds only 0 and 1, PostgreSQL's a string.
+TEST(ParquetExport, BitsKeepTheirKindPastTheFirstBatch) {
+  TestFolder folder;
+  const auto path = folder / "bits.parquet";
+  auto written = export_rows(path, {{"wide", "BIT(10)"}, {"flag", "BIT"}, {"string", "bit(4)"}}, 9000,
+                             [](std::size_t n) -> std::vector<Json> {
+                               return {n == 8500 ? Json(1023) : Json(n % 2), Json(n % 2), Json(n % 2 ? "0101" : "1")};
+                             });
+  ASSERT_TRUE(written) << written.error().message;
+  const Json duck = readback::duckdb_rows(path, "parquet");
+  ASSERT_TRUE(duck.is_object()) << duck.dump();
+  EXPECT_EQ(duck["rows"][8500], Json({"1023", "false", "1"}));
+  EXPECT_EQ(duck["rows"][1], Json({"1", "true", "0101"}));
+  std::vector<std::string> types;
+  for (const Json& element : duck["schema"]) types.push_back(element[1].dump());
+  EXPECT_EQ(types, (std::vector<std::string>{"null", R"("INT64")", R"("BOOLEAN")", R"("BYTE_ARRAY")"}));
+}
+
 // Columns SQLite declares without a type take their Parquet type from the
 // values: numbers alone keep theirs, with texts the column is text and said so.
 TEST(ParquetExport, ColumnsWithoutATypeKeepTheirNumbers) {
