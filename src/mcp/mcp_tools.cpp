@@ -399,9 +399,10 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   // planning runs no code of the database's own: a kept catalog shows the
   // text names no routine or view, and a guard just before the plan that
   // the catalog is still the one kept (a routine made since is named by no
-  // kept word); or, without patterns, the server's catalog says so.
-  // Otherwise the gates judge first, the policy's before the plan, as for a
-  // text not planned as sent, and so they do when the guard failed.
+  // kept word); or, without patterns, a guard just before the plan that the
+  // server's catalog walk reaches no routine at all. Otherwise the gates
+  // judge first, the policy's before the plan, as for a text not planned as
+  // sent, and so they do when the guard failed.
   // A refusal before the session was taken is answered as it is.
   bool refused_before = false;
   const auto attempt = [&](bool may_plan_along) -> Result<Json> {
@@ -410,18 +411,20 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
     bool plan_along = may_plan_along && config.engine == Engine::postgres && planned_as_sent(sql);
     std::optional<std::string> guard;
     if (plan_along && policy.redact.empty()) {
-      if (auto walked = confirm_planning_stays_inside(context.runtime(), *connection.sql, kToolTimeLimit, sql);
-          !walked) {
+      Result<std::optional<std::string>> walk = planning_walk_guard_sql(sql);
+      if (!walk) {
         refused_before = true;
-        return fail(std::move(walked).error());
+        return fail(std::move(walk).error());
       }
+      guard = std::move(*walk);
     } else if (plan_along) {
       guard = context.tools().policies().kept_guard(config, read.cache);
       plan_along = guard && !names_routine_or_view(*read.cache, sql);
     }
     if (plan_along) {
       // Without patterns no catalog says whether the database has type code.
-      asks.plan = PlanAlong{sql, policy.redact.empty(), guard ? std::string_view(*guard) : std::string_view()};
+      asks.plan = PlanAlong{sql, policy.redact.empty(), guard ? std::string_view(*guard) : std::string_view(),
+                            policy.redact.empty()};
     } else if (!read.gated) {
       StatementPlans plans;
       Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans);

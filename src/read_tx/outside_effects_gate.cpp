@@ -19,6 +19,7 @@
 #include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/quoting.hpp"
 #include "sql_text/script_split.hpp"
 #include "sql_text/statement_analysis.hpp"
 #include "text/text.hpp"
@@ -868,6 +869,28 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
   if (!routines) return fail(refused(unconfirmed_calls_refusal()));
   if (std::optional<std::string> refusal = planning_refusal(*routines)) return fail(refused(std::move(*refusal)));
   return {};
+}
+
+Result<std::optional<std::string>> planning_walk_guard_sql(std::string_view sql) {
+  const std::vector<std::string> words = routine_words(sql);
+  if (names_nothing(sql, words)) return std::optional<std::string>();
+  if (words.size() > kMaxRoutineWords) return fail(too_many_words());
+  const std::vector<std::string> symbols = operator_symbols(sql);
+  if (symbols.size() > kMaxRoutineWords) return fail(too_many_words());
+  std::string walk(kPlanningWalkSql);
+  const auto bind = [&walk](std::string_view placeholder, const std::vector<std::string>& values) {
+    const std::string literal = postgres_string_literal(Json(values).dump()) + "::jsonb";
+    for (std::size_t at = walk.find(placeholder); at != std::string::npos; at = walk.find(placeholder, at)) {
+      walk.replace(at, placeholder.size(), literal);
+      at += literal.size();
+    }
+  };
+  bind("$1::jsonb", words);
+  bind("$2::jsonb", symbols);
+  // As the catalog guard: the cast is the error, evaluated only when the
+  // walk reached a routine.
+  return std::optional<std::string>("SELECT CASE WHEN NOT EXISTS (" + walk +
+                                    ") THEN true ELSE txid_current_snapshot()::text::int = 0 END");
 }
 
 Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls) {

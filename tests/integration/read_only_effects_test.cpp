@@ -28,6 +28,7 @@
 #include "drivers/sqlite/sqlite_connect.hpp"
 #include "integration/postgres/pg_test_support.hpp"
 #include "read_tx/outside_effects_gate.hpp"
+#include "read_tx/read_only_runner.hpp"
 #include "readonly/outside_effects.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
@@ -267,6 +268,53 @@ TEST_F(ReadOnlyEffectsOnPostgres, WhatPlanningWouldRunIsRefusedBeforeAnyPlan) {
   // The folding is real: the same explain on a writable connection deletes row 3.
   ASSERT_TRUE(driver_->explain("SELECT f_label(3)"));
   EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "2");
+}
+
+// The walk sent as the guard of a plan asked along with the begin: a text
+// whose walk reaches any routine is not planned there (the full check judges
+// it instead), so no routine of it is folded; others are planned. The words
+// travel as literals, quotes and backslashes included.
+TEST_F(ReadOnlyEffectsOnPostgres, TheWalkAsAGuardPlansOnlyTextsThatReachNoRoutine) {
+  struct Case {
+    std::string_view sql;
+    bool planned;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT f_label(2), f_remote_delete()", false},
+      {"SELECT labelled(2)", false},
+      {"SELECT f$label(1)", false},
+      {"SELECT 1 #-# 0", false},
+      {"SELECT CAST(1 AS label_box)", false},
+      {"SELECT label FROM labels", false},
+      // Passes the full check, which judges what the walk reached.
+      {"SELECT twice(id) FROM victims", false},
+      {"SELECT now(), format('%s-%s', 'a', 1)", true},
+      {"SELECT g FROM generate_series(1, 5) g", true},
+      {R"(SELECT 'it''s \ f_label' AS "we\ird", E'\\' AS slash)", false},
+      {R"(SELECT 'it''s \ here' AS "we\ird", E'\\' AS slash)", true},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.sql);
+    Result<std::optional<std::string>> guard = planning_walk_guard_sql(item.sql);
+    ASSERT_TRUE(guard && *guard);
+    const BeginAsks asks{{}, PlanAlong{item.sql, true, **guard, true}};
+    Result<bool> planned = run_read_only(
+        runtime_, *driver_, Engine::postgres, kReadCheckLimit, {},
+        [&](SqlSession& session) -> Result<bool> {
+          const std::optional<Result<VerbosePlan>> plan = session.planned_with_begin();
+          if (!plan) return fail(AppError::internal("no plan asked"));
+          if (!*plan && !is_plan_guard_failed(plan->error())) return fail(plan->error());
+          return plan->has_value();
+        },
+        RollbackOn::before_answer, asks);
+    ASSERT_TRUE(planned) << planned.error().message;
+    EXPECT_EQ(*planned, item.planned);
+  }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+  // A text that can name nothing needs no guard.
+  Result<std::optional<std::string>> none = planning_walk_guard_sql("SELECT 1");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 // Built-ins that run SQL of their own (text, a cursor, a relation's or a whole schema's rows) are not on the list,

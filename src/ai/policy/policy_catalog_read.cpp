@@ -320,11 +320,17 @@ Result<PolicyFingerprint> one_value_fingerprint(SqlSession& session, std::string
 
 }  // namespace
 
-std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint) {
+std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint,
+                                                bool sums_too) {
   const nlohmann::json sums = nlohmann::json::parse(fingerprint, nullptr, false);
   if (!is_snapshot_text(snapshot) || !sums.is_string()) return std::nullopt;
   // The cast of the snapshot's text to a number is the error: evaluated
   // only when neither matches, where a constant's would be at planning.
+  // Planning the sums takes the server about a millisecond.
+  if (!sums_too) {
+    return fmt::format("SELECT CASE WHEN {} = {} THEN true ELSE txid_current_snapshot()::text::int = 0 END",
+                       kPgSnapshotValue, postgres_string_literal(snapshot));
+  }
   return fmt::format(
       "SELECT CASE WHEN {} = {} THEN true WHEN {} = {} THEN true ELSE txid_current_snapshot()::text::int "
       "= 0 END",

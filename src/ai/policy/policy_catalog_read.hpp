@@ -58,11 +58,12 @@ Result<std::optional<PolicyFingerprint>> read_policy_fingerprint_on(SqlSession& 
 // it; empty where the engine has no snapshot.
 std::string_view policy_snapshot_sql(Engine engine);
 // PostgreSQL: a statement that fails unless the server's snapshot is still
-// `snapshot` or the catalog still sums to `fingerprint` (as
-// read_policy_fingerprint gave them), for a plan asked along with a begin
-// to go only where the catalog it was judged by is current. None for a
-// snapshot or fingerprint not of that form.
-std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint);
+// `snapshot` or, with `sums_too`, the catalog still sums to `fingerprint`
+// (as read_policy_fingerprint gave them), for a plan asked along with a
+// begin to go only where the catalog it was judged by is current. None for
+// a snapshot or fingerprint not of that form.
+std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint,
+                                                bool sums_too = true);
 
 // The statement that samples up to 200 values of a column for the personal
 // data scan, or the policy's refusal.

@@ -118,7 +118,7 @@ std::optional<std::string> KeptPolicyCaches::kept_guard(const ConnectionConfig& 
   const std::scoped_lock lock(mutex_);
   const auto found = kept_.find(config.id);
   if (found == kept_.end() || found->second.cache != cache || found->second.policy_key != key) return std::nullopt;
-  return pg_catalog_guard_sql(found->second.snapshot, found->second.fingerprint);
+  return pg_catalog_guard_sql(found->second.snapshot, found->second.fingerprint, found->second.snapshot_moved);
 }
 
 std::string KeptPolicyCaches::kept_snapshot(const std::string& id, const std::string& key) {
@@ -135,14 +135,19 @@ std::shared_ptr<PolicyCache> KeptPolicyCaches::settle(const std::string& id, std
   const bool same_owner = kept.cache && kept.policy_key == key;
   if (!fingerprint.text) {
     // Unchanged since the snapshot asked about, unless another call replaced it meanwhile.
-    if (same_owner && !since.empty() && kept.snapshot == since) return kept.cache;
+    if (same_owner && !since.empty() && kept.snapshot == since) {
+      kept.snapshot_moved = false;
+      return kept.cache;
+    }
     kept = Kept{std::move(key), std::string(), std::string(), std::make_shared<PolicyCache>()};
     return kept.cache;
   }
+  const bool moved = same_owner && !since.empty();
   if (!same_owner || kept.fingerprint != *fingerprint.text) {
     kept = Kept{std::move(key), std::move(*fingerprint.text), std::string(), std::make_shared<PolicyCache>()};
   }
   kept.snapshot = std::move(fingerprint.snapshot);
+  kept.snapshot_moved = moved;
   return kept.cache;
 }
 

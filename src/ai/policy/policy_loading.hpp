@@ -57,7 +57,9 @@ class KeptPolicyCaches {
   std::shared_ptr<PolicyCache> kept(const ConnectionConfig& config);
   // PostgreSQL: the statement that fails unless the catalog of the cache
   // `kept` handed out is still current (pg_catalog_guard_sql); none when no
-  // such cache or no fingerprint and snapshot are kept with it.
+  // such cache or no fingerprint and snapshot are kept with it. It sums the
+  // catalog only once the server's snapshot was last found moved: while it
+  // stays, the snapshot alone shows the catalog unchanged.
   std::optional<std::string> kept_guard(const ConnectionConfig& config, const std::shared_ptr<PolicyCache>& cache);
 
  private:
@@ -66,6 +68,7 @@ class KeptPolicyCaches {
     std::string fingerprint;
     std::string snapshot;  // the server's, when the fingerprint was last read; empty for none
     std::shared_ptr<PolicyCache> cache;
+    bool snapshot_moved = false;  // at the last read after the first, the catalog was summed again
   };
   // The snapshot of the cache kept for this connection and policy; empty for none.
   std::string kept_snapshot(const std::string& id, const std::string& key);

@@ -282,6 +282,73 @@ TEST_F(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
   }
 }
 
+// While the server's snapshot stays, the guard of a plan asked along with
+// the begin goes by the snapshot alone: a write elsewhere that moves it
+// fails the guard (and the read is judged afresh), after which the guard
+// sums the catalog too, so writes that change no catalog row pass it, until
+// a read finds the snapshot still again.
+TEST_F(PolicyOnPostgresKept, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
+  ConnectionConfig config;
+  config.id = "guard";
+  config.engine = Engine::postgres;
+  config.assistant.redact = {"SSN"};
+  TaskRuntime runtime{2, 2};
+  KeptPolicyCaches kept;
+  // "planned", "guard failed" or the error.
+  const auto planned_along = [&](const std::string& guard) -> std::string {
+    const BeginAsks asks{{}, PlanAlong{"SELECT id FROM people", false, guard}};
+    Result<std::string> outcome = run_read_only(
+        runtime, *driver_, Engine::postgres, std::chrono::seconds(20), {},
+        [&](SqlSession& session) -> Result<std::string> {
+          const std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
+          if (!planned) return std::string("no plan asked");
+          if (*planned) return std::string("planned");
+          return is_plan_guard_failed(planned->error()) ? "guard failed" : planned->error().message;
+        },
+        RollbackOn::before_answer, asks);
+    return outcome ? *outcome : outcome.error().message;
+  };
+  const auto guard_now = [&](const std::shared_ptr<PolicyCache>& cache) {
+    std::optional<std::string> guard = kept.kept_guard(config, cache);
+    EXPECT_TRUE(guard);
+    return guard.value_or("");
+  };
+  const auto write_elsewhere = [&] { ASSERT_TRUE(admin_->execute("SELECT txid_current()")); };
+
+  // The snapshot is the server's: a test beside this one may move it too,
+  // so a cache read while it stays still is asked for again until one is.
+  const auto read_while_still = [&]() -> std::pair<std::shared_ptr<PolicyCache>, std::string> {
+    for (int tries = 0; tries < 20; ++tries) {
+      auto cache = kept.current(runtime, std::chrono::seconds(20), config, driver_);
+      EXPECT_TRUE(cache) << cache.error().message;
+      if (!cache) break;
+      std::string guard = guard_now(*cache);
+      // A guard that sums names the catalog's tables.
+      if (guard.find("pg_attribute") == std::string::npos && planned_along(guard) == "planned") return {*cache, guard};
+    }
+    ADD_FAILURE() << "the guard never planned";
+    return {};
+  };
+
+  const auto [first, still] = read_while_still();
+  write_elsewhere();
+  EXPECT_EQ(planned_along(still), "guard failed") << "the snapshot moved";
+
+  auto again = kept.current(runtime, std::chrono::seconds(20), config, driver_);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, first) << "the catalog is unchanged";
+  const std::string summing = guard_now(*again);
+  write_elsewhere();
+  EXPECT_EQ(planned_along(summing), "planned") << "the sums are unchanged";
+  ASSERT_TRUE(driver_->execute("CREATE TABLE notes (id int)"));
+  EXPECT_EQ(planned_along(summing), "guard failed") << "a table added";
+
+  const auto [settled, still_again] = read_while_still();
+  EXPECT_NE(settled, first);
+  write_elsewhere();
+  EXPECT_EQ(planned_along(still_again), "guard failed") << "by the snapshot alone again";
+}
+
 // The read plans its statement inside its own transaction before the
 // catalog's snapshot: the plan's share locks hold a redefinition of a view
 // it reads back until the read ends, so the catalog the gates judge by is

@@ -175,11 +175,15 @@ struct VerbosePlan {
 // A statement planned in the round trip that begins a transaction, asking
 // along, when `type_code`, whether the database has type code of its own.
 // A `guard`, when given, goes just before the plan: where it fails, nothing
-// is planned and planned_with_begin answers plan_guard_failed().
+// is planned and planned_with_begin answers plan_guard_failed(). With
+// `guard_without_jit`, the transaction plans from the guard on without JIT
+// compiling, where the server has it: a catalog walk's estimates are far
+// above its cost.
 struct PlanAlong {
   std::string_view sql;
   bool type_code = false;
   std::string_view guard = {};
+  bool guard_without_jit = false;
 };
 // The answer of a plan whose guard failed; the read is to be judged afresh.
 AppError plan_guard_failed();

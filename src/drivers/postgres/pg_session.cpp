@@ -41,6 +41,10 @@ constexpr std::string_view kOwnTypeCodeSql =
     "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT 1 FROM "
     "pg_catalog.pg_type WHERE oid >= 16384 AND (typtype = 'd' OR typinput::oid >= 16384))";
 
+// A server built without JIT support has no such setting.
+constexpr std::string_view kJitOffSql =
+    "SELECT CASE WHEN current_setting('jit', true) IS NOT NULL THEN set_config('jit', 'off', true) END";
+
 // The words of a text that may set how the session's names resolve: a plain
 // read confirmed on a pooled session holds for this one only while none ran.
 bool may_change_name_resolution(const StatementAnalysis& analysis) {
@@ -578,7 +582,10 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   // The plan goes before the snapshot: its share locks on the relations
   // hold a redefinition back until the read ends, or the snapshot shows it.
   const std::size_t guard_at = statements.size();
-  if (!plan.sql.empty() && !plan.guard.empty()) statements.emplace_back(plan.guard);
+  if (!plan.sql.empty() && !plan.guard.empty()) {
+    if (plan.guard_without_jit) statements.emplace_back(kJitOffSql);
+    statements.emplace_back(plan.guard);
+  }
   const std::size_t plan_at = statements.size();
   if (!plan.sql.empty())
     std::ranges::move(pg_verbose_plan_statements(plan.sql, plan.type_code), std::back_inserter(statements));
@@ -598,7 +605,7 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   if (!results && PQpipelineStatus(connection_->raw()) != PQ_PIPELINE_OFF) connection_.close_on_release();
   // A statement the planner refuses is the gates' to judge: the begin
   // stands, its transaction aborted, and nothing after the plan was asked.
-  if (!results && !plan.sql.empty() && (failure.at == plan_at || failure.at == guard_at) && !connection_->is_broken()) {
+  if (!results && !plan.sql.empty() && failure.at >= guard_at && failure.at <= plan_at && !connection_->is_broken()) {
     planned_ =
         Result<VerbosePlan>(failure.at == plan_at ? fail(std::move(results).error()) : fail(plan_guard_failed()));
     const PgResult& shown = failure.before[2];
