@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <variant>
 
 #include "commands/command_guards.hpp"
 #include "commands/export_run.hpp"
@@ -41,6 +42,16 @@ void note_untyped_column(SqlEngine source, std::string_view source_type, TypeMap
   if (ascii_lowered(mapped.type_text) != "text") return;
   mapped.notes.push_back("declared without a type: created as " + mapped.type_text +
                          ", which takes its numbers as text (choose another type to keep them numbers)");
+}
+
+// PostgreSQL's doubles hold NaN and the infinities, MariaDB's none: the
+// server refuses a row holding one, which the plan says before it runs.
+void note_values_mysql_refuses(SqlEngine source, SqlEngine target, std::string_view source_type, TypeMapping& mapped) {
+  if (source != SqlEngine::postgres || target != SqlEngine::mysql) return;
+  const TypeFamily family = normalize_column_type(source_type, source);
+  if (!std::holds_alternative<family::Float32>(family) && !std::holds_alternative<family::Float64>(family)) return;
+  mapped.notes.push_back(std::string(trim_unicode_white_space(source_type)) +
+                         " holds NaN and infinities, which MariaDB can't hold: a row holding one is refused");
 }
 
 struct CopyDrivers {
@@ -110,6 +121,7 @@ Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string
       const bool is_pk = column.is_pk || std::ranges::find(keys, column.name) != keys.end();
       TypeMapping mapped = map_column_type(column.data_type, source_engine, target_engine, is_pk, true, overrides);
       note_untyped_column(source_engine, column.data_type, mapped);
+      note_values_mysql_refuses(source_engine, target_engine, column.data_type, mapped);
       plan.columns.push_back(PreviewColumn{column.name, column.data_type, std::move(mapped.type_text),
                                            column.nullable && !is_pk, is_pk, std::move(mapped.notes)});
     }
@@ -125,6 +137,7 @@ Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string
   for (std::size_t index = 0; index < columns->size(); ++index) {
     const std::string& type = (*columns)[index].data_type;
     TypeMapping mapped = map_column_type(type, source_engine, target_engine, false, false, overrides);
+    note_values_mysql_refuses(source_engine, target_engine, type, mapped);
     plan.columns.push_back(
         PreviewColumn{names[index], type, std::move(mapped.type_text), true, false, std::move(mapped.notes)});
   }

@@ -176,19 +176,27 @@ TEST_F(CopyAcrossEngines, ValuesSqliteCannotHoldAreKeptOrNamed) {
 }
 
 // A column declared without a type holds blobs, texts and numbers side by side: a copy keeps its blobs blobs, never
-// their base64 text; the text column it becomes takes numbers as text, which the plan says.
+// their base64 text; into SQLite it stays without a type, so each value keeps its storage class (-0 too); another
+// engine's text column takes numbers as text, which the plan says.
 TEST_F(CopyAcrossEngines, SqliteColumnsWithoutATypeKeepEachStorageClass) {
   ASSERT_TRUE(drivers_["lite"]->execute("CREATE TABLE loose (id INTEGER PRIMARY KEY, v)"));
   ASSERT_TRUE(drivers_["lite"]->execute(
-      "INSERT INTO loose VALUES (1, X'01'), (2, 'AQ=='), (3, 7), (4, 7.5), (5, NULL), (6, X'')"));
+      "INSERT INTO loose VALUES (1, X'01'), (2, 'AQ=='), (3, 7), (4, 7.5), (5, NULL), (6, X''), (7, -1e-320 * 1e-10)"));
   const Json copied = hop("lite", "loose", "lite");
   EXPECT_EQ(copied["warnings"], Json::array());
   const auto read = [&](const std::string& table) {
-    return rows("lite", "SELECT id, quote(v), typeof(v) FROM " + table + " ORDER BY id");
+    return rows("lite", "SELECT id, quote(v), typeof(v), CASE WHEN v = 0 THEN atan2(v, -1) < 0 END FROM " + table +
+                            " ORDER BY id");
   };
-  EXPECT_EQ(read("t"), Json::parse(R"([[1, "X'01'", "blob"], [2, "'AQ=='", "text"], [3, "'7'", "text"],
-                                        [4, "'7.5'", "text"], [5, "NULL", "null"], [6, "X''", "blob"]])"));
-  EXPECT_EQ(notes_, (std::vector<std::string>{"lite→lite v: declared without a type: created as text, which takes its "
+  EXPECT_EQ(read("loose"), read("t"));
+  EXPECT_EQ(read("t"), Json::parse(R"([[1, "X'01'", "blob", null], [2, "'AQ=='", "text", null], [3, "7", "integer",
+                                        null], [4, "7.5", "real", null], [5, "NULL", "null", null],
+                                        [6, "X''", "blob", null], [7, "0.0", "real", 1]])"));
+  EXPECT_EQ(rows("lite", "SELECT name, type FROM pragma_table_info('t') WHERE name = 'v'"),
+            Json::parse(R"([["v", ""]])"));
+  EXPECT_EQ(notes_, std::vector<std::string>{});
+  hop("lite", "loose", "pg");
+  EXPECT_EQ(notes_, (std::vector<std::string>{"lite→pg v: declared without a type: created as text, which takes its "
                                               "numbers as text (choose another type to keep them numbers)"}));
 }
 
@@ -320,14 +328,21 @@ TEST_F(CopyAcrossEngines, CommonTypesCrossEachPair) {
     ASSERT_TRUE(drivers_[into]->execute("DROP TABLE t"));
   }
   seen.insert(seen.end(), notes_.begin(), notes_.end());
-  // MariaDB and SQLite store a double's -0 as 0, and no note says so.
+  // MariaDB and SQLite store a double's -0 as 0, which the copy says; MariaDB refuses NaN, which the plan says.
   EXPECT_EQ(seen,
             (std::vector<std::string>{
+                "pg→lite copy: \"column dbl: SQLite stores a double's -0 as 0 in a column of a numeric type (a column "
+                "without a type keeps it)\"",
                 "pg→lite dbl: id 3: -0 → 0",
                 "pg→my refused: NaN in dbl",
+                "pg→my copy: \"column dbl: MariaDB stores a double's -0 as 0\"",
                 "pg→my dbl: id 3: -0 → 0",
                 "pg→lite num: decimal(40,30) holds more digits than SQLite keeps in a number (15); stored as text",
                 "pg→lite umax: decimal(20,0) holds more digits than SQLite keeps in a number (15); stored as text",
+                "pg→my dbl: double precision holds NaN and infinities, which MariaDB can't hold: a row holding one is "
+                "refused",
+                "pg→my dbl: double precision holds NaN and infinities, which MariaDB can't hold: a row holding one is "
+                "refused",
                 "my→lite num: decimal(40,30) holds more digits than SQLite keeps in a number (15); stored as text",
                 "my→lite umax: bigint unsigned holds values past SQLite's 64-bit integers; stored as text",
             }));

@@ -205,7 +205,10 @@ bool is_plain_extra_text(std::string_view text) {
 
 Result<void> check_column_texts(std::string_view data_type, const std::optional<std::string>& default_value,
                                 const std::optional<std::string>& extra) {
-  static const ColumnTextChecks kChecks{&is_plain_column_type, &is_plain_default_text, &is_plain_extra_text};
+  // A blank type holds no text to fear; whether the engine takes a column without one is the support check's.
+  static const ColumnTextChecks kChecks{
+      [](std::string_view type) { return is_blank(type) || is_plain_column_type(type); }, &is_plain_default_text,
+      &is_plain_extra_text};
   return check_column_text(data_type, default_value, extra, kChecks);
 }
 

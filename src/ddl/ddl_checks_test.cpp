@@ -61,6 +61,12 @@ TEST(CheckDdlOpText, ChecksTheTextsOfEachOperation) {
   EXPECT_FALSE(check_ddl_op_text(op(DdlOp::SetColumnComment{table_named("t"), "c", "ok", "int;"})));
   EXPECT_TRUE(check_ddl_op_text(op(DdlOp::SetColumnComment{table_named("t"), "c", "ok"})));
   EXPECT_TRUE(check_ddl_op_text(op(DdlOp::DropColumn{table_named("t"), "c;"})));
+  // A column without a type: SQLite's engine check takes it, every other engine's refuses it.
+  const DdlOp untyped = op(DdlOp::CreateTable{"t", {column("a", "int"), column("v", " ")}});
+  EXPECT_TRUE(check_ddl_op_text(untyped));
+  EXPECT_EQ(check_ddl_op_support(untyped, L), std::nullopt);
+  EXPECT_EQ(render_ddl(untyped, L), "CREATE TABLE \"t\" (\"a\" int, \"v\")");
+  for (const SqlEngine engine : {P, M, S}) EXPECT_NE(check_ddl_op_support(untyped, engine), std::nullopt);
 }
 
 DdlOp index_with(std::vector<std::string> columns, std::vector<std::string> include = {},

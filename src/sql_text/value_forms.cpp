@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "helpers/base64.hpp"
 #include "records/catalog_details.hpp"
@@ -15,6 +19,22 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kBinaryTypes = {"bytea",    "blob",   "tinyblob",  "mediumblob",
                                                           "longblob", "binary", "varbinary", "image"};
+
+// The digits of a decimal text without its sign's plus, leading and
+// trailing zeros, or a minus on zero.
+std::string plain_decimal(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  std::string digits = text.starts_with('.') ? "0" + std::string(text) : std::string(text);
+  text = digits;
+  while (text.size() > 1 && text[0] == '0' && text[1] != '.') text.remove_prefix(1);
+  if (text.find('.') != std::string_view::npos) {
+    while (text.back() == '0') text.remove_suffix(1);
+    if (text.back() == '.') text.remove_suffix(1);
+  }
+  if (text.empty() || text == "0") return "0";
+  return (negative ? "-" : "") + std::string(text);
+}
 
 char delimiter_of(ValueForm form) { return form == ValueForm::pg_box_array ? ';' : ','; }
 
@@ -198,6 +218,59 @@ void append_form_literal(const nlohmann::json& value, ValueForm form, bool numer
     return;
   }
   append_sql_value_literal(value, numeric, dialect, out);
+}
+
+bool is_negative_zero_text(std::string_view text) {
+  if (!text.starts_with('-')) return false;
+  double number = 1;
+  const char* end = text.data() + text.size();
+  const auto read = std::from_chars(text.data(), end, number);
+  return read.ec == std::errc() && read.ptr == end && number == 0;
+}
+
+bool is_negative_zero(const nlohmann::json& value) {
+  if (value.is_number_float()) return value.get<double>() == 0 && std::signbit(value.get<double>());
+  return value.is_string() && is_negative_zero_text(value.get_ref<const std::string&>());
+}
+
+std::string negative_zero_note(std::string_view column, SqlEngine engine) {
+  if (engine == SqlEngine::sqlite) {
+    return fmt::format(
+        "column {}: SQLite stores a double's -0 as 0 in a column of a numeric type (a column without a "
+        "type keeps it)",
+        column);
+  }
+  return fmt::format("column {}: MariaDB stores a double's -0 as 0", column);
+}
+
+std::optional<std::string> sqlite_double_of_number_text(std::string_view text) {
+  const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const std::size_t point = text.find('.');
+  std::size_t digits = 0;
+  for (std::size_t at = sign; at < text.size(); ++at) {
+    if (at == point) continue;
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0 || text.find('.', point == std::string_view::npos ? 0 : point + 1) != std::string_view::npos)
+    return std::nullopt;
+  std::int64_t whole = 0;
+  const char* end = text.data() + text.size();
+  const char* from = text.data() + (text[0] == '+' ? 1 : 0);
+  if (const auto read = std::from_chars(from, end, whole);
+      point == std::string_view::npos && read.ec == std::errc() && read.ptr == end)
+    return std::nullopt;
+  double number = 0;
+  if (const auto read = std::from_chars(from, end, number);
+      read.ec != std::errc() || read.ptr != end || !std::isfinite(number))
+    return std::nullopt;
+  std::array<char, 512> fixed{};
+  const auto written = std::to_chars(fixed.data(), fixed.data() + fixed.size(), number, std::chars_format::fixed);
+  if (written.ec != std::errc()) return std::nullopt;
+  if (plain_decimal(std::string_view(fixed.data(), written.ptr)) == plain_decimal(text)) return std::nullopt;
+  std::array<char, 32> shortest{};
+  const auto short_end = std::to_chars(shortest.data(), shortest.data() + shortest.size(), number).ptr;
+  return std::string(shortest.data(), short_end);
 }
 
 }  // namespace pelmar

@@ -40,6 +40,20 @@ std::string binary_literal_of_hex(std::string_view hex, SqlEngine engine);
 // None for any other text, a time without an offset among them.
 std::optional<std::string> utc_timestamp_text(std::string_view text);
 
+// A double's -0, or a number text of it ("-0", "-0.0", "-0e3"): MariaDB's
+// columns and SQLite's numeric ones store it as 0.
+bool is_negative_zero_text(std::string_view text);
+bool is_negative_zero(const nlohmann::json& value);
+// "column <name>: <engine> stores a double's -0 as 0 …", the one note for it
+// (MySQL and SQLite; a load names the column it stored, a script the column
+// it wrote).
+std::string negative_zero_note(std::string_view column, SqlEngine engine);
+
+// A plain decimal text that SQLite's numeric columns (INTEGER, REAL, NUMERIC)
+// store as a double of another number: that double's shortest digits. None
+// for a text the double holds exactly or a 64-bit integer.
+std::optional<std::string> sqlite_double_of_number_text(std::string_view text);
+
 // A value of a column of `form` as a literal: binary and array forms as
 // above, everything else (and what doesn't fit its form) by
 // append_sql_value_literal.

@@ -59,6 +59,34 @@ TEST(ValueForms, ArrayInputOfJsonText) {
 
 // The instant kept across days, months and years, the fraction's digits as written; what has no offset, or is
 // no timestamp, gives none.
+TEST(ValueForms, NegativeZeros) {
+  const std::vector<std::pair<Json, bool>> cases = {
+      {-0.0, true},   {"-0", true},      {"-0.000", true}, {"-0e7", true},  {0.0, false},    {"0", false},
+      {"+0", false},  {0, false},        {"-0.1", false},  {"-", false},    {"-0x0", false}, {"- 0", false},
+      {"-0 ", false}, {"-0.0e-3", true}, {"-00", true},    {Json(), false},
+  };
+  for (const auto& [value, negative] : cases) EXPECT_EQ(is_negative_zero(value), negative) << value.dump();
+}
+
+// SQLite stores a number text of a numeric column as a 64-bit integer where
+// it is one, else as a double: named where that double is another number.
+TEST(ValueForms, NumbersSqliteRounds) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"1234567890.123456789012345678901234567890", "1234567890.1234567"},
+      {"18446744073709551615", "18446744073709551616"},
+      {"9223372036854775807", std::nullopt},
+      {"-9223372036854775808", std::nullopt},
+      {"0.30000000000000004", std::nullopt},
+      {"1.50000", std::nullopt},
+      {"+.5", std::nullopt},
+      {"1.000000000000000000001", "1"},
+      {"abc", std::nullopt},
+      {"1e400", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, stored] : cases) EXPECT_EQ(sqlite_double_of_number_text(text), stored) << text;
+}
+
 TEST(ValueForms, TimestampsWithAnOffsetInUtc) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"2024-02-29 23:59:59.123456+02", "2024-02-29 21:59:59.123456"},

@@ -401,6 +401,10 @@ TypeMapping map_column_type(std::string_view type_text, SqlEngine source, SqlEng
   if (source == target && keep_same_engine && is_plain_column_type(type_text)) {
     return plain(std::string(trim_unicode_white_space(type_text)));
   }
+  // A SQLite column without a type keeps each value's storage class, which no type does.
+  if (source == SqlEngine::sqlite && target == SqlEngine::sqlite && keep_same_engine && is_blank(type_text)) {
+    return plain("");
+  }
   return target_type(normalize_column_type(type_text, source), target, is_key);
 }
 

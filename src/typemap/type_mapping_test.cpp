@@ -251,6 +251,10 @@ TEST(MapColumnType, WritesTheFamilyInTheTargetsDialect) {
        true,
        {"text", Notes{"text; drop table x: no PostgreSQL equivalent known; stored as text"}}},
       {" varchar(20) ", kPostgres, kPostgres, false, true, {"varchar(20)", {}}},
+      // A SQLite column without a type stays so in SQLite, so its values keep their storage classes.
+      {"", kSqlite, kSqlite, false, true, {"", {}}},
+      {"", kSqlite, kSqlite, false, false, {"text", {}}},
+      {"", kSqlite, kPostgres, false, true, {"text", {}}},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(map_column_type(test.text, test.source, test.target, test.is_key, test.keep_same_engine, {}),

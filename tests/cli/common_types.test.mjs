@@ -161,29 +161,33 @@ const told = [
   ])),
   ...textFormats.map((format) => ({ when: ['lite', format, '*'], column: 'loose',
     note: /note: column loose: declared without a type, its blobs are written as base64 text/ })),
-];
-
-// Changes made with no word, found by this test and not mended yet: each is the case and what came back.
-const silent = [
-  // MariaDB and SQLite store a double's -0 as 0.
-  ...formats.flatMap((format) => ['my', 'lite'].map((target) => ({ when: ['pg', format, target], column: 'dbl',
-    came: 'id 3: -0 → 0' }))).filter(({ when }) => when[1] !== 'sql' || when[2] !== 'my'),
-  // The workbook's number cell loses the sign of -0.
-  { when: ['pg', 'xlsx', 'pg'], column: 'dbl', came: 'id 3: -0 → 0' },
-  // The script writes the blob of a column without a type as a bytea literal, which a text column takes as its text.
-  { when: ['lite', 'sql', 'pg'], column: 'loose', came: "id 1: blob:01 → text:5c783031" },
-  // SQLite's numeric columns round what a double doesn't hold; a script doesn't know the column it goes to.
+  // MariaDB's DOUBLE and SQLite's REAL have no -0; a script's stops at MariaDB's NaN first.
+  ...formats.flatMap((format) => [
+    { when: ['pg', format, 'lite'], column: 'dbl',
+      note: /note: column dbl: SQLite stores a double's -0 as 0 in a column of a numeric type/ },
+    ...(format === 'sql' ? [] : [{ when: ['pg', format, 'my'], column: 'dbl',
+      note: /note: column dbl: MariaDB stores a double's -0 as 0/ }]),
+  ]),
+  // A bytea literal into a text column is its text.
+  { when: ['lite', 'sql', 'pg'], column: 'loose',
+    note: /note: column loose: declared without a type, its blobs are written as bytea literals, .* their \\x text/,
+  },
+  // The script doesn't know the column it goes to: it says what a numeric one makes of the number.
   ...['pg', 'my'].flatMap((source) => [
-    { when: [source, 'sql', 'lite'], column: 'num',
-      came: 'id 1: 1234567890.12345678901234567890123456789 → 1234567890.1234567' },
-    { when: [source, 'sql', 'lite'], column: 'umax', came: 'id 1: 18446744073709551615 → 18446744073709552000' },
+    { when: [source, 'sql', 'lite'], column: 'num', note: new RegExp("note: column num: SQLite's numeric columns keep "
+      + "a number it can't hold as a 64-bit integer as a double; 1234567890\\.123456789012345678901234567890 becomes "
+      + '1234567890\\.1234567 in one \\(a TEXT column keeps every digit\\)') },
+    { when: [source, 'sql', 'lite'], column: 'umax',
+      note: /note: column umax: SQLite's numeric columns .*; 18446744073709551615 becomes 18446744073709551616 in one/,
+    },
   ]),
 ];
 
+// Changes made with no word, found by this test and not mended yet: each is the case and what came back.
+const silent = [];
+
 // What the readers see otherwise than the source holds, by source and format.
-const readDifferently = [
-  { when: ['pg', 'xlsx'], problem: 'row 3 column dbl: 0, not -0' },
-];
+const readDifferently = [];
 
 const matching = (list, key) => list.filter(({ when }) => when.every((part, i) => part === '*' || part === key[i]));
 

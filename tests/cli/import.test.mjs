@@ -260,7 +260,7 @@ describe('pelmar import against the test servers', { skip }, () => {
   });
 
   // SQLite turns a number text into a double in a column of numeric type: the import names the column where the double
-  // is another number, and only there.
+  // is another number (or a -0, which such a column keeps as 0), and only there.
   test('SQLite\'s numeric columns name the numbers they round', async () => {
     const cases = [
       { type: 'NUMERIC', value: '12345678901234567890123', stored: '1.2345678901234568e+22' },
@@ -271,7 +271,9 @@ describe('pelmar import against the test servers', { skip }, () => {
       { type: 'NUMERIC', value: '1.50000000000000000000' },
       { type: 'NUMERIC', value: '.5' },
       { type: 'NUMERIC', value: '0.30000000000000004' },
-      { type: 'NUMERIC', value: '-0.0' },
+      { type: 'NUMERIC', value: '-0.0', zero: true },
+      { type: 'REAL', value: '-0', zero: true },
+      { type: '', value: '-0' },
       { type: 'NUMERIC', value: 'abc' },
       { type: 'INTEGER', value: '-9223372036854775808' },
       { type: 'TEXT', value: '1.000000000000000000001' },
@@ -283,8 +285,14 @@ describe('pelmar import against the test servers', { skip }, () => {
     const run = await importRun(['-c', ids.lite, '-t', 'rounded', '-i', csv]);
     assert.equal(run.code, 0, run.stderr);
     assert.deepEqual(run.stderr.split('\n').filter((line) => line.startsWith('note: ')), cases.flatMap(
-      ({ value, stored }, at) => (stored ? [`note: column c${at}: its type keeps a number SQLite can't hold as a `
-        + `64-bit integer as a double; ${value} became ${stored} (declare it TEXT to keep every digit)`] : [])));
+      ({ value, stored, zero }, at) => {
+        if (zero) {
+          return [`note: column c${at}: SQLite stores a double's -0 as 0 in a column of a numeric type (a column `
+            + 'without a type keeps it)'];
+        }
+        return stored ? [`note: column c${at}: its type keeps a number SQLite can't hold as a `
+          + `64-bit integer as a double; ${value} became ${stored} (declare it TEXT to keep every digit)`] : [];
+      }));
   });
 
   test('a --csv-excel file loads back with --csv-excel as the texts it was written from', async () => {

@@ -18,6 +18,7 @@ import {
   check,
   checkTrayCoversNothing,
   switchThemeTo,
+  textContrast,
   click,
   find,
   kStepMs,
@@ -357,7 +358,17 @@ async function scenario({ driver, work }) {
       const note = 'Note: column ratio: NaN and infinities have no number cell in Excel; they were written as text';
       await driver.wait(async () => (await toasts()).includes(note), kStepMs)
         .catch(async () => { throw new Error(`no note of the NaN written as text: ${JSON.stringify(await toasts())}`); });
+      // The note reads at 4.5 : 1 on its toast in both themes.
+      const noteToast = '.toast[data-kind="info"] .toast-message';
+      const dark = await textContrast(driver, noteToast);
+      check(dark >= 4.5, `dark: the note reads at ${dark.toFixed(2)} : 1 on its toast`);
       await shot(driver, '07b-export-notes');
+      await switchThemeTo(driver, 'light');
+      check((await toasts()).includes(note), 'the note went with the theme');
+      const light = await textContrast(driver, noteToast);
+      check(light >= 4.5, `light: the note reads at ${light.toFixed(2)} : 1 on its toast`);
+      await shot(driver, '07b-export-notes-light');
+      await switchThemeTo(driver, 'dark');
       await waitForFile(path);
       await click(driver, '[data-testid="jobs-tray"] .job-card[data-kind="export"][data-status="done"] [data-testid="job-dismiss"]');
       await driver.wait(async () => (await driver.findElements(By.css('[data-testid="jobs-tray"]'))).length === 0,

@@ -915,6 +915,43 @@ export async function pickTable(driver, css, text) {
   await driver.wait(async () => (await field.getAttribute('value')) === text, kStepMs, `${css} did not show "${text}"`);
 }
 
+// The contrast of the text of the first element matching `css` on what shows under it: its own background and those
+// around it laid over each other, translucent ones too (the page's canvas does the blending).
+export async function textContrast(driver, css) {
+  return driver.executeScript(`
+    const element = document.querySelector(arguments[0]);
+    if (!element) return 0;
+    const canvas = document.createElement('canvas');
+    canvas.width = 1;
+    canvas.height = 1;
+    const paint = canvas.getContext('2d', { willReadFrequently: true });
+    const pixel = () => [...paint.getImageData(0, 0, 1, 1).data];
+    const layers = [];
+    for (let up = element; up; up = up.parentElement) {
+      const colour = getComputedStyle(up).backgroundColor;
+      layers.unshift(colour);
+      paint.clearRect(0, 0, 1, 1);
+      paint.fillStyle = colour;
+      paint.fillRect(0, 0, 1, 1);
+      if (pixel()[3] === 255) break;
+    }
+    paint.fillStyle = 'white';
+    paint.fillRect(0, 0, 1, 1);
+    for (const colour of layers) {
+      paint.fillStyle = colour;
+      paint.fillRect(0, 0, 1, 1);
+    }
+    const below = pixel();
+    paint.fillStyle = getComputedStyle(element).color;
+    paint.fillRect(0, 0, 1, 1);
+    const text = pixel();
+    const luminance = (rgb) => rgb.slice(0, 3).map((c) => c / 255)
+      .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+    const [light, dark] = [luminance(text), luminance(below)].sort((a, b) => b - a);
+    return (light + 0.05) / (dark + 0.05);`, css);
+}
+
 // The items (`itemCss`) of the menu at `css`: each one's text, role, whether it is the shared menu item, and
 // the contrast of its text on the first painted surface under the menu.
 export async function menuItemsOf(driver, css, itemCss = 'button') {

@@ -26,6 +26,8 @@ import {
   shot,
   shotAtMinimumSize,
   sleep,
+  switchThemeTo,
+  textContrast,
   waitForText,
   scenarioDatabase,
 } from './harness.mjs';
@@ -207,23 +209,33 @@ async function scenario({ driver, work, dataHome }) {
       const lines = ['id,amount'];
       for (let id = 1; id <= 1500; ++id) lines.push(`${id},${id}.5`);
       writeFileSync(file, `${lines.join('\n')}\n`);
-      await click(driver, '[data-action="connection-menu"]');
-      await click(driver, '[data-action="import-new-table"]');
-      await find(driver, wizard);
-      await chooseFile(file);
-      await click(driver, '[data-action="import-next"]');
-      await atStep('preview');
-      await click(driver, '[data-action="import-next"]');
-      await atStep('mapping');
-      const notes = await driver.executeScript(`return [...document.querySelectorAll(
-        '[data-testid="import-create-note"]')].map((notice) => notice.innerText.trim())`);
-      sameJson(notes, ["the new table's column types were judged from the first 1,000 rows of the file; a later value " +
-                       'with more digits or another kind than they hold is rounded or refused by the table'],
-      'the notes of the new table\'s types');
-      await shot(driver, '00b-create-notes');
-      await driver.actions().sendKeys(Key.ESCAPE).perform();
-      await driver.wait(async () => (await driver.findElements(By.css(wizard))).length === 0, kStepMs,
-                        'the wizard stayed open after Escape');
+      // In each theme (the title bar is under the wizard, so the theme changes while it is closed).
+      for (const theme of ['dark', 'light']) {
+        if ((await driver.executeScript('return document.documentElement.dataset.theme')) !== theme) {
+          await switchThemeTo(driver, theme);
+        }
+        await click(driver, '[data-action="connection-menu"]');
+        await click(driver, '[data-action="import-new-table"]');
+        await find(driver, wizard);
+        await chooseFile(file);
+        await click(driver, '[data-action="import-next"]');
+        await atStep('preview');
+        await click(driver, '[data-action="import-next"]');
+        await atStep('mapping');
+        const notes = await driver.executeScript(`return [...document.querySelectorAll(
+          '[data-testid="import-create-note"]')].map((notice) => notice.innerText.trim())`);
+        sameJson(notes, ["the new table's column types were judged from the first 1,000 rows of the file; a later " +
+                         'value with more digits or another kind than they hold is rounded or refused by the table'],
+        `${theme}: the notes of the new table's types`);
+        // The note reads at 4.5 : 1 on its tinted band.
+        const ratio = await textContrast(driver, '[data-testid="import-create-note"]');
+        check(ratio >= 4.5, `${theme}: the new table's note reads at ${ratio.toFixed(2)} : 1`);
+        await shot(driver, theme === 'dark' ? '00b-create-notes' : '00b-create-notes-light');
+        await driver.actions().sendKeys(Key.ESCAPE).perform();
+        await driver.wait(async () => (await driver.findElements(By.css(wizard))).length === 0, kStepMs,
+                          'the wizard stayed open after Escape');
+      }
+      await switchThemeTo(driver, 'dark');
     },
     async existingTableMapping() {
       const file = join(work, 'orders.csv');

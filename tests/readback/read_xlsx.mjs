@@ -37,4 +37,7 @@ const sheets = workbook.worksheets.map((sheet) => {
     rows,
   };
 });
-process.stdout.write(JSON.stringify({ sheets }));
+// JSON.stringify writes -0 as 0; the sign is kept as -0.0, which JSON readers take as -0.
+const negativeZero = '\u0000-0\u0000';
+const text = JSON.stringify({ sheets }, (key, value) => (Object.is(value, -0) ? negativeZero : value));
+process.stdout.write(text.replaceAll(JSON.stringify(negativeZero), '-0.0'));

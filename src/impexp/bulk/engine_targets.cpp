@@ -180,6 +180,21 @@ std::string mysql_upsert_suffix(const LoadPlan& plan, const std::vector<std::str
 
 namespace {
 
+// DOUBLE, FLOAT and REAL: MariaDB's decimals have no -0 to lose.
+bool is_binary_float_type(std::string_view type) {
+  const std::string lowered = ascii_lowered(type);
+  const std::string_view base = std::string_view(lowered).substr(0, lowered.find_first_of(" ("));
+  return base == "double" || base == "float" || base == "real";
+}
+
+// A cell of a double's -0, as a number or a number text.
+bool holds_negative_zero(const ImportValue& value) {
+  if (const auto* number = std::get_if<double>(&value)) return *number == 0 && std::signbit(*number);
+  if (const auto* text = std::get_if<std::string>(&value)) return is_negative_zero_text(*text);
+  if (const auto* typed = std::get_if<TypedValue>(&value)) return is_negative_zero_text(typed_text(*typed));
+  return false;
+}
+
 // ------------------------------------------------------------ PostgreSQL --
 
 class PgBulkTarget final : public BulkTarget {
@@ -463,6 +478,8 @@ class MySqlBulkTarget final : public BulkTarget {
       any_fix_ = any_fix_ || fixes_.back() != MysqlCellFix::none;
     }
     offsets_dropped_.assign(fixes_.size(), false);
+    for (const TargetColumn& column : inputs.plan->mapped) doubles_.push_back(is_binary_float_type(column.type));
+    negative_zeros_.assign(doubles_.size(), false);
   }
 
   Result<void> exec(std::string_view sql) override {
@@ -484,6 +501,7 @@ class MySqlBulkTarget final : public BulkTarget {
   }
 
   Result<void> write_rows(const std::vector<std::vector<ImportValue>>& rows) override {
+    note_negative_zeros(rows);
     if (any_fix_) {
       std::vector<std::vector<ImportValue>> fixed = rows;
       fix_cells(fixed);
@@ -494,6 +512,7 @@ class MySqlBulkTarget final : public BulkTarget {
 
   // A load keeps its batches until the server has answered it: taken, not copied.
   Result<void> take_rows(std::vector<std::vector<ImportValue>>& rows) override {
+    note_negative_zeros(rows);
     if (any_fix_) fix_cells(rows);
     if (const std::string* statement = load_statement_for(rows)) return load(rows, *statement);
     return write_fixed_rows(rows);
@@ -504,10 +523,22 @@ class MySqlBulkTarget final : public BulkTarget {
     for (std::size_t at = 0; at < offsets_dropped_.size(); ++at) {
       if (offsets_dropped_[at]) out.push_back(mysql_offsets_dropped_warning(names_[at]));
     }
+    for (std::size_t at = 0; at < negative_zeros_.size(); ++at) {
+      if (negative_zeros_[at]) out.push_back(negative_zero_note(names_[at], SqlEngine::mysql));
+    }
     return out;
   }
 
  private:
+  void note_negative_zeros(const std::vector<std::vector<ImportValue>>& rows) {
+    for (const auto& row : rows) {
+      const std::size_t count = std::min(row.size(), doubles_.size());
+      for (std::size_t at = 0; at < count; ++at) {
+        if (doubles_[at] && !negative_zeros_[at] && holds_negative_zero(row[at])) negative_zeros_[at] = true;
+      }
+    }
+  }
+
   void fix_cells(std::vector<std::vector<ImportValue>>& rows) {
     for (auto& row : rows) {
       const std::size_t count = std::min(row.size(), fixes_.size());
@@ -695,6 +726,8 @@ class MySqlBulkTarget final : public BulkTarget {
   std::vector<std::string> names_;
   bool any_fix_ = false;
   std::vector<bool> offsets_dropped_;
+  std::vector<bool> doubles_;             // DOUBLE, FLOAT and REAL columns
+  std::vector<bool> negative_zeros_;      // of those, the ones a -0 went into: MariaDB keeps 0
   std::optional<std::uint64_t> running_;  // the first row of the batch whose INSERT is unanswered
   std::optional<std::uint64_t> refused_row_;
   std::uint64_t rows_given_ = 0;
@@ -712,6 +745,7 @@ class SqliteBulkTarget final : public BulkTarget {
       : connection_(connection),
         kinds_(inputs.kinds),
         nan_columns_(inputs.kinds.size(), false),
+        negative_zeros_(inputs.kinds.size(), false),
         rounded_(inputs.kinds.size()) {
     for (const TargetColumn& column : inputs.plan->mapped) {
       names_.push_back(column.name);
@@ -755,7 +789,10 @@ class SqliteBulkTarget final : public BulkTarget {
         // copy it; a converted one lives in the scratch value the next cell reuses.
         const ImportValue& value = coerced_view(row[at], kinds_[at], scratch);
         if (const auto* number = std::get_if<double>(&value); number && std::isnan(*number)) nan_columns_[at] = true;
-        if (numeric_affinity_[at]) note_rounding(at, value);
+        if (numeric_affinity_[at]) {
+          note_rounding(at, value);
+          if (!negative_zeros_[at] && holds_negative_zero(value)) negative_zeros_[at] = true;
+        }
         const int rc =
             bind(statement, static_cast<int>(at + 1), value, &value == &row[at] ? SQLITE_STATIC : SQLITE_TRANSIENT);
         if (rc != SQLITE_OK) return fail(connection_.error_from(rc));
@@ -779,6 +816,7 @@ class SqliteBulkTarget final : public BulkTarget {
     std::vector<std::string> warnings;
     for (std::size_t at = 0; at < nan_columns_.size(); ++at) {
       if (nan_columns_[at]) warnings.push_back("column " + names_[at] + ": SQLite has no NaN; stored as NULL");
+      if (negative_zeros_[at]) warnings.push_back(negative_zero_note(names_[at], SqlEngine::sqlite));
       if (const auto& rounded = rounded_[at]) {
         warnings.push_back(
             fmt::format("column {}: its type keeps a number SQLite can't hold as a 64-bit integer as "
@@ -812,55 +850,8 @@ class SqliteBulkTarget final : public BulkTarget {
     } else {
       return;
     }
-    if (auto stored = double_stored_for(text)) rounded_[at] = std::make_pair(std::move(text), std::move(*stored));
-  }
-
-  // A plain decimal SQLite would take as a double, and the double's shortest
-  // digits where they are another number.
-  static std::optional<std::string> double_stored_for(const std::string& text) {
-    const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    const std::size_t point = text.find('.');
-    std::size_t digits = 0;
-    for (std::size_t at = sign; at < text.size(); ++at) {
-      if (at == point) continue;
-      if (text[at] < '0' || text[at] > '9') return std::nullopt;
-      ++digits;
-    }
-    if (digits == 0 || text.find('.', point == std::string::npos ? 0 : point + 1) != std::string::npos)
-      return std::nullopt;
-    std::int64_t whole = 0;
-    const char* end = text.data() + text.size();
-    const char* from = text.data() + (text[0] == '+' ? 1 : 0);
-    if (const auto read = std::from_chars(from, end, whole);
-        point == std::string::npos && read.ec == std::errc() && read.ptr == end)
-      return std::nullopt;
-    double number = 0;
-    if (const auto read = std::from_chars(from, end, number);
-        read.ec != std::errc() || read.ptr != end || !std::isfinite(number))
-      return std::nullopt;
-    std::array<char, 512> fixed{};
-    const auto written = std::to_chars(fixed.data(), fixed.data() + fixed.size(), number, std::chars_format::fixed);
-    if (written.ec != std::errc()) return std::nullopt;
-    if (plain_decimal(std::string_view(fixed.data(), written.ptr)) == plain_decimal(text)) return std::nullopt;
-    std::array<char, 32> shortest{};
-    const auto short_end = std::to_chars(shortest.data(), shortest.data() + shortest.size(), number).ptr;
-    return std::string(shortest.data(), short_end);
-  }
-
-  // The digits of a decimal text without its sign's plus, leading and
-  // trailing zeros, or a minus on zero.
-  static std::string plain_decimal(std::string_view text) {
-    const bool negative = !text.empty() && text[0] == '-';
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
-    std::string digits = text.starts_with('.') ? "0" + std::string(text) : std::string(text);
-    text = digits;
-    while (text.size() > 1 && text[0] == '0' && text[1] != '.') text.remove_prefix(1);
-    if (text.find('.') != std::string_view::npos) {
-      while (text.back() == '0') text.remove_suffix(1);
-      if (text.back() == '.') text.remove_suffix(1);
-    }
-    if (text.empty() || text == "0") return "0";
-    return (negative ? "-" : "") + std::string(text);
+    if (auto stored = sqlite_double_of_number_text(text))
+      rounded_[at] = std::make_pair(std::move(text), std::move(*stored));
   }
 
   // "0" or up to 18 digits without a leading zero, after an optional minus:
@@ -907,7 +898,8 @@ class SqliteBulkTarget final : public BulkTarget {
 
   SqliteConnection& connection_;
   std::vector<ColumnKind> kinds_;
-  std::vector<bool> nan_columns_;  // a NaN went in as NULL
+  std::vector<bool> nan_columns_;     // a NaN went in as NULL
+  std::vector<bool> negative_zeros_;  // a -0 went into a numeric column, which keeps 0
   std::vector<std::string> names_;
   std::vector<bool> integer_affinity_;
   std::vector<bool> numeric_affinity_;

@@ -509,7 +509,8 @@ class XlsxSource final : public RowSource {
       if (auto date = serial_date_text(number, book_.date1904)) return ImportValue(std::move(*date));
       return ImportValue(number);
     }
-    if (std::trunc(number) == number && std::fabs(number) < 9e15) {
+    // -0 is no integer: the sign would be lost.
+    if (std::trunc(number) == number && std::fabs(number) < 9e15 && !(number == 0 && std::signbit(number))) {
       return ImportValue(static_cast<std::int64_t>(number));
     }
     return ImportValue(number);

@@ -65,7 +65,8 @@ TEST(XlsxReader, CellsStylesAndRows) {
                            "<row r=\"5\">" +
                            cell("A5", "1.5", " s=\"2\"") + cell("B5", "45356", " s=\"3\"") + cell("D5", "cut") +
                            "</row><row r=\"6\">" + cell("A6", "1.25", " s=\"4\"") + cell("B6", "0.5", " s=\"5\"") +
-                           cell("C6", "45356.75", " s=\"3\"") + "</row>";
+                           cell("C6", "45356.75", " s=\"3\"") + "</row><row r=\"7\">" + cell("A7", "-0") +
+                           cell("B7", "0") + "</row>";
   auto members = book_members(rows);
   members[3].second = "<worksheet><dimension ref=\"A1:C5\"/><sheetData>" + rows + "</sheetData></worksheet>";
   write_zip(folder / "book.xlsx", members);
@@ -74,7 +75,8 @@ TEST(XlsxReader, CellsStylesAndRows) {
   EXPECT_EQ(all.columns, (Names{"id", "when", "note"}));
   EXPECT_EQ(all.rows, (Rows{{"i:42", "2024-03-05 12:00:00", "b:true"},
                             {"f:1.5", "2024-03-05", "<null>"},
-                            {"f:1.25", "f:0.5", "2024-03-05 18:00:00"}}));
+                            {"f:1.25", "f:0.5", "2024-03-05 18:00:00"},
+                            {"f:-0", "i:0", "<null>"}}));
 
   auto source = read_import_rows(folder / "book.xlsx", ReadOptions{});
   ASSERT_TRUE(source);

@@ -1,5 +1,7 @@
 #include "impexp/write/text_writer.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -85,6 +87,9 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   untyped_numbers_.assign(columns.size(), false);
   any_untyped_ = std::find(untyped_.begin(), untyped_.end(), true) != untyped_.end();
   text_blobs_.assign(columns.size(), false);
+  script_zeros_.assign(columns.size(), false);
+  script_blobs_.assign(columns.size(), false);
+  script_rounded_.assign(columns.size(), std::nullopt);
   switch (setup_.format) {
     case ExportFormat::csv:
     case ExportFormat::tsv: {
@@ -206,6 +211,7 @@ bool TextExportWriter::render_cells(const std::vector<nlohmann::json>& row) {
       for (std::size_t i = 0; i < row.size(); ++i) {
         if (i > 0) batch_ += ", ";
         const bool numeric = i < numeric_.size() && numeric_[i];
+        if (i < names_.size()) note_script_cell(i, row[i]);
         if (row[i].is_binary()) {
           const auto& bytes = row[i].get_binary();
           batch_ += binary_literal_of_hex(hex_lower(std::span<const std::uint8_t>(bytes.data(), bytes.size())),
@@ -240,6 +246,24 @@ void TextExportWriter::append_document_or_value(const nlohmann::json& value, std
   append_json_cell(value, document, out);
 }
 
+void TextExportWriter::note_script_cell(std::size_t column, const nlohmann::json& value) {
+  switch (setup_.dialect) {
+    case SqlEngine::postgres:
+      // Only a column without a type holds JSON binary: its target column may be of any type.
+      if (value.is_binary()) script_blobs_[column] = true;
+      return;
+    case SqlEngine::sqlite:
+      if (numeric_[column] && !script_rounded_[column] && (value.is_string() || value.is_number())) {
+        const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+        if (auto stored = sqlite_double_of_number_text(text)) script_rounded_[column].emplace(text, std::move(*stored));
+      }
+      break;
+    case SqlEngine::mysql: break;
+    case SqlEngine::mssql: return;
+  }
+  if (!script_zeros_[column] && is_negative_zero(value)) script_zeros_[column] = true;
+}
+
 void TextExportWriter::note_untyped_numbers(const std::vector<nlohmann::json>& row) {
   const std::size_t cells = std::min(row.size(), untyped_.size());
   for (std::size_t i = 0; i < cells; ++i) {
@@ -262,6 +286,23 @@ std::vector<std::string> TextExportWriter::warnings() const {
   }
   for (std::size_t column = 0; column < text_blobs_.size(); ++column) {
     if (text_blobs_[column]) out.push_back("column " + names_[column] + ": " + std::string(kUntypedBlobsAsText));
+  }
+  for (std::size_t column = 0; column < script_zeros_.size(); ++column) {
+    if (script_zeros_[column]) out.push_back(negative_zero_note(names_[column], setup_.dialect));
+  }
+  for (std::size_t column = 0; column < script_rounded_.size(); ++column) {
+    if (const auto& rounded = script_rounded_[column]) {
+      out.push_back(
+          fmt::format("column {}: SQLite's numeric columns keep a number it can't hold as a 64-bit integer "
+                      "as a double; {} becomes {} in one (a TEXT column keeps every digit)",
+                      names_[column], rounded->first, rounded->second));
+    }
+  }
+  for (std::size_t column = 0; column < script_blobs_.size(); ++column) {
+    if (!script_blobs_[column]) continue;
+    out.push_back("column " + names_[column] +
+                  ": declared without a type, its blobs are written as bytea literals, which a column of another type "
+                  "than bytea takes as their \\x text");
   }
   for (std::size_t column = 0; column < offsets_in_utc_.size(); ++column) {
     if (!offsets_in_utc_[column]) continue;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "impexp/write/export_file.hpp"
@@ -51,6 +53,8 @@ class TextExportWriter final : public ExportWriter {
   void append_fields(std::string& line, const std::vector<nlohmann::json>& cells,
                      const std::vector<bool>& numeric) const;
   void note_untyped_numbers(const std::vector<nlohmann::json>& row);
+  // sql: what the script's target engine makes of the cell otherwise than it is.
+  void note_script_cell(std::size_t column, const nlohmann::json& value);
   void append_document_or_value(const nlohmann::json& value, std::size_t column, std::string& out);
 
   TextWriterSetup setup_;
@@ -65,6 +69,10 @@ class TextExportWriter final : public ExportWriter {
   std::vector<bool> stamps_;           // sql for MySQL only: date and time columns, whose offsets MySQL refuses
   std::vector<bool> offsets_in_utc_;   // of those, columns that held a timestamp with an offset
   std::vector<bool> text_blobs_;       // columns whose blobs went as base64 text
+  std::vector<bool> script_zeros_;     // sql for MySQL and SQLite: columns that held a double's -0
+  std::vector<bool> script_blobs_;     // sql for PostgreSQL: columns without a type that held a blob
+  // sql for SQLite: per number column, the first number its numeric columns round, and the double it becomes
+  std::vector<std::optional<std::pair<std::string, std::string>>> script_rounded_;
   bool any_untyped_ = false;
   std::vector<std::string> names_;
   std::string insert_head_;

@@ -243,6 +243,50 @@ TEST(TextExportWriter, SqlLiteralsPerDialect) {
   for (const Case& test : cases) EXPECT_EQ(csv_of(sql_options(test.dialect, test.table), columns, rows), test.expected);
 }
 
+// A script doesn't know the table it goes into: it names, once per column,
+// what its engine makes of a value otherwise than it is.
+TEST(TextExportWriter, SqlScriptsNameWhatTheirEngineChanges) {
+  const std::vector<ColumnBrief> columns{{"d", "double precision"}, {"n", "numeric"}, {"t", "text"}, {"v", "NULL"}};
+  const Rows rows{{-0.0, "1234567890.123456789012345678901234567890", "12345678901234567890123", json::binary({1})},
+                  {"-0", 18446744073709551615ULL, "x", json::binary({})},
+                  {0.0, "1.5", json(), 1}};
+  const std::string zero_lite =
+      "column d: SQLite stores a double's -0 as 0 in a column of a numeric type (a column without a type keeps it)";
+  const std::string rounded =
+      "column n: SQLite's numeric columns keep a number it can't hold as a 64-bit integer as a double; "
+      "1234567890.123456789012345678901234567890 becomes 1234567890.1234567 in one (a TEXT column keeps every digit)";
+  const std::string blobs =
+      "column v: declared without a type, its blobs are written as bytea literals, which a column of another type "
+      "than bytea takes as their \\x text";
+  const std::vector<std::pair<SqlEngine, std::vector<std::string>>> cases = {
+      {SqlEngine::mysql, {"column d: MariaDB stores a double's -0 as 0"}},
+      {SqlEngine::sqlite, {zero_lite, rounded}},
+      {SqlEngine::postgres, {blobs}},
+      {SqlEngine::mssql, {}},
+  };
+  for (const auto& [dialect, expected] : cases) {
+    export_write_test::TestFolder folder;
+    auto writer = open_export_writer(folder / "out", sql_options(dialect));
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->begin(columns));
+    for (const auto& row : rows) ASSERT_TRUE((*writer)->write_row(row));
+    ASSERT_TRUE((*writer)->finish());
+    EXPECT_EQ((*writer)->warnings(), expected) << enum_names(dialect)[static_cast<int>(dialect)];
+  }
+  // The unsigned maximum as a JSON number is named as its text is.
+  export_write_test::TestFolder folder;
+  auto writer = open_export_writer(folder / "out", sql_options(SqlEngine::sqlite));
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->begin({{"u", "numeric(20,0)"}}));
+  ASSERT_TRUE((*writer)->write_row({json(9223372036854775807LL)}));
+  ASSERT_TRUE((*writer)->write_row({json(18446744073709551615ULL)}));
+  ASSERT_TRUE((*writer)->finish());
+  EXPECT_EQ((*writer)->warnings(),
+            (std::vector<std::string>{"column u: SQLite's numeric columns keep a number it can't hold as a 64-bit "
+                                      "integer as a double; 18446744073709551615 becomes 18446744073709551616 in one "
+                                      "(a TEXT column keeps every digit)"}));
+}
+
 TEST(TextExportWriter, SqlBatchesOf500) {
   const std::vector<ColumnBrief> columns{{"i", "int"}};
   for (const std::size_t count : {0U, 1U, 500U, 501U, 1000U, 1001U}) {

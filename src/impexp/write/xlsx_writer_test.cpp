@@ -144,7 +144,10 @@ TEST(XlsxExportWriter, DoublesReadBackExactly) {
     for (std::size_t row = 1; row < sheet["rows"].size(); ++row)
       excel.push_back(sheet["rows"][row][0][1].get<double>());
   ASSERT_EQ(excel.size(), values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(excel[i], values[i]) << "exceljs, row " << i;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(excel[i], values[i]) << "exceljs, row " << i;
+    EXPECT_EQ(std::signbit(excel[i]), std::signbit(values[i])) << "exceljs, row " << i;
+  }
 }
 
 // NaN and infinities, as numbers or as the drivers' texts, are text cells,
