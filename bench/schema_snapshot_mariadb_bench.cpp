@@ -96,8 +96,8 @@ std::optional<std::int64_t> statements_of(SqlDriver& counter, Work&& work) {
 
 ClientRun mariadb_dump(const MyServer& server, const std::string& database, const std::filesystem::path& file) {
   return run_client({"sh", "-c",
-                     "mariadb-dump " + server.options() + " --no-data --routines --events " + database + " > '" +
-                         file.string() + "'"},
+                     "mariadb-dump " + server.options() + " --no-data --triggers --routines --events " + database +
+                         " > '" + file.string() + "'"},
                     {"MYSQL_PWD=" + server.password});
 }
 
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   clean_up();
   if (!every_round_ran({&snapshots, &dumps})) return 1;
   print_setting(*options, load_before, load_after);
-  std::printf("%d functions, procedures, events and triggers each (mariadb-dump with --routines --events)\n",
+  std::printf("%d functions, procedures, events and triggers each (mariadb-dump with --triggers --routines --events)\n",
               options->routines);
   std::printf("statements per snapshot: pelmar %lld, mariadb-dump --no-data %lld\n",
               static_cast<long long>(ours.value_or(-1)), static_cast<long long>(theirs.value_or(-1)));

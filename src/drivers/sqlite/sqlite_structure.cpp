@@ -61,20 +61,24 @@ class PragmaCells {
   std::optional<std::string> text(int index) const {
     const int column = first_ + index;
     if (column >= count_) return std::nullopt;
-    sqlite3_value* value = sqlite3_column_value(statement_, column);
-    switch (sqlite3_value_type(value)) {
-      case SQLITE_NULL: return std::nullopt;
-      case SQLITE_TEXT: {
-        // The pointer before the size: the size call would convert.
-        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
-        const std::string_view bytes(data == nullptr ? "" : data,
-                                     data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(value)));
-        if (is_valid_utf8(bytes)) return std::string(bytes);
-        break;
-      }
-      default: break;
-    }
+    if (const std::optional<std::string_view> held = view(index)) return std::string(*held);
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
     return json_as_text(sqlite_row_value(statement_, column));
+  }
+
+  // The text of a cell as SQLite holds it, valid until the next step; none where text() would convert it (not a
+  // text, or not UTF-8).
+  std::optional<std::string_view> view(int index) const {
+    const int column = first_ + index;
+    if (column >= count_) return std::nullopt;
+    sqlite3_value* value = sqlite3_column_value(statement_, column);
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return std::nullopt;
+    // The pointer before the size: the size call would convert.
+    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const std::string_view bytes(data == nullptr ? "" : data,
+                                 data == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+    return bytes;
   }
 
   // The cells from `count` further on.
@@ -223,13 +227,9 @@ struct TablePragmas {
   std::vector<ForeignKeyRow> foreign_keys;  // foreign_key_list
   std::vector<ColumnRow> columns;           // table_xinfo
   std::vector<IndexRow> indexes;            // index_list, each with its index_xinfo but the key's
+  std::vector<std::string> key;             // the primary key's columns, in key order
 
-  void put_in_order() {
-    sort_by_order(foreign_keys);
-    sort_by_order(columns);
-    sort_by_order(indexes);
-    for (IndexRow& index : indexes) sort_by_order(index.members);
-  }
+  void put_in_order();
 };
 
 // The key columns in key order from table_info's or table_xinfo's rows.
@@ -244,6 +244,14 @@ std::vector<std::string> primary_key_of(const std::vector<ColumnRow>& rows) {
   names.reserve(members.size());
   for (const auto& member : members) names.push_back(*member.second);
   return names;
+}
+
+void TablePragmas::put_in_order() {
+  sort_by_order(foreign_keys);
+  sort_by_order(columns);
+  sort_by_order(indexes);
+  for (IndexRow& index : indexes) sort_by_order(index.members);
+  key = primary_key_of(columns);
 }
 
 std::vector<std::string> resolve_ref_columns(const KeyLookup& parent_key, const PendingForeignKey& pending) {
@@ -301,17 +309,18 @@ std::map<std::string, std::string> column_targets(const std::vector<StructForeig
   return targets;
 }
 
-std::vector<StructColumn> read_columns(const std::vector<ColumnRow>& rows,
+// The rows' texts are moved into the columns.
+std::vector<StructColumn> read_columns(std::vector<ColumnRow>& rows,
                                        const std::map<std::string, std::string>& targets) {
   std::vector<StructColumn> columns;
   columns.reserve(rows.size());
-  for (const ColumnRow& row : rows) {
+  for (ColumnRow& row : rows) {
     if (row.hidden == 1) continue;  // the hidden columns of virtual tables
     StructColumn column;
-    column.name = row.name;
-    column.data_type = row.type;
+    column.name = std::move(row.name);
+    column.data_type = std::move(row.type);
     column.nullable = row.nullable;
-    column.default_value = row.default_value;
+    column.default_value = std::move(row.default_value);
     column.is_pk = row.key_position > 0;
     column.is_computed = row.hidden.value_or(0) >= 2;
     if (const auto target = targets.find(column.name); target != targets.end()) column.foreign_key = target->second;
@@ -503,6 +512,7 @@ Result<TablePragmas> read_table_pragmas(SqlitePool& pool, std::string_view table
     if (index.origin != "pk") read = read_rows(pool, pragma_call("index_xinfo", index.name), 0, index.members);
   }
   if (!read) return fail(std::move(read).error());
+  pragmas.key = primary_key_of(pragmas.columns);
   return pragmas;
 }
 
@@ -535,27 +545,40 @@ class SchemaPragmas {
     }
     if (read) read = schema.read_indexes(pool);
     if (!read) return fail(std::move(read).error());
-    for (auto& [name, table] : schema.tables_) table.put_in_order();
+    for (auto& [name, table] : schema.tables_) {
+      table.put_in_order();
+      schema.keys_.emplace(name, table.key);
+    }
     return schema;
   }
 
-  // None for a name that is no table of the schema (a view, a missing name).
-  const TablePragmas* find(const std::string& table) const {
-    const auto found = tables_.find(ascii_lowered(table));
-    return found == tables_.end() ? nullptr : &found->second;
+  // The table's rows, taken out: none for a name that is no table of the schema (a view, a missing name) or one
+  // already taken.
+  std::optional<TablePragmas> take(const std::string& table) {
+    auto found = tables_.extract(ascii_lowered(table));
+    if (found.empty()) return std::nullopt;
+    return std::move(found.mapped());
+  }
+
+  // The primary key of a table of the schema, taken or not; none for a name that is no table of it.
+  const std::vector<std::string>* key_of(const std::string& table) const {
+    const auto found = keys_.find(ascii_lowered(table));
+    return found == keys_.end() ? nullptr : &found->second;
   }
 
  private:
   // Each row given with its table's entry; a table's rows come one after another, so its name is looked up once.
   template <class Put>
   Result<void> read_each(SqlitePool& pool, std::string_view sql, Put&& put) {
-    std::optional<std::string> last_name;
+    std::string last_name;
     TablePragmas* last = nullptr;
     return each_row(pool, sql, [&](sqlite3_stmt* statement) {
-      std::string name = PragmaCells(statement, 0).text(0).value_or("");
-      if (last == nullptr || name != *last_name) {
-        last = &tables_[ascii_lowered(name)];
-        last_name = std::move(name);
+      const PragmaCells cells(statement, 0);
+      // The name compared where SQLite holds it: only a new table's name is copied.
+      const std::optional<std::string_view> held = cells.view(0);
+      if (last == nullptr || !held || *held != last_name) {
+        last_name = held ? std::string(*held) : cells.text(0).value_or("");
+        last = &tables_[ascii_lowered(last_name)];
       }
       put(*last, PragmaCells(statement, 1));
     });
@@ -573,17 +596,19 @@ class SchemaPragmas {
   }
 
   std::unordered_map<std::string, TablePragmas> tables_;
+  std::unordered_map<std::string, std::vector<std::string>> keys_;
 };
 
-TableStructure structure_with(const TablePragmas& pragmas, const StoredTexts& texts, const std::string& table,
+// The rows' column texts are moved into the structure.
+TableStructure structure_with(TablePragmas& pragmas, const StoredTexts& texts, const std::string& table,
                               const KeyLookup& parent_key) {
   TableStructure structure;
   structure.foreign_keys = read_foreign_keys(pragmas.foreign_keys, parent_key);
   structure.columns = read_columns(pragmas.columns, column_targets(structure.foreign_keys));
   read_indexes(pragmas, texts, structure);
   structure.triggers = read_triggers(texts, table);
-  if (std::vector<std::string> key = primary_key_of(pragmas.columns); !key.empty()) {
-    structure.constraints.push_back(StructConstraint{"", ConstraintKind::primary, std::move(key), std::nullopt, true});
+  if (!pragmas.key.empty()) {
+    structure.constraints.push_back(StructConstraint{"", ConstraintKind::primary, pragmas.key, std::nullopt, true});
   }
   read_definition_details(texts, table, structure);
 
@@ -607,8 +632,7 @@ Result<TableSnap> snap_alone(SqlitePool& pool, const StoredTexts& texts, TableIn
   Result<TablePragmas> pragmas = read_table_pragmas(pool, table.name);
   if (!pragmas) return fail(std::move(pragmas).error());
   TableStructure structure = structure_with(*pragmas, texts, table.name, key_on_pool(pool));
-  std::vector<std::string> key = primary_key_of(pragmas->columns);
-  return TableSnap{std::move(table), std::move(structure), std::move(key)};
+  return TableSnap{std::move(table), std::move(structure), std::move(pragmas->key)};
 }
 
 }  // namespace
@@ -628,21 +652,21 @@ Result<std::vector<TableSnap>> sqlite_table_snapshots(SqlitePool& pool, std::vec
   // table to be read on its own, as the structure view reads it.
   Result<SchemaPragmas> schema = SchemaPragmas::read(pool);
   const KeyLookup parent_key = [&](const std::string& parent) {
-    const TablePragmas* found = schema ? schema->find(parent) : nullptr;
-    return found != nullptr ? primary_key_of(found->columns) : key_read_alone(pool, parent);
+    const std::vector<std::string>* found = schema ? schema->key_of(parent) : nullptr;
+    return found != nullptr ? *found : key_read_alone(pool, parent);
   };
   std::vector<TableSnap> snaps;
   snaps.reserve(tables.size());
   for (TableInfo& table : tables) {
-    const TablePragmas* pragmas = schema ? schema->find(table.name) : nullptr;
-    if (pragmas == nullptr) {
+    std::optional<TablePragmas> pragmas = schema ? schema->take(table.name) : std::nullopt;
+    if (!pragmas) {
       Result<TableSnap> alone = snap_alone(pool, *texts, std::move(table));
       if (!alone) return fail(std::move(alone).error());
       snaps.push_back(std::move(*alone));
       continue;
     }
     TableStructure structure = structure_with(*pragmas, *texts, table.name, parent_key);
-    snaps.push_back(TableSnap{std::move(table), std::move(structure), primary_key_of(pragmas->columns)});
+    snaps.push_back(TableSnap{std::move(table), std::move(structure), std::move(pragmas->key)});
   }
   return snaps;
 }

@@ -186,20 +186,25 @@ TEST_F(SqliteStructure, ViewsVirtualTablesAndMissingNames) {
   EXPECT_TRUE(pair.indexes.empty());
 }
 
-// Read together, each table gets the structure and key it gets alone.
+// Read together, each table gets the structure and key it gets alone: in the listed order, and backwards with a
+// table named twice, so a parent is read before the child whose key names it without columns.
 TEST_F(SqliteStructure, ReadsManyTablesAsEachAlone) {
   auto listed = driver_->list_tables();
   ASSERT_TRUE(listed) << listed.error().message;
-  std::vector<TableInfo> tables = *listed;
-  tables.insert(tables.begin() + 1, TableInfo{std::nullopt, "missing", TableKind::table});
-  auto together = driver_->table_snapshots(tables);
-  ASSERT_TRUE(together) << together.error().message;
-  ASSERT_EQ(together->size(), tables.size());
-  for (std::size_t at = 0; at < tables.size(); ++at) {
-    auto key = driver_->primary_key(tables[at]);
-    ASSERT_TRUE(key) << tables[at].name;
-    EXPECT_EQ((*together)[at].structure, structure_of(tables[at].name)) << tables[at].name;
-    EXPECT_EQ((*together)[at].pk, *key) << tables[at].name;
+  std::vector<TableInfo> forwards = *listed;
+  forwards.insert(forwards.begin() + 1, TableInfo{std::nullopt, "missing", TableKind::table});
+  std::vector<TableInfo> backwards(forwards.rbegin(), forwards.rend());
+  backwards.push_back(backwards.front());
+  for (const std::vector<TableInfo>& tables : {forwards, backwards}) {
+    auto together = driver_->table_snapshots(tables);
+    ASSERT_TRUE(together) << together.error().message;
+    ASSERT_EQ(together->size(), tables.size());
+    for (std::size_t at = 0; at < tables.size(); ++at) {
+      auto key = driver_->primary_key(tables[at]);
+      ASSERT_TRUE(key) << tables[at].name;
+      EXPECT_EQ((*together)[at].structure, structure_of(tables[at].name)) << tables[at].name;
+      EXPECT_EQ((*together)[at].pk, *key) << tables[at].name;
+    }
   }
 }
 
