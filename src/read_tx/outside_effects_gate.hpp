@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "errors/app_error.hpp"
+#include "params/param_value.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "readonly/outside_effects.hpp"
 #include "readonly/plan_expression.hpp"
@@ -74,13 +76,17 @@ std::vector<std::string> operator_symbols(std::string_view sql);
 Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                            std::string_view sql, SqlSession* session = nullptr);
 
-// Success when `sql`, run as a read, calls nothing that may act outside the
-// read-only transaction; else the refusal (queryError) with its sentence, or
-// the server's own error for a statement it cannot plan. Blocks the calling
-// thread; each engine read is bounded by `limit`. `plans`: the plans the
-// call's other gates asked for, shared.
+// Success when `sql`, run as a read with `values` bound, calls nothing that
+// may act outside the read-only transaction; else the refusal (queryError)
+// with its sentence, or the server's own error for a statement it cannot
+// plan. The values are those the read runs with (none where the path binds
+// none): on PostgreSQL a bound value's type may lead a call to another
+// routine of its name, so such a text is planned with their types. Blocks
+// the calling thread; each engine read is bounded by `limit`. `plans`: the
+// plans the call's other gates asked for, shared.
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
-                                       std::string_view sql, StatementPlans* plans = nullptr);
+                                       std::string_view sql, std::span<const ParamValue> values,
+                                       StatementPlans* plans = nullptr);
 
 // Whether the gates plan a PostgreSQL `sql` as it is sent, so that the read
 // may plan it with its begin: one query the planner takes, no parameters.
@@ -96,8 +102,8 @@ inline constexpr std::chrono::seconds kPlainReadCheckLimit{5};
 bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql);
 
 // Whether stopping `sql` part-way leaves nothing undone: its text passes
-// plain_read_text and the engine confirms it calls nothing with an effect.
-// PostgreSQL: planned resolving names as `names` (the running session's
+// plain_read_text and the engine confirms it calls nothing with an effect,
+// run with `values` bound. PostgreSQL: planned resolving names as `names` (the running session's
 // SqlSession::name_resolution) says, its plan holds no data-modifying or
 // locking step and every routine it reaches is STABLE or IMMUTABLE and not
 // one with effects outside a read. MariaDB: its words name no stored
@@ -107,6 +113,7 @@ bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql);
 // False whenever it cannot tell, and for the other engines. Blocks the
 // calling thread; each read is bounded by `limit`.
 bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,
-                             std::string_view sql, const std::optional<NameResolution>& names, TimeLimit limit);
+                             std::string_view sql, std::span<const ParamValue> values,
+                             const std::optional<NameResolution>& names, TimeLimit limit);
 
 }  // namespace pelmar
