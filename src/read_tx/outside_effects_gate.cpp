@@ -879,6 +879,15 @@ std::vector<std::string> routine_name_words(std::string_view sql) {
   return words;
 }
 
+bool is_plain_name(std::string_view name) {
+  // The walk's SQL holds the same pattern.
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  if (name.empty() || !(lower(name.front()) || name.front() == '_')) return false;
+  return std::ranges::all_of(name, [&](char c) { return lower(c) || is_ascii_digit(c) || c == '_' || c == '$'; });
+}
+
+bool names_escaped_name(std::string_view sql) { return ascii_lowered(sql).find("u&\"") != std::string::npos; }
+
 bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql) {
   const CodeFacts& code = analysis.code;
   if (code.statement_count != 1 || code.statement_class != StatementClass::read || !code.only_shows_or_selects ||
@@ -946,7 +955,7 @@ bool names_nothing(std::string_view sql, const std::vector<std::string>& words) 
 Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                            std::string_view sql, SqlSession* session) {
   // A name spelt with Unicode escapes matches none of the catalog's as written.
-  if (ascii_lowered(sql).find("u&\"") != std::string::npos) return fail(refused(std::string(kEscapedNameRefusal)));
+  if (names_escaped_name(sql)) return fail(refused(std::string(kEscapedNameRefusal)));
   const std::vector<std::string> words = routine_words(sql);
   if (names_nothing(sql, words)) return {};
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());

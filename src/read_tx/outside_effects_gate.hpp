@@ -61,6 +61,13 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 // the engine might read as a call is not left out; and each run holding a
 // "$" whole, which both engines allow inside a name.
 std::vector<std::string> routine_name_words(std::string_view sql);
+// Whether `name` is a plain lower-case word ([a-z_][a-z0-9_$]*), which the
+// words above cut out whole. Any other name (quoted: upper-case or
+// non-ASCII letters, punctuation, spaces) only the planning walk finds,
+// wherever it stands in the text, as does a name spelt with Unicode escapes
+// (names_escaped_name).
+bool is_plain_name(std::string_view name);
+bool names_escaped_name(std::string_view sql);
 // The distinct runs of operator characters of `sql`, strings and comments
 // included: each may name an operator of the database's own.
 std::vector<std::string> operator_symbols(std::string_view sql);
