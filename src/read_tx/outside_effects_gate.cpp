@@ -238,7 +238,8 @@ reached AS (
 SELECT n.nspname::text, p.proname::text, r.via, p.provolatile::text, p.prosecdef, l.lanname::text, p.oid < 16384,
        r.in_body, l.lanname IN ('sql', 'plpgsql') AND lower(p.prosrc) ~ '\mexecute\M',
        l.lanname IN ('sql', 'plpgsql') AND lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc))
-         ~ '\m(insert|update|delete|merge|truncate|copy|create|alter|drop|grant|revoke|call|lock|vacuum|cluster|reindex|refresh|notify)\M'
+         ~ '\m(insert|update|delete|merge|truncate|copy|create|alter|drop|grant|revoke|call|lock|vacuum|cluster|reindex|refresh|notify)\M',
+       l.lanname IN ('sql', 'plpgsql') AND strpos(lower(p.prosrc), 'u&"') > 0
 FROM reached r
 JOIN pg_proc p ON p.oid = r.oid
 JOIN pg_namespace n ON n.oid = p.pronamespace
@@ -928,12 +929,12 @@ Result<std::vector<PlannedRoutine>> pg_planned_routines(SqlSession& session, std
   if (!page) return fail(std::move(page).error());
   std::vector<PlannedRoutine> routines;
   for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 10) return fail(AppError::internal("unexpected catalog row"));
+    if (row.size() != 11) return fail(AppError::internal("unexpected catalog row"));
     const std::string volatility = cell_text(row[3]);
     routines.push_back(PlannedRoutine{
         RoutineFacts{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), volatility.empty() ? 'v' : volatility[0],
                      cell_true(row[4]), cell_text(row[5]), cell_true(row[6])},
-        cell_true(row[7]), cell_true(row[8]), cell_true(row[9])});
+        cell_true(row[7]), cell_true(row[8]), cell_true(row[9]), cell_true(row[10])});
   }
   return routines;
 }

@@ -76,8 +76,9 @@ TEST(OutsideEffects, NoBuiltInThatRunsSqlIsListed) {
 // What planning could run: through a body everything counts; what the statement names is judged by what the
 // planner runs of it, and a body that can't be followed is refused after any effect is named.
 TEST(OutsideEffects, PlanningIsJudgedThroughBodies) {
-  const auto planned = [](RoutineFacts facts, bool in_body, bool built_sql = false, bool writes = false) {
-    return PlannedRoutine{std::move(facts), in_body, built_sql, writes};
+  const auto planned = [](RoutineFacts facts, bool in_body, bool built_sql = false, bool writes = false,
+                          bool escaped = false) {
+    return PlannedRoutine{std::move(facts), in_body, built_sql, writes, escaped};
   };
   struct Case {
     std::string_view what;
@@ -105,6 +106,10 @@ TEST(OutsideEffects, PlanningIsJudgedThroughBodies) {
        {planned(routine("public", "dyn", 's', false), false, true)},
        "This statement calls public.dyn(), which runs SQL text it builds as it runs (EXECUTE), which this check "
        "can't follow, so it isn't run as a read; run it on a writable connection."},
+      {"an escaped name",
+       {planned(routine("public", "esc", 'i', false), false, false, false, true)},
+       "This statement calls public.esc(), which spells a name with Unicode escapes (U&\"...\") in its body, which "
+       "this check can't follow, so it isn't run as a read; run it on a writable connection."},
       {"another language",
        {planned(RoutineFacts{"public", "py", "", 'i', false, "plpython3u", false}, false)},
        "This statement calls public.py(), which is written in plpython3u, whose body this check can't follow, so it "

@@ -117,6 +117,8 @@ std::vector<std::string> postgres_fixture(const PgConnectOptions& options, const
       "$$ BEGIN RETURN f_label(victim); END $$",
       "CREATE FUNCTION calls_spaced(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS "
       "$$ BEGIN RETURN \"x y\"(victim); END $$",
+      "CREATE FUNCTION f_escaped(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS "
+      "$$ BEGIN RETURN U&\"f\\005flabel\"(victim); END $$",
       "CREATE FUNCTION f_remote_delete() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RETURN remote_delete(); END $$",
       "CREATE FUNCTION labelled(int) RETURNS text LANGUAGE sql AS $$ SELECT f_label($1) $$",
       "CREATE VIEW labels AS SELECT f_label(3) AS label",
@@ -362,6 +364,9 @@ TEST_F(ReadOnlyEffectsOnPostgres, WhatPlanningWouldRunIsRefusedBeforeAnyPlan) {
       {"SELECT public.\"x y\"(2)", remote},
       {"SELECT calls_spaced(2)", remote},
       {"SELECT label FROM \"Label View\"", remote},
+      {"SELECT f_escaped(2)",
+       "This statement calls public.f_escaped(), which spells a name with Unicode escapes (U&\"...\") in its body, "
+       "which this check can't follow, so it isn't run as a read; run it on a writable connection."},
       {"SELECT U&\"f\\005flabel\"(2)",
        "This statement spells a name with Unicode escapes (U&\"...\"), which this check can't match against the "
        "routines planning it might run, so it isn't run as a read; write the name out, or run it on a writable "
