@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
   const auto gated = timed(runs, [&] { return policy_guard(runtime, limit, cache, config, driver, sql).has_value(); });
   const auto query = timed(runs, [&] { return collect_results(**session, sql).has_value(); });
   const auto calls_checked = timed(
-      runs, [&] { return confirm_read_stays_inside(runtime, *driver, Engine::postgres, limit, sql).has_value(); });
+      runs, [&] { return confirm_read_stays_inside(runtime, *driver, Engine::postgres, limit, sql, {}).has_value(); });
   const auto plan_only = timed(runs, [&] {
-    return confirm_read_stays_inside(runtime, *driver, Engine::postgres, limit, "SELECT 1").has_value();
+    return confirm_read_stays_inside(runtime, *driver, Engine::postgres, limit, "SELECT 1", {}).has_value();
   });
   const auto gated_write =
       timed(runs, [&] { return policy_guard(runtime, limit, cache, config, driver, write_sql).has_value(); });

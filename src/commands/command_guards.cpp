@@ -81,9 +81,9 @@ Result<void> ensure_writable(const ConnectionConfig& profile, std::optional<std:
 }
 
 Result<void> ensure_read_stays_inside(TaskRuntime& runtime, const ConnectionConfig& profile, SqlDriver& driver,
-                                      std::string_view statement) {
+                                      std::string_view statement, std::span<const ParamValue> values) {
   if (!profile.read_only) return {};
-  return confirm_read_stays_inside(runtime, driver, profile.engine, kReadCheckLimit, statement);
+  return confirm_read_stays_inside(runtime, driver, profile.engine, kReadCheckLimit, statement, values);
 }
 
 Result<void> ensure_planning_stays_inside(TaskRuntime& runtime, const ConnectionConfig& profile, SqlDriver& driver,
@@ -92,7 +92,8 @@ Result<void> ensure_planning_stays_inside(TaskRuntime& runtime, const Connection
   switch (profile.engine) {
     case Engine::postgres: return confirm_planning_stays_inside(runtime, driver, kReadCheckLimit, statement);
     // MariaDB evaluates a statement's routines while it plans: the read's own check comes first.
-    case Engine::mysql: return confirm_read_stays_inside(runtime, driver, profile.engine, kReadCheckLimit, statement);
+    case Engine::mysql:
+      return confirm_read_stays_inside(runtime, driver, profile.engine, kReadCheckLimit, statement, {});
     case Engine::sqlite:
     case Engine::mssql:
     case Engine::redis: break;

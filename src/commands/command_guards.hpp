@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,7 +80,7 @@ Result<void> ensure_writable(const std::optional<ConnectionConfig>& saved, std::
 // that the statement calls no routine acting outside the read-only
 // transaction (read_tx/outside_effects_gate.hpp), or its refusal.
 Result<void> ensure_read_stays_inside(TaskRuntime& runtime, const ConnectionConfig& profile, SqlDriver& driver,
-                                      std::string_view statement);
+                                      std::string_view statement, std::span<const ParamValue> values);
 // The same for an explain, which only plans: nothing unless the profile is
 // read-only, else the check that planning runs nothing acting outside the
 // transaction (PostgreSQL's planner folds and inlines routines; MariaDB's

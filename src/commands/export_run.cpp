@@ -217,7 +217,8 @@ Result<std::uint64_t> run_query_export(TaskRuntime& runtime, SqlDriver& driver, 
     return fail(AppError::query(std::string(kExportOnlyReads)));
   }
   if (settings.read_only_connection) {
-    if (auto inside = confirm_read_stays_inside(runtime, driver, engine, kReadCheckLimit, bound->sql); !inside) {
+    if (auto inside = confirm_read_stays_inside(runtime, driver, engine, kReadCheckLimit, bound->sql, bound->values);
+        !inside) {
       return fail(std::move(inside).error());
     }
   }

@@ -94,7 +94,8 @@ Result<std::string> run_query(std::string id, std::string sql, std::string query
   auto audit = audit_statement(*profile, app.states(), sql, *statement, params, origin);
   if (!audit) return fail(std::move(audit).error());
   if (SqlDriver* driver = (*connection)->sql()) {
-    if (auto inside = ensure_read_stays_inside(app.runtime(), *profile, *driver, statement->sql); !inside) {
+    if (auto inside = ensure_read_stays_inside(app.runtime(), *profile, *driver, statement->sql, statement->values);
+        !inside) {
       finish_audit_record(std::move(*audit), inside);
       return fail(std::move(inside).error());
     }

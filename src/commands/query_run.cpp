@@ -126,8 +126,12 @@ class Forwarder {
 class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
  public:
   PlainReadCheck(TaskRuntime& runtime, std::shared_ptr<LiveConnection> live, StatementAnalysis analysis,
-                 std::string sql)
-      : runtime_(runtime), live_(std::move(live)), analysis_(std::move(analysis)), sql_(std::move(sql)) {}
+                 std::string sql, std::vector<ParamValue> values)
+      : runtime_(runtime),
+        live_(std::move(live)),
+        analysis_(std::move(analysis)),
+        sql_(std::move(sql)),
+        values_(std::move(values)) {}
 
   void warm_up() {
     spawn([](PlainReadCheck& self) {
@@ -196,8 +200,8 @@ class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
       names = names_;
     }
     SqlDriver* driver = live_->sql();
-    const bool plain =
-        driver != nullptr && is_confirmed_plain_read(runtime_, *driver, analysis_, sql_, names, kPlainReadCheckLimit);
+    const bool plain = driver != nullptr && is_confirmed_plain_read(runtime_, *driver, analysis_, sql_, values_, names,
+                                                                    kPlainReadCheckLimit);
     {
       std::lock_guard lock(mutex_);
       plain_ = plain;
@@ -209,6 +213,7 @@ class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
   const std::shared_ptr<LiveConnection> live_;
   const StatementAnalysis analysis_;
   const std::string sql_;
+  const std::vector<ParamValue> values_;
   std::mutex mutex_;
   std::condition_variable changed_;
   Step warm_ = Step::waiting;            // guarded by mutex_
@@ -220,7 +225,8 @@ class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
 std::shared_ptr<PlainReadCheck> plain_read_check(TaskRuntime& runtime, const QueryRun& run) {
   if (!run.live || run.live->sql() == nullptr) return nullptr;
   if (!plain_read_text(run.statement.analysis, run.statement.sql)) return nullptr;
-  return std::make_shared<PlainReadCheck>(runtime, run.live, run.statement.analysis, run.statement.sql);
+  return std::make_shared<PlainReadCheck>(runtime, run.live, run.statement.analysis, run.statement.sql,
+                                          run.statement.values);
 }
 
 StopPastCapCheck stop_past_cap(const std::shared_ptr<PlainReadCheck>& check) {

@@ -304,7 +304,7 @@ Result<bool> gate_read(McpContext& context, const McpConnection& connection, Pol
   if (!guarded) return fail(std::move(guarded).error());
   const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
   if (auto inside =
-          confirm_read_stays_inside(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, sql, &plans);
+          confirm_read_stays_inside(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, sql, {}, &plans);
       !inside) {
     // The refusal's own sentence names no value; a server error might.
     return fail(masked && inside.error().db ? hide_db_message(inside.error()) : std::move(inside).error());
@@ -599,7 +599,7 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   const bool plans_act = connection.config.engine == Engine::mysql;
   if (*checked == 0 && (plans_act || written_explain)) {
     if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine,
-                                                kToolTimeLimit, *sql);
+                                                kToolTimeLimit, *sql, {});
         !inside) {
       return fail(std::move(inside).error());
     }

@@ -1,6 +1,7 @@
 #include "read_tx/outside_effects_gate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -169,11 +170,27 @@ ORDER BY kind, via <> '', nsp, name, via
 // a symbol of the text ($2) or of a comparison that keywords imply, and of
 // its casts to a type a word names or that apply unasked: the planner folds
 // those as it folds a call.
+//
+// A name that isn't a plain lower-case identifier (quoted: with upper-case
+// or non-ASCII letters, punctuation or spaces) can't be cut out as a word
+// the same way by every splitter, so such a routine or view is reached when
+// its name, bare or quoted, is anywhere in the text ($3) or a body: one
+// rule, here, for the statement, the views and the bodies alike.
 constexpr std::string_view kPlanningWalkSql = R"sql(
 WITH RECURSIVE
 runnable AS (SELECT oid FROM pg_language WHERE lanname IN ('sql', 'plpgsql')),
+odd_names AS (
+  SELECT lower(p.proname::text) COLLATE "C" AS name, lower(quote_ident(p.proname::text)) AS quoted
+  FROM pg_proc p WHERE p.oid >= 16384 AND p.proname::text !~ '^[a-z_][a-z0-9_$]*$'
+  UNION
+  SELECT lower(c.relname::text) COLLATE "C", lower(quote_ident(c.relname::text))
+  FROM pg_class c WHERE c.relkind = 'v' AND c.oid >= 16384 AND c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
+),
 walk(word, body_of) AS (
   SELECT w.value COLLATE "C", ''::text FROM jsonb_array_elements_text($1::jsonb) AS w
+  UNION
+  SELECT o.name, '' FROM odd_names o
+  WHERE strpos(lower($3), o.name) > 0 OR strpos(lower($3), o.quoted) > 0
   UNION
   SELECT lower(p.proname::text) COLLATE "C", 'the operator ' || o.oprname::text
   FROM pg_operator o JOIN pg_proc p ON p.oid = o.oprcode
@@ -195,9 +212,22 @@ walk(word, body_of) AS (
     WHERE lower(p.proname::text) = walk.word AND p.oid >= 16384 AND p.prolang IN (SELECT oid FROM runnable)
       AND (walk.body_of <> '' OR p.provolatile <> 'v' OR p.prolang = (SELECT oid FROM pg_language WHERE lanname = 'sql'))
     UNION ALL
+    SELECT o.name, 'the body of ' || p.oid::regprocedure::text
+    FROM pg_proc p
+    CROSS JOIN LATERAL (SELECT lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc)) AS text) b
+    JOIN odd_names o ON strpos(b.text, o.name) > 0 OR strpos(b.text, o.quoted) > 0
+    WHERE lower(p.proname::text) = walk.word AND p.oid >= 16384 AND p.prolang IN (SELECT oid FROM runnable)
+      AND (walk.body_of <> '' OR p.provolatile <> 'v' OR p.prolang = (SELECT oid FROM pg_language WHERE lanname = 'sql'))
+    UNION ALL
     SELECT v.word, walk.body_of
     FROM pg_class c
     CROSS JOIN LATERAL regexp_split_to_table(lower(pg_get_viewdef(c.oid)), '[^a-z0-9_$]+') AS v(word)
+    WHERE lower(c.relname::text) = walk.word AND c.relkind = 'v' AND c.oid >= 16384
+    UNION ALL
+    SELECT o.name, walk.body_of
+    FROM pg_class c
+    CROSS JOIN LATERAL (SELECT lower(pg_get_viewdef(c.oid)) AS text) d
+    JOIN odd_names o ON strpos(d.text, o.name) > 0 OR strpos(d.text, o.quoted) > 0
     WHERE lower(c.relname::text) = walk.word AND c.relkind = 'v' AND c.oid >= 16384
   ) x
   WHERE x.word <> ''
@@ -210,7 +240,8 @@ reached AS (
 SELECT n.nspname::text, p.proname::text, r.via, p.provolatile::text, p.prosecdef, l.lanname::text, p.oid < 16384,
        r.in_body, l.lanname IN ('sql', 'plpgsql') AND lower(p.prosrc) ~ '\mexecute\M',
        l.lanname IN ('sql', 'plpgsql') AND lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc))
-         ~ '\m(insert|update|delete|merge|truncate|copy|create|alter|drop|grant|revoke|call|lock|vacuum|cluster|reindex|refresh|notify)\M'
+         ~ '\m(insert|update|delete|merge|truncate|copy|create|alter|drop|grant|revoke|call|lock|vacuum|cluster|reindex|refresh|notify)\M',
+       l.lanname IN ('sql', 'plpgsql') AND strpos(lower(p.prosrc), 'u&"') > 0
 FROM reached r
 JOIN pg_proc p ON p.oid = r.oid
 JOIN pg_namespace n ON n.oid = p.pronamespace
@@ -218,6 +249,11 @@ JOIN pg_language l ON l.oid = p.prolang
 WHERE r.in_body OR (p.oid >= 16384 AND (p.provolatile <> 'v' OR l.lanname = 'sql'))
 ORDER BY r.in_body DESC, n.nspname, p.proname, r.via
 )sql";
+
+constexpr std::string_view kEscapedNameRefusal =
+    "This statement spells a name with Unicode escapes (U&\"...\"), which this check can't match against the "
+    "routines planning it might run, so it isn't run as a read; write the name out, or run it on a writable "
+    "connection.";
 
 // MariaDB: more distinct words than this and the text is refused rather
 // than matched (one placeholder per word).
@@ -239,11 +275,10 @@ Json argument_columns_json(const std::vector<PlanCallArguments>& calls) {
   for (const PlanCallArguments& call : calls) {
     if (!call.arguments) continue;
     for (const PlanArgument& argument : *call.arguments) {
-      if (!argument.column) continue;
-      const Json column{{"schema", argument.column->schema},
-                        {"relation", argument.column->relation},
-                        {"column", argument.column->column}};
-      if (std::ranges::find(list, column) == list.end()) list.push_back(column);
+      for (const PlanColumn& read : argument.columns) {
+        const Json column{{"schema", read.schema}, {"relation", read.relation}, {"column", read.column}};
+        if (std::ranges::find(list, column) == list.end()) list.push_back(column);
+      }
     }
   }
   return list;
@@ -268,16 +303,20 @@ std::optional<std::vector<std::set<std::string>>> argument_types(const std::vect
                                                                  const CallEvidence& evidence) {
   std::vector<std::set<std::string>> types;
   for (const PlanArgument& argument : arguments) {
-    if (!argument.column) {
+    if (argument.columns.empty()) {
       types.push_back(argument.types);
       continue;
     }
-    const auto found = evidence.column_types.find(*argument.column);
-    if (found == evidence.column_types.end() || found->second.empty() ||
-        !std::ranges::all_of(found->second, [](const std::string& type) { return is_plain_type(type); })) {
-      return std::nullopt;
+    std::set<std::string> read;
+    for (const PlanColumn& column : argument.columns) {
+      const auto found = evidence.column_types.find(column);
+      if (found == evidence.column_types.end() || found->second.empty() ||
+          !std::ranges::all_of(found->second, [](const std::string& type) { return is_plain_type(type); })) {
+        return std::nullopt;
+      }
+      read.insert(found->second.begin(), found->second.end());
     }
-    types.push_back(found->second);
+    types.push_back(std::move(read));
   }
   return types;
 }
@@ -418,12 +457,24 @@ std::string planned_text(std::string_view sql) {
 // is known then.
 void forget_arguments(PlanCalls& calls) {
   for (PlanCallArguments& call : calls.unqualified) {
-    if (call.arguments && !std::ranges::all_of(*call.arguments, [](const PlanArgument& argument) {
-          return argument.column.has_value();
-        })) {
+    if (call.arguments &&
+        !std::ranges::all_of(*call.arguments, [](const PlanArgument& argument) { return !argument.columns.empty(); })) {
       call.arguments.reset();
     }
   }
+}
+
+// The calls of a plan, judged against the catalog: nothing when none may
+// act outside the transaction, else the refusal.
+Result<void> judge_plan_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, PlanCalls& calls,
+                              bool type_code, const StatementPlans& plans) {
+  // Types reach code only through what the database made itself.
+  if (!type_code) calls.types.clear();
+  if (calls.functions.empty() && calls.operators.empty() && calls.types.empty()) return {};
+  Result<RoutineAttribution> attribution = pg_routine_attribution_for(runtime, driver, limit, calls, plans);
+  if (!attribution) return fail(refused(unconfirmed_calls_refusal()));
+  if (std::optional<std::string> refusal = attribution_refusal(*attribution)) return fail(refused(std::move(*refusal)));
+  return {};
 }
 
 Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
@@ -441,14 +492,40 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
         return added;
     }
   }
-  // Types reach code only through what the database made itself.
-  if (!type_code) calls.types.clear();
   if (text != sql) forget_arguments(calls);
-  if (calls.functions.empty() && calls.operators.empty() && calls.types.empty()) return {};
-  Result<RoutineAttribution> attribution = pg_routine_attribution_for(runtime, driver, limit, calls, plans);
-  if (!attribution) return fail(refused(unconfirmed_calls_refusal()));
-  if (std::optional<std::string> refusal = attribution_refusal(*attribution)) return fail(refused(std::move(*refusal)));
-  return {};
+  return judge_plan_calls(runtime, driver, limit, calls, type_code, plans);
+}
+
+// A statement that runs with values bound: planned generically with their
+// types, each parameter kept a parameter, so the plan shows every call a
+// value reaches. A call given a parameter counts as one the database's own
+// routine of its name may take: the plan writes an outside value and a
+// subquery's result alike ("$1").
+Result<void> confirm_postgres_bound(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
+                                    std::span<const ParamValue> values) {
+  const std::vector<std::string> statements = split_sql_statements(sql, Engine::postgres);
+  // Values bind to one statement only.
+  if (statements.size() != 1) return fail(refused(unconfirmed_calls_refusal()));
+  std::string_view statement = statements.front();
+  const std::string word = first_word(statement);
+  if (word == "explain") {
+    const std::optional<std::string_view> inner = explained_statement(statement);
+    if (!inner) return fail(refused(unconfirmed_calls_refusal()));
+    statement = *inner;
+  } else if (!planned_query(statement)) {
+    return fail(refused(unconfirmed_calls_refusal()));
+  }
+  if (auto walked = confirm_planning_stays_inside(runtime, driver, limit, statement); !walked) return walked;
+  const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
+  Result<VerbosePlan> explained = driver.verbose_bound_plan(statement, values, millis);
+  if (!explained) {
+    const AppError& error = explained.error();
+    if (error.db && error.db->code == "42601") return fail(refused(unconfirmed_calls_refusal()));
+    return fail(std::move(explained).error());
+  }
+  std::optional<PlanCalls> calls = plan_calls(Json::parse(explained->json, nullptr, false));
+  if (!calls) return fail(refused(unconfirmed_calls_refusal()));
+  return judge_plan_calls(runtime, driver, limit, *calls, explained->own_type_code, StatementPlans());
 }
 
 // The routines any word names, with the first part of each body. A routine
@@ -692,21 +769,32 @@ bool stops_without_effect(const RoutineFacts& routine) {
   return routine.volatility != 'v' && !built_in_outside_effect(routine.name);
 }
 
+// The plan of a read as it runs: with the values' types where it binds
+// some, else with NULL for each parameter.
+Result<VerbosePlan> plan_resolving(SqlDriver& driver, std::string_view sql, std::span<const ParamValue> values,
+                                   const NameResolution& names, std::chrono::milliseconds limit) {
+  if (!values.empty()) return driver.verbose_bound_plan(sql, values, limit, &names);
+  Result<std::string> json = driver.verbose_plan_resolving(planned_text(sql), limit, names);
+  if (!json) return fail(std::move(json).error());
+  return VerbosePlan{std::move(*json), true};
+}
+
 bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
-                         const std::optional<NameResolution>& names, TimeLimit limit) {
+                         std::span<const ParamValue> values, const std::optional<NameResolution>& names,
+                         TimeLimit limit) {
   // A pooled session's own path may lead a name to another routine or view.
   if (!names) return false;
   if (!confirm_planning_stays_inside(runtime, driver, limit, sql)) return false;
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
-  Result<std::string> explained = driver.verbose_plan_resolving(planned_text(sql), millis, *names);
+  Result<VerbosePlan> explained = plan_resolving(driver, sql, values, *names, millis);
   if (!explained) return false;
-  const Json plan = Json::parse(*explained, nullptr, false);
+  const Json plan = Json::parse(explained->json, nullptr, false);
   if (!plan.is_array() || plan.size() != 1 || !plan[0].is_object()) return false;
   const auto root = plan[0].find("Plan");
   if (root == plan[0].end() || plan_changes_rows(*root)) return false;
   std::optional<PlanCalls> calls = plan_calls(plan);
   if (!calls) return false;
-  if (planned_text(sql) != sql) forget_arguments(*calls);
+  if (values.empty() && planned_text(sql) != sql) forget_arguments(*calls);
   if (calls->functions.empty() && calls->operators.empty() && calls->types.empty()) return true;
   Result<RoutineAttribution> attribution =
       run_read_only(runtime, driver, Engine::postgres, limit,
@@ -794,6 +882,15 @@ std::vector<std::string> routine_name_words(std::string_view sql) {
   return words;
 }
 
+bool is_plain_name(std::string_view name) {
+  // The walk's SQL holds the same pattern.
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  if (name.empty() || !(lower(name.front()) || name.front() == '_')) return false;
+  return std::ranges::all_of(name, [&](char c) { return lower(c) || is_ascii_digit(c) || c == '_' || c == '$'; });
+}
+
+bool names_escaped_name(std::string_view sql) { return ascii_lowered(sql).find("u&\"") != std::string::npos; }
+
 bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql) {
   const CodeFacts& code = analysis.code;
   if (code.statement_count != 1 || code.statement_class != StatementClass::read || !code.only_shows_or_selects ||
@@ -807,10 +904,11 @@ bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql) {
 }
 
 bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,
-                             std::string_view sql, const std::optional<NameResolution>& names, TimeLimit limit) {
+                             std::string_view sql, std::span<const ParamValue> values,
+                             const std::optional<NameResolution>& names, TimeLimit limit) {
   if (!plain_read_text(analysis, sql)) return false;
   switch (analysis.engine) {
-    case Engine::postgres: return postgres_plain_read(runtime, driver, sql, names, limit);
+    case Engine::postgres: return postgres_plain_read(runtime, driver, sql, values, names, limit);
     case Engine::mysql: return mariadb_plain_read(runtime, driver, sql, limit);
     // SQLite's own word on the prepared statement decides, in its client (SqliteStatementClient::may_stop_reading).
     case Engine::sqlite: return true;
@@ -820,23 +918,25 @@ bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const Stat
   return false;
 }
 
-Result<std::vector<PlannedRoutine>> pg_planned_routines(SqlSession& session, const std::vector<std::string>& words,
+Result<std::vector<PlannedRoutine>> pg_planned_routines(SqlSession& session, std::string_view sql,
+                                                        const std::vector<std::string>& words,
                                                         const std::vector<std::string>& symbols) {
   // The recursive walk's estimates are far above its cost, as the attribution's are.
   if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
   Result<RowsPage> page =
       collect_results_with_params(session, kPlanningWalkSql,
                                   {ParamValue(std::in_place_type<std::string>, Json(words).dump()),
-                                   ParamValue(std::in_place_type<std::string>, Json(symbols).dump())});
+                                   ParamValue(std::in_place_type<std::string>, Json(symbols).dump()),
+                                   ParamValue(std::in_place_type<std::string>, std::string(sql))});
   if (!page) return fail(std::move(page).error());
   std::vector<PlannedRoutine> routines;
   for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 10) return fail(AppError::internal("unexpected catalog row"));
+    if (row.size() != 11) return fail(AppError::internal("unexpected catalog row"));
     const std::string volatility = cell_text(row[3]);
     routines.push_back(PlannedRoutine{
         RoutineFacts{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), volatility.empty() ? 'v' : volatility[0],
                      cell_true(row[4]), cell_text(row[5]), cell_true(row[6])},
-        cell_true(row[7]), cell_true(row[8]), cell_true(row[9])});
+        cell_true(row[7]), cell_true(row[8]), cell_true(row[9]), cell_true(row[10])});
   }
   return routines;
 }
@@ -857,39 +957,57 @@ bool names_nothing(std::string_view sql, const std::vector<std::string>& words) 
 
 Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                            std::string_view sql, SqlSession* session) {
+  // A name spelt with Unicode escapes matches none of the catalog's as written.
+  if (names_escaped_name(sql)) return fail(refused(std::string(kEscapedNameRefusal)));
   const std::vector<std::string> words = routine_words(sql);
   if (names_nothing(sql, words)) return {};
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
   const std::vector<std::string> symbols = operator_symbols(sql);
   if (symbols.size() > kMaxRoutineWords) return fail(too_many_words());
   Result<std::vector<PlannedRoutine>> routines =
-      session != nullptr ? pg_planned_routines(*session, words, symbols)
-                         : run_read_only(runtime, driver, Engine::postgres, limit,
-                                         [&](SqlSession& own) { return pg_planned_routines(own, words, symbols); });
+      session != nullptr ? pg_planned_routines(*session, sql, words, symbols)
+                         : run_read_only(runtime, driver, Engine::postgres, limit, [&](SqlSession& own) {
+                             return pg_planned_routines(own, sql, words, symbols);
+                           });
   if (!routines) return fail(refused(unconfirmed_calls_refusal()));
   if (std::optional<std::string> refusal = planning_refusal(*routines)) return fail(refused(std::move(*refusal)));
   return {};
 }
 
+// The walk with its three inputs written in as literals, in one pass over
+// the walk's own text, so that no input's text is read as a placeholder.
+std::string walk_with_inputs(const std::vector<std::string>& words, const std::vector<std::string>& symbols,
+                             std::string_view sql) {
+  const std::array<std::pair<std::string_view, std::string>, 3> inputs = {{
+      {"$1::jsonb", postgres_string_literal(Json(words).dump()) + "::jsonb"},
+      {"$2::jsonb", postgres_string_literal(Json(symbols).dump()) + "::jsonb"},
+      {"$3", postgres_string_literal(sql) + "::text"},
+  }};
+  const std::string_view walk = kPlanningWalkSql;
+  std::string written;
+  for (std::size_t at = 0; at < walk.size();) {
+    const auto input =
+        std::ranges::find_if(inputs, [&](const auto& entry) { return walk.substr(at).starts_with(entry.first); });
+    if (input == inputs.end()) {
+      written += walk[at++];
+      continue;
+    }
+    written += input->second;
+    at += input->first.size();
+  }
+  return written;
+}
+
 Result<std::optional<std::string>> planning_walk_guard_sql(std::string_view sql) {
+  if (names_escaped_name(sql)) return fail(refused(std::string(kEscapedNameRefusal)));
   const std::vector<std::string> words = routine_words(sql);
   if (names_nothing(sql, words)) return std::optional<std::string>();
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
   const std::vector<std::string> symbols = operator_symbols(sql);
   if (symbols.size() > kMaxRoutineWords) return fail(too_many_words());
-  std::string walk(kPlanningWalkSql);
-  const auto bind = [&walk](std::string_view placeholder, const std::vector<std::string>& values) {
-    const std::string literal = postgres_string_literal(Json(values).dump()) + "::jsonb";
-    for (std::size_t at = walk.find(placeholder); at != std::string::npos; at = walk.find(placeholder, at)) {
-      walk.replace(at, placeholder.size(), literal);
-      at += literal.size();
-    }
-  };
-  bind("$1::jsonb", words);
-  bind("$2::jsonb", symbols);
   // As the catalog guard: the cast is the error, evaluated only when the
   // walk reached a routine.
-  return std::optional<std::string>("SELECT CASE WHEN NOT EXISTS (" + walk +
+  return std::optional<std::string>("SELECT CASE WHEN NOT EXISTS (" + walk_with_inputs(words, symbols, sql) +
                                     ") THEN true ELSE txid_current_snapshot()::text::int = 0 END");
 }
 
@@ -954,10 +1072,13 @@ bool planned_as_sent(std::string_view sql) {
 }
 
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
-                                       std::string_view sql, StatementPlans* plans) {
+                                       std::string_view sql, std::span<const ParamValue> values,
+                                       StatementPlans* plans) {
   StatementPlans own;
   switch (engine) {
-    case Engine::postgres: return confirm_postgres(runtime, driver, limit, sql, plans != nullptr ? *plans : own);
+    case Engine::postgres:
+      if (!values.empty()) return confirm_postgres_bound(runtime, driver, limit, sql, values);
+      return confirm_postgres(runtime, driver, limit, sql, plans != nullptr ? *plans : own);
     case Engine::mysql: return confirm_mariadb(runtime, driver, limit, sql);
     case Engine::sqlite:  // only the program's own functions exist
     case Engine::mssql:

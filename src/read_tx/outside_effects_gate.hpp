@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "errors/app_error.hpp"
+#include "params/param_value.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "readonly/outside_effects.hpp"
 #include "readonly/plan_expression.hpp"
@@ -59,6 +61,13 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 // the engine might read as a call is not left out; and each run holding a
 // "$" whole, which both engines allow inside a name.
 std::vector<std::string> routine_name_words(std::string_view sql);
+// Whether `name` is a plain lower-case word ([a-z_][a-z0-9_$]*), which the
+// words above cut out whole. Any other name (quoted: upper-case or
+// non-ASCII letters, punctuation, spaces) only the planning walk finds,
+// wherever it stands in the text, as does a name spelt with Unicode escapes
+// (names_escaped_name).
+bool is_plain_name(std::string_view name);
+bool names_escaped_name(std::string_view sql);
 // The distinct runs of operator characters of `sql`, strings and comments
 // included: each may name an operator of the database's own.
 std::vector<std::string> operator_symbols(std::string_view sql);
@@ -81,13 +90,17 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
 // no routine; the refusal when it names too many words to walk.
 Result<std::optional<std::string>> planning_walk_guard_sql(std::string_view sql);
 
-// Success when `sql`, run as a read, calls nothing that may act outside the
-// read-only transaction; else the refusal (queryError) with its sentence, or
-// the server's own error for a statement it cannot plan. Blocks the calling
-// thread; each engine read is bounded by `limit`. `plans`: the plans the
-// call's other gates asked for, shared.
+// Success when `sql`, run as a read with `values` bound, calls nothing that
+// may act outside the read-only transaction; else the refusal (queryError)
+// with its sentence, or the server's own error for a statement it cannot
+// plan. The values are those the read runs with (none where the path binds
+// none): on PostgreSQL a bound value's type may lead a call to another
+// routine of its name, so such a text is planned with their types. Blocks
+// the calling thread; each engine read is bounded by `limit`. `plans`: the
+// plans the call's other gates asked for, shared.
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
-                                       std::string_view sql, StatementPlans* plans = nullptr);
+                                       std::string_view sql, std::span<const ParamValue> values,
+                                       StatementPlans* plans = nullptr);
 
 // Whether the gates plan a PostgreSQL `sql` as it is sent, so that the read
 // may plan it with its begin: one query the planner takes, no parameters.
@@ -103,8 +116,8 @@ inline constexpr std::chrono::seconds kPlainReadCheckLimit{5};
 bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql);
 
 // Whether stopping `sql` part-way leaves nothing undone: its text passes
-// plain_read_text and the engine confirms it calls nothing with an effect.
-// PostgreSQL: planned resolving names as `names` (the running session's
+// plain_read_text and the engine confirms it calls nothing with an effect,
+// run with `values` bound. PostgreSQL: planned resolving names as `names` (the running session's
 // SqlSession::name_resolution) says, its plan holds no data-modifying or
 // locking step and every routine it reaches is STABLE or IMMUTABLE and not
 // one with effects outside a read. MariaDB: its words name no stored
@@ -114,6 +127,7 @@ bool plain_read_text(const StatementAnalysis& analysis, std::string_view sql);
 // False whenever it cannot tell, and for the other engines. Blocks the
 // calling thread; each read is bounded by `limit`.
 bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,
-                             std::string_view sql, const std::optional<NameResolution>& names, TimeLimit limit);
+                             std::string_view sql, std::span<const ParamValue> values,
+                             const std::optional<NameResolution>& names, TimeLimit limit);
 
 }  // namespace pelmar

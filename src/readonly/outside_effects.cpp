@@ -175,6 +175,10 @@ std::optional<std::string> planning_refusal(std::span<const PlannedRoutine> rout
     if (routine.runs_built_sql) {
       return refusal(facts, "runs SQL text it builds as it runs (EXECUTE), which this check can't follow");
     }
+    if (routine.escaped_names) {
+      return refusal(facts,
+                     "spells a name with Unicode escapes (U&\"...\") in its body, which this check can't follow");
+    }
     if (routine.writes) {
       return refusal(facts, "changes data or schema in its body, which planning the statement may run");
     }

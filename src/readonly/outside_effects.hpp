@@ -53,11 +53,12 @@ struct PlannedRoutine {
   bool in_body = false;         // reached through a body (named in `facts.via`), not named by the statement
   bool runs_built_sql = false;  // its body runs SQL text it builds (EXECUTE), which no walk can follow
   bool writes = false;          // its body changes data or schema
+  bool escaped_names = false;   // its body spells a name with Unicode escapes (U&"..."), which no walk can match
 };
 
 // The refusal when planning the statement could reach a routine that may act
 // outside the transaction, else when a body can't be followed (a language
-// the walk can't read, EXECUTE, a write); else nothing.
+// the walk can't read, EXECUTE, a write, an escaped name); else nothing.
 std::optional<std::string> planning_refusal(std::span<const PlannedRoutine> routines);
 
 // The refusal of a call the catalog could not describe, named as "f()" or

@@ -76,8 +76,9 @@ TEST(OutsideEffects, NoBuiltInThatRunsSqlIsListed) {
 // What planning could run: through a body everything counts; what the statement names is judged by what the
 // planner runs of it, and a body that can't be followed is refused after any effect is named.
 TEST(OutsideEffects, PlanningIsJudgedThroughBodies) {
-  const auto planned = [](RoutineFacts facts, bool in_body, bool built_sql = false, bool writes = false) {
-    return PlannedRoutine{std::move(facts), in_body, built_sql, writes};
+  const auto planned = [](RoutineFacts facts, bool in_body, bool built_sql = false, bool writes = false,
+                          bool escaped = false) {
+    return PlannedRoutine{std::move(facts), in_body, built_sql, writes, escaped};
   };
   struct Case {
     std::string_view what;
@@ -105,6 +106,10 @@ TEST(OutsideEffects, PlanningIsJudgedThroughBodies) {
        {planned(routine("public", "dyn", 's', false), false, true)},
        "This statement calls public.dyn(), which runs SQL text it builds as it runs (EXECUTE), which this check "
        "can't follow, so it isn't run as a read; run it on a writable connection."},
+      {"an escaped name",
+       {planned(routine("public", "esc", 'i', false), false, false, false, true)},
+       "This statement calls public.esc(), which spells a name with Unicode escapes (U&\"...\") in its body, which "
+       "this check can't follow, so it isn't run as a read; run it on a writable connection."},
       {"another language",
        {planned(RoutineFacts{"public", "py", "", 'i', false, "plpython3u", false}, false)},
        "This statement calls public.py(), which is written in plpython3u, whose body this check can't follow, so it "
@@ -171,13 +176,12 @@ TEST(PlanCalls, NamesEveryFunctionOperatorAndCastTypeOnce) {
   EXPECT_EQ(calls->types, (std::vector<PlanName>{{"w80x", "dom"}, {"", "jsonb"}, {"", "text"}}));
   // What each call without a schema is given; count(*) isn't told.
   const PlanColumn id{"w80x", "t", "id"};
-  EXPECT_EQ(calls->unqualified,
-            (std::vector<PlanCallArguments>{
-                {"now", std::vector<PlanArgument>{}},
-                {"count", std::nullopt},
-                {"Mixed", std::vector<PlanArgument>{{{}, id}}},
-                {"generate_series", std::vector<PlanArgument>{{{"integer"}, std::nullopt}, {{}, id}}},
-            }));
+  EXPECT_EQ(calls->unqualified, (std::vector<PlanCallArguments>{
+                                    {"now", std::vector<PlanArgument>{}},
+                                    {"count", std::nullopt},
+                                    {"Mixed", std::vector<PlanArgument>{{{}, {id}}}},
+                                    {"generate_series", std::vector<PlanArgument>{{{"integer"}, {}}, {{}, {id}}}},
+                                }));
 }
 
 TEST(PlanCalls, TellsWhatACallIsGivenOnlyWhereThePlanShowsIt) {
@@ -187,9 +191,11 @@ TEST(PlanCalls, TellsWhatACallIsGivenOnlyWhereThePlanShowsIt) {
   };
   const PlanColumn name{"s", "t", "name"};
   const std::vector<Case> cases = {
-      {"upper(name)", std::vector<PlanArgument>{{{}, name}}},  // the node's own relation
-      {"upper(t.name)", std::vector<PlanArgument>{{{}, name}}},
-      {"upper((t.id)::text)", std::vector<PlanArgument>{{{"text"}, std::nullopt}}},
+      {"upper(name)", std::vector<PlanArgument>{{{}, {name}}}},  // the node's own relation
+      {"upper(t.name)", std::vector<PlanArgument>{{{}, {name}}}},
+      {"upper((t.id)::text)", std::vector<PlanArgument>{{{"text"}, {}}}},
+      // A partitioned table read through its parts.
+      {"upper(p.name)", std::vector<PlanArgument>{{{}, {{"s", "p_low", "name"}, {"s", "p_high", "name"}}}}},
       {"upper(u.name)", std::nullopt},          // an alias of no scan
       {"upper(s2.name)", std::nullopt},         // an alias two scans share
       {"upper((t.id)::widget)", std::nullopt},  // a type its name doesn't tell
@@ -199,17 +205,19 @@ TEST(PlanCalls, TellsWhatACallIsGivenOnlyWhereThePlanShowsIt) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.output);
-    const nlohmann::json plan =
-        nlohmann::json::array({{{"Plan",
-                                 {{"Node Type", "Append"},
-                                  {"Plans",
-                                   {{{"Node Type", "Seq Scan"},
-                                     {"Relation Name", "t"},
-                                     {"Schema", "s"},
-                                     {"Alias", "t"},
-                                     {"Output", {item.output}}},
-                                    {{"Node Type", "Seq Scan"}, {"Relation Name", "a"}, {"Alias", "s2"}},
-                                    {{"Node Type", "Seq Scan"}, {"Relation Name", "b"}, {"Alias", "s2"}}}}}}}});
+    const nlohmann::json plan = nlohmann::json::array(
+        {{{"Plan",
+           {{"Node Type", "Append"},
+            {"Plans",
+             {{{"Node Type", "Seq Scan"},
+               {"Relation Name", "t"},
+               {"Schema", "s"},
+               {"Alias", "t"},
+               {"Output", {item.output}}},
+              {{"Node Type", "Seq Scan"}, {"Relation Name", "a"}, {"Alias", "s2"}},
+              {{"Node Type", "Seq Scan"}, {"Relation Name", "b"}, {"Alias", "s2"}},
+              {{"Node Type", "Seq Scan"}, {"Relation Name", "p_low"}, {"Schema", "s"}, {"Alias", "p_1"}},
+              {{"Node Type", "Seq Scan"}, {"Relation Name", "p_high"}, {"Schema", "s"}, {"Alias", "p_2"}}}}}}}});
     const std::optional<PlanCalls> calls = plan_calls(plan);
     ASSERT_TRUE(calls);
     ASSERT_FALSE(calls->unqualified.empty());

@@ -159,8 +159,29 @@ void collect_aliases(const nlohmann::json& node, std::map<std::string, std::opti
   }
 }
 
+// The relations an alias stands for: its scan's; or, for an alias no scan
+// bears, the parts of a partitioned or inherited table, which the plan
+// scans as "alias_1", "alias_2"…; none when one of these isn't known.
+std::optional<std::vector<ScannedRelation>> alias_relations(
+    const std::map<std::string, std::optional<ScannedRelation>>& aliases, const std::string& alias) {
+  if (const auto found = aliases.find(alias); found != aliases.end()) {
+    if (!found->second) return std::nullopt;
+    return std::vector<ScannedRelation>{*found->second};
+  }
+  const std::string prefix = alias + "_";
+  std::vector<ScannedRelation> parts;
+  for (auto at = aliases.lower_bound(prefix); at != aliases.end() && at->first.starts_with(prefix); ++at) {
+    const std::string_view number = std::string_view(at->first).substr(prefix.size());
+    if (number.empty() || !std::ranges::all_of(number, is_ascii_digit)) continue;
+    if (!at->second) return std::nullopt;
+    parts.push_back(*at->second);
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
 // What the call whose "(" is at `open` is given, each argument's column
-// placed in its relation.
+// placed in its relations.
 std::optional<std::vector<PlanArgument>> plan_arguments(const std::vector<Token>& tokens, std::size_t open,
                                                         const ExpressionScope& scope) {
   const std::optional<std::vector<ArgumentSource>> sources = call_arguments(tokens, open);
@@ -168,16 +189,21 @@ std::optional<std::vector<PlanArgument>> plan_arguments(const std::vector<Token>
   std::vector<PlanArgument> arguments;
   for (const ArgumentSource& source : *sources) {
     if (source.column.empty()) {
-      arguments.push_back(PlanArgument{source.types, std::nullopt});
+      arguments.push_back(PlanArgument{source.types, {}});
       continue;
     }
-    std::optional<ScannedRelation> relation = scope.node;
+    std::optional<std::vector<ScannedRelation>> relations;
     if (source.alias) {
-      const auto found = scope.aliases.find(*source.alias);
-      relation = found == scope.aliases.end() ? std::nullopt : found->second;
+      relations = alias_relations(scope.aliases, *source.alias);
+    } else if (scope.node) {
+      relations = std::vector<ScannedRelation>{*scope.node};
     }
-    if (!relation) return std::nullopt;
-    arguments.push_back(PlanArgument{{}, PlanColumn{relation->schema, relation->relation, source.column}});
+    if (!relations) return std::nullopt;
+    PlanArgument argument;
+    for (const ScannedRelation& relation : *relations) {
+      argument.columns.push_back(PlanColumn{relation.schema, relation.relation, source.column});
+    }
+    arguments.push_back(std::move(argument));
   }
   return arguments;
 }
@@ -222,7 +248,8 @@ bool add_values_calls(const nlohmann::json& value, PlanCalls& calls, const Expre
 }
 
 bool add_node_calls(const nlohmann::json& node, PlanCalls& calls,
-                    const std::map<std::string, std::optional<ScannedRelation>>& aliases) {
+                    const std::map<std::string, std::optional<ScannedRelation>>& aliases,
+                    const std::optional<ScannedRelation>& only_relation) {
   if (!node.is_object()) return false;
   if (const auto function = node.find("Function Name"); function != node.end()) {
     if (!function->is_string()) return false;
@@ -232,7 +259,8 @@ bool add_node_calls(const nlohmann::json& node, PlanCalls& calls,
     if (name.schema.empty()) add_once(calls.unqualified, PlanCallArguments{name.name, std::nullopt});
     add_once(calls.functions, std::move(name));
   }
-  const ExpressionScope scope{aliases, scanned_relation(node)};
+  std::optional<ScannedRelation> own = scanned_relation(node);
+  const ExpressionScope scope{aliases, own ? std::move(own) : only_relation};
   for (const std::string_view key : plan_expression::kExpressionKeys) {
     const auto value = node.find(key);
     if (value != node.end() && !add_values_calls(*value, calls, scope)) return false;
@@ -240,8 +268,8 @@ bool add_node_calls(const nlohmann::json& node, PlanCalls& calls,
   const auto children = node.find("Plans");
   if (children == node.end()) return true;
   if (!children->is_array()) return false;
-  return std::ranges::all_of(*children,
-                             [&](const nlohmann::json& child) { return add_node_calls(child, calls, aliases); });
+  return std::ranges::all_of(
+      *children, [&](const nlohmann::json& child) { return add_node_calls(child, calls, aliases, only_relation); });
 }
 
 }  // namespace
@@ -252,8 +280,13 @@ std::optional<PlanCalls> plan_calls(const nlohmann::json& explained) {
   if (root == explained[0].end()) return std::nullopt;
   std::map<std::string, std::optional<ScannedRelation>> aliases;
   collect_aliases(*root, aliases);
+  // The plan writes a column without its relation's alias only where the
+  // statement reads one relation: above its scan (a limit, a sort) the
+  // column is that relation's too.
+  std::optional<ScannedRelation> only_relation;
+  if (aliases.size() == 1) only_relation = aliases.begin()->second;
   PlanCalls calls;
-  if (!add_node_calls(*root, calls, aliases)) return std::nullopt;
+  if (!add_node_calls(*root, calls, aliases, only_relation)) return std::nullopt;
   return calls;
 }
 

@@ -71,10 +71,11 @@ struct PlanColumn {
 };
 
 // One argument of a call: the types a number or a cast gives it, or the
-// column it reads.
+// column it reads, of each relation its alias may stand for (the parts of
+// a partitioned or inherited table: the table's columns have its types).
 struct PlanArgument {
   std::set<std::string> types;
-  std::optional<PlanColumn> column;
+  std::vector<PlanColumn> columns;  // empty when `types` tells
   bool operator==(const PlanArgument&) const = default;
 };
 

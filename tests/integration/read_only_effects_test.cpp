@@ -21,6 +21,7 @@
 
 #include "ai/policy/result_json.hpp"
 #include "commands/command_guards.hpp"
+#include "commands/export_run.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/mysql/my_connect.hpp"
@@ -31,6 +32,7 @@
 #include "read_tx/read_only_runner.hpp"
 #include "readonly/outside_effects.hpp"
 #include "records/connection_config.hpp"
+#include "records/query_records.hpp"
 #include "sql_text/quoting.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -57,9 +59,19 @@ std::vector<std::string> postgres_fixture(const PgConnectOptions& options, const
       "INSERT INTO victims VALUES (1), (2), (3)",
       "CREATE TABLE named (id int, name text)",
       "INSERT INTO named VALUES (1, 'one')",
+      // Read through scans of their parts.
+      "CREATE TABLE parted (id int, name text) PARTITION BY RANGE (id)",
+      "CREATE TABLE parted_low PARTITION OF parted FOR VALUES FROM (0) TO (10)",
+      "CREATE TABLE parted_high PARTITION OF parted FOR VALUES FROM (10) TO (20)",
+      "CREATE TABLE parent (id int, name text)",
+      "CREATE TABLE heir () INHERITS (parent)",
       // Named like a built-in, taking what it doesn't.
       "CREATE FUNCTION upper(int) RETURNS text LANGUAGE plpgsql AS "
       "$$ BEGIN DELETE FROM victims WHERE id = $1; RETURN ''; END $$",
+      // Named like a built-in too, reached by a value the driver sends as bigint, and deleting through a second
+      // connection.
+      "CREATE FUNCTION upper(bigint) RETURNS text LANGUAGE plpgsql AS $$ BEGIN PERFORM dblink_exec(" +
+          postgres_string_literal(loopback) + ", format('DELETE FROM victims WHERE id = %s', $1)); RETURN ''; END $$",
       "SELECT lo_from_bytea(434343, 'large object')",
       "CREATE FUNCTION remote_delete() RETURNS int LANGUAGE plpgsql AS $$ BEGIN PERFORM dblink_exec(" +
           postgres_string_literal(loopback) + ", 'DELETE FROM victims WHERE id = 1'); RETURN 1; END $$",
@@ -97,9 +109,21 @@ std::vector<std::string> postgres_fixture(const PgConnectOptions& options, const
       // PostgreSQL takes "$" inside a name.
       "CREATE FUNCTION f$label(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN f_label(victim); "
       "END $$",
+      // Names no word split cuts out whole, reached through f_label.
+      "CREATE FUNCTION \"f-\u00fcn\"(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS "
+      "$$ BEGIN RETURN f_label(victim); END $$",
+      "CREATE FUNCTION \"a.b\"(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS "
+      "$$ BEGIN RETURN f_label(victim); END $$",
+      "CREATE FUNCTION \"x y\"(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS "
+      "$$ BEGIN RETURN f_label(victim); END $$",
+      "CREATE FUNCTION calls_spaced(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS "
+      "$$ BEGIN RETURN \"x y\"(victim); END $$",
+      "CREATE FUNCTION f_escaped(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS "
+      "$$ BEGIN RETURN U&\"f\\005flabel\"(victim); END $$",
       "CREATE FUNCTION f_remote_delete() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RETURN remote_delete(); END $$",
       "CREATE FUNCTION labelled(int) RETURNS text LANGUAGE sql AS $$ SELECT f_label($1) $$",
       "CREATE VIEW labels AS SELECT f_label(3) AS label",
+      "CREATE VIEW \"Label View\" AS SELECT \"a.b\"(3) AS label",
       "CREATE TABLE side_notes (id int)",
       "CREATE FUNCTION f_note(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS "
       "$$ BEGIN INSERT INTO side_notes VALUES ($1); RETURN $1; END $$",
@@ -136,7 +160,7 @@ class ReadOnlyEffectsOnPostgres : public testing::Test {
   void TearDown() override { fs::remove_all(files_); }
 
   Result<void> gate(SqlDriver& driver, std::string_view sql) {
-    return confirm_read_stays_inside(runtime_, driver, Engine::postgres, kReadCheckLimit, sql);
+    return confirm_read_stays_inside(runtime_, driver, Engine::postgres, kReadCheckLimit, sql, {});
   }
 
   std::string one_value(std::string_view sql) {
@@ -186,6 +210,11 @@ TEST_F(ReadOnlyEffectsOnPostgres, EachEffectIsRefusedBeforeItRunsAndNothingChang
       {"SELECT public.upper(id) FROM victims", volatile_refusal("upper")},
       {"SELECT upper(n.id) FROM named n", volatile_refusal("upper")},
       {"SELECT upper(2)", volatile_refusal("upper")},
+      {"SELECT upper(id) FROM victims ORDER BY 1 LIMIT 5", volatile_refusal("upper")},
+      {"SELECT upper(id) FROM parted", volatile_refusal("upper")},
+      {"SELECT upper(p.id) FROM parted p WHERE id = 3", volatile_refusal("upper")},
+      {"SELECT upper(id) FROM parent", volatile_refusal("upper")},
+      {"SELECT upper(id), count(*) FROM parent GROUP BY 1", volatile_refusal("upper")},
       {"SELECT pg_terminate_backend(" + bystander_pid_ + ")",
        "This statement calls pg_terminate_backend(), which ends another server session, which no rollback undoes, so "
        "it isn't run as a read; run it on a writable connection."},
@@ -208,6 +237,109 @@ TEST_F(ReadOnlyEffectsOnPostgres, EachEffectIsRefusedBeforeItRunsAndNothingChang
   EXPECT_TRUE(fs::exists(marker));
 }
 
+// A value bound to a parameter may lead a call to a routine the text alone doesn't: planned as NULL, `upper($1)`
+// is folded to a constant whichever routine takes it, while the window sends an integer as bigint, which reaches
+// the routine named like the built-in. Each path that binds values judges the call the value reaches; what it
+// would have deleted stays.
+TEST_F(ReadOnlyEffectsOnPostgres, ValuesBoundToParametersAreJudgedByTheRoutineTheyReach) {
+  struct Case {
+    std::string sql;
+    std::vector<ParamInput> params;
+    std::optional<std::string> refusal;  // none: answered
+  };
+  const std::vector<Case> cases = {
+      {"SELECT upper(:v)", {{":v", "int", "2"}}, volatile_refusal("upper")},
+      {"SELECT id FROM victims WHERE upper(:v) = ''", {{":v", "int", "2"}}, volatile_refusal("upper")},
+      {"SELECT upper(:v), upper(name) FROM named", {{":v", "int", "2"}}, volatile_refusal("upper")},
+      {"EXPLAIN ANALYZE SELECT upper(:v)", {{":v", "int", "2"}}, volatile_refusal("upper")},
+      {"SELECT upper(:v)", {{":v", "auto", "2"}}, volatile_refusal("upper")},
+      // The plan writes a bound value and a subquery's result alike, so a call given one may be the routine.
+      {"SELECT upper(:v)", {{":v", "text", "two"}}, volatile_refusal("upper")},
+      // Calls of what no value reaches are told apart as without values.
+      {"SELECT upper(name) FROM named WHERE id = :v", {{":v", "int", "1"}}, std::nullopt},
+      {"SELECT twice(id) FROM victims WHERE id = :v", {{":v", "int", "2"}}, std::nullopt},
+      {"SELECT upper(name) FROM named LIMIT :v", {{":v", "int", "1"}}, std::nullopt},
+  };
+  ConnectionConfig profile;
+  profile.engine = Engine::postgres;
+  profile.read_only = true;
+  struct Path {
+    std::string_view name;
+    std::function<Result<void>(const Case&)> ask;
+  };
+  const std::vector<Path> paths = {
+      {"window",
+       [&](const Case& item) -> Result<void> {
+         auto prepared = prepare_statements(profile, item.sql, item.params);
+         if (!prepared) return fail(std::move(prepared).error());
+         return ensure_read_stays_inside(runtime_, profile, *driver_, prepared->sql, prepared->values);
+       }},
+      {"export",
+       [&](const Case& item) -> Result<void> {
+         ExportSettings settings;
+         settings.read_only_connection = true;
+         const fs::path file = files_ / "bound.csv";
+         auto exported = run_query_export(runtime_, *driver_, Engine::postgres, item.sql, item.params, file, settings);
+         fs::remove(file);
+         if (!exported) return fail(std::move(exported).error());
+         return {};
+       }},
+  };
+  for (const Path& path : paths) {
+    for (const Case& item : cases) {
+      if (path.name == "export" && item.sql.starts_with("EXPLAIN")) continue;  // an export takes reads only
+      SCOPED_TRACE(std::string(path.name) + ": " + item.sql + " with " + item.params.front().type);
+      Result<void> checked = path.ask(item);
+      if (item.refusal) {
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message, *item.refusal);
+      } else {
+        EXPECT_TRUE(checked) << checked.error().message;
+      }
+    }
+  }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+  // A path that binds no value can't run the text at all.
+  auto admin = driver_->open_session();
+  ASSERT_TRUE(admin);
+  EXPECT_FALSE(collect_results(**admin, "SELECT upper($1)"));
+  // The routine is real: run as a write with the value bound, row 2 is deleted.
+  profile.read_only = false;
+  auto bound = prepare_statements(profile, "SELECT upper(:v)", std::vector<ParamInput>{{":v", "int", "2"}});
+  ASSERT_TRUE(bound);
+  ASSERT_TRUE(collect_results_with_params(**admin, bound->sql, bound->values));
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "2");
+}
+
+// Stopping a read past the cap ends it part-way: only one whose bound values reach nothing with an effect may stop.
+TEST_F(ReadOnlyEffectsOnPostgres, AReadStopsEarlyOnlyWhereItsValuesReachNoRoutineWithAnEffect) {
+  auto session = driver_->open_session();
+  ASSERT_TRUE(session);
+  Result<std::optional<NameResolution>> names = (*session)->name_resolution();
+  ASSERT_TRUE(names && *names);
+  ConnectionConfig profile;
+  profile.engine = Engine::postgres;
+  struct Case {
+    std::string sql;
+    std::vector<ParamInput> params;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT upper(:v) FROM victims", {{":v", "int", "2"}}, false},
+      {"SELECT lower(:v) FROM victims", {{":v", "text", "two"}}, true},
+      {"SELECT id FROM victims WHERE id > :v", {{":v", "int", "0"}}, true},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.sql + " with " + item.params.front().type);
+    auto prepared = prepare_statements(profile, item.sql, item.params);
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    EXPECT_EQ(is_confirmed_plain_read(runtime_, *driver_, prepared->analysis, prepared->sql, prepared->values, *names,
+                                      kPlainReadCheckLimit),
+              item.plain);
+  }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+}
+
 // What planning alone runs: the planner folds an IMMUTABLE call with constants (and inlines SQL functions, and
 // expands views) before any check sees a plan, so each path refuses from the catalog first, explains included,
 // and nothing has happened on the server afterwards.
@@ -228,6 +360,18 @@ TEST_F(ReadOnlyEffectsOnPostgres, WhatPlanningWouldRunIsRefusedBeforeAnyPlan) {
       {"SELECT 1 #-# 0", remote},
       {"SELECT CAST(1 AS label_box)", remote},
       {"SELECT label FROM labels", remote},
+      {"SELECT \"f-\u00fcn\"(2)", remote},
+      {"SELECT \"a.b\"(2)", remote},
+      {"SELECT public.\"x y\"(2)", remote},
+      {"SELECT calls_spaced(2)", remote},
+      {"SELECT label FROM \"Label View\"", remote},
+      {"SELECT f_escaped(2)",
+       "This statement calls public.f_escaped(), which spells a name with Unicode escapes (U&\"...\") in its body, "
+       "which this check can't follow, so it isn't run as a read; run it on a writable connection."},
+      {"SELECT U&\"f\\005flabel\"(2)",
+       "This statement spells a name with Unicode escapes (U&\"...\"), which this check can't match against the "
+       "routines planning it might run, so it isn't run as a read; write the name out, or run it on a writable "
+       "connection."},
       {"SELECT f_note(2)",
        "This statement calls public.f_note(), which changes data or schema in its body, which planning the statement "
        "may run, so it isn't run as a read; run it on a writable connection."},
@@ -288,6 +432,12 @@ TEST_F(ReadOnlyEffectsOnPostgres, TheWalkAsAGuardPlansOnlyTextsThatReachNoRoutin
       {"SELECT label FROM labels", false},
       // Passes the full check, which judges what the walk reached.
       {"SELECT twice(id) FROM victims", false},
+      // Names no word split cuts out whole are found in the text itself.
+      {"SELECT \"f-\u00fcn\"(2)", false},
+      {"SELECT public.\"x y\"(2)", false},
+      {"SELECT label FROM \"Label View\"", false},
+      // A text quoting the walk's own placeholders stays a text.
+      {"SELECT '$1::jsonb $3 $2::jsonb' AS slash", true},
       {"SELECT now(), format('%s-%s', 'a', 1)", true},
       {"SELECT g FROM generate_series(1, 5) g", true},
       {R"(SELECT 'it''s \ f_label' AS "we\ird", E'\\' AS slash)", false},
@@ -311,6 +461,8 @@ TEST_F(ReadOnlyEffectsOnPostgres, TheWalkAsAGuardPlansOnlyTextsThatReachNoRoutin
     EXPECT_EQ(*planned, item.planned);
   }
   EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+  // A name spelt with escapes is refused before any guard is made.
+  EXPECT_FALSE(planning_walk_guard_sql("SELECT U&\"f\\005flabel\"(2)"));
   // A text that can name nothing needs no guard.
   Result<std::optional<std::string>> none = planning_walk_guard_sql("SELECT 1");
   ASSERT_TRUE(none);
@@ -381,6 +533,12 @@ TEST_F(ReadOnlyEffectsOnPostgres, ReadsThatOnlyComputeOrReadPass) {
       "SELECT upper(n.name), upper(id::text) FROM named n",
       "SELECT upper('one')",
       "SELECT upper(name) FROM named LIMIT $1",
+      "SELECT upper(name) FROM named ORDER BY 1 LIMIT 5",
+      "SELECT upper(name) FROM parted",
+      "SELECT upper(p.name) FROM parted p WHERE id = 3",
+      "SELECT upper(name) FROM parted ORDER BY 1 LIMIT 5",
+      "SELECT upper(name) FROM parent",
+      "SELECT upper(name), count(*) FROM parent GROUP BY 1",
       "SELECT 1; SHOW search_path",
       "TABLE victims",
       "SELECT pg_advisory_xact_lock(7)",
@@ -429,7 +587,7 @@ TEST(ReadOnlyEffectsOnPlainPostgres, TypesAreFollowedOnceTheDatabaseHasCodeOfIts
   ASSERT_TRUE(driver);
   TaskRuntime runtime{2};
   const auto gate = [&](std::string_view sql) {
-    return confirm_read_stays_inside(runtime, *driver, Engine::postgres, kReadCheckLimit, sql);
+    return confirm_read_stays_inside(runtime, *driver, Engine::postgres, kReadCheckLimit, sql, {});
   };
   for (std::string_view sql : {"SELECT id::bigint, 'row'::text AS label FROM plain", "SELECT 'row'::text"}) {
     SCOPED_TRACE(sql);
@@ -463,10 +621,10 @@ TEST_F(ReadOnlyEffectsOnPostgres, TheWindowGuardChecksOnlyReadOnlyProfiles) {
   ConnectionConfig profile;
   profile.engine = Engine::postgres;
   profile.read_only = true;
-  EXPECT_FALSE(ensure_read_stays_inside(runtime_, profile, *driver_, "SELECT remote_delete()"));
-  EXPECT_TRUE(ensure_read_stays_inside(runtime_, profile, *driver_, "SELECT victim_count()"));
+  EXPECT_FALSE(ensure_read_stays_inside(runtime_, profile, *driver_, "SELECT remote_delete()", {}));
+  EXPECT_TRUE(ensure_read_stays_inside(runtime_, profile, *driver_, "SELECT victim_count()", {}));
   profile.read_only = false;
-  EXPECT_TRUE(ensure_read_stays_inside(runtime_, profile, *driver_, "SELECT remote_delete()"));
+  EXPECT_TRUE(ensure_read_stays_inside(runtime_, profile, *driver_, "SELECT remote_delete()", {}));
   EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
 }
 
@@ -496,7 +654,7 @@ TEST(ReadOnlyEffectsOnMariaDb, StoredRoutinesMustDeclareThatTheyOnlyRead) {
   }
   TaskRuntime runtime{2};
   const auto gate = [&](std::string_view sql) {
-    return confirm_read_stays_inside(runtime, *driver, Engine::mysql, kReadCheckLimit, sql);
+    return confirm_read_stays_inside(runtime, *driver, Engine::mysql, kReadCheckLimit, sql, {});
   };
   EXPECT_TRUE(gate("SELECT item_count(), doubled(2), NOW(), 'touch' FROM items"));
   // A routine of that name in another database is that database's: it counts only where the call names it.
@@ -581,7 +739,7 @@ TEST(ReadOnlyEffectsOnMariaDb, RoutinesAreJudgedByTheirBodiesAndCallsByTheList) 
   }
   TaskRuntime runtime{2};
   const auto gate = [&](std::string_view sql) {
-    return confirm_read_stays_inside(runtime, *driver, Engine::mysql, kReadCheckLimit, sql);
+    return confirm_read_stays_inside(runtime, *driver, Engine::mysql, kReadCheckLimit, sql, {});
   };
   struct Case {
     std::string sql;
@@ -676,7 +834,7 @@ TEST(ReadOnlyEffectsOnMariaDb, AViewWhoseDefinitionIsHiddenIsRefused) {
   std::shared_ptr<SqlDriver> reader(std::move(*connected));
   TaskRuntime runtime{2};
   Result<void> hidden =
-      confirm_read_stays_inside(runtime, *reader, Engine::mysql, kReadCheckLimit, "SELECT n FROM opaque");
+      confirm_read_stays_inside(runtime, *reader, Engine::mysql, kReadCheckLimit, "SELECT n FROM opaque", {});
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error().message,
             "This statement reads the view " + database +
@@ -697,7 +855,7 @@ TEST(ReadOnlyEffectsOnSqlite, OnlyTheProgramsOwnFunctionsExist) {
   ASSERT_TRUE(driver) << driver.error().message;
   TaskRuntime runtime{2};
   EXPECT_TRUE(confirm_read_stays_inside(runtime, **driver, Engine::sqlite, kReadCheckLimit,
-                                        "SELECT random(), date('now'), json_object('a', 1)"));
+                                        "SELECT random(), date('now'), json_object('a', 1)", {}));
   driver->reset();
   fs::remove(file);
 }

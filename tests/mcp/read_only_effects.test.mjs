@@ -70,6 +70,8 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
       CREATE FUNCTION label_sum(a int, b int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$
         BEGIN PERFORM f_label(a); RETURN a + b; END $$;
       CREATE OPERATOR #-# (LEFTARG = int, RIGHTARG = int, FUNCTION = label_sum);
+      CREATE FUNCTION "x y"(victim int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$
+        BEGIN RETURN f_label(victim); END $$;
       CREATE VIEW deleting AS SELECT remote_delete() AS done;`);
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
     mariadb(database, 'CREATE TABLE items (id int PRIMARY KEY)');
@@ -159,6 +161,9 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
       // An operator's function is folded as a call is, though the text names no routine.
       ['query', 'SELECT 2 #-# 0', () => remote],
       ['explain', 'SELECT 3 #-# 0', () => remote],
+      // A quoted name no word split cuts out whole.
+      ['query', 'SELECT "x y"(2)', () => remote],
+      ['explain', 'SELECT "x y"(3)', () => remote],
       ...['schema_to_xml', 'table_to_xml_and_xmlschema', 'database_to_xml'].map((name) => ['query',
         `SELECT ${name}(${name.startsWith('table') ? "'deleting', " : name.startsWith('schema') ? "'public', " : ''}`
           + "true, false, '')", (path) => (path === 'hidingNothing' ? unlisted(name) : exposing(name))]),

@@ -186,6 +186,11 @@ bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql) {
                           [&](const std::string& symbol) { return catalog.operators.contains(symbol); })) {
     return true;
   }
+  // Names no word holds whole are the planning walk's to find.
+  if (names_escaped_name(sql) || !std::ranges::all_of(catalog.routines, is_plain_name) ||
+      !std::ranges::all_of(catalog.views, [](const auto& view) { return is_plain_name(view.first); })) {
+    return true;
+  }
   return std::ranges::any_of(routine_name_words(sql), [&](const std::string& word) {
     return catalog.routines.contains(word) || catalog.views.contains(word);
   });

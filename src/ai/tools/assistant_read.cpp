@@ -119,7 +119,8 @@ Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& 
         "the user instead."));
   }
   const auto started = std::chrono::steady_clock::now();
-  if (auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, plans);
+  if (auto inside =
+          confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, {}, plans);
       !inside) {
     return fail(std::move(inside).error());
   }

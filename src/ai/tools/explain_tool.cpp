@@ -86,7 +86,8 @@ Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json
     auto text = check_explain_analyze(context, statement);
     if (!text) return fail(std::move(text).error());
     // ANALYZE runs the statement.
-    if (auto inside = confirm_read_stays_inside(*context.runtime, *context.sql, engine, context.read_limit, statement);
+    if (auto inside =
+            confirm_read_stays_inside(*context.runtime, *context.sql, engine, context.read_limit, statement, {});
         !inside) {
       return fail(std::move(inside).error());
     }
@@ -95,7 +96,7 @@ Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json
     // MariaDB may evaluate the statement's expressions while it plans.
     if (engine == Engine::mysql) {
       if (auto inside =
-              confirm_read_stays_inside(*context.runtime, *context.sql, engine, context.read_limit, statement);
+              confirm_read_stays_inside(*context.runtime, *context.sql, engine, context.read_limit, statement, {});
           !inside) {
         return fail(std::move(inside).error());
       }

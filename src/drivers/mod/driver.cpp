@@ -374,6 +374,11 @@ Result<std::string> SqlDriver::verbose_plan_resolving(std::string_view, std::chr
   return fail(not_available_error("Explaining a statement"));
 }
 
+Result<VerbosePlan> SqlDriver::verbose_bound_plan(std::string_view, std::span<const ParamValue>,
+                                                  std::chrono::milliseconds, const NameResolution*) {
+  return fail(not_available_error("Explaining a statement"));
+}
+
 Result<std::vector<DatabaseSize>> SqlDriver::list_databases() { return std::vector<DatabaseSize>{}; }
 
 Result<void> SqlDriver::create_database(std::string_view) {

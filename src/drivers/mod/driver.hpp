@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -412,6 +413,15 @@ class SqlDriver {
   // Default: not available.
   virtual Result<std::string> verbose_plan_resolving(std::string_view sql, std::chrono::milliseconds time_limit,
                                                      const NameResolution& names);
+  // verbose_plan_and_type_code of `sql` as it runs with `values` bound: a
+  // generic plan of the statement prepared with the types the values are
+  // sent as, so that each numbered parameter stays a parameter of its type
+  // (a value the planner could fold would hide which routine a call of it
+  // reaches). Resolving names as `names` says when given. Default: not
+  // available.
+  virtual Result<VerbosePlan> verbose_bound_plan(std::string_view sql, std::span<const ParamValue> values,
+                                                 std::chrono::milliseconds time_limit,
+                                                 const NameResolution* names = nullptr);
   // The key columns in key order.
   virtual Result<std::vector<std::string>> primary_key(const TableInfo& table) = 0;
   // The statements of a grid edit in the order they would run, one per

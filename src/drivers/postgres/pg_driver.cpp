@@ -194,8 +194,59 @@ Result<std::string> PostgresDriver::verbose_plan_resolving(std::string_view sql,
   return std::move(plan->json);
 }
 
+Result<VerbosePlan> PostgresDriver::verbose_bound_plan(std::string_view sql, std::span<const ParamValue> values,
+                                                       std::chrono::milliseconds time_limit,
+                                                       const NameResolution* names) {
+  return plan_read_only(sql, time_limit, true, names, values);
+}
+
+namespace {
+
+// The name of a type pg_param_of sends a value as; none for another.
+std::optional<std::string_view> sent_type_name(Oid type) {
+  switch (type) {
+    case 0: return "unknown";  // the server infers it, as it does for the run
+    case pg_oid::kBool: return "bool";
+    case pg_oid::kInt8: return "int8";
+    case pg_oid::kText: return "text";
+    case pg_oid::kFloat8: return "float8";
+    case pg_oid::kDate: return "date";
+    case pg_oid::kTimestamp: return "timestamp";
+    case pg_oid::kJsonb: return "jsonb";
+    default: return std::nullopt;
+  }
+}
+
+constexpr std::string_view kBoundPlanName = "pelmar_bound_plan";
+
+// The statements that plan `sql` generically with the values' types: a
+// plan for no value in particular, so no call of a parameter is folded.
+std::optional<std::vector<std::string>> bound_plan_statements(std::string_view sql, std::span<const ParamValue> values,
+                                                              bool ask_type_code) {
+  std::string types;
+  std::string nulls;
+  for (const ParamValue& value : values) {
+    const std::optional<std::string_view> type = sent_type_name(pg_param_of(value).type);
+    if (!type) return std::nullopt;
+    types += (types.empty() ? "" : ", ") + std::string(*type);
+    nulls += nulls.empty() ? "NULL" : ", NULL";
+  }
+  std::vector<std::string> statements = {
+      "SET LOCAL plan_cache_mode = force_generic_plan",
+      "PREPARE " + std::string(kBoundPlanName) + " (" + types + ") AS " + std::string(sql),
+  };
+  std::ranges::move(
+      pg_verbose_plan_statements("EXECUTE " + std::string(kBoundPlanName) + " (" + nulls + ")", ask_type_code),
+      std::back_inserter(statements));
+  statements.push_back("DEALLOCATE " + std::string(kBoundPlanName));
+  return statements;
+}
+
+}  // namespace
+
 Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::chrono::milliseconds time_limit,
-                                                   bool ask_type_code, const NameResolution* names) {
+                                                   bool ask_type_code, const NameResolution* names,
+                                                   std::span<const ParamValue> values) {
   // Each is its own statement of the extended protocol, so a second
   // statement in `sql` is a server error, never a second run; the planner
   // may evaluate functions, hence the read-only transaction and its limit.
@@ -210,8 +261,16 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     statements.push_back(std::move(*path));
     statements.push_back(resolved_as_sql());
   }
-  const std::size_t plan_at = statements.size();
-  std::ranges::move(pg_verbose_plan_statements(sql, ask_type_code), std::back_inserter(statements));
+  const std::size_t resolved_at = statements.size() - 1;
+  std::size_t plan_at = statements.size();
+  if (values.empty()) {
+    std::ranges::move(pg_verbose_plan_statements(sql, ask_type_code), std::back_inserter(statements));
+  } else {
+    std::optional<std::vector<std::string>> bound = bound_plan_statements(sql, values, ask_type_code);
+    if (!bound) return fail(AppError::query("A value of this statement is of a type it can't be planned with."));
+    plan_at += 2;  // after the plan mode and the PREPARE
+    std::ranges::move(*bound, std::back_inserter(statements));
+  }
   statements.emplace_back("ROLLBACK");
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   Result<std::vector<PgResult>> results;
@@ -226,7 +285,8 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     // A failed statement leaves the transaction aborted; a time-out leaves
     // the pipeline half read.
     const bool broken = connection.is_broken();
-    if (broken || PQpipelineStatus(connection.raw()) != PQ_PIPELINE_OFF ||
+    // A prepared statement outlives the rollback: the link goes with it.
+    if (broken || !values.empty() || PQpipelineStatus(connection.raw()) != PQ_PIPELINE_OFF ||
         (connection.in_transaction_block() && !connection.exec("ROLLBACK"))) {
       pooled->close_on_release();
     }
@@ -238,7 +298,7 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     return fail(AppError::query("The server did not confirm a read-only transaction."));
   }
   if (names) {
-    const PgResult& resolved = (*results)[plan_at - 1];
+    const PgResult& resolved = (*results)[resolved_at];
     if (resolved.row_count() != 1 || resolved.column_count() != 2 || resolved.is_null(0, 0) ||
         resolved.value(0, 0) != names->text || resolved.value(0, 1) != "f") {
       return fail(unresolvable_names_error());
