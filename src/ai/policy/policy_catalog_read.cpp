@@ -10,12 +10,14 @@
 #include "ai/policy/result_json.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/redact/name_patterns.hpp"
+#include "ai/redact/plan_check.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "drivers/mod/driver.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -242,11 +244,13 @@ std::string visible_names_filter(const RedactionPolicy& policy, const std::vecto
                      generated ? " OR a.attgenerated <> ''" : "");
 }
 
-// Column types matter only to show that a call is none of the database's
-// own routines: without any, they are not read.
-bool has_own_routines(const std::vector<CatalogRow>& user_code) {
+// Column types matter only to tell an unqualified call of a listed
+// built-in from a routine of the database's own of the same name: without
+// such a routine, they are not read.
+bool routine_shares_a_built_in_name(const std::vector<CatalogRow>& user_code) {
   return std::ranges::any_of(user_code, [](const CatalogRow& row) {
-    return !row.empty() && row.front().is_string() && row.front().get_ref<const std::string&>() == "signature";
+    return row.size() > 1 && row[0].is_string() && row[0].get_ref<const std::string&>() == "signature" &&
+           row[1].is_string() && is_allowed_postgres_function(unicode_lower(row[1].get_ref<const std::string&>()));
   });
 }
 
@@ -264,8 +268,9 @@ Result<PgRows> read_postgres_rows(SqlSession& session, const RedactionPolicy& po
         std::pair{kPgUserCode, &read.user_code}}) {
     if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
   }
-  const std::string filter =
-      has_own_routines(read.user_code) ? std::string() : visible_names_filter(policy, read.columns, *generated);
+  const std::string filter = routine_shares_a_built_in_name(read.user_code)
+                                 ? std::string()
+                                 : visible_names_filter(policy, read.columns, *generated);
   if (Result<void> appended = append_rows(session, pg_columns_sql(*generated, filter), read.columns); !appended) {
     return fail(std::move(appended).error());
   }
