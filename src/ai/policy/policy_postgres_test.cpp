@@ -475,8 +475,7 @@ TEST_F(PolicyOnPostgres, WithoutRoutinesOnlyHiddenNamesAreReadAndTheGateHoldsThe
       {"SELECT \"o'neil\" FROM \"it's\"", true}, {"SELECT id FROM v_names", true},
       {"SELECT total, tax FROM orders", true},   {"SELECT \"SSN\" FROM people", false},
       {"SELECT ssn_tail FROM kids", false},      {"SELECT * FROM \"it's\"", false},
-      {"SELECT id FROM v_ssn", false},
-      {"SELECT twice(id) FROM people", false},
+      {"SELECT id FROM v_ssn", false},           {"SELECT twice(id) FROM people", false},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
