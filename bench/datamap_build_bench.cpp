@@ -6,7 +6,9 @@
 // Reports the statements and rows each side makes the server send for one
 // run (pg_stat_statements), then RUNS alternating rounds of a cold build
 // through load_map (a new cache and a new hidden-column catalog slot, as a
-// window's first map of a connection) and of pg_dump -s writing to a file,
+// window's first map of a connection, once on the connection already open
+// and once opening one of its own in the time taken, as pg_dump does) and
+// of pg_dump -s writing to a file (and of an empty database: its start-up),
 // each round followed by a rebuild with nothing changed (the map refreshed on
 // the same cache and slot); medians with their ranges. The process's
 // resident growth is that of its first map, held in the cache as the window
@@ -125,8 +127,21 @@ class Builder {
       : runtime_(runtime), store_(store), driver_(std::move(driver)), config_(config), history_(history) {}
 
   // A window's first map of the connection, or with `refresh` the map built again on the same cache and slot.
-  ClientRun build(MapSide& side, bool refresh) const {
-    const MapLoad load{"main:bench", driver_, [this] { return history_; }, &config_, &side.slot, refresh};
+  ClientRun build(MapSide& side, bool refresh) const { return build_on(driver_, side, refresh); }
+
+  // The same, on a connection of its own opened in the time taken, as pg_dump opens one each run.
+  ClientRun build_connecting(const PgServer& server, const std::string& database, MapSide& side) const {
+    const auto start = Clock::now();
+    std::shared_ptr<SqlDriver> fresh = connect_bench_driver(server, false, database);
+    if (!fresh) return {};
+    ClientRun run = build_on(fresh, side, false);
+    run.elapsed = Clock::now() - start;
+    return run;
+  }
+
+ private:
+  ClientRun build_on(const std::shared_ptr<SqlDriver>& driver, MapSide& side, bool refresh) const {
+    const MapLoad load{"main:bench", driver, [this] { return history_; }, &config_, &side.slot, refresh};
     ClientRun run;
     const auto start = Clock::now();
     auto map = load_map(runtime_, side.cache, store_, load);
@@ -140,7 +155,6 @@ class Builder {
     return run;
   }
 
- private:
   TaskRuntime& runtime_;
   const MapStore& store_;
   std::shared_ptr<SqlDriver> driver_;
@@ -240,19 +254,31 @@ int main(int argc, char** argv) {
   (void)builder.build(again, false);
   const auto rebuilt = server_work_of(*counter, [&] { (void)builder.build(again, true); });
 
+  // What pg_dump pays each run before it reads this catalog: its process, its connection and its own fixed reads.
+  const auto empty = ScratchDatabase::create(server, "pelmar_datamap_bench_empty_");
+  if (!empty) return 1;
+
   const std::string load_before = load_averages();
-  std::vector<ClientRun> colds, rebuilds, dumps;
+  std::vector<ClientRun> colds, connecting, rebuilds, dumps, empty_dumps;
   for (int round = 0; round < options->runs; ++round) {
     // Alternating which side goes first, so neither always finds the catalog cached.
     const bool ours_first = round % 2 == 0;
     MapSide side;
-    if (ours_first) colds.push_back(builder.build(side, false));
+    MapSide own;
+    if (ours_first) {
+      colds.push_back(builder.build(side, false));
+      connecting.push_back(builder.build_connecting(server, scratch->name(), own));
+    }
     dumps.push_back(pg_dump_schema(server, scratch->name(), folder / "dump.sql"));
-    if (!ours_first) colds.push_back(builder.build(side, false));
+    empty_dumps.push_back(pg_dump_schema(server, empty->name(), folder / "empty.sql"));
+    if (!ours_first) {
+      colds.push_back(builder.build(side, false));
+      connecting.push_back(builder.build_connecting(server, scratch->name(), own));
+    }
     rebuilds.push_back(builder.build(side, true));
   }
   const std::string load_after = load_averages();
-  if (!every_round_ran({&colds, &rebuilds, &dumps})) return 1;
+  if (!every_round_ran({&colds, &connecting, &rebuilds, &dumps, &empty_dumps})) return 1;
 
   const DataMap& map = *first.map;
   std::size_t observed = 0;
@@ -272,7 +298,10 @@ int main(int argc, char** argv) {
   const double dump_s = median_seconds(dumps);
   const auto [dump_low, dump_high] = range_seconds(dumps);
   std::printf("%-22s %7.3f s [%.3f-%.3f]\n", "pg_dump -s", dump_s, dump_low, dump_high);
+  std::printf("%-22s %7.3f s (its start-up: a process, a connection, its fixed reads)\n", "pg_dump -s, empty db",
+              median_seconds(empty_dumps));
   print_runs("cold build", colds, dump_s);
+  print_runs("cold build, connecting", connecting, dump_s);
   print_runs("rebuild, nothing new", rebuilds, dump_s);
   std::printf("first map: resident %+.1f MiB held in the cache (%.1f -> %.1f), peak %+.1f MiB during its build\n",
               resident_after - resident_before, resident_before, resident_after, peak - resident_before);

@@ -1,6 +1,7 @@
 #include "ai/policy/policy_catalog_read.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -8,12 +9,15 @@
 
 #include "ai/policy/result_json.hpp"
 #include "ai/redact/hidden_columns.hpp"
+#include "ai/redact/name_patterns.hpp"
+#include "ai/redact/plan_check.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "drivers/mod/driver.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -30,19 +34,30 @@ constexpr std::string_view kPgLockNotAvailable = "55P03";
 constexpr std::string_view kPgVersion = "SELECT current_setting('server_version_num')::int";
 // attgenerated is a column from PostgreSQL 12 on; before, nothing is generated.
 constexpr std::int64_t kGeneratedColumnsSince = 120000;
-constexpr std::string_view kPgColumns =
-    "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, COALESCE(a.attgenerated::text, ''), "
-    "pg_catalog.format_type(a.atttypid, NULL) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
-    "c.relnamespace LEFT JOIN "
-    "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE n.nspname NOT IN "
+constexpr std::string_view kPgRelations =
+    "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname NOT IN "
     "('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg_toast%' AND c.relkind NOT IN ('i', 'I', 'S', "
     "'c', 't')";
-constexpr std::string_view kPgColumnsBefore12 =
-    "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, '', pg_catalog.format_type(a.atttypid, "
-    "NULL) FROM pg_catalog.pg_class c JOIN "
-    "pg_catalog.pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
-    "AND a.attnum > 0 AND NOT a.attisdropped WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
-    "n.nspname NOT LIKE 'pg_toast%' AND c.relkind NOT IN ('i', 'I', 'S', 'c', 't')";
+
+// One row per relation, then every column name once: the columns
+// themselves are read only where the gate looks at them.
+std::string pg_relations_and_names_sql() {
+  return fmt::format(
+      "SELECT n.nspname::text, c.relname::text, c.relkind::text, NULL::text, '', NULL::text FROM {0} UNION ALL "
+      "SELECT NULL, NULL, NULL, s.attname, '', NULL FROM (SELECT DISTINCT a.attname::text AS attname FROM "
+      "pg_catalog.pg_attribute a, {0} AND a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) s",
+      kPgRelations);
+}
+
+// [schema, relname, relkind, attname, attgenerated, type] of the columns
+// `filter` keeps (every column when it is empty).
+std::string pg_columns_sql(bool generated, std::string_view filter) {
+  return fmt::format(
+      "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, {}, "
+      "pg_catalog.format_type(a.atttypid, NULL) FROM pg_catalog.pg_attribute a, {} AND a.attrelid = c.oid AND "
+      "a.attnum > 0 AND NOT a.attisdropped{}",
+      generated ? "COALESCE(a.attgenerated::text, '')" : "''", kPgRelations, filter);
+}
 constexpr std::string_view kPgInheritance =
     "SELECT ch.relname::text, pa.relname::text FROM pg_catalog.pg_inherits i JOIN pg_catalog.pg_class ch ON ch.oid = "
     "i.inhrelid JOIN pg_catalog.pg_class pa ON pa.oid = i.inhparent";
@@ -173,11 +188,11 @@ Result<std::vector<CatalogRow>> capped_rows(SqlSession& session, std::string_vie
   return rows;
 }
 
-// PostgreSQL's columns come from its catalog read, inside the read-only
-// transaction; the driver's listing would read them and their comments
-// again outside any.
+// PostgreSQL's relations and columns come from its catalog read, inside the
+// read-only transaction; the driver's listings would read them (and the
+// column comments) again outside any.
 Result<void> index_listings(SqlDriver& driver, Engine engine, PolicyCatalog& catalog, const RedactionPolicy& policy) {
-  Result<std::vector<TableInfo>> tables = driver.list_tables();
+  Result<std::vector<TableInfo>> tables = engine == Engine::postgres ? std::vector<TableInfo>() : driver.list_tables();
   if (!tables) return fail(std::move(tables).error());
   Result<std::vector<TableComments>> columns =
       engine == Engine::postgres ? std::vector<TableComments>() : driver.schema_columns();
@@ -195,36 +210,81 @@ struct PgRows {
   std::vector<CatalogRow> user_code;
 };
 
-Result<std::string_view> pg_columns_sql(SqlSession& session) {
+Result<bool> pg_has_generated_columns(SqlSession& session) {
   Result<std::vector<CatalogRow>> version = capped_rows(session, kPgVersion, 2);
   if (!version) return fail(std::move(version).error());
-  const bool generated = !version->empty() && !version->front().empty() && version->front().front().is_number() &&
-                         version->front().front().get<std::int64_t>() >= kGeneratedColumnsSince;
-  return generated ? kPgColumns : kPgColumnsBefore12;
+  return !version->empty() && !version->front().empty() && version->front().front().is_number() &&
+         version->front().front().get<std::int64_t>() >= kGeneratedColumnsSince;
+}
+
+Result<void> append_rows(SqlSession& session, std::string_view sql, std::vector<CatalogRow>& target) {
+  Result<std::vector<CatalogRow>> one = capped_rows(session, sql, kCatalogRowCap);
+  if (!one) return fail(named_lock(std::move(one).error()));
+  target.insert(target.end(), std::make_move_iterator(one->begin()), std::make_move_iterator(one->end()));
+  return {};
+}
+
+// Past this many, the column read takes every column.
+constexpr std::size_t kMaxVisibleNamesSkipped = 5'000;
+
+// The columns the gate need not see one by one: those of a name that was
+// read and is not hidden. Anything else comes back, a name added or renamed
+// since the names were read too. Names are compared byte for byte, as the
+// catalog holds them. Empty (every column) when there are too many.
+std::string visible_names_filter(const RedactionPolicy& policy, const std::vector<CatalogRow>& rows, bool generated) {
+  std::vector<std::string> visible;
+  for (const CatalogRow& row : rows) {
+    if (row.size() < 4 || !row[1].is_null() || !row[3].is_string()) continue;
+    const std::string& name = row[3].get_ref<const std::string&>();
+    if (!matches_any_pattern(policy.redact, name)) visible.push_back(postgres_string_literal(name));
+  }
+  if (visible.empty() || visible.size() > kMaxVisibleNamesSkipped) return {};
+  // A generated column of a table with a hidden one is hidden too.
+  return fmt::format(" AND (NOT (a.attname = ANY (ARRAY[{}]::name[])){})", fmt::join(visible, ", "),
+                     generated ? " OR a.attgenerated <> ''" : "");
+}
+
+// Column types matter only to tell an unqualified call of a listed
+// built-in from a routine of the database's own of the same name: without
+// such a routine, they are not read.
+bool routine_shares_a_built_in_name(const std::vector<CatalogRow>& user_code) {
+  return std::ranges::any_of(user_code, [](const CatalogRow& row) {
+    return row.size() > 1 && row[0].is_string() && row[0].get_ref<const std::string&>() == "signature" &&
+           row[1].is_string() && is_allowed_postgres_function(unicode_lower(row[1].get_ref<const std::string&>()));
+  });
+}
+
+Result<PgRows> read_postgres_rows(SqlSession& session, const RedactionPolicy& policy) {
+  PgRows read;
+  if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgLockTimeout, 1); !set) {
+    return fail(std::move(set).error());
+  }
+  Result<bool> generated = pg_has_generated_columns(session);
+  if (!generated) return fail(std::move(generated).error());
+  static const std::string relations_sql = pg_relations_and_names_sql();
+  for (auto [sql, target] :
+       {std::pair{std::string_view(relations_sql), &read.columns}, std::pair{kPgInheritance, &read.inheritance},
+        std::pair{kPgDependencies, &read.dependencies}, std::pair{kPgOperatorDependencies, &read.dependencies},
+        std::pair{kPgUserCode, &read.user_code}}) {
+    if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
+  }
+  const std::string filter = routine_shares_a_built_in_name(read.user_code)
+                                 ? std::string()
+                                 : visible_names_filter(policy, read.columns, *generated);
+  if (Result<void> appended = append_rows(session, pg_columns_sql(*generated, filter), read.columns); !appended) {
+    return fail(std::move(appended).error());
+  }
+  return read;
 }
 
 // Materialized views are read like views: their definitions only when a
 // statement names one (rendering a definition locks the tables it reads).
 Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
                            PolicyCatalog& catalog, const RedactionPolicy& policy, TimeLimit limit) {
-  Result<PgRows> rows = run_read_only(runtime, driver, config.engine, limit, [](SqlSession& session) -> Result<PgRows> {
-    PgRows read;
-    if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgLockTimeout, 1); !set) {
-      return fail(std::move(set).error());
-    }
-    Result<std::string_view> columns_sql = pg_columns_sql(session);
-    if (!columns_sql) return fail(std::move(columns_sql).error());
-    for (auto [sql, target] :
-         {std::pair{*columns_sql, &read.columns}, std::pair{kPgInheritance, &read.inheritance},
-          std::pair{kPgDependencies, &read.dependencies}, std::pair{kPgOperatorDependencies, &read.dependencies},
-          std::pair{kPgUserCode, &read.user_code}}) {
-      Result<std::vector<CatalogRow>> one = capped_rows(session, sql, kCatalogRowCap);
-      if (!one) return fail(named_lock(std::move(one).error()));
-      target->insert(target->end(), std::make_move_iterator(one->begin()), std::make_move_iterator(one->end()));
-    }
-    return read;
-  });
+  Result<PgRows> rows = run_read_only(runtime, driver, config.engine, limit,
+                                      [&policy](SqlSession& session) { return read_postgres_rows(session, policy); });
   if (!rows) return fail(std::move(rows).error());
+  index_column_names(catalog, rows->columns);
   index_policy_catalog(catalog, policy, rows->columns, rows->inheritance);
   mark_dependent_objects(catalog, rows->dependencies);
   index_user_code(catalog, rows->user_code);

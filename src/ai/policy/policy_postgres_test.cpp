@@ -430,5 +430,58 @@ TEST_F(PolicyOnPostgresKept, ALockedTableUnderAMaterializedViewLeavesTheCatalogR
   ASSERT_TRUE(collect_results(**holder, "ROLLBACK"));
 }
 
+// Without a routine of the database's own named like a built-in, the
+// catalog reads the columns of hidden names only (the names of the rest once
+// each): a name the policy hides in any case, quoted names, generated and
+// inherited columns.
+constexpr std::string_view kPlainDatabase = "pelmar_policy_plain_test";
+constexpr std::string_view kPlainFixture[] = {
+    "CREATE TABLE people (id int PRIMARY KEY, name text, \"SSN\" text, ssn_tail text GENERATED ALWAYS AS "
+    "(right(\"SSN\", 4)) STORED)",
+    "CREATE TABLE kids (toy text) INHERITS (people)",
+    "CREATE TABLE \"it's\" (\"o'neil\" text, \"Ssn\" text)",
+    "CREATE TABLE orders (id int, total numeric, tax numeric GENERATED ALWAYS AS (total * 0.2) STORED)",
+    "CREATE VIEW v_ssn AS SELECT id, \"SSN\" FROM people",
+    "CREATE VIEW v_names AS SELECT id, name FROM people",
+    "CREATE FUNCTION twice(n int) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT n * 2'",
+};
+
+TEST_F(PolicyOnPostgres, WithoutRoutinesOnlyHiddenNamesAreReadAndTheGateHoldsTheSame) {
+  policy_pg_test::ensure_database(kPlainDatabase, "policy-plain-2", kPlainFixture);
+  driver_ = must_connect(std::string(kPlainDatabase));
+  ASSERT_TRUE(driver_);
+  const Result<PolicyCatalog> catalog = read(redaction_policy_from_profile(config_.assistant));
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  EXPECT_EQ(catalog->hidden_columns, names({"ssn", "ssn_tail"}));
+  EXPECT_EQ(catalog->tables_with_hidden, names({"people", "kids", "it's", "v_ssn"}));
+  EXPECT_EQ(catalog->views_reading_hidden, names({"v_ssn"}));
+  EXPECT_EQ(catalog->views_reading_visible_only, names({"v_names"}));
+  EXPECT_TRUE(catalog->uncheckable_relations.empty());
+  for (const char* column : {"id", "name", "toy", "o'neil", "total", "tax"}) {
+    EXPECT_TRUE(catalog->column_names.contains(column)) << column;
+  }
+  for (const char* relation : {"people", "kids", "it's", "orders", "v_ssn", "v_names"}) {
+    EXPECT_TRUE(catalog->relations.contains(relation)) << relation;
+  }
+  // No routine of the database's own can take a call of a built-in's name:
+  // the visible columns are not read one by one.
+  EXPECT_TRUE(catalog->routines.contains("twice"));
+  EXPECT_FALSE(catalog->column_types.contains("people.name"));
+  EXPECT_TRUE(catalog->column_types.contains("people.ssn"));
+
+  PolicyCache cache;
+  const std::pair<std::string_view, bool> cases[] = {
+      {"SELECT id, name FROM people", true},     {"SELECT upper(name) FROM kids", true},
+      {"SELECT \"o'neil\" FROM \"it's\"", true}, {"SELECT id FROM v_names", true},
+      {"SELECT total, tax FROM orders", true},   {"SELECT \"SSN\" FROM people", false},
+      {"SELECT ssn_tail FROM kids", false},      {"SELECT * FROM \"it's\"", false},
+      {"SELECT id FROM v_ssn", false},           {"SELECT twice(id) FROM people", false},
+  };
+  for (const auto& [sql, passes] : cases) {
+    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
+    EXPECT_EQ(verdict.has_value(), passes) << sql << (verdict ? "" : ": " + verdict.error().message);
+  }
+}
+
 }  // namespace
 }  // namespace pelmar

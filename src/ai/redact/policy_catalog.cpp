@@ -125,6 +125,13 @@ void index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy
   for (const std::string& routine : routines) catalog.routines.insert(routine_name_of(routine));
 }
 
+void index_column_names(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  for (const CatalogRow& row : rows) {
+    if (row.size() < 4 || !row[1].is_null()) continue;
+    if (const std::optional<std::string> name = text_cell(row, 3)) catalog.column_names.insert(unicode_lower(*name));
+  }
+}
+
 void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
                           const std::vector<CatalogRow>& column_rows, const std::vector<CatalogRow>& inheritance_rows) {
   NamesByTable all_columns;

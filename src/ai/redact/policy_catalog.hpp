@@ -81,6 +81,10 @@ std::string routine_name_of(std::string_view routine);
 void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
                           const std::vector<CatalogRow>& column_rows, const std::vector<CatalogRow>& inheritance_rows);
 
+// PostgreSQL rows [null, null, null, attname, …]: each column name of the
+// database once (other rows are passed over).
+void index_column_names(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
+
 // PostgreSQL rows [view, "rel" or "proc", referenced, column or null].
 void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow>& dependency_rows);
 
