@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <array>
 #include <cstdint>
@@ -79,6 +80,44 @@ std::string audit_record_seal(const Record& record, const AuditKey& key) {
   return hex_lower(std::span<const std::uint8_t>(digest.data(), length));
 }
 
+struct AuditSealer::Keyed {
+  EVP_MAC* mac = nullptr;
+  EVP_MAC_CTX* context = nullptr;  // keyed, never updated: each seal works on a copy
+  ~Keyed() {
+    EVP_MAC_CTX_free(context);
+    EVP_MAC_free(mac);
+  }
+};
+
+AuditSealer::AuditSealer(const AuditKey& key) : key_(key) {
+  auto keyed = std::make_unique<Keyed>();
+  keyed->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (keyed->mac != nullptr) keyed->context = EVP_MAC_CTX_new(keyed->mac);
+  if (keyed->context == nullptr) return;
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_construct_end()};
+  if (EVP_MAC_init(keyed->context, key_.data(), key_.size(), params) == 1) keyed_ = std::move(keyed);
+}
+
+AuditSealer::~AuditSealer() = default;
+
+std::string AuditSealer::seal(const Record& record) const {
+  if (!keyed_) return audit_record_seal(record, key_);
+  struct Copy {
+    EVP_MAC_CTX* context;
+    ~Copy() { EVP_MAC_CTX_free(context); }
+  } copy{EVP_MAC_CTX_dup(keyed_->context)};
+  if (copy.context == nullptr) return audit_record_seal(record, key_);
+  const std::string input = digest_input(record);
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  std::size_t length = 0;
+  if (EVP_MAC_update(copy.context, reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1 ||
+      EVP_MAC_final(copy.context, digest.data(), &length, digest.size()) != 1) {
+    return audit_record_seal(record, key_);
+  }
+  return hex_lower(std::span<const std::uint8_t>(digest.data(), length));
+}
+
 std::string audit_record_digest(const Record& record, const AuditKey& key) {
   return record.v == kSealedVersion ? audit_record_seal(record, key) : audit_record_hash(record);
 }
@@ -99,6 +138,22 @@ std::string audit_timestamp(std::chrono::system_clock::time_point time) {
   const auto days = floor<std::chrono::days>(millis);
   const year_month_day date(days);
   const hh_mm_ss clock(millis - days);
+  const int year_number = static_cast<int>(date.year());
+  if (year_number >= 0 && year_number <= 9999) {
+    // Written in place: formatting it through fmt cost more than the rest of a record's text.
+    std::string text = "0000-00-00T00:00:00.000Z";
+    const auto put = [&text](std::size_t end, std::uint64_t value) {
+      for (std::size_t at = end; value != 0; value /= 10) text[--at] = static_cast<char>('0' + value % 10);
+    };
+    put(4, static_cast<std::uint64_t>(year_number));
+    put(7, static_cast<unsigned>(date.month()));
+    put(10, static_cast<unsigned>(date.day()));
+    put(13, static_cast<std::uint64_t>(clock.hours().count()));
+    put(16, static_cast<std::uint64_t>(clock.minutes().count()));
+    put(19, static_cast<std::uint64_t>(clock.seconds().count()));
+    put(23, static_cast<std::uint64_t>(clock.subseconds().count()));
+    return text;
+  }
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
                      clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());

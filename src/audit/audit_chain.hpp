@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,24 @@ std::string audit_record_hash(const Record& record);
 // HMAC-SHA-256 under the key of the same bytes, as 64 lower-case hex digits:
 // only a holder of the key can make a record that checks.
 std::string audit_record_seal(const Record& record, const AuditKey& key);
+
+// Seals like audit_record_seal with the HMAC keyed once: fetching and
+// keying it again for every record cost more than hashing the record.
+class AuditSealer {
+ public:
+  explicit AuditSealer(const AuditKey& key);
+  ~AuditSealer();
+  AuditSealer(const AuditSealer&) = delete;
+  AuditSealer& operator=(const AuditSealer&) = delete;
+
+  std::string seal(const Record& record) const;
+  const AuditKey& key() const { return key_; }
+
+ private:
+  struct Keyed;
+  AuditKey key_;
+  std::unique_ptr<Keyed> keyed_;  // none when the library refused: each seal keys its own
+};
 // The hash or seal the record's version calls for; version 2 needs the key.
 std::string audit_record_digest(const Record& record, const AuditKey& key);
 

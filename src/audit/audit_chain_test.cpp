@@ -52,6 +52,31 @@ TEST(AuditChain, FixedRecordHasItsCanonicalTextAndHash) {
   EXPECT_EQ(audit_record_hash(record), kSettingsChangeHash) << "the stored hash is not hashed";
 }
 
+// The settings change as version 2 under the key 00 01 … 1f, and the same
+// with seq 2 (computed with `openssl dgst -sha256 -mac HMAC`).
+constexpr std::string_view kSealedSeq1 = "106370628a88a68fb0043835703e8adc06b53a7b51b8e54cb018eb28982cffaa";
+constexpr std::string_view kSealedSeq2 = "679758c50d79788bda1628e4edf4218f9a7c0529a7d1a740a73ff0e51ccc0751";
+
+TEST(AuditChain, SealsAreHmacSha256UnderTheKeyOneByOneAndKeyedOnce) {
+  AuditKey key{};
+  for (std::size_t index = 0; index < key.size(); ++index) key[index] = static_cast<std::uint8_t>(index);
+  Record first = settings_change_record();
+  first.v = kSealedVersion;
+  Record second = first;
+  second.seq = 2;
+  EXPECT_EQ(audit_record_seal(first, key), kSealedSeq1);
+  EXPECT_EQ(audit_record_seal(second, key), kSealedSeq2);
+  // Each seal starts from the keyed state, whatever was sealed before it.
+  const AuditSealer sealer(key);
+  for (const auto& [record, seal] : {std::pair{&first, kSealedSeq1}, std::pair{&second, kSealedSeq2},
+                                     std::pair{&first, kSealedSeq1}, std::pair{&first, kSealedSeq1}}) {
+    EXPECT_EQ(sealer.seal(*record), seal) << record->seq;
+  }
+  AuditKey other = key;
+  other[0] = 0xff;
+  EXPECT_NE(AuditSealer(other).seal(first), kSealedSeq1);
+}
+
 TEST(AuditChain, TextsEscapeOnlyQuotesBackslashesAndControls) {
   Record record = settings_change_record();
   record.sql =
@@ -112,6 +137,8 @@ TEST(AuditChain, TimestampsAreUtcWithMilliseconds) {
   const auto time = sys_days(2024y / May / 17) + 8h + 30min + 123ms + 999us;
   EXPECT_EQ(audit_timestamp(time), "2024-05-17T08:30:00.123Z");
   EXPECT_EQ(audit_timestamp(sys_days(1999y / December / 31) + 23h + 59min + 59s), "1999-12-31T23:59:59.000Z");
+  EXPECT_EQ(audit_timestamp(sys_days(2001y / February / 3) + 4h + 5min + 6s + 7ms), "2001-02-03T04:05:06.007Z");
+  EXPECT_EQ(audit_timestamp(sys_days(1970y / January / 1)), "1970-01-01T00:00:00.000Z");
 }
 
 TEST(AuditChain, HeadIsCompactAndReadLeniently) {

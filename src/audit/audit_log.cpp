@@ -232,14 +232,14 @@ bool path_names(const fs::path& path, int fd) {
 
 }  // namespace
 
-void seal_records(std::span<Record> records, const Head& head, const AuditKey* key) {
+void seal_records(std::span<Record> records, const Head& head, const AuditSealer* sealer) {
   Head next = head;
   for (Record& record : records) {
     record.seq = next.seq + 1;
     record.prev = next.hash;
     record.hash.reset();
-    if (key != nullptr) record.v = kSealedVersion;
-    record.hash = key != nullptr ? audit_record_seal(record, *key) : audit_record_hash(record);
+    if (sealer != nullptr) record.v = kSealedVersion;
+    record.hash = sealer != nullptr ? sealer->seal(record) : audit_record_hash(record);
     next = Head{record.seq, *record.hash};
   }
 }
@@ -266,7 +266,9 @@ Result<void> write_sealed_records(const fs::path& folder, std::span<const Record
 Result<void> append_records_to_chain(const fs::path& folder, std::span<Record> records, Head& head,
                                      const AuditKey* key) {
   if (records.empty()) return {};
-  seal_records(records, head, key);
+  std::optional<AuditSealer> sealer;
+  if (key != nullptr) sealer.emplace(*key);
+  seal_records(records, head, sealer ? &*sealer : nullptr);
   return write_sealed_records(folder, records, head);
 }
 
@@ -282,13 +284,22 @@ struct ChainedAuditLog::Files {
   fs::path month_path;
   off_t month_length = 0;  // after this log's last group
   UniqueFd head{-1};
-  std::string head_text;        // as this log last wrote it
+  std::string head_text;           // as this log last wrote it
+  std::optional<Head> head_value;  // what head_text says
+  // Of the folder the log writes, known from the first lock on.
+  fs::path lock_path;
+  fs::path head_path;
   std::optional<ChainTip> tip;  // holds only while the checks of `still_ours` pass
+  std::unique_ptr<AuditSealer> sealer;
 
   // The exclusive lock on ".lock", on a descriptor that still names it
   // (the folder may have been removed and made again meanwhile).
   Result<void> lock_folder(const fs::path& folder) {
-    const fs::path path = folder / kLockFileName;
+    if (lock_path.empty()) {
+      lock_path = folder / kLockFileName;
+      head_path = folder / kHeadFileName;
+    }
+    const fs::path& path = lock_path;
     for (int attempt = 0;; ++attempt) {
       if (!lock.valid()) {
         std::error_code error;
@@ -320,11 +331,11 @@ struct ChainedAuditLog::Files {
 
   // Whether nobody wrote since this log's last group: the month file has
   // the length it left and "head.json" the text, both still at their paths.
-  bool still_ours(const fs::path& folder) const {
+  bool still_ours(const fs::path& folder) {
     if (!tip || !month.valid() || !head.valid()) return false;
     struct stat info {};
     if (::fstat(month.get(), &info) != 0 || info.st_size != month_length) return false;
-    if (!path_names(month_path, month.get()) || !path_names(folder / kHeadFileName, head.get())) return false;
+    if (!path_names(month_path, month.get()) || !path_names(head_path_of(folder), head.get())) return false;
     std::string text(head_text.size() + 1, '\0');
     const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
     return got == static_cast<ssize_t>(head_text.size()) &&
@@ -362,12 +373,14 @@ struct ChainedAuditLog::Files {
 
   // The head "head.json" holds, read through the kept descriptor while the
   // path still names it; none when it can't be told.
-  std::optional<Head> stored(const fs::path& folder) const {
-    if (!head.valid() || !path_names(folder / kHeadFileName, head.get())) return std::nullopt;
+  std::optional<Head> stored(const fs::path& folder) {
+    if (!head.valid() || !path_names(head_path_of(folder), head.get())) return std::nullopt;
     std::string text(256, '\0');
     const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
     if (got <= 0 || static_cast<std::size_t>(got) == text.size()) return std::nullopt;
     text.resize(static_cast<std::size_t>(got));
+    // Most often the text this log left: its value is known without parsing.
+    if (head_value && text == head_text) return head_value;
     return deserialize_audit_head(text);
   }
 
@@ -402,7 +415,13 @@ struct ChainedAuditLog::Files {
       head = open_head_in_place(path, text.size());
     }
     head_text = std::move(text);
+    head_value = value;
     return {};
+  }
+
+  const fs::path& head_path_of(const fs::path& folder) {
+    if (head_path.empty()) head_path = folder / kHeadFileName;
+    return head_path;
   }
 };
 
@@ -680,7 +699,8 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
     if (auto present = files.ensure_head(folder_, tip.head); !present) return present;
   }
   const std::uint64_t before = tip.head.seq;
-  seal_records(records, tip.head, &*key);
+  if (!files.sealer || files.sealer->key() != *key) files.sealer = std::make_unique<AuditSealer>(*key);
+  seal_records(records, tip.head, files.sealer.get());
   Head head = tip.head;
   Result<void> appended;
   // Records of one month file in a row go out together; only a group across

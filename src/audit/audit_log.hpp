@@ -139,10 +139,10 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
 // The log of the folder "audit" in the data directory.
 std::shared_ptr<ChainedAuditLog> open_audit_log(const std::filesystem::path& data_dir, AuditLogOptions options = {});
 
-// Sets seq, prev and hash of records that follow `head`; with a key they
+// Sets seq, prev and hash of records that follow `head`; with a sealer they
 // are sealed (version 2), without one they keep their version and get the
 // plain hash.
-void seal_records(std::span<Record> records, const Head& head, const AuditKey* key);
+void seal_records(std::span<Record> records, const Head& head, const AuditSealer* sealer);
 // Writes sealed records, one write and one flush per month file they fall
 // in, then stores "head.json"; advances `head` past what was written, also
 // on a failure. Opens its files each time: the log's own groups keep theirs.
