@@ -187,6 +187,15 @@ class PolicyOnPostgresKept : public ::testing::Test {
     if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
   }
 
+  // A PostgreSQL connection that hides ssn.
+  static ConnectionConfig hiding_config(std::string id) {
+    ConnectionConfig config;
+    config.id = std::move(id);
+    config.engine = Engine::postgres;
+    config.assistant.redact = {"SSN"};
+    return config;
+  }
+
   const std::string database_ = "pelmar_policy_kept_" + std::to_string(::getpid());
   std::shared_ptr<SqlDriver> admin_;
   std::shared_ptr<SqlDriver> driver_;
@@ -196,10 +205,7 @@ TEST_F(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
   const std::shared_ptr<SqlDriver>& admin = admin_;
   {
     const std::shared_ptr<SqlDriver>& driver = driver_;
-    ConnectionConfig config;
-    config.id = "kept";
-    config.engine = Engine::postgres;
-    config.assistant.redact = {"SSN"};
+    const ConnectionConfig config = hiding_config("kept");
     const policy_kept_test::SchemaChange changes[] = {
         {"a table added", "CREATE TABLE notes (id int, body text)"},
         {"a column renamed", "ALTER TABLE notes RENAME COLUMN body TO text_body"},
@@ -288,10 +294,7 @@ TEST_F(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
 // sums the catalog too, so writes that change no catalog row pass it, until
 // a read finds the snapshot still again.
 TEST_F(PolicyOnPostgresKept, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
-  ConnectionConfig config;
-  config.id = "guard";
-  config.engine = Engine::postgres;
-  config.assistant.redact = {"SSN"};
+  const ConnectionConfig config = hiding_config("guard");
   TaskRuntime runtime{2, 2};
   KeptPolicyCaches kept;
   // "planned", "guard failed" or the error.
@@ -357,10 +360,7 @@ TEST_F(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
   {
     const std::shared_ptr<SqlDriver>& driver = driver_;
     ASSERT_TRUE(driver->execute("CREATE VIEW v_people AS SELECT id FROM people"));
-    ConnectionConfig config;
-    config.id = "locks";
-    config.engine = Engine::postgres;
-    config.assistant.redact = {"SSN"};
+    const ConnectionConfig config = hiding_config("locks");
     TaskRuntime runtime{2, 2};
     KeptPolicyCaches kept;
     const BeginAsks asks{policy_snapshot_sql(Engine::postgres), PlanAlong{"SELECT * FROM v_people", false}};
@@ -409,9 +409,7 @@ TEST_F(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
 TEST_F(PolicyOnPostgresKept, ALockedTableUnderAMaterializedViewLeavesTheCatalogReadable) {
   ASSERT_TRUE(driver_->execute("CREATE TABLE places (id int, city text)"));
   ASSERT_TRUE(driver_->execute("CREATE MATERIALIZED VIEW mv_people AS SELECT id, ssn FROM people"));
-  ConnectionConfig config;
-  config.engine = Engine::postgres;
-  config.assistant.redact = {"SSN"};
+  const ConnectionConfig config = hiding_config("");
   TaskRuntime runtime{2, 2};
   auto holder = driver_->open_session();
   ASSERT_TRUE(holder);
