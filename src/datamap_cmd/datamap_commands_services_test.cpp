@@ -253,9 +253,9 @@ TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
     if (line.find("SELECT \"id\", \"name\" FROM \"public\".\"dmc_people\" LIMIT 5") != std::string::npos)
       sampled = true;
     // Other tests share the server's log; these names are this fixture's own, and tests started meanwhile
-    // create them in their own databases.
-    const bool fixture_setup = line.find("CREATE TABLE dmc_people") != std::string::npos ||
-                               line.find("CREATE VIEW v_secrets") != std::string::npos;
+    // create them (and views over them) in their own databases. The commands create nothing.
+    const bool fixture_setup =
+        line.find("CREATE TABLE ") != std::string::npos || line.find("CREATE VIEW ") != std::string::npos;
     if (!fixture_setup &&
         (line.find("dmc_people") != std::string::npos || line.find("v_secrets") != std::string::npos)) {
       EXPECT_EQ(line.find("password_hash"), std::string::npos) << line;
