@@ -38,6 +38,21 @@ std::string joined_ids(const std::vector<const MapNode*>& nodes) {
   return ids;
 }
 
+// The id of the column `column_text` of the one table `table_text` names.
+std::optional<std::string> column_of_table(const DataMap& map, std::string_view table_text,
+                                           std::string_view column_text) {
+  auto table = resolve_table_name(map, table_text);
+  if (!table) return std::nullopt;
+  const auto listed = map.columns.find(*table);
+  const auto node = std::ranges::find(map.nodes, *table, &MapNode::id);
+  if (listed == map.columns.end() || node == map.nodes.end()) return std::nullopt;
+  const std::string_view wanted = trim_unicode_white_space(column_text);
+  for (const std::string& column : listed->second) {
+    if (equals_ignoring_ascii_case(column, wanted)) return node_id(NodeKind::column, node->schema, node->name, column);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string clip_name(std::string_view text, std::size_t n) {
@@ -138,19 +153,10 @@ Result<std::string> resolve_table_or_column(const DataMap& map, std::string_view
   auto table = resolve_table_name(map, text);
   // A name several tables or views share asks which, not whether it exists.
   if (table || table_nodes_named(map.nodes, unicode_lower(trimmed)).size() > 1) return table;
-  if (const std::size_t dot = trimmed.rfind('.'); dot != std::string_view::npos) {
-    const std::string_view wanted = trim_unicode_white_space(trimmed.substr(dot + 1));
-    if (auto table = resolve_table_name(map, trimmed.substr(0, dot))) {
-      const auto listed = map.columns.find(*table);
-      const auto node = std::ranges::find(map.nodes, *table, &MapNode::id);
-      if (listed != map.columns.end() && node != map.nodes.end()) {
-        for (const std::string& column : listed->second) {
-          if (equals_ignoring_ascii_case(column, wanted)) {
-            return node_id(NodeKind::column, node->schema, node->name, column);
-          }
-        }
-      }
-    }
+  // A column's name may hold a dot too: each dot, from the last, may be the one after the table.
+  for (std::size_t dot = trimmed.rfind('.'); dot != std::string_view::npos && dot > 0;
+       dot = trimmed.rfind('.', dot - 1)) {
+    if (auto column = column_of_table(map, trimmed.substr(0, dot), trimmed.substr(dot + 1))) return *column;
   }
   const auto near = near_table_names(map, unicode_lower(trimmed));
   const std::string hint =

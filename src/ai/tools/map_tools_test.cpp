@@ -573,13 +573,17 @@ TEST(MapLookups, TablesOfASchemaAndColumnsByName) {
   map.nodes = {node(NodeKind::table, "sales", "orders"),     node(NodeKind::table, "SALES", "refunds"),
                node(NodeKind::view, "sales", "open_orders"), node(NodeKind::table, " sales", "padded"),
                node(NodeKind::table, std::nullopt, "plain"), node(NodeKind::table, "Ä", "umlaut")};
-  map.columns[map.nodes[0].id] = {"Status", "id"};
+  map.columns[map.nodes[0].id] = {"Status", "id", "ship.to"};
   EXPECT_EQ(table_ids_in_schema(map.nodes, "  Sales "), (std::vector<std::string>{map.nodes[0].id, map.nodes[1].id}));
   EXPECT_EQ(table_ids_in_schema(map.nodes, "ä"), std::vector<std::string>{});
   EXPECT_EQ(table_ids_in_schema(map.nodes, ""), std::vector<std::string>{});
   EXPECT_EQ(*resolve_table_or_column(map, "sales.orders"), map.nodes[0].id);
   EXPECT_EQ(*resolve_table_or_column(map, " sales.orders . status "),
             node_id(NodeKind::column, "sales", "orders", "Status"));
+  // The dot of a column's own name is not the one after the table.
+  EXPECT_EQ(*resolve_table_or_column(map, "sales.orders.Ship.To"),
+            node_id(NodeKind::column, "sales", "orders", "ship.to"));
+  EXPECT_EQ(*resolve_table_or_column(map, "orders.ship.to"), node_id(NodeKind::column, "sales", "orders", "ship.to"));
   EXPECT_EQ(resolve_table_or_column(map, "sales.orders.total").error().message,
             "sales.orders.total isn't a table or column of this database: use map_search to find it");
   MapNode column = node(NodeKind::column, "sales", "orders");
