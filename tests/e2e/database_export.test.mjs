@@ -16,6 +16,7 @@ import {
   find,
   kStepMs,
   openSavedConnection,
+  pgLockTable,
   rootKind,
   runSteps,
   runWindowTest,
@@ -104,12 +105,21 @@ async function scenario({ driver, work }) {
       psql(`CREATE TABLE e2e_dump_big AS SELECT g AS id FROM generate_series(1, ${kBigRows}) g;
             ALTER TABLE e2e_dump_big ADD PRIMARY KEY (id);`);
       const path = join(work, 'big.sql');
-      await openDialogFromPalette();
-      await click(driver, '#export-db-start');
-      await answerSaveDialog('Export database', path);
-      await waitForText(driver, '[data-testid="export-db-running"]', /exporting e2e_dump_big/, 'running line');
-      await shot(driver, '03-export-running');
-      await click(driver, '[data-testid="export-db-running"] button');
+      // The table's rows wait on a lock until the cancel is asked, so the export is still running when it is
+      // cancelled, however fast it reads; it stops at the first rows that come.
+      const lock = pgLockTable('e2e_dump_big');
+      try {
+        await lock.held;
+        await openDialogFromPalette();
+        await click(driver, '#export-db-start');
+        await answerSaveDialog('Export database', path);
+        await waitForText(driver, '[data-testid="export-db-running"]', /exporting e2e_dump_big/, 'running line');
+        await shot(driver, '03-export-running');
+        await click(driver, '[data-testid="export-db-running"] button');
+        await waitForText(driver, '[data-testid="export-db-running"]', /cancelling/, 'cancelling line');
+      } finally {
+        await lock.release();
+      }
       await waitForText(driver, '.modal-body [role="alert"]', /^Cancelled\. The partial file was removed\.$/,
                         'cancel message');
       let cards = [];
