@@ -985,15 +985,20 @@ std::string walk_with_inputs(const std::vector<std::string>& words, const std::v
   }};
   const std::string_view walk = kPlanningWalkSql;
   std::string written;
+  // Every input starts with "$": the text between two of them is copied whole.
   for (std::size_t at = 0; at < walk.size();) {
+    const std::size_t dollar = std::min(walk.find('$', at), walk.size());
+    written.append(walk.substr(at, dollar - at));
+    if (dollar == walk.size()) break;
     const auto input =
-        std::ranges::find_if(inputs, [&](const auto& entry) { return walk.substr(at).starts_with(entry.first); });
+        std::ranges::find_if(inputs, [&](const auto& entry) { return walk.substr(dollar).starts_with(entry.first); });
     if (input == inputs.end()) {
-      written += walk[at++];
+      written += '$';
+      at = dollar + 1;
       continue;
     }
     written += input->second;
-    at += input->first.size();
+    at = dollar + input->first.size();
   }
   return written;
 }
