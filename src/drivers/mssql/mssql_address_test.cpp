@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,8 +98,10 @@ TEST(MssqlAddress, PortInTextWinsThenProfilePortThenBrowser) {
 }
 
 std::vector<std::uint8_t> reply_of(std::string_view text, std::uint8_t first = 0x05) {
-  std::vector<std::uint8_t> reply{first, 0, 0};
-  reply.insert(reply.end(), text.begin(), text.end());
+  // Sized up front: GCC 12 at -O3 misreads an insert that grows a braced vector (-Warray-bounds).
+  std::vector<std::uint8_t> reply(3 + text.size(), 0);
+  reply[0] = first;
+  std::copy(text.begin(), text.end(), reply.begin() + 3);
   return reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
@@ -120,9 +121,11 @@ TEST(MssqlValues, DateAndTimeTextsFollowTheStoredPrecision) {
 }
 
 std::vector<std::uint8_t> variant(std::uint8_t base, std::vector<std::uint8_t> props, std::vector<std::uint8_t> data) {
-  std::vector<std::uint8_t> bytes{base, static_cast<std::uint8_t>(props.size())};
-  bytes.insert(bytes.end(), props.begin(), props.end());
-  bytes.insert(bytes.end(), data.begin(), data.end());
+  // Sized up front: GCC 12 at -O3 misreads an insert that grows a braced vector (-Warray-bounds).
+  std::vector<std::uint8_t> bytes(2 + props.size() + data.size());
+  bytes[0] = base;
+  bytes[1] = static_cast<std::uint8_t>(props.size());
+  std::copy(data.begin(), data.end(), std::copy(props.begin(), props.end(), bytes.begin() + 2));
   return bytes;
 }
 
