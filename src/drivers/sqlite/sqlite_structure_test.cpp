@@ -5,6 +5,7 @@
 
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "records/catalog_details.hpp"
+#include "records/request_test_support.hpp"
 #include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
@@ -206,6 +207,74 @@ TEST_F(SqliteStructure, ReadsManyTablesAsEachAlone) {
       EXPECT_EQ((*together)[at].pk, *key) << tables[at].name;
     }
   }
+}
+
+// Indexes of every shape, each table with those of one kind: a table whose index texts are all plain is read from
+// them, any other from the pragmas, and the two must give the same structure.
+constexpr std::string_view kIndexShapes = R"sql(
+CREATE TABLE plain (x INTEGER PRIMARY KEY, "Odd ""Name" TEXT, [br] INT, `bt` INT, y REAL,
+  g INT GENERATED ALWAYS AS (y * 2) VIRTUAL, fk INT REFERENCES plain (x));
+CREATE INDEX plain_many ON plain (X, "Odd ""Name", [br], `bt`);
+create unique index if not exists "plain u" on plain(y asc);
+CREATE INDEX plain_commented ON plain (/* c, */ y -- d
+);
+CREATE INDEX plain_generated ON plain (g);
+CREATE INDEX plain_binary ON plain (bt COLLATE binary);
+CREATE INDEX plain_nocase ON plain (br COLLATE NOCASE);
+CREATE TABLE "we""ird t" ("a b" INT, c TEXT);
+CREATE UNIQUE INDEX "we""ird i" ON "we""ird t" ("a b", c);
+CREATE TABLE MixedCase (v INT);
+CREATE INDEX mixed_v ON mixedcase (V);
+CREATE TABLE collated (p TEXT COLLATE NOCASE, q TEXT);
+CREATE INDEX collated_q ON collated (q);
+CREATE TABLE descending (x INT, y INT);
+CREATE INDEX descending_xy ON descending (x DESC, y);
+CREATE TABLE expression (x TEXT);
+CREATE INDEX expression_lower ON expression (lower(x));
+CREATE TABLE partial (x INT);
+CREATE INDEX partial_x ON partial (x) WHERE x > 0;
+CREATE TABLE string_member (x INT);
+CREATE INDEX string_member_x ON string_member ('x');
+CREATE TABLE repeated (x INT, y INT);
+CREATE INDEX repeated_x ON repeated (x, X, y);
+CREATE TABLE auto (a TEXT UNIQUE, b TEXT PRIMARY KEY, c INT);
+CREATE INDEX auto_c ON auto (c);
+CREATE TABLE keyed (k TEXT PRIMARY KEY, v INT, UNIQUE (v, k)) WITHOUT ROWID;
+CREATE INDEX keyed_v ON keyed (v);
+CREATE TABLE bare_key (k TEXT PRIMARY KEY, v INT) WITHOUT ROWID;
+CREATE INDEX bare_key_v ON bare_key (v, k);
+CREATE TABLE mixed_shapes (x INT, y INT);
+CREATE INDEX mixed_shapes_x ON mixed_shapes (x);
+CREATE INDEX mixed_shapes_y ON mixed_shapes (y + 1);
+CREATE TABLE unindexed (x INT);
+CREATE TRIGGER plain_t AFTER UPDATE ON plain BEGIN SELECT 1; END;
+CREATE VIEW plain_v AS SELECT x FROM plain;
+ALTER TABLE unindexed ADD COLUMN z TEXT COLLATE NOCASE;
+CREATE INDEX unindexed_z ON unindexed (z);
+)sql";
+
+TEST(SqliteIndexShapes, IndexesReadFromTheirTextsMatchThePragmas) {
+  TestFolder folder;
+  write_fixture(folder / "shapes.db", kIndexShapes);
+  std::unique_ptr<SqlDriver> driver = connect_driver((folder / "shapes.db").string());
+  ASSERT_TRUE(driver);
+  auto listed = driver->list_tables();
+  ASSERT_TRUE(listed) << listed.error().message;
+  auto together = driver->table_snapshots(*listed);
+  ASSERT_TRUE(together) << together.error().message;
+  ASSERT_EQ(together->size(), listed->size());
+  std::size_t indexes = 0;
+  for (std::size_t at = 0; at < listed->size(); ++at) {
+    const TableInfo& table = (*listed)[at];
+    Result<TableStructure> alone = driver->table_structure(table);
+    ASSERT_TRUE(alone) << table.name << ": " << alone.error().message;
+    if ((*together)[at].structure != *alone) {
+      ADD_FAILURE() << table.name << "\nread together: " << request_test::compact((*together)[at].structure)
+                    << "\nread alone:    " << request_test::compact(*alone);
+    }
+    indexes += alone->indexes.size();
+  }
+  EXPECT_EQ(indexes, 20u);
 }
 
 TEST(SqliteSchemaColumns, ListsEveryTableAndViewWithItsColumns) {
