@@ -310,6 +310,93 @@ std::optional<IndexBody> read_index_body(std::string_view create_index) {
   return std::nullopt;
 }
 
+namespace {
+
+// Walks the tokens of a plain index text; every step fails on anything but what it expects.
+class PlainIndexReader {
+ public:
+  PlainIndexReader(std::string_view text, const std::vector<TextToken>& tokens) : text_(text), tokens_(tokens) {}
+
+  std::optional<PlainIndex> read() {
+    PlainIndex index;
+    if (!take_word("create")) return std::nullopt;
+    index.unique = take_word("unique");
+    if (!take_word("index")) return std::nullopt;
+    if (take_word("if") && !(take_word("not") && take_word("exists"))) return std::nullopt;
+    if (!take_qualified_name() || !take_word("on") || !take_qualified_name() || !take(TokenKind::open)) {
+      return std::nullopt;
+    }
+    do {
+      std::optional<PlainIndexMember> member = take_member();
+      if (!member) return std::nullopt;
+      index.members.push_back(std::move(*member));
+    } while (take(TokenKind::comma));
+    if (!take(TokenKind::close) || at_ < tokens_.size()) return std::nullopt;
+    return index;
+  }
+
+ private:
+  const TextToken* next() const { return at_ < tokens_.size() ? &tokens_[at_] : nullptr; }
+
+  bool take(TokenKind kind) {
+    if (next() == nullptr || next()->kind != kind) return false;
+    ++at_;
+    return true;
+  }
+
+  bool take_word(std::string_view word) {
+    if (next() == nullptr || !is_word(*next(), word)) return false;
+    ++at_;
+    return true;
+  }
+
+  // A bare word or a quoted name; a '...' string is no name here.
+  std::optional<std::string_view> take_name() {
+    const TextToken* token = next();
+    if (token == nullptr) return std::nullopt;
+    const bool quoted_name = token->kind == TokenKind::quoted && text_[token->offset] != '\'' &&
+                             token->end > token->offset + 1 &&
+                             text_[token->end - 1] == closing_quote(text_[token->offset]);
+    if (token->kind != TokenKind::word && !quoted_name) return std::nullopt;
+    ++at_;
+    return token->text();
+  }
+
+  bool take_qualified_name() {
+    if (!take_name()) return false;
+    return !take(TokenKind::dot) || take_name().has_value();
+  }
+
+  std::optional<PlainIndexMember> take_member() {
+    const std::optional<std::string_view> name = take_name();
+    if (!name) return std::nullopt;
+    PlainIndexMember member{std::string(*name), std::nullopt, false};
+    if (take_word("collate")) {
+      const TextToken* collation = next();
+      if (collation == nullptr || collation->kind != TokenKind::word) return std::nullopt;
+      member.collation = std::string(collation->text());
+      ++at_;
+    }
+    if (take_word("desc")) {
+      member.descending = true;
+    } else {
+      take_word("asc");
+    }
+    return member;
+  }
+
+  std::string_view text_;
+  const std::vector<TextToken>& tokens_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<PlainIndex> read_plain_index(std::string_view create_index) {
+  const std::vector<TextToken> tokens = definition_tokens(create_index);
+  return PlainIndexReader(create_index, tokens).read();
+}
+
 std::string index_member_expression(std::string_view member) {
   if (member.size() < 5) return std::string(member);
   for (const std::string_view suffix : {" DESC", " ASC", " desc", " asc"}) {

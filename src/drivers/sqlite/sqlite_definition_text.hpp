@@ -60,6 +60,28 @@ TableTextDetails read_table_text_details(std::string_view create_table);
 // list is found or it does not close.
 std::optional<IndexBody> read_index_body(std::string_view create_index);
 
+// A member of a plain index: a column named as written, with its own
+// collation (a bare word) and order when given.
+struct PlainIndexMember {
+  std::string name;
+  std::optional<std::string> collation;
+  bool descending = false;
+  bool operator==(const PlainIndexMember&) const = default;
+};
+
+struct PlainIndex {
+  bool unique = false;
+  std::vector<PlainIndexMember> members;
+  bool operator==(const PlainIndex&) const = default;
+};
+
+// The one shape of CREATE INDEX text read exactly: CREATE [UNIQUE] INDEX
+// [IF NOT EXISTS] name ON table (column [COLLATE word] [ASC|DESC], ...)
+// and nothing after; a column is a bare word or a name in "", [] or ``.
+// None for any other text: an expression, a string, a WHERE, anything
+// unexpected.
+std::optional<PlainIndex> read_plain_index(std::string_view create_index);
+
 // The member without a trailing " DESC", " ASC", " desc" or " asc".
 std::string index_member_expression(std::string_view member);
 

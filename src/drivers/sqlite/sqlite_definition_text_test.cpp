@@ -47,6 +47,43 @@ TEST(SqliteIndexText, SplitsMembersAndTail) {
     EXPECT_EQ(read_index_body(index_case.text), index_case.expected) << index_case.text;
 }
 
+TEST(SqliteIndexText, ReadsOnlyThePlainShapeExactly) {
+  using Members = std::vector<PlainIndexMember>;
+  const std::vector<std::pair<std::string, std::optional<PlainIndex>>> cases = {
+      {"CREATE INDEX i ON t (a, b)", PlainIndex{false, Members{{"a", {}, false}, {"b", {}, false}}}},
+      {"create unique index if not exists main.\"i\" on t(\"a \"\"x\"\"\" COLLATE NoCase DESC, [b c] asc, `d`)",
+       PlainIndex{true, Members{{"a \"x\"", "NoCase", true}, {"b c", {}, false}, {"d", {}, false}}}},
+      {"CREATE INDEX i ON t (/* x, */ a -- , b\n)", PlainIndex{false, Members{{"a", {}, false}}}},
+      {"CREATE INDEX i ON t (pr\u00e9nom)", PlainIndex{false, Members{{"pr\u00e9nom", {}, false}}}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(read_plain_index(text), expected) << text;
+
+  // Each of these is left to the engine's own reading.
+  const std::vector<std::string> others = {
+      "CREATE INDEX i ON t (lower(a))",
+      "CREATE INDEX i ON t (a + 1)",
+      "CREATE INDEX i ON t (a) WHERE a > 0",
+      "CREATE INDEX i ON t ('a')",
+      "CREATE INDEX i ON t (a COLLATE \"x\")",
+      "CREATE INDEX i ON t (a COLLATE x COLLATE y)",
+      "CREATE INDEX i ON t (a ASC DESC)",
+      "CREATE INDEX i ON t (a.b)",
+      "CREATE INDEX i ON t (a$b)",
+      "CREATE INDEX i ON t (a,)",
+      "CREATE INDEX i ON t ()",
+      "CREATE INDEX i ON t (a",
+      "CREATE INDEX i ON t (\"a)",
+      "CREATE INDEX i ON t (a) ;",
+      "CREATE INDEX i ON t (a) x",
+      "CREATE INDEX IF EXISTS i ON t (a)",
+      "CREATE INDEX i t (a)",
+      "CREATE TEMP INDEX i ON t (a)",
+      "CREATE UNIQUE TABLE i ON t (a)",
+      "",
+  };
+  for (const std::string& text : others) EXPECT_EQ(read_plain_index(text), std::nullopt) << text;
+}
+
 TEST(SqliteIndexText, MemberExpressionsAndConditions) {
   const std::vector<std::pair<std::string, std::string>> members = {
       {"lower(b) DESC", "lower(b)"}, {"a + 1 ASC", "a + 1"}, {"x desc", "x"}, {"x asc", "x"},

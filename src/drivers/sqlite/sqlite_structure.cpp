@@ -352,6 +352,7 @@ class StoredTexts {
       std::string name = row.text(1).value_or("");
       std::optional<std::string> sql = row.text(3);
       if (type == "trigger") texts.triggers_[row.text(2).value_or("")].emplace(name, sql);
+      if (type == "index") texts.indexes_[ascii_lowered(row.text(2).value_or(""))].emplace_back(name, sql);
       texts.by_type_[std::move(type)].try_emplace(std::move(name), std::move(sql));
     });
     if (!read) return fail(std::move(read).error());
@@ -366,6 +367,24 @@ class StoredTexts {
     return found == of_type->second.end() || !found->second ? nullptr : &*found->second;
   }
 
+  // The indexes of a table (its name matched as SQLite matches it) with their texts, none for an index the engine
+  // made for a key or a UNIQUE constraint.
+  const std::vector<std::pair<std::string, std::optional<std::string>>>& indexes_on(std::string_view table) const {
+    static const std::vector<std::pair<std::string, std::optional<std::string>>> none;
+    const auto found = indexes_.find(ascii_lowered(table));
+    return found == indexes_.end() ? none : found->second;
+  }
+
+  // The names of the tables, as stored.
+  std::vector<std::string_view> table_names() const {
+    std::vector<std::string_view> names;
+    if (const auto tables = by_type_.find("table"); tables != by_type_.end()) {
+      names.reserve(tables->second.size());
+      for (const auto& entry : tables->second) names.emplace_back(entry.first);
+    }
+    return names;
+  }
+
   // The triggers on a table by name, with their texts.
   const std::map<std::string, std::optional<std::string>>& triggers_on(const std::string& table) const {
     static const std::map<std::string, std::optional<std::string>> none;
@@ -376,6 +395,7 @@ class StoredTexts {
  private:
   std::map<std::string, std::unordered_map<std::string, std::optional<std::string>>, std::less<>> by_type_;
   std::map<std::string, std::map<std::string, std::optional<std::string>>> triggers_;
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::optional<std::string>>>> indexes_;
 };
 
 StructIndex read_index(const StoredTexts& texts, const IndexRow& list_row) {
@@ -530,10 +550,61 @@ constexpr std::string_view kEveryIndexWithMembers =
     "WHERE m.type = 'table'";
 constexpr int kIndexListCells = 5;
 
-// The pragma rows of every table of the schema, by ASCII-lowered name, as SQLite matches table names.
+// The column of that name as the table has it, matched as SQLite matches names.
+const std::string* column_named(const std::vector<ColumnRow>& columns, std::string_view name) {
+  for (const ColumnRow& column : columns) {
+    if (equals_ignoring_ascii_case(column.name, name)) return &column.name;
+  }
+  return nullptr;
+}
+
+// An index's row with its members as index_list and index_xinfo give them, from its text where the text is of the
+// plain shape and names only columns of the table; none where the pragmas must tell. DESC is left to them, as a file
+// of the oldest schema format ignores it, and so is a member without a COLLATE of its own where the table's text may
+// give its column one.
+std::optional<IndexRow> index_row_from_text(const std::string& name, std::string_view text,
+                                            const std::vector<ColumnRow>& columns, bool table_has_collations) {
+  std::optional<PlainIndex> plain = read_plain_index(text);
+  if (!plain) return std::nullopt;
+  IndexRow row{0, name, plain->unique, "c", false, {}};
+  for (PlainIndexMember& member : plain->members) {
+    if (member.descending || (!member.collation && table_has_collations)) return std::nullopt;
+    // A string, rowid or a name the table lacks is the engine's to read.
+    const std::string* column = column_named(columns, member.name);
+    if (column == nullptr) return std::nullopt;
+    const bool repeated = std::any_of(row.members.begin(), row.members.end(),
+                                      [column](const MemberRow& known) { return known.name == *column; });
+    if (repeated) return std::nullopt;
+    row.members.push_back(MemberRow{static_cast<std::int64_t>(row.members.size()), *column, false,
+                                    std::move(member.collation).value_or("BINARY"), true});
+  }
+  return row;
+}
+
+// Every index of the table from its text; none where any index needs the pragmas, an index the engine made for a key
+// or a UNIQUE constraint among them.
+std::optional<std::vector<IndexRow>> index_rows_from_texts(const StoredTexts& texts, std::string_view table,
+                                                           const std::vector<ColumnRow>& columns) {
+  std::vector<IndexRow> rows;
+  const auto& indexes = texts.indexes_on(table);
+  if (indexes.empty()) return rows;
+  const std::string* table_text = texts.text("table", std::string(table));
+  if (table_text == nullptr) return std::nullopt;
+  // A column's collation is written with this word; without it anywhere, every column's is BINARY.
+  const bool table_has_collations = ascii_lowered(*table_text).find("collate") != std::string::npos;
+  for (const auto& [name, sql] : indexes) {
+    std::optional<IndexRow> row = sql ? index_row_from_text(name, *sql, columns, table_has_collations) : std::nullopt;
+    if (!row) return std::nullopt;
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+// The pragma rows of every table of the schema, by ASCII-lowered name, as SQLite matches table names. The indexes of
+// a table whose index texts all read exactly come from those texts; the pragmas are asked for the rest.
 class SchemaPragmas {
  public:
-  static Result<SchemaPragmas> read(SqlitePool& pool) {
+  static Result<SchemaPragmas> read(SqlitePool& pool, const StoredTexts& texts) {
     SchemaPragmas schema;
     Result<void> read = schema.read_each(pool, kEveryColumn, [](TablePragmas& table, const PragmaCells& cells) {
       table.columns.push_back(ColumnRow::read(cells));
@@ -543,7 +614,7 @@ class SchemaPragmas {
         table.foreign_keys.push_back(ForeignKeyRow::read(cells));
       });
     }
-    if (read) read = schema.read_indexes(pool);
+    if (read) read = schema.read_indexes(pool, schema.indexes_from_texts(texts));
     if (!read) return fail(std::move(read).error());
     for (auto& [name, table] : schema.tables_) {
       table.put_in_order();
@@ -584,8 +655,33 @@ class SchemaPragmas {
     });
   }
 
-  Result<void> read_indexes(SqlitePool& pool) {
-    return read_each(pool, kEveryIndexWithMembers, [](TablePragmas& table, const PragmaCells& cells) {
+  // The tables whose indexes the texts gave, and the names of the others.
+  std::vector<std::string_view> indexes_from_texts(const StoredTexts& texts) {
+    std::vector<std::string_view> others;
+    for (const std::string_view name : texts.table_names()) {
+      const auto table = tables_.find(ascii_lowered(name));
+      if (table == tables_.end()) continue;
+      std::optional<std::vector<IndexRow>> rows = index_rows_from_texts(texts, name, table->second.columns);
+      if (rows) {
+        table->second.indexes = std::move(*rows);
+      } else {
+        others.push_back(name);
+      }
+    }
+    return others;
+  }
+
+  // The indexes of the named tables from the pragmas.
+  Result<void> read_indexes(SqlitePool& pool, const std::vector<std::string_view>& tables) {
+    if (tables.empty()) return {};
+    std::string sql(kEveryIndexWithMembers);
+    sql += " AND m.name IN (";
+    for (std::size_t at = 0; at < tables.size(); ++at) {
+      if (at > 0) sql += ", ";
+      sql += standard_string_literal(tables[at]);
+    }
+    sql += ")";
+    return read_each(pool, sql, [](TablePragmas& table, const PragmaCells& cells) {
       IndexRow read = IndexRow::read(cells);
       auto index = std::find_if(table.indexes.begin(), table.indexes.end(),
                                 [&read](const IndexRow& known) { return known.name == read.name; });
@@ -650,7 +746,7 @@ Result<std::vector<TableSnap>> sqlite_table_snapshots(SqlitePool& pool, std::vec
   if (!texts) return fail(std::move(texts).error());
   // A table the set-wise read cannot take (a virtual table whose module is missing fails it whole) leaves each
   // table to be read on its own, as the structure view reads it.
-  Result<SchemaPragmas> schema = SchemaPragmas::read(pool);
+  Result<SchemaPragmas> schema = SchemaPragmas::read(pool, *texts);
   const KeyLookup parent_key = [&](const std::string& parent) {
     const std::vector<std::string>* found = schema ? schema->key_of(parent) : nullptr;
     return found != nullptr ? *found : key_read_alone(pool, parent);

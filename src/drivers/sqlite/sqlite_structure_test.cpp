@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "records/catalog_details.hpp"
+#include "records/request_test_support.hpp"
 #include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
@@ -206,6 +209,129 @@ TEST_F(SqliteStructure, ReadsManyTablesAsEachAlone) {
       EXPECT_EQ((*together)[at].pk, *key) << tables[at].name;
     }
   }
+}
+
+// Indexes of every shape, each table with those of one kind: a table whose index texts are all plain is read from
+// them, any other from the pragmas, and the two must give the same structure.
+constexpr std::string_view kIndexShapes = R"sql(
+CREATE TABLE plain (x INTEGER PRIMARY KEY, "Odd ""Name" TEXT, [br] INT, `bt` INT, y REAL,
+  g INT GENERATED ALWAYS AS (y * 2) VIRTUAL, fk INT REFERENCES plain (x));
+CREATE INDEX plain_many ON plain (X, "Odd ""Name", [br], `bt`);
+create unique index if not exists "plain u" on plain(y asc);
+CREATE INDEX plain_commented ON plain (/* c, */ y -- d
+);
+CREATE INDEX plain_generated ON plain (g);
+CREATE INDEX plain_binary ON plain (bt COLLATE binary);
+CREATE INDEX plain_nocase ON plain (br COLLATE NOCASE);
+CREATE TABLE "we""ird t" ("a b" INT, c TEXT);
+CREATE UNIQUE INDEX "we""ird i" ON "we""ird t" ("a b", c);
+CREATE TABLE MixedCase (v INT);
+CREATE INDEX mixed_v ON mixedcase (V);
+CREATE TABLE collated (p TEXT COLLATE NOCASE, q TEXT);
+CREATE INDEX collated_q ON collated (q);
+CREATE TABLE descending (x INT, y INT);
+CREATE INDEX descending_xy ON descending (x DESC, y);
+CREATE TABLE expression (x TEXT);
+CREATE INDEX expression_lower ON expression (lower(x));
+CREATE TABLE partial (x INT);
+CREATE INDEX partial_x ON partial (x) WHERE x > 0;
+CREATE TABLE string_member (x INT);
+CREATE INDEX string_member_x ON string_member ('x');
+CREATE TABLE repeated (x INT, y INT);
+CREATE INDEX repeated_x ON repeated (x, X, y);
+CREATE TABLE auto (a TEXT UNIQUE, b TEXT PRIMARY KEY, c INT);
+CREATE INDEX auto_c ON auto (c);
+CREATE TABLE keyed (k TEXT PRIMARY KEY, v INT, UNIQUE (v, k)) WITHOUT ROWID;
+CREATE INDEX keyed_v ON keyed (v);
+CREATE TABLE bare_key (k TEXT PRIMARY KEY, v INT) WITHOUT ROWID;
+CREATE INDEX bare_key_v ON bare_key (v, k);
+CREATE TABLE mixed_shapes (x INT, y INT);
+CREATE INDEX mixed_shapes_x ON mixed_shapes (x);
+CREATE INDEX mixed_shapes_y ON mixed_shapes (y + 1);
+CREATE TABLE unindexed (x INT);
+CREATE TRIGGER plain_t AFTER UPDATE ON plain BEGIN SELECT 1; END;
+CREATE VIEW plain_v AS SELECT x FROM plain;
+ALTER TABLE unindexed ADD COLUMN z TEXT COLLATE NOCASE;
+CREATE INDEX unindexed_z ON unindexed (z);
+)sql";
+
+// Each table's structure read with the others against the same read alone, which asks the pragmas; the number of
+// indexes they hold.
+std::size_t expect_snapshots_match_structures(SqlDriver& driver) {
+  auto listed = driver.list_tables();
+  EXPECT_TRUE(listed) << listed.error().message;
+  if (!listed) return 0;
+  auto together = driver.table_snapshots(*listed);
+  EXPECT_TRUE(together) << together.error().message;
+  if (!together || together->size() != listed->size()) return 0;
+  std::size_t indexes = 0;
+  for (std::size_t at = 0; at < listed->size(); ++at) {
+    const TableInfo& table = (*listed)[at];
+    Result<TableStructure> alone = driver.table_structure(table);
+    EXPECT_TRUE(alone) << table.name << ": " << alone.error().message;
+    if (!alone) continue;
+    if ((*together)[at].structure != *alone) {
+      ADD_FAILURE() << table.name << "\nread together: " << request_test::compact((*together)[at].structure)
+                    << "\nread alone:    " << request_test::compact(*alone);
+    }
+    indexes += alone->indexes.size();
+  }
+  return indexes;
+}
+
+TEST(SqliteIndexShapes, IndexesReadFromTheirTextsMatchThePragmas) {
+  TestFolder folder;
+  write_fixture(folder / "shapes.db", kIndexShapes);
+  std::unique_ptr<SqlDriver> driver = connect_driver((folder / "shapes.db").string());
+  ASSERT_TRUE(driver);
+  EXPECT_EQ(expect_snapshots_match_structures(*driver), 20u);
+}
+
+// Index texts made at random from spellings of the same columns, collations, orders, expressions and conditions, one
+// table each; the engine refuses some, and each it takes reads the same either way.
+TEST(SqliteIndexShapes, RandomIndexTextsMatchThePragmas) {
+  const std::vector<std::vector<std::string>> spellings = {
+      {"a", "A", "\"a\"", "[A]", "`a`"},
+      {"\"B b\"", "\"b B\"", "[B b]", "`b b`"},
+      {"[c\"c]", "\"c\"\"c\"", "`C\"c`"},
+      {"d", "D", "[d]"},
+      {"'a'", "a + 1", "lower(a)", "rowid", "\"missing\"", "e"},
+  };
+  const std::vector<std::string> suffixes = {"",     " COLLATE binary", " COLLATE NOCASE",      " collate \"BINARY\"",
+                                             " ASC", " DESC",           " COLLATE nocase DESC", " /* x */ asc"};
+  const std::vector<std::string> heads = {"CREATE INDEX", "create unique index", "CREATE INDEX IF NOT EXISTS"};
+  TestFolder folder;
+  const std::filesystem::path path = folder / "random.db";
+  write_fixture(path, "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::mt19937 random(115);
+  const auto pick = [&random](const auto& among) { return among[random() % among.size()]; };
+  int created = 0;
+  for (int table = 0; table < 150; ++table) {
+    const std::string name = "\"t" + std::to_string(table) + "\"";
+    // Every third table brings a collation of its own to a column.
+    std::string sql = "CREATE TABLE " + name + " (a INT, \"B b\" TEXT, [c\"c] TEXT, d TEXT" +
+                      (table % 3 == 0 ? " COLLATE NOCASE" : "") + ", e INT AS (a * 2));";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    for (int index = 0; index < 1 + table % 2; ++index) {
+      std::string text =
+          pick(heads) + " \"i" + std::to_string(table) + "_" + std::to_string(index) + "\" ON " + name + " (";
+      const int members = 1 + static_cast<int>(random() % 3);
+      for (int member = 0; member < members; ++member) {
+        if (member > 0) text += ", ";
+        // Mostly plain columns, so most tables take their indexes from the texts.
+        text += pick(spellings[random() % 8 == 0 ? 4 : random() % 4]) + pick(suffixes);
+      }
+      text += random() % 10 == 0 ? ") WHERE a > 0" : ")";
+      if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) ++created;
+    }
+  }
+  sqlite3_close(db);
+  ASSERT_GT(created, 150);
+  std::unique_ptr<SqlDriver> driver = connect_driver(path.string());
+  ASSERT_TRUE(driver);
+  EXPECT_EQ(expect_snapshots_match_structures(*driver), static_cast<std::size_t>(created));
 }
 
 TEST(SqliteSchemaColumns, ListsEveryTableAndViewWithItsColumns) {
