@@ -117,6 +117,9 @@ Result<Head> establish_head(const fs::path& folder) {
   return tip->head;
 }
 
+// "head.json" is read through its kept descriptor up to this length.
+constexpr std::size_t kHeadReadBytes = 256;
+
 // A line of the month file's end is read in this window; a longer one
 // makes the writer read the folder.
 constexpr std::size_t kCatchUpWindow = 4096;
@@ -359,10 +362,10 @@ struct ChainedAuditLog::Files {
     return ::stat(next_month_path.c_str(), &info) != 0 && errno == ENOENT;
   }
 
-  // Whether nobody wrote since this log's last group: the month file has
-  // the length it left and "head.json" the text.
-  bool still_ours(const fs::path& folder, const fs::path& group_month) {
-    if (!tip || !kept_files_hold_the_end(folder, group_month)) return false;
+  // Whether nobody wrote since this log's last group, once the kept files
+  // hold the end: the month file has the length it left and "head.json" the text.
+  bool still_ours() {
+    if (!tip) return false;
     struct stat info {};
     if (::fstat(month.get(), &info) != 0 || info.st_size != month_length) return false;
     std::string text(head_text.size() + 1, '\0');
@@ -375,8 +378,7 @@ struct ChainedAuditLog::Files {
   // its last line, sealed under the key, unless "head.json" names another
   // record that isn't behind it (then the folder is read, as before). The
   // head may lag behind the line while its writer flushes.
-  std::optional<ChainTip> caught_up(const fs::path& folder, const fs::path& group_month, const AuditSealer& sealer) {
-    if (!kept_files_hold_the_end(folder, group_month)) return std::nullopt;
+  std::optional<ChainTip> caught_up(const AuditSealer& sealer) {
     struct stat info {};
     if (::fstat(month.get(), &info) != 0 || info.st_size <= 0) return std::nullopt;
     const auto length = static_cast<std::size_t>(info.st_size);
@@ -389,7 +391,11 @@ struct ChainedAuditLog::Files {
     const std::size_t begin = line_start == std::string::npos ? 0 : line_start + 1;
     const auto newest = sealer.sealed_line_head(std::string_view(tail).substr(begin, window - 1 - begin));
     if (!newest) return std::nullopt;
-    const std::optional<Head> on_disk = stored(folder);
+    // A head longer than the read takes (padded by hand) is the folder's to read.
+    struct stat head_info {};
+    if (::fstat(head.get(), &head_info) != 0 || head_info.st_size >= static_cast<off_t>(kHeadReadBytes))
+      return std::nullopt;
+    const std::optional<Head> on_disk = head_in_file();
     if (!on_disk || newest->seq > on_disk->seq || *on_disk == *newest) {
       month_length = info.st_size;
       return ChainTip{*newest, true};
@@ -431,7 +437,11 @@ struct ChainedAuditLog::Files {
   // path still names it; none when it can't be told.
   std::optional<Head> stored(const fs::path& folder) {
     if (!head.valid() || !path_names(head_path_of(folder), head.get())) return std::nullopt;
-    std::string text(256, '\0');
+    return head_in_file();
+  }
+  // The same, the path known to name the kept file.
+  std::optional<Head> head_in_file() {
+    std::string text(kHeadReadBytes, '\0');
     const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
     if (got <= 0 || static_cast<std::size_t>(got) == text.size()) return std::nullopt;
     text.resize(static_cast<std::size_t>(got));
@@ -743,11 +753,12 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   // The head in memory, unless another writer went on since; then the end
   // of the kept month file, and only when that can't tell, the folder.
   const fs::path group_month = audit_month_file(folder_, records.front().ts);
-  bool fast = files.still_ours(folder_, group_month);
+  const bool kept = files.kept_files_hold_the_end(folder_, group_month);
+  bool fast = kept && files.still_ours();
   ChainTip tip;
   if (fast) {
     tip = *files.tip;
-  } else if (auto caught = files.caught_up(folder_, group_month, *files.sealer)) {
+  } else if (auto caught = kept ? files.caught_up(*files.sealer) : std::nullopt) {
     fast = true;
     tip = *caught;
   } else {

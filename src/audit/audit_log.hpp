@@ -10,8 +10,9 @@
 // on the same folder the groups are serialized by an exclusive lock on the
 // folder's ".lock" file, waited for without a time limit. The log keeps its
 // files open and the head in memory; a group that finds the month file or
-// "head.json" changed by another writer takes the head from the folder
-// again. Readers (audit_reader.hpp, audit_verify.hpp) take no lock.
+// "head.json" changed by another writer takes the head from the month
+// file's last line when the key sealed it, else from the folder again.
+// Readers (audit_reader.hpp, audit_verify.hpp) take no lock.
 #pragma once
 
 #include <atomic>
