@@ -2,11 +2,13 @@
 // stdio clients start them, every client sending 1-row `query` calls back to back for a fixed time. Rounds alternate
 // between agent reads audited (the default: a flushed record per call, the processes sharing one audit folder) and
 // not audited, and the calls a second of all N together are printed for each, with their ratio, beside one process
-// alone audited. After each audited round the month file must hold a record for every call answered.
+// alone audited. After each audited round the month file must hold a record for every call answered. With
+// --against, a second binary (an earlier build) runs the same measures in every round, the two alternating and the
+// order flipped each round, and its figures are printed beside.
 //
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_parallel_bench.mjs --binary build-release/pelmar
-//     [--processes 10] [--seconds 5] [--rounds 3]
+//     [--against other/pelmar] [--processes 10] [--seconds 5] [--rounds 3]
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,6 +20,7 @@ const option = (name, fallback) => {
   return index >= 0 ? process.argv[index + 1] : fallback;
 };
 const binary = option('--binary');
+const against = option('--against');
 const processes = Number(option('--processes', '10'));
 const seconds = Number(option('--seconds', '5'));
 const rounds = Number(option('--rounds', '3'));
@@ -36,7 +39,7 @@ function auditedRecords(dataDir) {
 }
 
 // Calls a second of `count` processes together; with `audited` false agent reads aren't recorded.
-async function measure(count, audited) {
+async function measure(binary, count, audited) {
   const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-parallel-bench-'));
   try {
     if (!audited) {
@@ -74,18 +77,28 @@ async function measure(count, audited) {
   }
 }
 
-const figures = { audited: [], plain: [], alone: [] };
+const binaries = against ? [binary, against] : [binary];
+const figures = new Map(binaries.map((each) => [each, { audited: [], plain: [], alone: [] }]));
 for (let round = 0; round < rounds; ++round) {
-  // Alternating, and the order flipped each round, so neither side always runs first.
+  // Alternating, and the order flipped each round, so neither side nor binary always runs first.
   const order = round % 2 === 0 ? ['audited', 'plain'] : ['plain', 'audited'];
-  for (const side of order) figures[side].push(await measure(processes, side === 'audited'));
-  figures.alone.push(await measure(1, true));
+  for (const each of round % 2 === 0 ? binaries : [...binaries].reverse()) {
+    const mine = figures.get(each);
+    for (const side of order) mine[side].push(await measure(each, processes, side === 'audited'));
+    mine.alone.push(await measure(each, 1, true));
+  }
 }
 console.log(`${processes} processes on one data folder, ${seconds} s a round, ${rounds} rounds; ${cpus().length} cores; ` +
   `load ${loadavg().map((load) => load.toFixed(1)).join(' ')}`);
 const line = (name, values) => console.log(`${name}: median ${median(values).toFixed(0)} calls/s (range ${range(values)})`);
-line(`${processes} processes, agent reads audited`, figures.audited);
-line(`${processes} processes, agent reads not audited`, figures.plain);
-line('1 process alone, audited', figures.alone);
-console.log(`audited / not audited: ${(median(figures.audited) / median(figures.plain)).toFixed(2)}x; ` +
-  `audited ${processes} / 1 alone: ${(median(figures.audited) / median(figures.alone)).toFixed(2)}x`);
+for (const each of binaries) {
+  const mine = figures.get(each);
+  if (binaries.length > 1) console.log(`${each}:`);
+  line(`${processes} processes, agent reads audited`, mine.audited);
+  line(`${processes} processes, agent reads not audited`, mine.plain);
+  line('1 process alone, audited', mine.alone);
+  const ratios = mine.audited.map((value, index) => value / mine.plain[index]);
+  console.log(`audited / not audited: ${(median(mine.audited) / median(mine.plain)).toFixed(2)}x ` +
+    `(each round ${ratios.map((ratio) => ratio.toFixed(2)).join(', ')}); ` +
+    `audited ${processes} / 1 alone: ${(median(mine.audited) / median(mine.alone)).toFixed(2)}x`);
+}

@@ -4,8 +4,11 @@
 #include <openssl/hmac.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -102,20 +105,82 @@ AuditSealer::AuditSealer(const AuditKey& key) : key_(key) {
 AuditSealer::~AuditSealer() = default;
 
 std::string AuditSealer::seal(const Record& record) const {
-  if (!keyed_) return audit_record_seal(record, key_);
+  Record unhashed = record;
+  unhashed.hash.reset();
+  return seal_bytes(record.prev, compact_text(unhashed));
+}
+
+std::string AuditSealer::seal_bytes(std::string_view prev, std::string_view unhashed_text) const {
+  std::string input(prev);
+  input += '\n';
+  input += unhashed_text;
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  if (!keyed_) {
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(input.data()),
+         input.size(), digest.data(), &length);
+    return hex_lower(std::span<const std::uint8_t>(digest.data(), length));
+  }
   struct Copy {
     EVP_MAC_CTX* context;
     ~Copy() { EVP_MAC_CTX_free(context); }
   } copy{EVP_MAC_CTX_dup(keyed_->context)};
-  if (copy.context == nullptr) return audit_record_seal(record, key_);
-  const std::string input = digest_input(record);
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
   std::size_t length = 0;
-  if (EVP_MAC_update(copy.context, reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1 ||
+  if (copy.context == nullptr ||
+      EVP_MAC_update(copy.context, reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1 ||
       EVP_MAC_final(copy.context, digest.data(), &length, digest.size()) != 1) {
-    return audit_record_seal(record, key_);
+    unsigned int plain_length = 0;
+    HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(input.data()),
+         input.size(), digest.data(), &plain_length);
+    length = plain_length;
   }
   return hex_lower(std::span<const std::uint8_t>(digest.data(), length));
+}
+
+namespace {
+
+constexpr std::size_t kDigestHexLength = 64;
+
+bool is_lower_hex(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Decimal digits as the canonical text writes a number: no sign, no leading zero.
+std::optional<std::uint64_t> canonical_number(std::string_view digits) {
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<Head> AuditSealer::sealed_line_head(std::string_view line) const {
+  static const std::string kStart = "{\"v\":" + std::to_string(kSealedVersion) + ",\"seq\":";
+  constexpr std::string_view kPrevKey = "\"prev\":\"";
+  constexpr std::string_view kHashKey = ",\"hash\":\"";
+  constexpr std::string_view kEnd = "\"}";
+  // {"v":2,"seq":N, ... ,"prev":"<64>","hash":"<64>"}
+  if (!line.starts_with(kStart) || !line.ends_with(kEnd) ||
+      line.size() < kStart.size() + kPrevKey.size() + 2 * kDigestHexLength + kHashKey.size() + kEnd.size() + 1)
+    return std::nullopt;
+  const std::size_t hash_key_at = line.size() - kEnd.size() - kDigestHexLength - kHashKey.size();
+  if (line.substr(hash_key_at, kHashKey.size()) != kHashKey) return std::nullopt;
+  const std::string_view hash = line.substr(hash_key_at + kHashKey.size(), kDigestHexLength);
+  const std::string_view unhashed = line.substr(0, hash_key_at);  // less its closing brace
+  const std::size_t prev_at = unhashed.size() - 1 - kDigestHexLength;
+  if (unhashed.back() != '"' || unhashed.substr(prev_at - kPrevKey.size(), kPrevKey.size()) != kPrevKey)
+    return std::nullopt;
+  const std::string_view prev = unhashed.substr(prev_at, kDigestHexLength);
+  const std::size_t seq_end = line.find(',', kStart.size());
+  if (seq_end == std::string_view::npos || seq_end >= prev_at) return std::nullopt;
+  const auto seq = canonical_number(line.substr(kStart.size(), seq_end - kStart.size()));
+  if (!seq || !is_lower_hex(hash) || !is_lower_hex(prev)) return std::nullopt;
+  std::string text(unhashed);
+  text += '}';
+  if (seal_bytes(prev, text) != hash) return std::nullopt;
+  return Head{*seq, std::string(hash)};
 }
 
 std::string audit_record_digest(const Record& record, const AuditKey& key) {

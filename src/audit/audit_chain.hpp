@@ -56,10 +56,16 @@ class AuditSealer {
   AuditSealer& operator=(const AuditSealer&) = delete;
 
   std::string seal(const Record& record) const;
+  // The seq and hash of a line that is the canonical text of a record sealed
+  // under this key (its seal checks over the line's own bytes); none for any
+  // other line. Such a line was written by this program and reads as a
+  // record, so a writer learns the chain's end from it without parsing it.
+  std::optional<Head> sealed_line_head(std::string_view line) const;
   const AuditKey& key() const { return key_; }
 
  private:
   struct Keyed;
+  std::string seal_bytes(std::string_view prev, std::string_view unhashed_text) const;
   AuditKey key_;
   std::unique_ptr<Keyed> keyed_;  // none when the library refused: each seal keys its own
 };

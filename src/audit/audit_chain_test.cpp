@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -75,6 +76,45 @@ TEST(AuditChain, SealsAreHmacSha256UnderTheKeyOneByOneAndKeyedOnce) {
   AuditKey other = key;
   other[0] = 0xff;
   EXPECT_NE(AuditSealer(other).seal(first), kSealedSeq1);
+}
+
+// A writer takes the chain's end from the last line only when the line is
+// a record sealed under its key; every other line sends it to the reader.
+TEST(AuditChain, OnlyALineSealedUnderTheKeyNamesItsHead) {
+  AuditKey key{};
+  for (std::size_t index = 0; index < key.size(); ++index) key[index] = static_cast<std::uint8_t>(index);
+  const AuditSealer sealer(key);
+  Record record = settings_change_record();
+  record.v = kSealedVersion;
+  record.seq = 41;
+  record.sql = "a \"quoted\" \u00e9 text, \"prev\":\"x\"";
+  record.prev = std::string(64, 'c');
+  record.hash = sealer.seal(record);
+  const std::string line = serialize_audit_record(record);
+  EXPECT_EQ(sealer.sealed_line_head(line), (Head{41, *record.hash}));
+
+  Record plain = record;
+  plain.v = 1;
+  plain.hash.reset();
+  plain.hash = audit_record_hash(plain);
+  AuditKey other_key = key;
+  other_key[3] ^= 1;
+  Record edited = record;
+  edited.rows = 7;  // the old seal kept
+  std::string upper_hash = line;
+  for (std::size_t at = line.size() - 66; at < line.size() - 2; ++at)
+    upper_hash[at] = static_cast<char>(std::toupper(upper_hash[at]));
+  const std::vector<std::pair<const char*, std::string>> refused = {
+      {"a plain hash", serialize_audit_record(plain)},
+      {"an edited field", serialize_audit_record(edited)},
+      {"a carriage return", line + "\r"},
+      {"white space", " " + line},
+      {"torn", line.substr(0, line.size() - 10)},
+      {"an upper-case hash", upper_hash},
+      {"empty", ""},
+  };
+  for (const auto& [name, text] : refused) EXPECT_FALSE(sealer.sealed_line_head(text)) << name;
+  EXPECT_FALSE(AuditSealer(other_key).sealed_line_head(line)) << "another key";
 }
 
 TEST(AuditChain, TextsEscapeOnlyQuotesBackslashesAndControls) {

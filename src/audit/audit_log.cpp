@@ -117,6 +117,27 @@ Result<Head> establish_head(const fs::path& folder) {
   return tip->head;
 }
 
+// "head.json" is read through its kept descriptor up to this length.
+constexpr std::size_t kHeadReadBytes = 256;
+
+// A line of the month file's end is read in this window; a longer one
+// makes the writer read the folder.
+constexpr std::size_t kCatchUpWindow = 4096;
+
+// The file of the month after a month file's; none after a file whose name
+// the folder's listing passes over.
+fs::path month_file_after(const fs::path& month_file) {
+  if (!is_month_file_name(month_file.filename().string())) return {};
+  const std::string month = month_file.stem().string();
+  int year_number = std::stoi(std::string(month.substr(0, 4)));
+  int month_number = std::stoi(std::string(month.substr(5, 2))) + 1;
+  if (month_number > 12) {
+    month_number = 1;
+    ++year_number;
+  }
+  return month_file.parent_path() / fmt::format("{:04}-{:02}{}", year_number, month_number, kMonthFileExtension);
+}
+
 // 00:00 UTC on the first day after the month of a "YYYY-MM" name.
 std::chrono::sys_seconds end_of_month(std::string_view month) {
   using namespace std::chrono;
@@ -282,7 +303,8 @@ struct ChainedAuditLog::Files {
   UniqueFd lock{-1};
   UniqueFd month{-1};
   fs::path month_path;
-  off_t month_length = 0;  // after this log's last group
+  fs::path next_month_path;  // the file of the month after month_path's; none after an odd name
+  off_t month_length = 0;    // after this log's last group
   UniqueFd head{-1};
   std::string head_text;           // as this log last wrote it
   std::optional<Head> head_value;  // what head_text says
@@ -329,17 +351,56 @@ struct ChainedAuditLog::Files {
     head = UniqueFd(-1);
   }
 
-  // Whether nobody wrote since this log's last group: the month file has
-  // the length it left and "head.json" the text, both still at their paths.
-  bool still_ours(const fs::path& folder) {
-    if (!tip || !month.valid() || !head.valid()) return false;
+  // Whether the chain's end can be in the month file kept open, the one the
+  // group goes to: both kept files still at their paths, and no file of the
+  // month after it (a writer whose clock passed the month's end). Older
+  // months are never asked, as when the folder is read.
+  bool kept_files_hold_the_end(const fs::path& folder, const fs::path& group_month) {
+    if (!month.valid() || !head.valid() || group_month != month_path || next_month_path.empty()) return false;
+    if (!path_names(month_path, month.get()) || !path_names(head_path_of(folder), head.get())) return false;
+    struct stat info {};
+    return ::stat(next_month_path.c_str(), &info) != 0 && errno == ENOENT;
+  }
+
+  // Whether nobody wrote since this log's last group, once the kept files
+  // hold the end: the month file has the length it left and "head.json" the text.
+  bool still_ours() {
+    if (!tip) return false;
     struct stat info {};
     if (::fstat(month.get(), &info) != 0 || info.st_size != month_length) return false;
-    if (!path_names(month_path, month.get()) || !path_names(head_path_of(folder), head.get())) return false;
     std::string text(head_text.size() + 1, '\0');
     const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
     return got == static_cast<ssize_t>(head_text.size()) &&
            std::string_view(text.data(), head_text.size()) == head_text;
+  }
+
+  // The chain's end after another writer went on in the kept month file:
+  // its last line, sealed under the key, unless "head.json" names another
+  // record that isn't behind it (then the folder is read, as before). The
+  // head may lag behind the line while its writer flushes.
+  std::optional<ChainTip> caught_up(const AuditSealer& sealer) {
+    struct stat info {};
+    if (::fstat(month.get(), &info) != 0 || info.st_size <= 0) return std::nullopt;
+    const auto length = static_cast<std::size_t>(info.st_size);
+    const std::size_t window = std::min(length, kCatchUpWindow);
+    std::string tail(window, '\0');
+    const ssize_t got = ::pread(month.get(), tail.data(), window, static_cast<off_t>(length - window));
+    if (got != static_cast<ssize_t>(window) || tail.back() != '\n') return std::nullopt;
+    const std::size_t line_start = window < 2 ? std::string::npos : tail.rfind('\n', window - 2);
+    if (line_start == std::string::npos && window < length) return std::nullopt;  // longer than the window
+    const std::size_t begin = line_start == std::string::npos ? 0 : line_start + 1;
+    const auto newest = sealer.sealed_line_head(std::string_view(tail).substr(begin, window - 1 - begin));
+    if (!newest) return std::nullopt;
+    // A head longer than the read takes (padded by hand) is the folder's to read.
+    struct stat head_info {};
+    if (::fstat(head.get(), &head_info) != 0 || head_info.st_size >= static_cast<off_t>(kHeadReadBytes))
+      return std::nullopt;
+    const std::optional<Head> on_disk = head_in_file();
+    if (!on_disk || newest->seq > on_disk->seq || *on_disk == *newest) {
+      month_length = info.st_size;
+      return ChainTip{*newest, true};
+    }
+    return std::nullopt;
   }
 
   // Appends the lines to their month file through the kept descriptor;
@@ -349,6 +410,7 @@ struct ChainedAuditLog::Files {
     if (!month.valid() || path != month_path) {
       month = open_file(path, O_RDWR | O_APPEND | O_CREAT);
       month_path = path;
+      next_month_path = month_file_after(path);
       if (!month.valid()) return failure_at(path, last_os_failure());
       line_ended = false;
     }
@@ -375,7 +437,11 @@ struct ChainedAuditLog::Files {
   // path still names it; none when it can't be told.
   std::optional<Head> stored(const fs::path& folder) {
     if (!head.valid() || !path_names(head_path_of(folder), head.get())) return std::nullopt;
-    std::string text(256, '\0');
+    return head_in_file();
+  }
+  // The same, the path known to name the kept file.
+  std::optional<Head> head_in_file() {
+    std::string text(kHeadReadBytes, '\0');
     const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
     if (got <= 0 || static_cast<std::size_t>(got) == text.size()) return std::nullopt;
     text.resize(static_cast<std::size_t>(got));
@@ -433,7 +499,7 @@ ChainedAuditLog::~ChainedAuditLog() {
     std::lock_guard lock(queue_mutex_);
     closing_ = true;
   }
-  queue_changed_.notify_all();
+  confirm_changed_.notify_all();
   if (confirmer_.joinable()) confirmer_.join();
   confirm_written();
 }
@@ -477,14 +543,20 @@ Result<AuditKey> ChainedAuditLog::sealing_key(bool folder_locked) {
 void ChainedAuditLog::confirm_after_pauses() {
   std::unique_lock lock(queue_mutex_);
   while (!closing_) {
-    // The end of each group wakes it; it never spins while a group waits for the folder.
-    if (!unconfirmed_ || writing_ || !queue_.empty()) {
-      queue_changed_.wait(lock);
+    // Woken when a head becomes unconfirmed, and by the end of a group only
+    // when it waits for one: not by every group while records keep coming.
+    if (!unconfirmed_) {
+      confirm_changed_.wait(lock);
+      continue;
+    }
+    if (writing_ || !queue_.empty()) {
+      confirmer_awaits_group_ = true;
+      confirm_changed_.wait(lock);
       continue;
     }
     const auto due = last_written_at_ + options_.confirm_pause;
     if (std::chrono::steady_clock::now() < due) {
-      queue_changed_.wait_until(lock, due);
+      confirm_changed_.wait_until(lock, due);
       continue;
     }
     writing_ = true;
@@ -500,9 +572,14 @@ void ChainedAuditLog::confirm_after_pauses() {
 // Under queue_mutex_, by the one that wrote.
 void ChainedAuditLog::note_written() {
   if (!options_.keep_head || !written_) return;
+  const bool was_confirmed = !unconfirmed_;
   unconfirmed_ = true;
   last_written_at_ = std::chrono::steady_clock::now();
-  if (!confirmer_.joinable()) confirmer_ = std::thread([this] { confirm_after_pauses(); });
+  if (!confirmer_.joinable()) {
+    confirmer_ = std::thread([this] { confirm_after_pauses(); });
+  } else if (was_confirmed) {
+    confirm_changed_.notify_one();
+  }
 }
 
 std::string audit_head_secret_key(const fs::path& folder) { return "audit.head:" + folder.string(); }
@@ -628,6 +705,10 @@ Result<std::uint64_t> ChainedAuditLog::append_audit_record(Record record) {
   note_written();
   writing_ = false;
   queue_changed_.notify_all();
+  if (confirmer_awaits_group_) {
+    confirmer_awaits_group_ = false;
+    confirm_changed_.notify_one();
+  }
   return std::move(*waiting.result);
 }
 
@@ -668,11 +749,18 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   auto key = sealing_key(true);
   if (!key) return fail(std::move(key).error());
 
-  // The head in memory, unless another writer went on since.
-  bool fast = files.still_ours(folder_);
+  if (!files.sealer || files.sealer->key() != *key) files.sealer = std::make_unique<AuditSealer>(*key);
+  // The head in memory, unless another writer went on since; then the end
+  // of the kept month file, and only when that can't tell, the folder.
+  const fs::path group_month = audit_month_file(folder_, records.front().ts);
+  const bool kept = files.kept_files_hold_the_end(folder_, group_month);
+  bool fast = kept && files.still_ours();
   ChainTip tip;
   if (fast) {
     tip = *files.tip;
+  } else if (auto caught = kept ? files.caught_up(*files.sealer) : std::nullopt) {
+    fast = true;
+    tip = *caught;
   } else {
     files.forget();
     auto established = establish_tip(folder_);
@@ -699,7 +787,6 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
     if (auto present = files.ensure_head(folder_, tip.head); !present) return present;
   }
   const std::uint64_t before = tip.head.seq;
-  if (!files.sealer || files.sealer->key() != *key) files.sealer = std::make_unique<AuditSealer>(*key);
   seal_records(records, tip.head, files.sealer.get());
   Head head = tip.head;
   Result<void> appended;

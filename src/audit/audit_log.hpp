@@ -10,8 +10,9 @@
 // on the same folder the groups are serialized by an exclusive lock on the
 // folder's ".lock" file, waited for without a time limit. The log keeps its
 // files open and the head in memory; a group that finds the month file or
-// "head.json" changed by another writer takes the head from the folder
-// again. Readers (audit_reader.hpp, audit_verify.hpp) take no lock.
+// "head.json" changed by another writer takes the head from the month
+// file's last line when the key sealed it, else from the folder again.
+// Readers (audit_reader.hpp, audit_verify.hpp) take no lock.
 #pragma once
 
 #include <atomic>
@@ -120,7 +121,8 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   std::optional<AuditKey> key_;  // guarded by key_mutex_, never held across the source's call
 
   std::mutex queue_mutex_;
-  std::condition_variable queue_changed_;
+  std::condition_variable queue_changed_;    // for the records waiting
+  std::condition_variable confirm_changed_;  // for the confirming thread
   std::deque<WaitingRecord*> queue_;         // guarded by queue_mutex_
   bool writing_ = false;                     // guarded by queue_mutex_; one group or confirmation at a time
   std::atomic<bool> retention_done_{false};  // swapped by the one writing
@@ -132,6 +134,7 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   // record written under a keeper and joined when the log closes.
   bool unconfirmed_ = false;
   bool closing_ = false;
+  bool confirmer_awaits_group_ = false;
   std::chrono::steady_clock::time_point last_written_at_;
   std::thread confirmer_;
 };

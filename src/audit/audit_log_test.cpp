@@ -107,6 +107,29 @@ TEST_F(AuditLogTest, SettingsDecideWhichActionsAreRecorded) {
   }
 }
 
+// No settings file answers the defaults without being opened; one written
+// later, changed or removed again is seen by the next decision.
+TEST_F(AuditLogTest, SettingsFileComingAndGoingIsSeenAtTheNextDecision) {
+  auto log = open_log();
+  const auto agent_read_recorded = [&] {
+    AuditEvent event = write_event();
+    event.actor = AuditActor::mcp("agent");
+    event.audit_class = AuditClass::read;
+    auto pending = log->audit_before_run(std::move(event));
+    EXPECT_TRUE(pending);
+    return pending && *pending != nullptr;
+  };
+  EXPECT_TRUE(agent_read_recorded()) << "no file: the defaults";
+  write_settings(AuditSettings{true, false, false, 365});
+  EXPECT_FALSE(agent_read_recorded()) << "a file written since";
+  write_settings(AuditSettings{true, false, true, 365});
+  EXPECT_TRUE(agent_read_recorded()) << "the file changed";
+  write_settings(AuditSettings{false, false, true, 365});
+  EXPECT_FALSE(agent_read_recorded()) << "the log turned off";
+  fs::remove(folder() / "settings.json");
+  EXPECT_TRUE(agent_read_recorded()) << "the file removed: the defaults again";
+}
+
 TEST_F(AuditLogTest, UnwritableLogRefusesTheOperationUnlessTurnedOff) {
   auto log = open_log();
   // A file where the folder should be: root can't write there either.
@@ -196,6 +219,89 @@ TEST_F(AuditLogTest, HeadIsCaughtUpFromTheMonthFile) {
   for (std::size_t index = 0; index < records.size(); ++index) EXPECT_EQ(records[index].seq, index + 1);
   const VerifyReport report = verified();
   EXPECT_EQ(report.problems, std::vector<std::string>{"2024-05.jsonl:5: unreadable line (torn by a crash or edited)"});
+}
+
+// A log whose files are open finds the chain's end where another writer
+// left it, whatever "head.json" says meanwhile: the head lagging behind the
+// other's line while its writer flushes, the head gone, a line the key
+// didn't seal, a head ahead of the file, and a record in the next month's
+// file (the other writer's clock passed the month's end).
+TEST_F(AuditLogTest, AWriterFollowsTheOtherWritersEndWhateverTheHeadSays) {
+  struct Case {
+    const char* name;
+    // Has the other log write and leaves the folder; answers the end the next record must follow.
+    std::function<Head(const fs::path& folder, const std::string& head_before, AuditLog& other)> leave;
+  };
+  const auto last_of = [](const fs::path& file) {
+    auto last = last_audit_record(file);
+    EXPECT_TRUE(last && last->has_value());
+    return last && last->has_value() ? Head{(*last)->seq, (*last)->hash.value_or("")} : Head{};
+  };
+  const auto may = [](const fs::path& folder) { return folder / "2024-05.jsonl"; };
+  const std::vector<Case> cases = {
+      {"head current",
+       [&](const fs::path& folder, const std::string&, AuditLog& other) {
+         EXPECT_TRUE(record_ok(other));
+         return last_of(may(folder));
+       }},
+      {"head lagging",
+       [&](const fs::path& folder, const std::string& head_before, AuditLog& other) {
+         EXPECT_TRUE(record_ok(other));
+         write_bytes(folder / "head.json", head_before);
+         return last_of(may(folder));
+       }},
+      {"head removed",
+       [&](const fs::path& folder, const std::string&, AuditLog& other) {
+         EXPECT_TRUE(record_ok(other));
+         fs::remove(folder / "head.json");
+         return last_of(may(folder));
+       }},
+      {"a line not sealed under the key",
+       [&](const fs::path& folder, const std::string&, AuditLog& other) {
+         EXPECT_TRUE(record_ok(other));
+         auto last = last_audit_record(may(folder));
+         Record plain = **last;
+         plain.v = 1;
+         plain.seq += 1;
+         plain.prev = *plain.hash;
+         plain.hash.reset();
+         plain.hash = audit_record_hash(plain);
+         write_bytes(may(folder), read_bytes(may(folder)) + serialize_audit_record(plain) + "\n");
+         return Head{plain.seq, *plain.hash};
+       }},
+      {"head ahead of the file",
+       [&](const fs::path& folder, const std::string&, AuditLog& other) {
+         EXPECT_TRUE(record_ok(other));
+         const Head ahead{last_of(may(folder)).seq + 5, std::string(64, 'a')};
+         write_bytes(folder / "head.json", serialize_audit_head(ahead));
+         return ahead;
+       }},
+      {"next month's file, head lagging",
+       [&](const fs::path& folder, const std::string& head_before, AuditLog&) {
+         TestClock june{utc(2024y / June / 1, 0h, 5ms)};
+         EXPECT_TRUE(record_ok(*open_audit_log(folder.parent_path(), keyed({june.clock(), {}, {}}))));
+         write_bytes(folder / "head.json", head_before);
+         return last_of(folder / "2024-06.jsonl");
+       }},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const fs::path data = data_ / std::to_string(index);
+    const fs::path folder = data / "audit";
+    auto ours = open_audit_log(data, keyed({clock_.clock(), {}, {}}));
+    auto other = open_audit_log(data, keyed({clock_.clock(), {}, {}}));
+    ASSERT_TRUE(record_ok(*ours));
+    ASSERT_TRUE(record_ok(*ours));  // its files open, the head its own
+    const std::string head_before = read_bytes(folder / "head.json");
+    const Head end = cases[index].leave(folder, head_before, *other);
+    ASSERT_TRUE(record_ok(*ours)) << cases[index].name;
+    // What follows the end: ours, or the mark of where sealing begins again after a plain one.
+    const auto records = read_audit_records(folder, std::nullopt, [&](const Record& r) { return r.seq > end.seq; });
+    ASSERT_TRUE(records && !records->empty()) << cases[index].name;
+    const Record& next = records->back();
+    EXPECT_EQ(next.seq, end.seq + 1) << cases[index].name;
+    EXPECT_EQ(next.prev, end.hash) << cases[index].name;
+    EXPECT_EQ(records->front().action, "run_query") << cases[index].name;
+  }
 }
 
 TEST_F(AuditLogTest, RecordsRotateAtTheMonthBoundaryOnOneChain) {

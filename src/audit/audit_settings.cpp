@@ -45,13 +45,16 @@ KeptAuditSettings::KeptAuditSettings(std::filesystem::path folder) : file_(folde
 
 AuditSettings KeptAuditSettings::read() {
   const std::optional<FileStamp> stamp = file_stamp(file_);
+  // A file that can't be looked at can't be read either: the defaults,
+  // without trying to open it (most folders never get one).
+  if (!stamp) return AuditSettings{};
   {
     const std::scoped_lock lock(mutex_);
-    if (stamp && kept_ && kept_->first == *stamp) return kept_->second;
+    if (kept_ && kept_->first == *stamp) return kept_->second;
   }
   AuditSettings settings = read_settings_file(file_);
   const std::scoped_lock lock(mutex_);
-  if (stamp && stamp_settled(*stamp)) {
+  if (stamp_settled(*stamp)) {
     kept_.emplace(*stamp, settings);
   } else {
     kept_.reset();

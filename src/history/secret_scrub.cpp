@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/pattern_prefilter.hpp"
 #include "records/library_records.hpp"
 #include "text/text.hpp"
 
@@ -80,6 +81,16 @@ struct Patterns {
 const Patterns& patterns() {
   static const Patterns kPatterns;
   return kPatterns;
+}
+
+// Every pattern a pass of scrub() starts from. The literal pass changes a
+// literal only where the password assignment matches inside it, and such a
+// match (never at the literal's opening quote) matches the whole text too.
+const PatternPrefilter& scrub_prefilter() {
+  static const PatternPrefilter kPrefilter{
+      kSpPassword,     kSpAddlogin, kPasswordClause, kReplacedPassword,     kSqliteKey,    kIdentifiedByWord,
+      kUrlCredentials, kRedisAuth,  kRedisHelloAuth, kRedisPasswordSetting, kRedisAclUser, kPasswordAssignment};
+  return kPrefilter;
 }
 
 constexpr int kMaxGroups = 5;
@@ -202,6 +213,8 @@ std::string scrub(std::string_view text, Removed& removed) {
 bool is_word_byte(char byte) { return is_ascii_letter(byte) || is_ascii_digit(byte) || byte == '_'; }
 
 }  // namespace
+
+bool scrub_may_change(std::string_view text) { return scrub_prefilter().may_match(text); }
 
 std::string scrub_secret_text(std::string_view text) {
   Removed removed(nullptr);

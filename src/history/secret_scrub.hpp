@@ -21,6 +21,10 @@ inline constexpr std::string_view kSecretMask = "***";
 // Running it again on its own output changes nothing.
 std::string scrub_secret_text(std::string_view text);
 
+// False only when scrub_secret_text leaves the text as it is (none of its
+// patterns matches it), found in one pass.
+bool scrub_may_change(std::string_view text);
+
 // The values scrub_secret_text masks in `text` (literal contents without
 // their quotes, also with doubled quotes undone; bare words), each once.
 std::vector<std::string> secret_values_in(std::string_view text);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "history/pattern_prefilter.hpp"
 #include "records/library_records.hpp"
 
 namespace pelmar {
@@ -21,8 +24,21 @@ void expect_scrubbed(const std::vector<ScrubCase>& cases) {
   for (const ScrubCase& scrub_case : cases) {
     const std::string once = scrub_secret_text(scrub_case.input);
     EXPECT_EQ(once, scrub_case.expected) << scrub_case.input;
+    // A text the scrub changes is never one its one-pass check lets by.
+    EXPECT_TRUE(once == scrub_case.input || scrub_may_change(scrub_case.input)) << scrub_case.input;
     EXPECT_EQ(scrub_secret_text(once), once) << "twice: " << scrub_case.input;
   }
+}
+
+TEST(PatternPrefilter, AnswersWhetherAnyPatternMatchesAndYesWhenItCantTell) {
+  const PatternPrefilter prefilter{"abc", R"((?i)\bx\d{2,}\b)"};
+  for (const auto& [text, may] : std::vector<std::pair<std::string_view, bool>>{
+           {"", false}, {"ab c", false}, {"zabcz", true}, {"a X12 b", true}, {"ax12", false}, {"x1", false}}) {
+    EXPECT_EQ(prefilter.may_match(text), may) << text;
+  }
+  const PatternPrefilter refused{"abc", "(unclosed"};
+  EXPECT_TRUE(refused.may_match("")) << "a pattern it refused: the passes decide";
+  EXPECT_FALSE(scrub_may_change("select a, b from t where id = ?"));
 }
 
 TEST(SecretScrub, StatementsWithSecrets) {

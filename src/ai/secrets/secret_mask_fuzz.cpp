@@ -1,5 +1,6 @@
-// Fuzz target: any bytes through the secret masking. Never a crash, and an
-// access key id standing as a word of its own never survives masking.
+// Fuzz target: any bytes through the secret masking. Never a crash, the
+// masking the same with and without its one-pass check, and an access key
+// id standing as a word of its own never survives masking.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)pelmar::is_secret_setting(input.substr(0, size / 2), input.substr(size / 2));
   const std::string planted = std::string(input.substr(0, size / 2)) + " " + std::string(kPlantedKey) + " " +
                               std::string(input.substr(size / 2));
+  // Skipping the passes must never change what they answer.
+  for (const std::string_view text : {input, std::string_view(planted)}) {
+    if (pelmar::mask_secrets(text) != pelmar::mask_secrets_in_every_pass(text)) std::abort();
+  }
   // A key the input itself holds may be glued to other text; only the planted one must go.
   if (input.find(kPlantedKey) == std::string_view::npos &&
       pelmar::mask_secrets(planted).find(kPlantedKey) != std::string::npos) {

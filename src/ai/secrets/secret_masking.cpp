@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ai/secrets/regex_replace.hpp"
+#include "history/pattern_prefilter.hpp"
 #include "history/secret_scrub.hpp"
 #include "text/text.hpp"
 
@@ -37,6 +38,21 @@ struct SecretPatterns {
 const SecretPatterns& patterns() {
   static const SecretPatterns kPatterns;
   return kPatterns;
+}
+
+// The patterns of mask_secrets' own passes, in one pass: a text none of
+// them nor the scrub's matches leaves every pass as it came.
+const PatternPrefilter& mask_prefilter() {
+  const SecretPatterns& p = patterns();
+  static const PatternPrefilter kPrefilter{p.quoted_sql_password.pattern(),
+                                           p.private_key_block.pattern(),
+                                           p.url_credentials.pattern(),
+                                           p.key_value_secret.pattern(),
+                                           p.jwt.pattern(),
+                                           p.cloud_access_key_id.pattern(),
+                                           p.long_hex.pattern(),
+                                           p.long_base64.pattern()};
+  return kPrefilter;
 }
 
 constexpr std::array<std::string_view, 15> kHarmlessSettings = {
@@ -82,6 +98,11 @@ bool looks_like_token(std::string_view text) {
 }
 
 std::string mask_secrets(std::string_view text) {
+  if (!mask_prefilter().may_match(text) && !scrub_may_change(text)) return std::string(text);
+  return mask_secrets_in_every_pass(text);
+}
+
+std::string mask_secrets_in_every_pass(std::string_view text) {
   const SecretPatterns& p = patterns();
   std::string masked = replace_matches(text, p.quoted_sql_password, [](const auto& groups) {
     return std::string(groups[1]) + std::string(groups[2]) + "''" + std::string(kSecretHidden) + "''";

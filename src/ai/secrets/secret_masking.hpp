@@ -16,6 +16,9 @@ inline constexpr std::string_view kSecretHidden = "\u2039secret hidden\u203a";
 // ids and long hex or token-like runs masked; password literals of SQL
 // statements become "***" (the history's scrub_secret_text) or the mask.
 std::string mask_secrets(std::string_view text);
+// The same, every pass run whether or not one pass over the text found a
+// pattern that could match: what mask_secrets must always answer.
+std::string mask_secrets_in_every_pass(std::string_view text);
 
 // Every literal and number becomes "?", then mask_secrets. A literal left
 // open ends the text with "? …".

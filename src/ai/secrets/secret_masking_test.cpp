@@ -47,6 +47,61 @@ TEST(MaskSecrets, MasksEachKindOfSecret) {
   }
 }
 
+// The one pass that lets a text skip the passes never changes what they
+// answer: a text for each pass's pattern, its near misses, and texts as the
+// audit record carries them.
+TEST(MaskSecrets, SkippingThePassesNeverChangesTheAnswer) {
+  const std::string_view texts[] = {
+      "",
+      " ",
+      "select ? from orders where id = ?",
+      "outcome of record 12: rows 3",
+      "relation \"public.orders\" does not exist",
+      "ALTER USER bob PASSWORD ''hunter2''",
+      "ALTER USER bob PASSWORD 'hunter2'",
+      "ALTER USER bob PASSWORD ?",
+      "SET PASSWORD FOR 'u'@'%' = PASSWORD('pw')",
+      "CHANGE MASTER TO MASTER_PASSWORD = 'pw'",
+      "ALTER USER u IDENTIFIED BY 'new' REPLACE 'old'",
+      "'***' replace 'old'",
+      "EXEC sp_password NULL, 'new2'",
+      "EXEC sp_addlogin 'bob', 'pw1'",
+      "PRAGMA main.key = 'k'",
+      "pragma rekey('k')",
+      "CREATE USER scott IDENTIFIED BY tiger",
+      "CREATE USER scott IDENTIFIED BY PASSWORD",
+      "select 'host=h password=pw9 user=u'",
+      "select 'nothing here'",
+      "AUTH default s3cret",
+      "HELLO 3 AUTH default s3cret",
+      "CONFIG SET requirepass s3cret",
+      "CONFIG SET masterauth s3cret",
+      "ACL SETUSER bob on >pw1 #0123 ~*",
+      "ACL SETUSER bob on",
+      "postgres://app:s3cr3t@db.example.com/shop",
+      "postgres://app@db.example.com/shop",
+      "user:pw@host",
+      "password=hunter2",
+      "pwd : x",
+      "DB_PASSWORD=\"hunter2\"",
+      "client_secret => 'a'",
+      "passwords are rotated",
+      "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----",
+      "-----BEGIN PUBLIC KEY-----",
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl",
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0",
+      "AKIAIOSFODNN7EXAMPLE",
+      "AKIAIOSFODNN7EXAMPL",
+      "0123456789abcdef0123456789abcdef",
+      "0123456789abcdef0123456789abcde",
+      "ghp_aB3dE5fG7hI9jK1lM3nO5pQ7rS9tU1vW3xY5zA7",
+      "aB3dE5fG7hI9jK1lM3nO5pQ7rS9tU1vW3xY5zA7",
+      "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ",
+      "caf\u00e9 \u2039secret hidden\u203a \xff\xfe",
+  };
+  for (std::string_view text : texts) EXPECT_EQ(mask_secrets(text), mask_secrets_in_every_pass(text)) << text;
+}
+
 TEST(MaskSecrets, PasswordInsideAStringLiteralIsHidden) {
   const std::string masked = mask_secrets("EXEC sp_executesql N'ALTER LOGIN x WITH PASSWORD = N''pw9x'''");
   EXPECT_EQ(masked.find("pw9x"), std::string::npos);
