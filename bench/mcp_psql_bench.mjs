@@ -8,11 +8,12 @@
 // the ratio MCP / floor. Agents' reads are not audited unless --defaults: the connection keeps the settings a new
 // one has, every agent read audited (a flushed record per call) and the window's default hidden-column patterns;
 // --patterns keeps the patterns alone. With --tables N both sides run in a database of its own holding N tables of
-// 20 columns (made once, kept for later runs), where the policy catalog is that much larger.
+// 20 columns (made once, kept for later runs), where the policy catalog is that much larger. With --writer another
+// psql commits a transaction every 5 ms in the "postgres" database while the round runs, as any server in use does.
 //
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
-//     [--rounds 3] [--defaults | --patterns] [--tables 2000]
+//     [--rounds 3] [--defaults | --patterns] [--tables 2000] [--writer]
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -34,6 +35,7 @@ const defaults = process.argv.includes('--defaults');
 // The hidden-column patterns alone, agent reads not audited: the policy's own cost per call.
 const patterns = defaults || process.argv.includes('--patterns');
 const tables = Number(option('--tables', '0'));
+const writer = process.argv.includes('--writer');
 const kDefaultRedactPatterns = ['*password*', '*token*', '*secret*', '*ssn*'];
 const env = process.env;
 if (!binary || !env.PELMAR_PG_PORT) {
@@ -178,7 +180,15 @@ function startFsync() {
   return { run, stop };
 }
 
+// A transaction committed every 5 ms: each one moves the server's snapshot.
+function startWriter() {
+  const psql = spawn('psql', psqlArgs('postgres'), { env: psqlEnv, stdio: ['pipe', 'ignore', 'inherit'] });
+  psql.stdin.write('SELECT txid_current() \\watch 0.005\n');
+  return () => psql.kill();
+}
+
 async function measureRound() {
+  const stopWriter = writer ? startWriter() : () => {};
   const sides = { mcp: await startMcp(), psql: startPsql(), sdk: await startTrivial(), fsync: startFsync() };
   const millis = { mcp: [], psql: [], sdk: [], fsync: [], ping: [] };
   // Warm-up: connections open, plans and catalogs cached, pages in.
@@ -194,6 +204,7 @@ async function measureRound() {
     await timeBlock(sides.mcp.ping, first, Math.min(10, block), millis.ping);
   }
   for (const side of Object.values(sides)) await side.stop();
+  stopWriter();
   const figures = Object.fromEntries(Object.entries(millis).map(([name, values]) => [name, summary(values)]));
   const floor = (share) => figures.fsync[share] + figures.sdk[share] + 2 * figures.psql[share];
   figures.floor = { p50: floor('p50'), p90: floor('p90') };
@@ -207,7 +218,7 @@ const load = () => loadavg().map((value) => value.toFixed(1)).join(' ');
 
 const mode = defaults ? 'defaults: agent reads audited, default hidden-column patterns'
   : patterns ? 'agent reads not audited, default hidden-column patterns' : 'agent reads not audited, no patterns';
-console.log(`${mode}; database ${database}; ${calls} calls a side a round in blocks of ${kBlock}; load ${load()}`);
+console.log(`${mode}${writer ? '; a writer committing every 5 ms' : ''}; database ${database}; ${calls} calls a side a round in blocks of ${kBlock}; load ${load()}`);
 const all = [];
 for (let round = 0; round < rounds; ++round) {
   const figures = await measureRound();

@@ -89,40 +89,61 @@ bool mcp_writes_allowed(const ConnectionConfig& config) {
          (!config.is_production || config.mcp_allow_production_writes);
 }
 
-Result<int> check_mcp_statement(const ConnectionConfig& config, std::string_view sql, bool allow_writes) {
+McpStatementCheck check_mcp_statement_once(const ConnectionConfig& config, std::string_view sql) {
+  McpStatementCheck check;
   int needed = class_number(classify_sql(sql, config.engine));
   const McpAccess level = effective_mcp_access(config);
-  if (level == McpAccess::off) return fail(off_error(config));
-  std::string reason;
+  if (level == McpAccess::off) {
+    check.with_writes = fail(off_error(config));
+    return check;
+  }
   if (auto construct = refused_constructs(sql, config.engine)) {
-    reason = fmt::format(
+    check.reason = fmt::format(
         " It calls “{}”, which has effects outside a read (the name counts even inside a string or "
         "comment).",
         *construct);
   } else if (auto escape = read_only_escape(sql, config.engine)) {
-    reason = fmt::format(" It would switch the session to read-write (“{}”).", *escape);
+    check.reason = fmt::format(" It would switch the session to read-write (“{}”).", *escape);
   }
-  if (!reason.empty()) {
+  if (!check.reason.empty()) {
     needed = 3;
-    if (level != McpAccess::full) return fail(level_error(config, level, needed, reason));
+    if (level != McpAccess::full) {
+      check.with_writes = fail(level_error(config, level, needed, check.reason));
+      return check;
+    }
   } else {
-    if (needed > admitted_class(level)) return fail(level_error(config, level, needed, ""));
+    if (needed > admitted_class(level)) {
+      check.with_writes = fail(level_error(config, level, needed, ""));
+      return check;
+    }
     if (needed == 0) {
       if (auto word = transaction_control_keyword(sql, config.engine)) {
-        return fail(AppError::query(
+        check.with_writes = fail(AppError::query(
             fmt::format("reads run in their own read-only transaction, which is rolled back when the call ends, so "
                         "transaction control (“{}”) isn't available — send the SELECT on its own.",
                         *word)));
       }
-      return 0;
+      return check;
     }
   }
-  if (config.is_production && !config.mcp_allow_production_writes) return fail(production_error(config));
-  if (allow_writes) return needed;
+  if (config.is_production && !config.mcp_allow_production_writes) {
+    check.with_writes = fail(production_error(config));
+    return check;
+  }
+  check.with_writes = needed;
+  return check;
+}
+
+Result<int> mcp_statement_verdict(const McpStatementCheck& check, bool allow_writes) {
+  if (!check.with_writes || *check.with_writes == 0 || allow_writes) return check.with_writes;
   return fail(AppError::query(fmt::format(
       "this statement changes data or the server.{} Re-run with allow_writes: true if the user has confirmed the "
       "change.",
-      reason)));
+      check.reason)));
+}
+
+Result<int> check_mcp_statement(const ConnectionConfig& config, std::string_view sql, bool allow_writes) {
+  return mcp_statement_verdict(check_mcp_statement_once(config, sql), allow_writes);
 }
 
 Result<bool> check_redis_command_access(const ConnectionConfig& config, const std::vector<std::string>& arguments,

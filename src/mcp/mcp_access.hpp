@@ -25,6 +25,16 @@ bool mcp_writes_allowed(const ConnectionConfig& config);
 // schema/DDL; or the refusal (kind queryError).
 Result<int> check_mcp_statement(const ConnectionConfig& config, std::string_view sql, bool allow_writes);
 
+// The check of one text on one connection as the call's audit made it, with
+// allow_writes, so the tool that runs the text need not analyse it again.
+struct McpStatementCheck {
+  Result<int> with_writes = 0;
+  std::string reason;  // what makes it a construct with outside effects; empty for none
+};
+McpStatementCheck check_mcp_statement_once(const ConnectionConfig& config, std::string_view sql);
+// check_mcp_statement's answer for the text the check was made of.
+Result<int> mcp_statement_verdict(const McpStatementCheck& check, bool allow_writes);
+
 // Whether the admitted command changes data, or the refusal.
 Result<bool> check_redis_command_access(const ConnectionConfig& config, const std::vector<std::string>& arguments,
                                         bool allow_writes);

@@ -5,6 +5,7 @@
 #include "audit/audit_text.hpp"
 #include "audit/statement_audit_class.hpp"
 #include "mcp/mcp_access.hpp"
+#include "mcp/mcp_call_facts.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
 #include "mcp/mcp_room_tools.hpp"
@@ -41,7 +42,8 @@ std::optional<std::string> audit_argument_pairs(const std::vector<std::string_vi
   return pairs;
 }
 
-std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view tool, const Json& arguments) {
+std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view tool, const Json& arguments,
+                                         McpCallFacts* facts) {
   // Room calls name no connection: they are recorded on their room.
   if (is_room_tool(tool)) {
     AuditEvent event = new_audit_event(AuditActor::mcp(context.client_name()), std::string(tool), AuditClass::read);
@@ -54,7 +56,8 @@ std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view t
     if (const auto found = arguments.find("connection"); found != arguments.end()) connection_argument = &*found;
   }
   if (connection_argument == nullptr || !connection_argument->is_string()) return std::nullopt;
-  auto config = load_mcp_connection(context, connection_argument->get<std::string>());
+  const std::string& name = connection_argument->get_ref<const std::string&>();
+  auto config = load_mcp_connection(context, name);
   if (!config) return std::nullopt;
   const AuditActor actor = AuditActor::mcp(context.client_name());
   const std::string sql = text_member(arguments, "sql");
@@ -63,9 +66,13 @@ std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view t
   if (tool == "query") {
     audit_class = audit_class_of(statement_class_or_tx(sql, config->engine));
     // A construct with effects outside a read counts as DDL, as the check says.
-    if (auto checked = check_mcp_statement(*config, sql, true);
-        checked && *checked == 3 && audit_class == AuditClass::read) {
+    McpStatementCheck checked = check_mcp_statement_once(*config, sql);
+    if (checked.with_writes && *checked.with_writes == 3 && audit_class == AuditClass::read) {
       audit_class = AuditClass::ddl;
+    }
+    if (facts != nullptr) {
+      facts->checked_sql = sql;
+      facts->check = std::move(checked);
     }
   } else if (tool == "redis_command") {
     auto words = tokenize_redis_line(text_member(arguments, "command"));
@@ -84,20 +91,25 @@ std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view t
   if (!sql.empty()) event.sql = sql;
   event.detail = std::move(detail);
   event.error_as_prose = true;
+  if (facts != nullptr) {
+    facts->connection_name = name;
+    facts->connection = std::move(*config);
+  }
   return event;
 }
 
 Result<std::string> run_audited_tool(McpContext& context, std::string_view name, const Json& arguments,
                                      const std::stop_token& stop) {
   std::unique_ptr<PendingAudit> pending;
+  McpCallFacts facts;
   if (const std::shared_ptr<AuditLog>& log = context.services().audit_log) {
-    if (auto event = audit_mcp_call(context, name, arguments)) {
+    if (auto event = audit_mcp_call(context, name, arguments, &facts)) {
       auto allowed = log->audit_before_run(std::move(*event));
       if (!allowed) return fail(std::move(allowed).error());
       pending = std::move(*allowed);
     }
   }
-  Result<std::string> outcome = call_mcp_tool(context, name, arguments, stop);
+  Result<std::string> outcome = call_mcp_tool(context, name, arguments, stop, &facts);
   finish_audit_record(std::move(pending), outcome);
   return outcome;
 }

@@ -14,10 +14,13 @@
 namespace pelmar {
 
 class McpContext;
+struct McpCallFacts;
 
 // The event of the call, or nothing when it is not audited (no connection
-// argument, or one no agent can see).
-std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view tool, const nlohmann::json& arguments);
+// argument, or one no agent can see). `facts`, when given, keeps the
+// connection it loaded and the statement's check for the tool.
+std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view tool, const nlohmann::json& arguments,
+                                         McpCallFacts* facts = nullptr);
 
 // "<key>=<value>" for each key whose argument is a text, its value clipped
 // at 120 bytes, joined by ", "; nothing when there is none.

@@ -231,11 +231,16 @@ Result<ConnectionConfig> load_mcp_connection(McpContext& context, std::string_vi
 Result<McpConnection> open_mcp_connection(McpContext& context, std::string_view name, const std::stop_token& stop) {
   auto config = load_mcp_connection(context, name);
   if (!config) return fail(std::move(config).error());
-  auto entry = live_connection(context, *config);
+  return open_loaded_mcp_connection(context, std::move(*config), stop);
+}
+
+Result<McpConnection> open_loaded_mcp_connection(McpContext& context, ConnectionConfig config,
+                                                 const std::stop_token& stop) {
+  auto entry = live_connection(context, config);
   if (!entry) return fail(std::move(entry).error());
   auto turn = take_turn(*entry, stop);
   if (!turn) return fail(std::move(turn).error());
-  McpConnection connection = handles(*config, *entry);
+  McpConnection connection = handles(config, *entry);
   connection.turn = std::move(*turn);
   return connection;
 }

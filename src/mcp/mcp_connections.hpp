@@ -76,5 +76,8 @@ struct McpConnection {
 // Waits for a turn (kMcpCallsPerConnection) up to kMcpConnectionWait, or
 // until `stop` is requested.
 Result<McpConnection> open_mcp_connection(McpContext& context, std::string_view name, const std::stop_token& stop = {});
+// The same for a connection load_mcp_connection gave earlier in the call.
+Result<McpConnection> open_loaded_mcp_connection(McpContext& context, ConnectionConfig config,
+                                                 const std::stop_token& stop = {});
 
 }  // namespace pelmar

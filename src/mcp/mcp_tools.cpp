@@ -33,6 +33,7 @@
 #include "drivers/mod/driver.hpp"
 #include "mcp/datamap_tool.hpp"
 #include "mcp/mcp_access.hpp"
+#include "mcp/mcp_call_facts.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
 #include "mcp/mcp_room_tools.hpp"
@@ -123,15 +124,27 @@ Result<std::shared_ptr<KvDriver>> as_redis_connection(const McpConnection& conne
   return connection.redis;
 }
 
-Result<McpConnection> open_named(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+// Whether the call names the connection its audit loaded.
+bool names_loaded_connection(const McpCallFacts* facts, const Json& arguments) {
+  const Json& name = member(arguments, "connection");
+  return facts != nullptr && facts->connection && name.is_string() &&
+         name.get_ref<const std::string&>() == facts->connection_name;
+}
+
+Result<McpConnection> open_named(McpContext& context, const Json& arguments, const std::stop_token& stop,
+                                 const McpCallFacts* facts = nullptr) {
   auto name = required_text_arg(arguments, "connection");
   if (!name) return fail(std::move(name).error());
+  if (names_loaded_connection(facts, arguments)) {
+    return open_loaded_mcp_connection(context, *facts->connection, stop);
+  }
   return open_mcp_connection(context, *name, stop);
 }
 
 Result<std::pair<McpConnection, std::shared_ptr<SqlDriver>>> open_sql(McpContext& context, const Json& arguments,
-                                                                      const std::stop_token& stop) {
-  auto connection = open_named(context, arguments, stop);
+                                                                      const std::stop_token& stop,
+                                                                      const McpCallFacts* facts = nullptr) {
+  auto connection = open_named(context, arguments, stop, facts);
   if (!connection) return fail(std::move(connection).error());
   auto driver = as_sql_connection(*connection);
   if (!driver) return fail(std::move(driver).error());
@@ -516,17 +529,21 @@ Result<Json> change_for_agent(McpContext& context, const McpConnection& connecti
   return answer;
 }
 
-Result<std::string> query(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+Result<std::string> query_with(McpContext& context, const Json& arguments, const std::stop_token& stop,
+                               const McpCallFacts* facts) {
   auto sql_text = required_text_arg(arguments, "sql");
   if (!sql_text) return fail(std::move(sql_text).error());
   const std::string sql(trim_unicode_white_space(*sql_text));
-  auto opened = open_sql(context, arguments, stop);
+  auto opened = open_sql(context, arguments, stop, facts);
   if (!opened) return fail(std::move(opened).error());
   const McpConnection& connection = opened->first;
   const bool allow_writes = flag_arg(arguments, "allow_writes");
   std::uint64_t limit = count_arg(arguments, "limit").value_or(kDefaultRowLimit);
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxRowLimit);
-  auto statement_class = check_mcp_statement(connection.config, sql, allow_writes);
+  // The audit's check holds where it was made of this text on this connection as loaded.
+  const bool checked_before = names_loaded_connection(facts, arguments) && facts->checked_sql == sql;
+  auto statement_class = checked_before ? mcp_statement_verdict(facts->check, allow_writes)
+                                        : check_mcp_statement(connection.config, sql, allow_writes);
   if (!statement_class) return fail(std::move(statement_class).error());
   if (policy_hides_anything(redaction_policy_from_profile(connection.config.assistant))) {
     if (std::optional<AppError> refusal = explain_through_query_refusal(sql)) return fail(std::move(*refusal));
@@ -535,6 +552,10 @@ Result<std::string> query(McpContext& context, const Json& arguments, const std:
                                               : change_for_agent(context, connection, sql, limit, stop);
   if (!answer) return fail(std::move(answer).error());
   return indented(*answer);
+}
+
+Result<std::string> query(McpContext& context, const Json& arguments, const std::stop_token& stop) {
+  return query_with(context, arguments, stop, nullptr);
 }
 
 Json plan_json(const RowsPage& page) {
@@ -794,7 +815,8 @@ Result<std::string> required_text_arg(const Json& arguments, std::string_view na
 }
 
 Result<std::string> call_mcp_tool(McpContext& context, std::string_view name, const Json& arguments,
-                                  const std::stop_token& stop) {
+                                  const std::stop_token& stop, const McpCallFacts* facts) {
+  if (name == "query") return query_with(context, arguments, stop, facts);
   const auto found = handlers().find(name);
   if (found == handlers().end()) return fail(AppError::query("unknown tool: " + std::string(name)));
   return found->second(context, arguments, stop);

@@ -20,6 +20,7 @@ class RoomClient;
 struct McpConnectionCache;  // mcp_connections.cpp
 class KeptPolicyCaches;
 class DatamapBuilds;  // datamap_tool.hpp
+struct McpCallFacts;  // mcp_call_facts.hpp
 
 // The tools' state shared by every call: the live connections opened so
 // far, the policy catalogs kept per connection, and the room client with its
@@ -47,8 +48,9 @@ const nlohmann::json& mcp_tool_list();
 
 // One tool call: its text, or the error its failure result carries. A stop
 // request cancels its statement on the server and its wait for a session.
+// `facts`: what the call's audit already loaded and checked.
 Result<std::string> call_mcp_tool(McpContext& context, std::string_view name, const nlohmann::json& arguments,
-                                  const std::stop_token& stop = {});
+                                  const std::stop_token& stop = {}, const McpCallFacts* facts = nullptr);
 
 // The argument when it is a string that is not blank, untrimmed; else
 // "missing required argument '{name}'".

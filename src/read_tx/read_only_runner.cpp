@@ -65,6 +65,7 @@ class TimedSession final : public SqlSession {
     return inner_.begin_read_only_at_once(statement_timeout, also, plan);
   }
   std::optional<BeginAlong> do_along_with_begin() const override { return inner_.along_with_begin(); }
+  std::optional<BeginAlong> do_guard_with_begin() const override { return inner_.guard_with_begin(); }
   std::optional<Result<VerbosePlan>> do_planned_with_begin() const override { return inner_.planned_with_begin(); }
   Result<RowsPage> do_explain(std::string_view sql) override {
     return unless_expired([&] { return inner_.explain(sql); });

@@ -351,12 +351,34 @@ Result<std::optional<std::string>> pg_snapshot_now(SqlSession& session) {
   return std::optional<std::string>(now->front().front().get<std::string>());
 }
 
+// The sums a guard passed just before the plan vouched for, when the
+// snapshot asked after the plan is the one the guard saw. Under read
+// committed each statement takes a snapshot of its own, and the text of two
+// differs once any transaction that wrote committed between them (it leaves
+// the list in progress or raises the newest id). Planning reads the catalog
+// by a snapshot newer than its statement's, but taken between the two, so
+// equal texts show it read the catalog the guard matched. Under a snapshot
+// kept for the whole transaction the texts are equal whatever committed: no
+// proof.
+std::optional<PolicyFingerprint> pg_guard_covers_plan(const SqlSession& session, const std::string& now) {
+  const std::optional<BeginAlong> guard = session.guard_with_begin();
+  if (!guard || guard->cells.size() != 3) return std::nullopt;
+  const std::optional<std::string>& seen = guard->cells[0];
+  if (!seen || *seen != now || !is_snapshot_text(now) || guard->cells[1] != "read committed" || !guard->cells[2]) {
+    return std::nullopt;
+  }
+  return PolicyFingerprint{nlohmann::json(*guard->cells[2]).dump(), now};
+}
+
 Result<PolicyFingerprint> pg_policy_fingerprint(SqlSession& session, std::string_view unchanged_since) {
   // The sums take a millisecond to plan, the snapshot a tenth of one.
   if (is_snapshot_text(unchanged_since)) {
     Result<std::optional<std::string>> now = pg_snapshot_now(session);
     if (!now) return fail(std::move(now).error());
     if (*now == unchanged_since) return PolicyFingerprint{std::nullopt, std::string(unchanged_since)};
+    if (*now) {
+      if (std::optional<PolicyFingerprint> covered = pg_guard_covers_plan(session, **now)) return std::move(*covered);
+    }
   }
   static const std::string sql = pg_fingerprint_sql();
   Result<std::vector<CatalogRow>> rows = capped_rows(session, sql, 2);
@@ -386,16 +408,16 @@ std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::
   if (!is_snapshot_text(snapshot) || !sums.is_string()) return std::nullopt;
   // The cast of the snapshot's text to a number is the error: evaluated
   // only when neither matches, where a constant's would be at planning.
-  // Planning the sums takes the server about a millisecond.
-  if (!sums_too) {
-    return fmt::format("SELECT CASE WHEN {} = {} THEN true ELSE txid_current_snapshot()::text::int = 0 END",
-                       kPgSnapshotValue, postgres_string_literal(snapshot));
-  }
+  // Planning the sums takes the server about a millisecond. It answers the
+  // snapshot it saw, the isolation and the sums it vouched for, for
+  // pg_guard_covers_plan.
+  const std::string sums_literal = postgres_string_literal(sums.get<std::string>());
+  const std::string sums_match =
+      sums_too ? fmt::format(" WHEN {} = {} THEN {}", pg_catalog_sum_sql(), sums_literal, kPgSnapshotValue) : "";
   return fmt::format(
-      "SELECT CASE WHEN {} = {} THEN true WHEN {} = {} THEN true ELSE txid_current_snapshot()::text::int "
-      "= 0 END",
-      kPgSnapshotValue, postgres_string_literal(snapshot), pg_catalog_sum_sql(),
-      postgres_string_literal(sums.get<std::string>()));
+      "SELECT CASE WHEN {0} = {1} THEN {0}{2} ELSE txid_current_snapshot()::text::int::text END, "
+      "current_setting('transaction_isolation'), {3}",
+      kPgSnapshotValue, postgres_string_literal(snapshot), sums_match, sums_literal);
 }
 
 std::string_view policy_snapshot_sql(Engine engine) {

@@ -352,6 +352,106 @@ TEST_F(PolicyOnPostgresKept, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
   EXPECT_EQ(planned_along(still_again), "guard failed") << "by the snapshot alone again";
 }
 
+// Once the snapshot moved, the guard before the plan sums the catalog; the
+// check after the plan sums it again only where something committed between
+// the two: here a column added by another session while the plan waits for
+// its table's lock.
+TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameBetween) {
+  const ConnectionConfig config = hiding_config("covered");
+  TaskRuntime runtime{2, 2};
+  KeptPolicyCaches kept;
+  const auto write_elsewhere = [&] { ASSERT_TRUE(admin_->execute("SELECT txid_current()")); };
+  struct Checked {
+    std::shared_ptr<PolicyCache> cache;
+    std::string sums;  // how often the read's transaction summed the catalog
+  };
+  // The sums scan pg_inherits, which nothing else of such a read touches;
+  // a link's first count may hold an earlier transaction's.
+  const auto read_checked = [&](SqlDriver& driver, const std::string& guard) -> Checked {
+    const BeginAsks asks{policy_snapshot_sql(Engine::postgres), PlanAlong{"SELECT id FROM people", false, guard}};
+    Result<Checked> checked = run_read_only(
+        runtime, driver, Engine::postgres, std::chrono::seconds(20), {},
+        [&](SqlSession& session) -> Result<Checked> {
+          const std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
+          EXPECT_TRUE(planned && *planned) << "planned with the begin";
+          auto cache = kept.current_on(session, config);
+          if (!cache) return fail(std::move(cache).error());
+          auto scans = read_one_value(session,
+                                      "SELECT seq_scan + COALESCE(idx_scan, 0) FROM "
+                                      "pg_catalog.pg_stat_xact_sys_tables WHERE relname = 'pg_inherits'");
+          if (!scans) return fail(std::move(scans).error());
+          // Counts not yet flushed stay in the link's count for its next transaction.
+          if (auto flushed = read_one_value(session, "SELECT pg_stat_force_next_flush()"); !flushed) {
+            return fail(std::move(flushed).error());
+          }
+          return Checked{*cache, scans->value_or("none")};
+        },
+        RollbackOn::before_answer, asks);
+    EXPECT_TRUE(checked) << (checked ? "" : checked.error().message);
+    return checked ? *checked : Checked{};
+  };
+  const auto summing_guard = [&](const std::shared_ptr<PolicyCache>& cache) {
+    std::optional<std::string> guard = kept.kept_guard(config, cache);
+    EXPECT_TRUE(guard && guard->find("pg_inherits") != std::string::npos) << "a guard that sums";
+    return guard.value_or("");
+  };
+
+  auto first = kept.current(runtime, std::chrono::seconds(20), config, driver_);
+  ASSERT_TRUE(first) << first.error().message;
+  write_elsewhere();
+  auto moved = kept.current(runtime, std::chrono::seconds(20), config, driver_);
+  ASSERT_TRUE(moved) << moved.error().message;
+  ASSERT_EQ(*moved, *first);
+
+  // A test beside this one may commit between the guard and the plan too.
+  Checked quiet;
+  for (int tries = 0; tries < 20 && quiet.sums != "1"; ++tries) {
+    write_elsewhere();
+    quiet = read_checked(*driver_, summing_guard(*first));
+    EXPECT_EQ(quiet.cache.get(), first->get()) << "the catalog is unchanged";
+  }
+  EXPECT_EQ(quiet.sums, "1") << "the guard's sums cover the plan";
+
+  auto holder = driver_->open_session();
+  ASSERT_TRUE(holder);
+  const auto run = [&](std::string_view sql) {
+    auto done = (*holder)->run(sql, make_result_sink([](ResultEvent&&) { return true; }));
+    ASSERT_TRUE(done) << sql << ": " << done.error().message;
+  };
+  run("BEGIN");
+  run("ALTER TABLE people ADD COLUMN ssn_note text");
+  // Moves the snapshot past the open change: the guard sums.
+  write_elsewhere();
+  const std::string guard = summing_guard(*first);
+  Checked altered;
+  std::thread reader([&] { altered = read_checked(*driver_, guard); });
+  bool waited = false;
+  for (int tries = 0; tries < 500 && !waited; ++tries) {
+    waited = read_one_value_now(*admin_,
+                                "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                "AND query LIKE 'EXPLAIN%SELECT id FROM people'") == "1";
+    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run("COMMIT");
+  reader.join();
+  ASSERT_TRUE(waited) << "the plan waited for the table's lock";
+  EXPECT_NE(altered.cache.get(), first->get()) << "a column committed between the guard and the plan";
+  EXPECT_EQ(altered.sums, "2");
+
+  // A transaction that keeps one snapshot throughout shows the same text
+  // whatever committed: the sums after the plan run all the same.
+  ASSERT_TRUE(
+      admin_->execute("ALTER DATABASE " + database_ + " SET default_transaction_isolation = 'repeatable read'"));
+  const std::shared_ptr<SqlDriver> repeatable = must_connect(database_);
+  ASSERT_TRUE(repeatable);
+  Checked kept_through;
+  for (int tries = 0; tries < 2; ++tries) {
+    write_elsewhere();
+    kept_through = read_checked(*repeatable, summing_guard(altered.cache));
+  }
+  EXPECT_EQ(kept_through.sums, "2");
+}
+
 // The read plans its statement inside its own transaction before the
 // catalog's snapshot: the plan's share locks hold a redefinition of a view
 // it reads back until the read ends, so the catalog the gates judge by is

@@ -176,6 +176,8 @@ bool is_plan_guard_failed(const AppError& error) {
 
 std::optional<BeginAlong> SqlSession::along_with_begin() const { return do_along_with_begin(); }
 
+std::optional<BeginAlong> SqlSession::guard_with_begin() const { return do_guard_with_begin(); }
+
 std::optional<Result<VerbosePlan>> SqlSession::planned_with_begin() const { return do_planned_with_begin(); }
 
 std::optional<Result<bool>> SqlSession::do_begin_read_only_at_once(std::chrono::milliseconds, std::string_view,
@@ -184,6 +186,8 @@ std::optional<Result<bool>> SqlSession::do_begin_read_only_at_once(std::chrono::
 }
 
 std::optional<BeginAlong> SqlSession::do_along_with_begin() const { return std::nullopt; }
+
+std::optional<BeginAlong> SqlSession::do_guard_with_begin() const { return std::nullopt; }
 
 std::optional<Result<VerbosePlan>> SqlSession::do_planned_with_begin() const { return std::nullopt; }
 

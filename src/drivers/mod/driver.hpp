@@ -251,6 +251,9 @@ class SqlSession {
   // The row of the statement asked along with the begin; none where it
   // wasn't asked or didn't answer one row.
   std::optional<BeginAlong> along_with_begin() const;
+  // The row of the plan's guard, asked along with the begin; none where no
+  // guard was asked, it failed or it didn't answer one row.
+  std::optional<BeginAlong> guard_with_begin() const;
   // The plan asked along with the begin, or its error (the transaction is
   // then aborted); none where none was asked.
   std::optional<Result<VerbosePlan>> planned_with_begin() const;
@@ -322,6 +325,7 @@ class SqlSession {
                                                                  std::string_view also,
                                                                  PlanAlong plan);  // default: none
   virtual std::optional<BeginAlong> do_along_with_begin() const;                   // default: none
+  virtual std::optional<BeginAlong> do_guard_with_begin() const;                   // default: none
   virtual std::optional<Result<VerbosePlan>> do_planned_with_begin() const;        // default: none
   virtual Result<std::optional<NameResolution>> do_name_resolution();              // default: none
   virtual Result<RowsPage> do_explain(std::string_view sql) = 0;

@@ -570,6 +570,21 @@ Result<VerbosePlan> pg_verbose_plan_answer(const std::vector<PgResult>& results,
   return answer;
 }
 
+namespace {
+
+// A statement's answer as its one row; none unless it answered one.
+std::optional<BeginAlong> pg_one_row(std::string_view sql, const PgResult& row) {
+  if (row.row_count() != 1) return std::nullopt;
+  BeginAlong along{std::string(sql), {}};
+  for (int column = 0; column < row.column_count(); ++column) {
+    along.cells.push_back(row.is_null(0, column) ? std::nullopt
+                                                 : std::optional<std::string>(std::string(row.value(0, column))));
+  }
+  return along;
+}
+
+}  // namespace
+
 std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                                         std::string_view also, PlanAlong plan) {
   std::vector<std::string> statements = {
@@ -578,6 +593,7 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
       "SHOW transaction_read_only",
   };
   along_.reset();
+  guard_.reset();
   planned_.reset();
   // The plan goes before the snapshot: its share locks on the relations
   // hold a redefinition back until the read ends, or the snapshot shows it.
@@ -586,6 +602,7 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
     if (plan.guard_without_jit) statements.emplace_back(kJitOffSql);
     statements.emplace_back(plan.guard);
   }
+  const std::size_t guard_row_at = statements.size() - 1;
   const std::size_t plan_at = statements.size();
   if (!plan.sql.empty())
     std::ranges::move(pg_verbose_plan_statements(plan.sql, plan.type_code), std::back_inserter(statements));
@@ -614,19 +631,14 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   if (!results) return watched(Result<bool>(fail(std::move(results).error())));
   const PgResult& shown = (*results)[2];
   if (!plan.sql.empty()) planned_ = pg_verbose_plan_answer(*results, plan_at, plan.type_code);
-  if (!also.empty() && results->size() == also_at + 1 && (*results)[also_at].row_count() == 1) {
-    const PgResult& row = (*results)[also_at];
-    BeginAlong along{std::string(also), {}};
-    for (int column = 0; column < row.column_count(); ++column) {
-      along.cells.push_back(row.is_null(0, column) ? std::nullopt
-                                                   : std::optional<std::string>(std::string(row.value(0, column))));
-    }
-    along_ = std::move(along);
-  }
+  if (!also.empty() && results->size() == also_at + 1) along_ = pg_one_row(also, (*results)[also_at]);
+  if (!plan.sql.empty() && !plan.guard.empty()) guard_ = pg_one_row(plan.guard, (*results)[guard_row_at]);
   return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
 }
 
 std::optional<BeginAlong> PostgresSession::do_along_with_begin() const { return along_; }
+
+std::optional<BeginAlong> PostgresSession::do_guard_with_begin() const { return guard_; }
 
 std::optional<Result<VerbosePlan>> PostgresSession::do_planned_with_begin() const { return planned_; }
 

@@ -77,6 +77,7 @@ class PostgresSession final : public SqlSession {
   std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                          std::string_view also, PlanAlong plan) override;
   std::optional<BeginAlong> do_along_with_begin() const override;
+  std::optional<BeginAlong> do_guard_with_begin() const override;
   std::optional<Result<VerbosePlan>> do_planned_with_begin() const override;
   Result<std::optional<NameResolution>> do_name_resolution() override;
   Result<RowsPage> do_explain(std::string_view sql) override;
@@ -133,6 +134,7 @@ class PostgresSession final : public SqlSession {
   // resolve: its search path, role or temporary objects.
   bool names_its_own_ = false;
   std::optional<BeginAlong> along_;
+  std::optional<BeginAlong> guard_;
   std::optional<Result<VerbosePlan>> planned_;
 };
 
