@@ -110,6 +110,20 @@ std::string line_of(const std::string& text, std::string_view id) {
   return "";
 }
 
+// The text without the session lines of other databases on the shared server.
+std::string without_other_databases(const std::string& text, std::string_view database) {
+  const std::string key = "\"database\":\"" + std::string(database) + "\"";
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (!line.starts_with("{") || line.find(key) != std::string_view::npos) kept.append(line).append("\n");
+    start = end + 1;
+  }
+  return kept;
+}
+
 TEST_P(ServerToolsOn, ABlockingChainIsShownAsATreeWithMaskedStatements) {
   const EngineCase& param = GetParam();
   auto holder = open();
@@ -192,11 +206,14 @@ TEST_P(ServerToolsOn, ABlockingChainIsShownAsATreeWithMaskedStatements) {
   EXPECT_NE(password_line.find("postgres://app:‹secret hidden›@db.internal/shop"), std::string::npos) << password_line;
   EXPECT_EQ(open_policy.text.find("‹redacted›"), std::string::npos) << open_policy.text;
   for (const ToolCallResult* result : std::initializer_list<const ToolCallResult*>{&hiding, &open_policy}) {
-    for (const std::string_view absent :
-         {std::string_view("\"host\""), std::string_view("\"client\""), std::string_view("127.0.0.1"),
-          std::string_view("localhost"), kPlantedPassword, std::string_view("SC-PLANTED")}) {
+    for (const std::string_view absent : {std::string_view("\"host\""), std::string_view("\"client\""),
+                                          kPlantedPassword, std::string_view("SC-PLANTED")}) {
       EXPECT_EQ(result->text.find(absent), std::string::npos) << absent << " in " << result->text;
     }
+    // Another test's statement may name a host (a view's definer); this test's sessions must not.
+    const std::string own = without_other_databases(result->text, database_);
+    for (const std::string_view absent : {std::string_view("127.0.0.1"), std::string_view("localhost")})
+      EXPECT_EQ(own.find(absent), std::string::npos) << absent << " in " << own;
   }
 }
 
