@@ -15,8 +15,8 @@ using Statements = std::vector<std::string>;
 using commands_test::error_json;
 using commands_test::profile;
 
-const Statements kReadOnlyBegin{"BEGIN TRANSACTION READ ONLY", "SET LOCAL statement_timeout = 30000",
-                                "SHOW transaction_read_only"};
+const Statements kReadOnlyBegin{"BEGIN TRANSACTION READ ONLY ISOLATION LEVEL READ COMMITTED",
+                                "SET LOCAL statement_timeout = 30000", "SHOW transaction_read_only"};
 
 class OpsOnFakeEngine : public OpsFixture {
  protected:

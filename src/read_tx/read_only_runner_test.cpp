@@ -15,8 +15,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::vector<std::string> kPostgresBegin{"BEGIN TRANSACTION READ ONLY", "SET LOCAL statement_timeout = 30000",
-                                              "SHOW transaction_read_only"};
+const std::vector<std::string> kPostgresBegin{"BEGIN TRANSACTION READ ONLY ISOLATION LEVEL READ COMMITTED",
+                                              "SET LOCAL statement_timeout = 30000", "SHOW transaction_read_only"};
 
 struct RunnerFixture {
   explicit RunnerFixture(SqlEngine kind = SqlEngine::postgres) : driver(engine, kind) {
@@ -193,8 +193,9 @@ TEST(RunReadOnly, ATimeoutCancelsTheReadTerminatesTheBackendAndRollsBack) {
   EXPECT_TRUE(refused_after_deadline);
   EXPECT_EQ(fixture.engine->stopped_backends(), std::vector<std::string>{"77"});
   EXPECT_EQ(fixture.statements_after_rollback(),
-            (std::vector<std::string>{"BEGIN TRANSACTION READ ONLY", "SET LOCAL statement_timeout = 30",
-                                      "SHOW transaction_read_only", "SELECT pg_sleep(60)", "ROLLBACK"}));
+            (std::vector<std::string>{"BEGIN TRANSACTION READ ONLY ISOLATION LEVEL READ COMMITTED",
+                                      "SET LOCAL statement_timeout = 30", "SHOW transaction_read_only",
+                                      "SELECT pg_sleep(60)", "ROLLBACK"}));
   EXPECT_EQ(fixture.engine->sessions_dropped(), 1);
 }
 

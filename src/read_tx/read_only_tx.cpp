@@ -31,7 +31,7 @@ Result<void> begin_postgres(SqlSession& session, TimeLimit time_limit, std::stri
     if (!**at_once) return fail(unverified_error());
     return {};
   }
-  if (auto begun = run_for_effect(session, "BEGIN TRANSACTION READ ONLY"); !begun) return begun;
+  if (auto begun = run_for_effect(session, kPgReadOnlyBegin); !begun) return begun;
   const std::string timeout = "SET LOCAL statement_timeout = " + statement_timeout_millis(time_limit);
   if (auto limited = run_for_effect(session, timeout); !limited) return limited;
   Result<bool> read_only = value_is(session, "SHOW transaction_read_only", "on");

@@ -30,8 +30,8 @@ struct BeginCase {
 
 TEST(BeginReadOnly, StatementsChecksAndResetPerEngine) {
   const std::string unverified(kReadOnlyUnverified);
-  const std::vector<std::string> postgres_steps{"BEGIN TRANSACTION READ ONLY", "SET LOCAL statement_timeout = 500",
-                                                "SHOW transaction_read_only"};
+  const std::vector<std::string> postgres_steps{"BEGIN TRANSACTION READ ONLY ISOLATION LEVEL READ COMMITTED",
+                                                "SET LOCAL statement_timeout = 500", "SHOW transaction_read_only"};
   const BeginCase cases[] = {
       {"mysql", Engine::mysql, {}, {"START TRANSACTION READ ONLY"}, std::nullopt, std::nullopt},
       {"mssql", Engine::mssql, {}, {"BEGIN TRANSACTION"}, std::nullopt, std::nullopt},

@@ -438,18 +438,99 @@ TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameB
   EXPECT_NE(altered.cache.get(), first->get()) << "a column committed between the guard and the plan";
   EXPECT_EQ(altered.sums, "2");
 
-  // A transaction that keeps one snapshot throughout shows the same text
-  // whatever committed: the sums after the plan run all the same.
+  // Where the database's transactions keep one snapshot throughout, the
+  // read's own takes one a statement all the same: the guard's sums cover
+  // its plan there too.
   ASSERT_TRUE(
       admin_->execute("ALTER DATABASE " + database_ + " SET default_transaction_isolation = 'repeatable read'"));
   const std::shared_ptr<SqlDriver> repeatable = must_connect(database_);
   ASSERT_TRUE(repeatable);
   Checked kept_through;
-  for (int tries = 0; tries < 2; ++tries) {
+  for (int tries = 0; tries < 20 && kept_through.sums != "1"; ++tries) {
     write_elsewhere();
     kept_through = read_checked(*repeatable, summing_guard(altered.cache));
   }
-  EXPECT_EQ(kept_through.sums, "2");
+  EXPECT_EQ(kept_through.sums, "1");
+}
+
+// On a database whose transactions keep one snapshot throughout, a column
+// committed while the read's plan waits for its table's lock is planned
+// with and read, so the catalog the read is judged by must hold it too.
+TEST_F(PolicyOnPostgresKept, AColumnCommittedWhileThePlanWaitsIsHiddenWhereTransactionsKeepOneSnapshot) {
+  constexpr std::string_view kWholeRow = "SELECT to_jsonb(p) FROM places p";
+  ASSERT_TRUE(driver_->execute("CREATE TABLE places (id int, city text)"));
+  ASSERT_TRUE(driver_->execute("INSERT INTO places VALUES (1, 'Oslo')"));
+  ASSERT_TRUE(
+      admin_->execute("ALTER DATABASE " + database_ + " SET default_transaction_isolation = 'repeatable read'"));
+  const std::shared_ptr<SqlDriver> repeatable = must_connect(database_);
+  ASSERT_TRUE(repeatable);
+  ASSERT_EQ(read_one_value_now(*repeatable, "SHOW transaction_isolation"), "repeatable read");
+  const ConnectionConfig config = hiding_config("repeatable");
+  TaskRuntime runtime{2, 2};
+  KeptPolicyCaches kept;
+  const auto write_elsewhere = [&] { ASSERT_TRUE(admin_->execute("SELECT txid_current()")); };
+
+  auto first = kept.current(runtime, std::chrono::seconds(20), config, repeatable);
+  ASSERT_TRUE(first) << first.error().message;
+  const Result<bool> passed = policy_guard(runtime, std::chrono::seconds(20), **first, config, repeatable, kWholeRow);
+  ASSERT_TRUE(passed) << "the whole row hides nothing yet: " << passed.error().message;
+  // Once the snapshot moved, the guard before the plan sums the catalog.
+  write_elsewhere();
+  auto moved = kept.current(runtime, std::chrono::seconds(20), config, repeatable);
+  ASSERT_TRUE(moved) << moved.error().message;
+  ASSERT_EQ(*moved, *first);
+
+  auto holder = driver_->open_session();
+  ASSERT_TRUE(holder);
+  const auto run = [&](std::string_view sql) {
+    auto done = (*holder)->run(sql, make_result_sink([](ResultEvent&&) { return true; }));
+    ASSERT_TRUE(done) << sql << ": " << done.error().message;
+  };
+  run("BEGIN");
+  run("ALTER TABLE places ADD COLUMN ssn text DEFAULT '123-45-6789'");
+  write_elsewhere();
+  const std::optional<std::string> guard = kept.kept_guard(config, *first);
+  ASSERT_TRUE(guard);
+
+  struct Judged {
+    std::shared_ptr<PolicyCache> cache;
+    std::optional<std::string> refusal;
+    std::string rows;
+  };
+  Judged judged;
+  std::thread reader([&] {
+    const BeginAsks asks{policy_snapshot_sql(Engine::postgres), PlanAlong{kWholeRow, false, *guard}};
+    Result<Judged> read = run_read_only(
+        runtime, *repeatable, Engine::postgres, std::chrono::seconds(20), {},
+        [&](SqlSession& session) -> Result<Judged> {
+          const std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
+          EXPECT_TRUE(planned && *planned) << "planned with the begin";
+          auto cache = kept.current_on(session, config);
+          if (!cache) return fail(std::move(cache).error());
+          const Result<bool> verdict =
+              policy_guard(runtime, std::chrono::seconds(20), **cache, config, repeatable, kWholeRow);
+          auto rows = read_one_value(session, kWholeRow);
+          if (!rows) return fail(std::move(rows).error());
+          return Judged{*cache, verdict ? std::nullopt : std::optional(verdict.error().message), rows->value_or("")};
+        },
+        RollbackOn::before_answer, asks);
+    EXPECT_TRUE(read) << (read ? "" : read.error().message);
+    if (read) judged = std::move(*read);
+  });
+  bool waited = false;
+  for (int tries = 0; tries < 500 && !waited; ++tries) {
+    waited = read_one_value_now(*admin_,
+                                "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                "AND query LIKE 'EXPLAIN%FROM places p'") == "1";
+    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run("COMMIT");
+  reader.join();
+  ASSERT_TRUE(waited) << "the plan waited for the table's lock";
+  EXPECT_NE(judged.rows.find("123-45-6789"), std::string::npos) << "the read sees the new column: " << judged.rows;
+  EXPECT_NE(judged.cache.get(), first->get()) << "the catalog changed while the plan waited";
+  ASSERT_TRUE(judged.refusal) << "the new column is hidden";
+  EXPECT_NE(judged.refusal->find("hidden"), std::string::npos) << *judged.refusal;
 }
 
 // The read plans its statement inside its own transaction before the

@@ -190,6 +190,12 @@ struct PlanAlong {
 AppError plan_guard_failed();
 bool is_plan_guard_failed(const AppError& error);
 
+// How a PostgreSQL read-only read begins. Read committed whatever the
+// database's or role's default: each statement's snapshot comes after the
+// one before, so a catalog read after a plan that waited for a lock sees
+// the definitions the plan was made with.
+inline constexpr std::string_view kPgReadOnlyBegin = "BEGIN TRANSACTION READ ONLY ISOLATION LEVEL READ COMMITTED";
+
 // One dedicated session of a live SQL connection, owning one pooled
 // connection for its whole life. Dropping it gives the connection back to
 // the pool, or closes it when set_flag was called.

@@ -588,7 +588,7 @@ std::optional<BeginAlong> pg_one_row(std::string_view sql, const PgResult& row) 
 std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                                         std::string_view also, PlanAlong plan) {
   std::vector<std::string> statements = {
-      "BEGIN TRANSACTION READ ONLY",
+      std::string(kPgReadOnlyBegin),
       "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(statement_timeout.count(), 1)),
       "SHOW transaction_read_only",
   };
