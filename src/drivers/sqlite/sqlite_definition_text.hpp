@@ -82,6 +82,26 @@ struct PlainIndex {
 // unexpected.
 std::optional<PlainIndex> read_plain_index(std::string_view create_index);
 
+// A column of a plain table text as the engine's table_xinfo gives it.
+struct PlainColumn {
+  std::string name;
+  std::string type;  // as written; one of the engine's standard names in capitals
+  bool not_null = false;
+  std::optional<std::string> default_value;  // the DEFAULT as the engine keeps it
+  int key_position = 0;                      // 1 on in the primary key, 0 outside it
+  bool operator==(const PlainColumn&) const = default;
+};
+
+// The one shape of CREATE TABLE text read exactly: CREATE TABLE [IF NOT
+// EXISTS] name (definition, ...) and nothing after. A column is a name, a type
+// of known words with an optional (n[, m]), and any of NOT NULL, PRIMARY KEY
+// [AUTOINCREMENT], UNIQUE, CHECK (...), COLLATE word, DEFAULT of a literal or
+// (...), REFERENCES name [(...)] [ON DELETE|UPDATE action], CONSTRAINT name; a
+// table constraint one of PRIMARY KEY (name, ...), UNIQUE (...), CHECK (...),
+// FOREIGN KEY (...) REFERENCES ... None for any other text: a generated
+// column, WITHOUT ROWID, a comment, an ON CONFLICT, anything unexpected.
+std::optional<std::vector<PlainColumn>> read_plain_table(std::string_view create_table);
+
 // The member without a trailing " DESC", " ASC", " desc" or " asc".
 std::string index_member_expression(std::string_view member);
 

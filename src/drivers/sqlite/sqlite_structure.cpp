@@ -549,6 +549,17 @@ constexpr std::string_view kEveryIndexWithMembers =
     "JOIN pragma_index_list(m.name) AS l ON l.origin <> 'pk' LEFT JOIN pragma_index_xinfo(l.name) AS p "
     "WHERE m.type = 'table'";
 constexpr int kIndexListCells = 5;
+constexpr int kCapitalTypesFrom = 3037000;
+
+// The names as string literals, for an IN list.
+std::string literal_list(const std::vector<std::string_view>& names) {
+  std::string list;
+  for (const std::string_view name : names) {
+    if (!list.empty()) list += ", ";
+    list += standard_string_literal(name);
+  }
+  return list;
+}
 
 // The column of that name as the table has it, matched as SQLite matches names.
 const std::string* column_named(const std::vector<ColumnRow>& columns, std::string_view name) {
@@ -606,9 +617,7 @@ class SchemaPragmas {
  public:
   static Result<SchemaPragmas> read(SqlitePool& pool, const StoredTexts& texts) {
     SchemaPragmas schema;
-    Result<void> read = schema.read_each(pool, kEveryColumn, [](TablePragmas& table, const PragmaCells& cells) {
-      table.columns.push_back(ColumnRow::read(cells));
-    });
+    Result<void> read = schema.read_columns(pool, schema.columns_from_texts(texts));
     if (read) {
       read = schema.read_each(pool, kEveryForeignKey, [](TablePragmas& table, const PragmaCells& cells) {
         table.foreign_keys.push_back(ForeignKeyRow::read(cells));
@@ -655,6 +664,36 @@ class SchemaPragmas {
     });
   }
 
+  // The tables whose columns the texts gave, and the names of the others. The engine gives its own type names in
+  // capitals from 3.37 on, as the texts are read; an older one is asked for every table.
+  std::vector<std::string_view> columns_from_texts(const StoredTexts& texts) {
+    std::vector<std::string_view> others;
+    const bool texts_read = sqlite3_libversion_number() >= kCapitalTypesFrom;
+    for (const std::string_view name : texts.table_names()) {
+      const std::string* text = texts_read ? texts.text("table", std::string(name)) : nullptr;
+      std::optional<std::vector<PlainColumn>> columns = text ? read_plain_table(*text) : std::nullopt;
+      if (!columns) {
+        others.push_back(name);
+        continue;
+      }
+      std::vector<ColumnRow>& rows = tables_[ascii_lowered(name)].columns;
+      rows.reserve(columns->size());
+      for (PlainColumn& column : *columns) {
+        rows.push_back(ColumnRow{static_cast<std::int64_t>(rows.size()), std::move(column.name), std::move(column.type),
+                                 !column.not_null, std::move(column.default_value), column.key_position, 0});
+      }
+    }
+    return others;
+  }
+
+  // The columns of the named tables from the pragma.
+  Result<void> read_columns(SqlitePool& pool, const std::vector<std::string_view>& tables) {
+    if (tables.empty()) return {};
+    return read_each(
+        pool, std::string(kEveryColumn) + " AND m.name IN (" + literal_list(tables) + ")",
+        [](TablePragmas& table, const PragmaCells& cells) { table.columns.push_back(ColumnRow::read(cells)); });
+  }
+
   // The tables whose indexes the texts gave, and the names of the others.
   std::vector<std::string_view> indexes_from_texts(const StoredTexts& texts) {
     std::vector<std::string_view> others;
@@ -674,13 +713,7 @@ class SchemaPragmas {
   // The indexes of the named tables from the pragmas.
   Result<void> read_indexes(SqlitePool& pool, const std::vector<std::string_view>& tables) {
     if (tables.empty()) return {};
-    std::string sql(kEveryIndexWithMembers);
-    sql += " AND m.name IN (";
-    for (std::size_t at = 0; at < tables.size(); ++at) {
-      if (at > 0) sql += ", ";
-      sql += standard_string_literal(tables[at]);
-    }
-    sql += ")";
+    const std::string sql = std::string(kEveryIndexWithMembers) + " AND m.name IN (" + literal_list(tables) + ")";
     return read_each(pool, sql, [](TablePragmas& table, const PragmaCells& cells) {
       IndexRow read = IndexRow::read(cells);
       auto index = std::find_if(table.indexes.begin(), table.indexes.end(),
