@@ -610,13 +610,27 @@ std::optional<PlainIndex> read_plain_index(std::string_view create_index) {
   return PlainIndexReader(create_index, tokens).read();
 }
 
+namespace {
+
+// The engine keeps a comment inside a type or a DEFAULT as written: left to it.
+bool holds_comment(std::string_view text) {
+  return text.find("--") != std::string_view::npos || text.find("/*") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::vector<PlainColumn>> read_plain_table(std::string_view create_table) {
-  // The engine keeps a comment inside a type or a DEFAULT as written: left to it.
-  if (create_table.find("--") != std::string_view::npos || create_table.find("/*") != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (holds_comment(create_table)) return std::nullopt;
   const std::vector<TextToken> tokens = definition_tokens(create_table);
   return PlainTableReader(create_table, tokens).read();
+}
+
+TableText read_table_text(std::string_view create_table) {
+  const std::vector<TextToken> tokens = definition_tokens(create_table);
+  TableText text{std::nullopt,
+                 TableTextDetails{check_entries(create_table, tokens), column_clauses_of(create_table, tokens)}};
+  if (!holds_comment(create_table)) text.plain = PlainTableReader(create_table, tokens).read();
+  return text;
 }
 
 std::string index_member_expression(std::string_view member) {

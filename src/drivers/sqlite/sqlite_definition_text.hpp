@@ -102,6 +102,14 @@ struct PlainColumn {
 // column, WITHOUT ROWID, a comment, an ON CONFLICT, anything unexpected.
 std::optional<std::vector<PlainColumn>> read_plain_table(std::string_view create_table);
 
+struct TableText {
+  std::optional<std::vector<PlainColumn>> plain;  // read_plain_table's
+  TableTextDetails details;                       // read_table_text_details's
+};
+
+// read_plain_table and read_table_text_details of one text, scanned once.
+TableText read_table_text(std::string_view create_table);
+
 // The member without a trailing " DESC", " ASC", " desc" or " asc".
 std::string index_member_expression(std::string_view member);
 

@@ -228,6 +228,7 @@ struct TablePragmas {
   std::vector<ColumnRow> columns;           // table_xinfo
   std::vector<IndexRow> indexes;            // index_list, each with its index_xinfo but the key's
   std::vector<std::string> key;             // the primary key's columns, in key order
+  std::optional<TableTextDetails> details;  // of the CREATE TABLE text, where it was read with the columns
 
   void put_in_order();
 };
@@ -486,10 +487,11 @@ StructColumn* column_named(TableStructure& structure, std::string_view name) {
 
 // What only the stored CREATE TABLE text tells: checks, collations and the
 // expressions of generated columns.
-void read_definition_details(const StoredTexts& texts, const std::string& table, TableStructure& structure) {
-  const std::string* text = texts.text("table", table);
-  if (text == nullptr) return;
-  TableTextDetails details = read_table_text_details(*text);
+void read_definition_details(const StoredTexts& texts, const std::string& table, std::optional<TableTextDetails> read,
+                             TableStructure& structure) {
+  const std::string* text = read ? nullptr : texts.text("table", table);
+  if (!read && text == nullptr) return;
+  TableTextDetails details = read ? std::move(*read) : read_table_text_details(*text);
   for (CheckEntry& check : details.checks) {
     const bool unnamed = check.name.empty();
     structure.constraints.push_back(
@@ -671,14 +673,20 @@ class SchemaPragmas {
     const bool texts_read = sqlite3_libversion_number() >= kCapitalTypesFrom;
     for (const std::string_view name : texts.table_names()) {
       const std::string* text = texts_read ? texts.text("table", std::string(name)) : nullptr;
-      std::optional<std::vector<PlainColumn>> columns = text ? read_plain_table(*text) : std::nullopt;
-      if (!columns) {
+      if (text == nullptr) {
         others.push_back(name);
         continue;
       }
-      std::vector<ColumnRow>& rows = tables_[ascii_lowered(name)].columns;
-      rows.reserve(columns->size());
-      for (PlainColumn& column : *columns) {
+      TableText read = read_table_text(*text);
+      TablePragmas& table = tables_[ascii_lowered(name)];
+      table.details = std::move(read.details);
+      if (!read.plain) {
+        others.push_back(name);
+        continue;
+      }
+      std::vector<ColumnRow>& rows = table.columns;
+      rows.reserve(read.plain->size());
+      for (PlainColumn& column : *read.plain) {
         rows.push_back(ColumnRow{static_cast<std::int64_t>(rows.size()), std::move(column.name), std::move(column.type),
                                  !column.not_null, std::move(column.default_value), column.key_position, 0});
       }
@@ -739,7 +747,7 @@ TableStructure structure_with(TablePragmas& pragmas, const StoredTexts& texts, c
   if (!pragmas.key.empty()) {
     structure.constraints.push_back(StructConstraint{"", ConstraintKind::primary, pragmas.key, std::nullopt, true});
   }
-  read_definition_details(texts, table, structure);
+  read_definition_details(texts, table, std::move(pragmas.details), structure);
 
   std::stable_sort(structure.constraints.begin(), structure.constraints.end(),
                    [](const StructConstraint& left, const StructConstraint& right) { return left.kind < right.kind; });
