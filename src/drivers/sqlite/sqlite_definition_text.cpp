@@ -441,15 +441,15 @@ class PlainTableReader : TokenWalker {
  public:
   using TokenWalker::TokenWalker;
 
-  std::optional<std::vector<PlainColumn>> read() {
+  std::optional<PlainTable> read() {
     if (!take_word("create") || !take_word("table")) return std::nullopt;
     if (take_word("if") && !(take_word("not") && take_word("exists"))) return std::nullopt;
     if (!take_qualified_name() || !take(TokenKind::open)) return std::nullopt;
     do {
       if (!take_definition()) return std::nullopt;
     } while (take(TokenKind::comma));
-    if (!take(TokenKind::close) || !at_end() || columns_.empty()) return std::nullopt;
-    return std::move(columns_);
+    if (!take(TokenKind::close) || !at_end() || table_.columns.empty()) return std::nullopt;
+    return std::move(table_);
   }
 
  private:
@@ -470,7 +470,7 @@ class PlainTableReader : TokenWalker {
     while (next() != nullptr && next()->kind != TokenKind::comma && next()->kind != TokenKind::close) {
       if (!take_column_constraint(column)) return false;
     }
-    columns_.push_back(std::move(column));
+    table_.columns.push_back(std::move(column));
     return true;
   }
 
@@ -523,7 +523,12 @@ class PlainTableReader : TokenWalker {
     if (take_word("check")) return take_group();
     if (take_word("collate")) return take(TokenKind::word);
     if (take_word("default")) return !column.default_value && take_default(column);
-    if (take_word("references")) return take_reference();
+    if (take_word("references")) {
+      std::optional<PlainForeignKey> key = take_reference({column.name});
+      if (!key) return false;
+      table_.foreign_keys.push_back(std::move(*key));
+      return true;
+    }
     return false;
   }
 
@@ -566,40 +571,99 @@ class PlainTableReader : TokenWalker {
     return true;
   }
 
-  // REFERENCES name [(...)] and any ON DELETE|UPDATE actions.
-  bool take_reference() {
-    if (!take_name()) return false;
-    if (next() != nullptr && next()->kind == TokenKind::open && !take_group()) return false;
-    while (take_word("on")) {
-      if (!take_word("delete") && !take_word("update")) return false;
-      const bool action = take_word("cascade") || take_word("restrict") ||
-                          (take_word("set") && (take_word("null") || take_word("default"))) ||
-                          (take_word("no") && take_word("action"));
-      if (!action) return false;
+  // (name, ...) of plain names.
+  std::optional<std::vector<std::string>> take_names() {
+    if (!take(TokenKind::open)) return std::nullopt;
+    std::vector<std::string> names;
+    do {
+      const std::optional<std::string_view> name = take_name();
+      if (!name) return std::nullopt;
+      names.emplace_back(*name);
+    } while (take(TokenKind::comma));
+    if (!take(TokenKind::close)) return std::nullopt;
+    return names;
+  }
+
+  // After REFERENCES: name [(column, ...)] and ON DELETE|UPDATE actions, each at most once, for the columns `from`.
+  std::optional<PlainForeignKey> take_reference(std::vector<std::string> from) {
+    const std::optional<std::string_view> table = take_name();
+    if (!table) return std::nullopt;
+    PlainForeignKey key{std::string(*table), std::move(from), {}};
+    if (next() != nullptr && next()->kind == TokenKind::open) {
+      std::optional<std::vector<std::string>> to = take_names();
+      if (!to || to->size() != key.from.size()) return std::nullopt;
+      key.to.assign(to->begin(), to->end());
+    } else {
+      key.to.resize(key.from.size());
     }
-    return true;
+    bool deletes = false;
+    bool updates = false;
+    while (take_word("on")) {
+      const bool on_delete = take_word("delete");
+      if (!on_delete && !take_word("update")) return std::nullopt;
+      bool& seen = on_delete ? deletes : updates;
+      std::optional<std::string> action = take_action();
+      if (seen || !action) return std::nullopt;
+      seen = true;
+      (on_delete ? key.on_delete : key.on_update) = std::move(*action);
+    }
+    return key;
+  }
+
+  // A referential action as the engine names it.
+  std::optional<std::string> take_action() {
+    if (take_word("cascade")) return "CASCADE";
+    if (take_word("restrict")) return "RESTRICT";
+    if (take_word("set")) {
+      if (take_word("null")) return "SET NULL";
+      if (take_word("default")) return "SET DEFAULT";
+      return std::nullopt;
+    }
+    if (take_word("no") && take_word("action")) return "NO ACTION";
+    return std::nullopt;
+  }
+
+  // The column of that name as the table declares it, matched as the engine matches names.
+  PlainColumn* column_named(std::string_view name) {
+    const auto column = std::find_if(table_.columns.begin(), table_.columns.end(), [&name](const PlainColumn& known) {
+      return equals_ignoring_ascii_case(known.name, name);
+    });
+    return column == table_.columns.end() ? nullptr : &*column;
   }
 
   bool take_table_constraint() {
     if (take_word("constraint") && !take_name()) return false;
     if (take_word("unique") || take_word("check")) return take_group();
-    if (take_word("foreign")) return take_word("key") && take_group() && take_word("references") && take_reference();
-    if (!take_word("primary") || !take_word("key") || key_taken_ || !take(TokenKind::open)) return false;
+    if (take_word("foreign")) return take_word("key") && take_foreign_key();
+    if (!take_word("primary") || !take_word("key") || key_taken_) return false;
     key_taken_ = true;
+    const std::optional<std::vector<std::string>> names = take_names();
+    if (!names) return false;
     int position = 0;
-    do {
-      const std::optional<std::string_view> name = take_name();
-      if (!name) return false;
-      const auto column = std::find_if(columns_.begin(), columns_.end(), [&name](const PlainColumn& known) {
-        return equals_ignoring_ascii_case(known.name, *name);
-      });
-      if (column == columns_.end() || column->key_position != 0) return false;
+    for (const std::string& name : *names) {
+      PlainColumn* column = column_named(name);
+      if (column == nullptr || column->key_position != 0) return false;
       column->key_position = ++position;
-    } while (take(TokenKind::comma));
-    return take(TokenKind::close);
+    }
+    return true;
   }
 
-  std::vector<PlainColumn> columns_;
+  // (column, ...) REFERENCES ...
+  bool take_foreign_key() {
+    std::optional<std::vector<std::string>> from = take_names();
+    if (!from || !take_word("references")) return false;
+    for (std::string& name : *from) {
+      const PlainColumn* column = column_named(name);
+      if (column == nullptr) return false;
+      name = column->name;
+    }
+    std::optional<PlainForeignKey> key = take_reference(std::move(*from));
+    if (!key) return false;
+    table_.foreign_keys.push_back(std::move(*key));
+    return true;
+  }
+
+  PlainTable table_;
   bool key_taken_ = false;
 };
 
@@ -619,7 +683,7 @@ bool holds_comment(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::vector<PlainColumn>> read_plain_table(std::string_view create_table) {
+std::optional<PlainTable> read_plain_table(std::string_view create_table) {
   if (holds_comment(create_table)) return std::nullopt;
   const std::vector<TextToken> tokens = definition_tokens(create_table);
   return PlainTableReader(create_table, tokens).read();

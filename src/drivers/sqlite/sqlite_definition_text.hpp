@@ -92,19 +92,37 @@ struct PlainColumn {
   bool operator==(const PlainColumn&) const = default;
 };
 
+// A foreign key of a plain table text as the engine's foreign_key_list gives it.
+struct PlainForeignKey {
+  std::string table;
+  std::vector<std::string> from;               // the columns as the table declares them
+  std::vector<std::optional<std::string>> to;  // none where the text names no column
+  std::string on_update = "NO ACTION";
+  std::string on_delete = "NO ACTION";
+  bool operator==(const PlainForeignKey&) const = default;
+};
+
+struct PlainTable {
+  std::vector<PlainColumn> columns;
+  std::vector<PlainForeignKey> foreign_keys;  // in text order
+  bool operator==(const PlainTable&) const = default;
+};
+
 // The one shape of CREATE TABLE text read exactly: CREATE TABLE [IF NOT
 // EXISTS] name (definition, ...) and nothing after. A column is a name, a type
 // of known words with an optional (n[, m]), and any of NOT NULL, PRIMARY KEY
 // [AUTOINCREMENT], UNIQUE, CHECK (...), COLLATE word, DEFAULT of a literal or
-// (...), REFERENCES name [(...)] [ON DELETE|UPDATE action], CONSTRAINT name; a
+// (...), REFERENCES name [(name)] [ON DELETE|UPDATE action], CONSTRAINT name; a
 // table constraint one of PRIMARY KEY (name, ...), UNIQUE (...), CHECK (...),
-// FOREIGN KEY (...) REFERENCES ... None for any other text: a generated
-// column, WITHOUT ROWID, a comment, an ON CONFLICT, anything unexpected.
-std::optional<std::vector<PlainColumn>> read_plain_table(std::string_view create_table);
+// FOREIGN KEY (name, ...) REFERENCES name [(name, ...)] [ON ...], each after
+// an optional CONSTRAINT name. None for any other text: a generated column,
+// WITHOUT ROWID, a comment, an ON CONFLICT, a MATCH or DEFERRABLE, a name the
+// table lacks, anything unexpected.
+std::optional<PlainTable> read_plain_table(std::string_view create_table);
 
 struct TableText {
-  std::optional<std::vector<PlainColumn>> plain;  // read_plain_table's
-  TableTextDetails details;                       // read_table_text_details's
+  std::optional<PlainTable> plain;  // read_plain_table's
+  TableTextDetails details;         // read_table_text_details's
 };
 
 // read_plain_table and read_table_text_details of one text, scanned once.

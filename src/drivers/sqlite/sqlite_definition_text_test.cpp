@@ -101,7 +101,15 @@ TEST(SqliteTableText, ReadsOnlyThePlainShapeExactly) {
                {"d", "", false, "'it''s'", 1},
                {"e", "", true, "CURRENT_TIMESTAMP", 2}}},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(read_plain_table(text), expected) << text;
+  for (const auto& [text, expected] : cases) {
+    const std::optional<PlainTable> read = read_plain_table(text);
+    EXPECT_EQ(read ? std::optional(read->columns) : std::nullopt, expected) << text;
+  }
+  const std::optional<PlainTable> keyed = read_plain_table(cases[1].first);
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(keyed->foreign_keys,
+            (std::vector<PlainForeignKey>{{"p", {"b c"}, {"x"}, "NO ACTION", "SET NULL"},
+                                          {"p", {"e"}, {std::nullopt}, "NO ACTION", "NO ACTION"}}));
 
   // Each of these is left to the engine's own reading.
   const std::vector<std::string> others = {
@@ -129,6 +137,12 @@ TEST(SqliteTableText, ReadsOnlyThePlainShapeExactly) {
       "CREATE TABLE t (a NULL)",
       "CREATE TABLE t (a REFERENCES p DEFERRABLE INITIALLY DEFERRED)",
       "CREATE TABLE t (a REFERENCES p MATCH FULL)",
+      "CREATE TABLE t (a REFERENCES p (x, y))",
+      "CREATE TABLE t (a REFERENCES p ON DELETE CASCADE ON DELETE RESTRICT)",
+      "CREATE TABLE t (a REFERENCES p ON INSERT CASCADE)",
+      "CREATE TABLE t (a, b, FOREIGN KEY (a, b) REFERENCES p (x))",
+      "CREATE TABLE t (a, FOREIGN KEY (c) REFERENCES p)",
+      "CREATE TABLE t (a REFERENCES main.p)",
       "CREATE TABLE t ('a' INT)",
       "CREATE TABLE t (a$b INT)",
       "CREATE TABLE t (a INT,)",

@@ -613,18 +613,40 @@ std::optional<std::vector<IndexRow>> index_rows_from_texts(const StoredTexts& te
   return rows;
 }
 
-// The pragma rows of every table of the schema, by ASCII-lowered name, as SQLite matches table names. The indexes of
-// a table whose index texts all read exactly come from those texts; the pragmas are asked for the rest.
+// table_xinfo's rows of the columns read from a table's text.
+std::vector<ColumnRow> column_rows(std::vector<PlainColumn> columns) {
+  std::vector<ColumnRow> rows;
+  rows.reserve(columns.size());
+  for (PlainColumn& column : columns) {
+    rows.push_back(ColumnRow{static_cast<std::int64_t>(rows.size()), std::move(column.name), std::move(column.type),
+                             !column.not_null, std::move(column.default_value), column.key_position, 0});
+  }
+  return rows;
+}
+
+// foreign_key_list's rows of the keys read from a table's text: the key declared last is numbered 0.
+std::vector<ForeignKeyRow> foreign_key_rows(std::vector<PlainForeignKey> keys) {
+  std::vector<ForeignKeyRow> rows;
+  for (std::size_t at = 0; at < keys.size(); ++at) {
+    PlainForeignKey& key = keys[keys.size() - 1 - at];
+    for (std::size_t seq = 0; seq < key.from.size(); ++seq) {
+      rows.push_back(ForeignKeyRow{static_cast<std::int64_t>(at), static_cast<std::int64_t>(seq), key.table,
+                                   std::move(key.from[seq]), std::move(key.to[seq]), key.on_update, key.on_delete});
+    }
+  }
+  return rows;
+}
+
+// The pragma rows of every table of the schema, by ASCII-lowered name, as SQLite matches table names. The columns and
+// foreign keys of a table whose text reads exactly, and the indexes of one whose index texts all do, come from those
+// texts; the pragmas are asked for the rest.
 class SchemaPragmas {
  public:
   static Result<SchemaPragmas> read(SqlitePool& pool, const StoredTexts& texts) {
     SchemaPragmas schema;
-    Result<void> read = schema.read_columns(pool, schema.columns_from_texts(texts));
-    if (read) {
-      read = schema.read_each(pool, kEveryForeignKey, [](TablePragmas& table, const PragmaCells& cells) {
-        table.foreign_keys.push_back(ForeignKeyRow::read(cells));
-      });
-    }
+    const std::vector<std::string_view> others = schema.columns_from_texts(texts);
+    Result<void> read = schema.read_columns(pool, others);
+    if (read) read = schema.read_foreign_keys(pool, others);
     if (read) read = schema.read_indexes(pool, schema.indexes_from_texts(texts));
     if (!read) return fail(std::move(read).error());
     for (auto& [name, table] : schema.tables_) {
@@ -666,8 +688,8 @@ class SchemaPragmas {
     });
   }
 
-  // The tables whose columns the texts gave, and the names of the others. The engine gives its own type names in
-  // capitals from 3.37 on, as the texts are read; an older one is asked for every table.
+  // The tables whose columns and foreign keys the texts gave, and the names of the others. The engine gives its own
+  // type names in capitals from 3.37 on, as the texts are read; an older one is asked for every table.
   std::vector<std::string_view> columns_from_texts(const StoredTexts& texts) {
     std::vector<std::string_view> others;
     const bool texts_read = sqlite3_libversion_number() >= kCapitalTypesFrom;
@@ -684,14 +706,19 @@ class SchemaPragmas {
         others.push_back(name);
         continue;
       }
-      std::vector<ColumnRow>& rows = table.columns;
-      rows.reserve(read.plain->size());
-      for (PlainColumn& column : *read.plain) {
-        rows.push_back(ColumnRow{static_cast<std::int64_t>(rows.size()), std::move(column.name), std::move(column.type),
-                                 !column.not_null, std::move(column.default_value), column.key_position, 0});
-      }
+      table.columns = column_rows(std::move(read.plain->columns));
+      table.foreign_keys = foreign_key_rows(std::move(read.plain->foreign_keys));
     }
     return others;
+  }
+
+  // The foreign keys of the named tables from the pragma.
+  Result<void> read_foreign_keys(SqlitePool& pool, const std::vector<std::string_view>& tables) {
+    if (tables.empty()) return {};
+    return read_each(pool, std::string(kEveryForeignKey) + " AND m.name IN (" + literal_list(tables) + ")",
+                     [](TablePragmas& table, const PragmaCells& cells) {
+                       table.foreign_keys.push_back(ForeignKeyRow::read(cells));
+                     });
   }
 
   // The columns of the named tables from the pragma.

@@ -348,7 +348,9 @@ CREATE TABLE odd_defaults (l DEFAULT x'00', m DEFAULT 1e5, n DEFAULT 0x1F);
 CREATE TABLE keyed ("Odd ""Name" text NOT NULL, [br] int, `bt` int CHECK (bt > 0), u TEXT UNIQUE COLLATE nocase,
   CONSTRAINT pk PRIMARY KEY (BT, "Odd ""Name"), UNIQUE (br), CHECK (br <> bt));
 CREATE TABLE auto (id INTEGER PRIMARY KEY AUTOINCREMENT, p INT REFERENCES keyed (br) ON DELETE CASCADE ON UPDATE
-  SET NULL, q INT CONSTRAINT q_nn NOT NULL, FOREIGN KEY (q) REFERENCES typed);
+  SET NULL, q INT CONSTRAINT q_nn NOT NULL, r REFERENCES "we""ird t", s REFERENCES missing (x) ON DELETE SET DEFAULT
+  ON UPDATE NO ACTION, FOREIGN KEY (q) REFERENCES typed, FOREIGN KEY (Q, P) REFERENCES keyed ([bt], "Odd ""Name")
+  ON UPDATE RESTRICT);
 CREATE TABLE "we""ird t" ("a b" INT, c TEXT);
 CREATE TABLE generated (a INT, b INT GENERATED ALWAYS AS (a * 2) STORED);
 CREATE TABLE without (k TEXT PRIMARY KEY, v INT) WITHOUT ROWID;
@@ -364,8 +366,8 @@ ALTER TABLE altered RENAME COLUMN a TO "A a";
 CREATE VIRTUAL TABLE docs USING fts5(title, body);
 )sql";
 
-// The columns of each table in `path` whose text reads as plain against the engine's table_xinfo; how many such
-// tables there are.
+// The columns and foreign keys of each table in `path` whose text reads as plain against the engine's table_xinfo
+// and foreign_key_list; how many such tables there are.
 int expect_plain_columns_match_pragma(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -385,17 +387,25 @@ int expect_plain_columns_match_pragma(const std::filesystem::path& path) {
   };
   int read = 0;
   for (const auto& table : rows("SELECT name, sql FROM sqlite_master WHERE type = 'table'")) {
-    const std::optional<std::vector<PlainColumn>> plain = read_plain_table(table[1].value_or(""));
+    const std::optional<PlainTable> plain = read_plain_table(table[1].value_or(""));
     if (!plain) continue;
     ++read;
-    std::vector<std::vector<std::optional<std::string>>> expected;
-    for (std::size_t at = 0; at < plain->size(); ++at) {
-      const PlainColumn& column = (*plain)[at];
-      expected.push_back({std::to_string(at), column.name, column.type, column.not_null ? "1" : "0",
-                          column.default_value, std::to_string(column.key_position), "0"});
+    std::vector<std::vector<std::optional<std::string>>> columns;
+    for (const PlainColumn& column : plain->columns) {
+      columns.push_back({std::to_string(columns.size()), column.name, column.type, column.not_null ? "1" : "0",
+                         column.default_value, std::to_string(column.key_position), "0"});
     }
-    EXPECT_EQ(rows("SELECT * FROM pragma_table_xinfo(" + standard_string_literal(*table[0]) + ")"), expected)
-        << *table[1];
+    const std::string name = standard_string_literal(*table[0]);
+    EXPECT_EQ(rows("SELECT * FROM pragma_table_xinfo(" + name + ")"), columns) << *table[1];
+    std::vector<std::vector<std::optional<std::string>>> keys;
+    for (std::size_t at = 0; at < plain->foreign_keys.size(); ++at) {
+      const PlainForeignKey& key = plain->foreign_keys[plain->foreign_keys.size() - 1 - at];
+      for (std::size_t seq = 0; seq < key.from.size(); ++seq) {
+        keys.push_back({std::to_string(at), std::to_string(seq), key.table, key.from[seq], key.to[seq], key.on_update,
+                        key.on_delete, "NONE"});
+      }
+    }
+    EXPECT_EQ(rows("SELECT * FROM pragma_foreign_key_list(" + name + ")"), keys) << *table[1];
   }
   sqlite3_close(db);
   return read;
@@ -422,23 +432,39 @@ TEST(SqliteColumnShapes, RandomTableTextsMatchThePragma) {
       {"", " int", " INTEGER", " Text", " real", " blob", " varchar(20)", " numeric( 12 , 2 )", " big  int",
        " double precision", " boolean", " date", " float(-3)"},
       {" int key", " \"int\"", " varchar2(8)", " text(x)"}};
-  const std::vector<std::string> constraints[2] = {
-      {"", " NOT NULL", " not null", " PRIMARY KEY", " primary key autoincrement", " UNIQUE", " CHECK (1 > 0)",
-       " COLLATE nocase", " DEFAULT 0", " DEFAULT -12.5", " default + 1", " DEFAULT 'x''y'", " DEFAULT (  abs(-1) )",
-       " DEFAULT CURRENT_TIME", " DEFAULT false", " DEFAULT NULL", " REFERENCES other (x) ON DELETE SET DEFAULT",
-       " CONSTRAINT named NOT NULL"},
-      {" NOT NULL ON CONFLICT FAIL", " GENERATED ALWAYS AS (1) VIRTUAL", " /* c */ NOT NULL", " DEFAULT 1e3",
-       " PRIMARY KEY DESC"}};
+  const std::vector<std::string> constraints[2] = {{"",
+                                                    " NOT NULL",
+                                                    " not null",
+                                                    " PRIMARY KEY",
+                                                    " primary key autoincrement",
+                                                    " UNIQUE",
+                                                    " CHECK (1 > 0)",
+                                                    " COLLATE nocase",
+                                                    " DEFAULT 0",
+                                                    " DEFAULT -12.5",
+                                                    " default + 1",
+                                                    " DEFAULT 'x''y'",
+                                                    " DEFAULT (  abs(-1) )",
+                                                    " DEFAULT CURRENT_TIME",
+                                                    " DEFAULT false",
+                                                    " DEFAULT NULL",
+                                                    " REFERENCES other (x) ON DELETE SET DEFAULT",
+                                                    " REFERENCES other",
+                                                    " references \"Other\" ([X]) on update cascade on delete restrict",
+                                                    " CONSTRAINT named NOT NULL"},
+                                                   {" NOT NULL ON CONFLICT FAIL", " GENERATED ALWAYS AS (1) VIRTUAL",
+                                                    " /* c */ NOT NULL", " DEFAULT 1e3", " PRIMARY KEY DESC"}};
   const std::vector<std::string> tails = {"",
                                           "",
                                           ", PRIMARY KEY (a)",
                                           ", UNIQUE (a)",
                                           ", CHECK (a <> 0)",
                                           ", FOREIGN KEY (a) REFERENCES other",
+                                          ", FOREIGN KEY (A, a1) REFERENCES pair ON DELETE CASCADE",
                                           ") WITHOUT ROWID --"};
   TestFolder folder;
   const std::filesystem::path path = folder / "random.db";
-  write_fixture(path, "CREATE TABLE other (x INTEGER PRIMARY KEY);");
+  write_fixture(path, "CREATE TABLE other (x INTEGER PRIMARY KEY); CREATE TABLE pair (p, q, PRIMARY KEY (q, p));");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   std::mt19937 random(115);
