@@ -400,17 +400,23 @@ class PlainIndexReader : TokenWalker {
   }
 };
 
-// The words a column's type may be made of in a text read exactly: none is a word of the engine's grammar, so
-// the type ends where the engine ends it.
+// The words a column's type may be made of in a text read exactly, in order: none is a word of the engine's grammar,
+// so the type ends where the engine ends it.
+constexpr std::string_view kTypeWords[] = {
+    "big",      "bigint",    "blob",   "bool",      "boolean", "char",     "character", "clob",    "date",
+    "datetime", "decimal",   "double", "float",     "int",     "int2",     "int4",      "int8",    "integer",
+    "json",     "mediumint", "native", "nchar",     "numeric", "nvarchar", "precision", "real",    "smallint",
+    "string",   "text",      "time",   "timestamp", "tinyint", "unsigned", "uuid",      "varchar", "varying"};
+
+static_assert(std::ranges::is_sorted(kTypeWords));
+
 bool is_type_word(const TextToken& token) {
-  static constexpr std::string_view kTypeWords[] = {
-      "int",  "integer", "tinyint",   "smallint",  "mediumint", "bigint", "unsigned", "big",      "int2",
-      "int4", "int8",    "character", "varchar",   "varying",   "nchar",  "native",   "nvarchar", "text",
-      "clob", "blob",    "real",      "double",    "precision", "float",  "numeric",  "decimal",  "boolean",
-      "bool", "date",    "datetime",  "timestamp", "time",      "char",   "string",   "json",     "uuid"};
-  return token.kind == TokenKind::word &&
-         std::any_of(std::begin(kTypeWords), std::end(kTypeWords),
-                     [&token](std::string_view word) { return equals_ignoring_ascii_case(token.text(), word); });
+  constexpr std::size_t kLongest = 9;
+  const std::string_view text = token.text();
+  if (token.kind != TokenKind::word || text.size() > kLongest) return false;
+  char lowered[kLongest];
+  std::transform(text.begin(), text.end(), lowered, [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
+  return std::binary_search(std::begin(kTypeWords), std::end(kTypeWords), std::string_view(lowered, text.size()));
 }
 
 bool is_digits(const TextToken& token) {
