@@ -201,6 +201,33 @@ TEST(JsonWriter, IndentedLayoutHoldsAtEveryDepth) {
   }
 }
 
+// Short plain keys go out in one piece, the others escaped: both as the library writes them, in both layouts.
+TEST(JsonWriter, KeysOfEveryKindMatchTheLibrary) {
+  const std::vector<std::string> keys = {"",
+                                         "a",
+                                         "dataType",
+                                         std::string(30, 'k'),
+                                         std::string(31, 'k'),
+                                         "say \"hi\"",
+                                         "back\\slash",
+                                         "tab\there",
+                                         "line\nbreak",
+                                         "del\x7f",
+                                         "pr\xC3\xA9nom",
+                                         std::string("nul\0byte", 8)};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    for (const Layout layout : {Layout::compact, Layout::indented}) {
+      Writer writer(layout);
+      writer.begin_object();
+      writer.key(key);
+      writer.integer(std::int64_t{1});
+      writer.end_object();
+      EXPECT_EQ(writer.take(), nlohmann::json({{key, 1}}).dump(layout == Layout::indented ? 2 : -1));
+    }
+  }
+}
+
 TEST(JsonWriter, DoublesKeepAFractionOrExponent) {
   EXPECT_EQ(format_json_double(1.0), "1.0");
   EXPECT_EQ(format_json_double(0.1), "0.1");

@@ -1,7 +1,9 @@
 #include "records/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -108,11 +110,32 @@ void Writer::end_object() { close('}'); }
 void Writer::begin_array() { open('['); }
 void Writer::end_array() { close(']'); }
 
+namespace {
+
+constexpr std::size_t kShortKey = 30;
+
+// Whether a short name goes out as it is: printable ASCII without a quote or a backslash.
+bool needs_no_escape(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+}  // namespace
+
 void Writer::key(std::string_view name) {
   before_value();
-  append_escaped(out_, name);
-  out_.append(layout_ == Layout::indented ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
+  const std::string_view separator = layout_ == Layout::indented ? std::string_view(": ") : std::string_view(":");
+  // Record keys: the quoted name and its separator in one piece.
+  if (name.size() <= kShortKey && needs_no_escape(name)) {
+    char quoted[kShortKey + 4] = {'"'};
+    std::memcpy(quoted + 1, name.data(), name.size());
+    quoted[name.size() + 1] = '"';
+    std::memcpy(quoted + name.size() + 2, separator.data(), separator.size());
+    out_.append(quoted, name.size() + 2 + separator.size());
+    return;
+  }
+  append_escaped(out_, name);
+  out_.append(separator);
 }
 
 void Writer::value(const nlohmann::json& value) {

@@ -312,31 +312,14 @@ std::optional<IndexBody> read_index_body(std::string_view create_index) {
 
 namespace {
 
-// Walks the tokens of a plain index text; every step fails on anything but what it expects.
-class PlainIndexReader {
+// Steps through the tokens of a text of one exact shape; each step takes what it expects or nothing.
+class TokenWalker {
  public:
-  PlainIndexReader(std::string_view text, const std::vector<TextToken>& tokens) : text_(text), tokens_(tokens) {}
+  TokenWalker(std::string_view text, const std::vector<TextToken>& tokens) : text_(text), tokens_(tokens) {}
 
-  std::optional<PlainIndex> read() {
-    PlainIndex index;
-    if (!take_word("create")) return std::nullopt;
-    index.unique = take_word("unique");
-    if (!take_word("index")) return std::nullopt;
-    if (take_word("if") && !(take_word("not") && take_word("exists"))) return std::nullopt;
-    if (!take_qualified_name() || !take_word("on") || !take_qualified_name() || !take(TokenKind::open)) {
-      return std::nullopt;
-    }
-    do {
-      std::optional<PlainIndexMember> member = take_member();
-      if (!member) return std::nullopt;
-      index.members.push_back(std::move(*member));
-    } while (take(TokenKind::comma));
-    if (!take(TokenKind::close) || at_ < tokens_.size()) return std::nullopt;
-    return index;
-  }
-
- private:
+ protected:
   const TextToken* next() const { return at_ < tokens_.size() ? &tokens_[at_] : nullptr; }
+  bool at_end() const { return at_ >= tokens_.size(); }
 
   bool take(TokenKind kind) {
     if (next() == nullptr || next()->kind != kind) return false;
@@ -354,9 +337,7 @@ class PlainIndexReader {
   std::optional<std::string_view> take_name() {
     const TextToken* token = next();
     if (token == nullptr) return std::nullopt;
-    const bool quoted_name = token->kind == TokenKind::quoted && text_[token->offset] != '\'' &&
-                             token->end > token->offset + 1 &&
-                             text_[token->end - 1] == closing_quote(text_[token->offset]);
+    const bool quoted_name = token->kind == TokenKind::quoted && text_[token->offset] != '\'' && is_closed(*token);
     if (token->kind != TokenKind::word && !quoted_name) return std::nullopt;
     ++at_;
     return token->text();
@@ -367,6 +348,39 @@ class PlainIndexReader {
     return !take(TokenKind::dot) || take_name().has_value();
   }
 
+  bool is_closed(const TextToken& token) const {
+    return token.end > token.offset + 1 && text_[token.end - 1] == closing_quote(text_[token.offset]);
+  }
+
+  std::string_view text_;
+  const std::vector<TextToken>& tokens_;
+  std::size_t at_ = 0;
+};
+
+// Walks the tokens of a plain index text; every step fails on anything but what it expects.
+class PlainIndexReader : TokenWalker {
+ public:
+  using TokenWalker::TokenWalker;
+
+  std::optional<PlainIndex> read() {
+    PlainIndex index;
+    if (!take_word("create")) return std::nullopt;
+    index.unique = take_word("unique");
+    if (!take_word("index")) return std::nullopt;
+    if (take_word("if") && !(take_word("not") && take_word("exists"))) return std::nullopt;
+    if (!take_qualified_name() || !take_word("on") || !take_qualified_name() || !take(TokenKind::open)) {
+      return std::nullopt;
+    }
+    do {
+      std::optional<PlainIndexMember> member = take_member();
+      if (!member) return std::nullopt;
+      index.members.push_back(std::move(*member));
+    } while (take(TokenKind::comma));
+    if (!take(TokenKind::close) || !at_end()) return std::nullopt;
+    return index;
+  }
+
+ private:
   std::optional<PlainIndexMember> take_member() {
     const std::optional<std::string_view> name = take_name();
     if (!name) return std::nullopt;
@@ -384,10 +398,279 @@ class PlainIndexReader {
     }
     return member;
   }
+};
 
-  std::string_view text_;
-  const std::vector<TextToken>& tokens_;
-  std::size_t at_ = 0;
+// The words a column's type may be made of in a text read exactly, in order: none is a word of the engine's grammar,
+// so the type ends where the engine ends it.
+constexpr std::string_view kTypeWords[] = {
+    "big",      "bigint",    "blob",   "bool",      "boolean", "char",     "character", "clob",    "date",
+    "datetime", "decimal",   "double", "float",     "int",     "int2",     "int4",      "int8",    "integer",
+    "json",     "mediumint", "native", "nchar",     "numeric", "nvarchar", "precision", "real",    "smallint",
+    "string",   "text",      "time",   "timestamp", "tinyint", "unsigned", "uuid",      "varchar", "varying"};
+
+static_assert(std::ranges::is_sorted(kTypeWords));
+
+bool is_type_word(const TextToken& token) {
+  constexpr std::size_t kLongest = 9;
+  const std::string_view text = token.text();
+  if (token.kind != TokenKind::word || text.size() > kLongest) return false;
+  char lowered[kLongest];
+  std::transform(text.begin(), text.end(), lowered, [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
+  return std::binary_search(std::begin(kTypeWords), std::end(kTypeWords), std::string_view(lowered, text.size()));
+}
+
+bool is_digits(const TextToken& token) {
+  return token.kind == TokenKind::word &&
+         std::all_of(token.bytes.begin(), token.bytes.end(), [](char byte) { return byte >= '0' && byte <= '9'; });
+}
+
+bool is_sign(const TextToken& token) { return token.bytes == "-" || token.bytes == "+"; }
+
+// The blanks the engine trims from the text it keeps of a DEFAULT.
+std::string_view trimmed_as_kept(std::string_view text) {
+  const auto blank = [](char byte) { return is_blank_byte(byte) || byte == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The engine's own type names, which it gives in capitals however they are written.
+std::string type_as_given(std::string_view written) {
+  for (const std::string_view standard : {"INT", "INTEGER", "REAL", "TEXT", "BLOB", "ANY"}) {
+    if (equals_ignoring_ascii_case(written, standard)) return std::string(standard);
+  }
+  return std::string(written);
+}
+
+// Walks the tokens of a plain table text; every step fails on anything but what it expects.
+class PlainTableReader : TokenWalker {
+ public:
+  using TokenWalker::TokenWalker;
+
+  std::optional<PlainTable> read() {
+    if (!take_word("create") || !take_word("table")) return std::nullopt;
+    if (take_word("if") && !(take_word("not") && take_word("exists"))) return std::nullopt;
+    if (!take_qualified_name() || !take(TokenKind::open)) return std::nullopt;
+    do {
+      if (!take_definition()) return std::nullopt;
+    } while (take(TokenKind::comma));
+    if (!take(TokenKind::close) || !at_end() || table_.columns.empty()) return std::nullopt;
+    return std::move(table_);
+  }
+
+ private:
+  bool take_definition() {
+    const TextToken* first = next();
+    if (first == nullptr) return false;
+    for (std::string_view word : {"constraint", "primary", "unique", "check", "foreign"}) {
+      if (is_word(*first, word)) return take_table_constraint();
+    }
+    return take_column();
+  }
+
+  bool take_column() {
+    const std::optional<std::string_view> name = take_name();
+    if (!name) return false;
+    PlainColumn column{std::string(*name), {}, false, std::nullopt, 0};
+    if (!take_type(column)) return false;
+    while (next() != nullptr && next()->kind != TokenKind::comma && next()->kind != TokenKind::close) {
+      if (!take_column_constraint(column)) return false;
+    }
+    table_.columns.push_back(std::move(column));
+    return true;
+  }
+
+  // Known words and an optional (n) or (n, m), kept as written.
+  bool take_type(PlainColumn& column) {
+    const std::size_t start = at_;
+    while (next() != nullptr && is_type_word(*next())) ++at_;
+    if (at_ == start) return true;
+    if (next() != nullptr && next()->kind == TokenKind::open) {
+      ++at_;
+      if (!take_number()) return false;
+      if (take(TokenKind::comma) && !take_number()) return false;
+      if (!take(TokenKind::close)) return false;
+    }
+    column.type = type_as_given(text_.substr(tokens_[start].offset, tokens_[at_ - 1].end - tokens_[start].offset));
+    return true;
+  }
+
+  // [+|-] digits [. digits]; nothing taken where it is not one.
+  bool take_number() {
+    const std::size_t start = at_;
+    if (next() != nullptr && is_sign(*next())) ++at_;
+    const bool whole = take_digits();
+    if (whole && (!take(TokenKind::dot) || take_digits())) return true;
+    at_ = start;
+    return false;
+  }
+
+  bool take_digits() {
+    if (next() == nullptr || !is_digits(*next())) return false;
+    ++at_;
+    return true;
+  }
+
+  bool take_column_constraint(PlainColumn& column) {
+    if (take_word("constraint")) return take_name().has_value();
+    if (take_word("not")) {
+      if (column.not_null || !take_word("null")) return false;
+      column.not_null = true;
+      return true;
+    }
+    if (take_word("primary")) {
+      if (!take_word("key") || key_taken_) return false;
+      take_word("autoincrement");
+      key_taken_ = true;
+      column.key_position = 1;
+      return true;
+    }
+    if (take_word("unique")) return true;
+    if (take_word("check")) return take_group();
+    if (take_word("collate")) return take(TokenKind::word);
+    if (take_word("default")) return !column.default_value && take_default(column);
+    if (take_word("references")) {
+      std::optional<PlainForeignKey> key = take_reference({column.name});
+      if (!key) return false;
+      table_.foreign_keys.push_back(std::move(*key));
+      return true;
+    }
+    return false;
+  }
+
+  // A literal, or (...) of which the engine keeps what is inside.
+  bool take_default(PlainColumn& column) {
+    const TextToken* first = next();
+    if (first == nullptr) return false;
+    if (first->kind == TokenKind::open) {
+      const std::size_t close = closing_token(tokens_, at_);
+      if (close >= tokens_.size()) return false;
+      const std::size_t inner = first->end;
+      column.default_value = std::string(trimmed_as_kept(text_.substr(inner, tokens_[close].offset - inner)));
+      at_ = close + 1;
+      return true;
+    }
+    const std::size_t start = at_;
+    const bool literal = take_string() || take_number() || take_word("null") || take_word("true") ||
+                         take_word("false") || take_word("current_timestamp") || take_word("current_date") ||
+                         take_word("current_time");
+    if (!literal) return false;
+    column.default_value =
+        std::string(text_.substr(tokens_[start].offset, tokens_[at_ - 1].end - tokens_[start].offset));
+    return true;
+  }
+
+  bool take_string() {
+    const TextToken* token = next();
+    if (token == nullptr || token->kind != TokenKind::quoted || text_[token->offset] != '\'' || !is_closed(*token)) {
+      return false;
+    }
+    ++at_;
+    return true;
+  }
+
+  bool take_group() {
+    if (next() == nullptr || next()->kind != TokenKind::open) return false;
+    const std::size_t close = closing_token(tokens_, at_);
+    if (close >= tokens_.size()) return false;
+    at_ = close + 1;
+    return true;
+  }
+
+  // (name, ...) of plain names.
+  std::optional<std::vector<std::string>> take_names() {
+    if (!take(TokenKind::open)) return std::nullopt;
+    std::vector<std::string> names;
+    do {
+      const std::optional<std::string_view> name = take_name();
+      if (!name) return std::nullopt;
+      names.emplace_back(*name);
+    } while (take(TokenKind::comma));
+    if (!take(TokenKind::close)) return std::nullopt;
+    return names;
+  }
+
+  // After REFERENCES: name [(column, ...)] and ON DELETE|UPDATE actions, each at most once, for the columns `from`.
+  std::optional<PlainForeignKey> take_reference(std::vector<std::string> from) {
+    const std::optional<std::string_view> table = take_name();
+    if (!table) return std::nullopt;
+    PlainForeignKey key{std::string(*table), std::move(from), {}};
+    if (next() != nullptr && next()->kind == TokenKind::open) {
+      std::optional<std::vector<std::string>> to = take_names();
+      if (!to || to->size() != key.from.size()) return std::nullopt;
+      key.to.assign(to->begin(), to->end());
+    } else {
+      key.to.resize(key.from.size());
+    }
+    bool deletes = false;
+    bool updates = false;
+    while (take_word("on")) {
+      const bool on_delete = take_word("delete");
+      if (!on_delete && !take_word("update")) return std::nullopt;
+      bool& seen = on_delete ? deletes : updates;
+      std::optional<std::string> action = take_action();
+      if (seen || !action) return std::nullopt;
+      seen = true;
+      (on_delete ? key.on_delete : key.on_update) = std::move(*action);
+    }
+    return key;
+  }
+
+  // A referential action as the engine names it.
+  std::optional<std::string> take_action() {
+    if (take_word("cascade")) return "CASCADE";
+    if (take_word("restrict")) return "RESTRICT";
+    if (take_word("set")) {
+      if (take_word("null")) return "SET NULL";
+      if (take_word("default")) return "SET DEFAULT";
+      return std::nullopt;
+    }
+    if (take_word("no") && take_word("action")) return "NO ACTION";
+    return std::nullopt;
+  }
+
+  // The column of that name as the table declares it, matched as the engine matches names.
+  PlainColumn* column_named(std::string_view name) {
+    const auto column = std::find_if(table_.columns.begin(), table_.columns.end(), [&name](const PlainColumn& known) {
+      return equals_ignoring_ascii_case(known.name, name);
+    });
+    return column == table_.columns.end() ? nullptr : &*column;
+  }
+
+  bool take_table_constraint() {
+    if (take_word("constraint") && !take_name()) return false;
+    if (take_word("unique") || take_word("check")) return take_group();
+    if (take_word("foreign")) return take_word("key") && take_foreign_key();
+    if (!take_word("primary") || !take_word("key") || key_taken_) return false;
+    key_taken_ = true;
+    const std::optional<std::vector<std::string>> names = take_names();
+    if (!names) return false;
+    int position = 0;
+    for (const std::string& name : *names) {
+      PlainColumn* column = column_named(name);
+      if (column == nullptr || column->key_position != 0) return false;
+      column->key_position = ++position;
+    }
+    return true;
+  }
+
+  // (column, ...) REFERENCES ...
+  bool take_foreign_key() {
+    std::optional<std::vector<std::string>> from = take_names();
+    if (!from || !take_word("references")) return false;
+    for (std::string& name : *from) {
+      const PlainColumn* column = column_named(name);
+      if (column == nullptr) return false;
+      name = column->name;
+    }
+    std::optional<PlainForeignKey> key = take_reference(std::move(*from));
+    if (!key) return false;
+    table_.foreign_keys.push_back(std::move(*key));
+    return true;
+  }
+
+  PlainTable table_;
+  bool key_taken_ = false;
 };
 
 }  // namespace
@@ -395,6 +678,29 @@ class PlainIndexReader {
 std::optional<PlainIndex> read_plain_index(std::string_view create_index) {
   const std::vector<TextToken> tokens = definition_tokens(create_index);
   return PlainIndexReader(create_index, tokens).read();
+}
+
+namespace {
+
+// The engine keeps a comment inside a type or a DEFAULT as written: left to it.
+bool holds_comment(std::string_view text) {
+  return text.find("--") != std::string_view::npos || text.find("/*") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<PlainTable> read_plain_table(std::string_view create_table) {
+  if (holds_comment(create_table)) return std::nullopt;
+  const std::vector<TextToken> tokens = definition_tokens(create_table);
+  return PlainTableReader(create_table, tokens).read();
+}
+
+TableText read_table_text(std::string_view create_table) {
+  const std::vector<TextToken> tokens = definition_tokens(create_table);
+  TableText text{std::nullopt,
+                 TableTextDetails{check_entries(create_table, tokens), column_clauses_of(create_table, tokens)}};
+  if (!holds_comment(create_table)) text.plain = PlainTableReader(create_table, tokens).read();
+  return text;
 }
 
 std::string index_member_expression(std::string_view member) {

@@ -82,6 +82,52 @@ struct PlainIndex {
 // unexpected.
 std::optional<PlainIndex> read_plain_index(std::string_view create_index);
 
+// A column of a plain table text as the engine's table_xinfo gives it.
+struct PlainColumn {
+  std::string name;
+  std::string type;  // as written; one of the engine's standard names in capitals
+  bool not_null = false;
+  std::optional<std::string> default_value;  // the DEFAULT as the engine keeps it
+  int key_position = 0;                      // 1 on in the primary key, 0 outside it
+  bool operator==(const PlainColumn&) const = default;
+};
+
+// A foreign key of a plain table text as the engine's foreign_key_list gives it.
+struct PlainForeignKey {
+  std::string table;
+  std::vector<std::string> from;               // the columns as the table declares them
+  std::vector<std::optional<std::string>> to;  // none where the text names no column
+  std::string on_update = "NO ACTION";
+  std::string on_delete = "NO ACTION";
+  bool operator==(const PlainForeignKey&) const = default;
+};
+
+struct PlainTable {
+  std::vector<PlainColumn> columns;
+  std::vector<PlainForeignKey> foreign_keys;  // in text order
+  bool operator==(const PlainTable&) const = default;
+};
+
+// The one shape of CREATE TABLE text read exactly: CREATE TABLE [IF NOT
+// EXISTS] name (definition, ...) and nothing after. A column is a name, a type
+// of known words with an optional (n[, m]), and any of NOT NULL, PRIMARY KEY
+// [AUTOINCREMENT], UNIQUE, CHECK (...), COLLATE word, DEFAULT of a literal or
+// (...), REFERENCES name [(name)] [ON DELETE|UPDATE action], CONSTRAINT name; a
+// table constraint one of PRIMARY KEY (name, ...), UNIQUE (...), CHECK (...),
+// FOREIGN KEY (name, ...) REFERENCES name [(name, ...)] [ON ...], each after
+// an optional CONSTRAINT name. None for any other text: a generated column,
+// WITHOUT ROWID, a comment, an ON CONFLICT, a MATCH or DEFERRABLE, a name the
+// table lacks, anything unexpected.
+std::optional<PlainTable> read_plain_table(std::string_view create_table);
+
+struct TableText {
+  std::optional<PlainTable> plain;  // read_plain_table's
+  TableTextDetails details;         // read_table_text_details's
+};
+
+// read_plain_table and read_table_text_details of one text, scanned once.
+TableText read_table_text(std::string_view create_table);
+
 // The member without a trailing " DESC", " ASC", " desc" or " asc".
 std::string index_member_expression(std::string_view member);
 

@@ -84,6 +84,79 @@ TEST(SqliteIndexText, ReadsOnlyThePlainShapeExactly) {
   for (const std::string& text : others) EXPECT_EQ(read_plain_index(text), std::nullopt) << text;
 }
 
+TEST(SqliteTableText, ReadsOnlyThePlainShapeExactly) {
+  using Columns = std::vector<PlainColumn>;
+  const std::vector<std::pair<std::string, Columns>> cases = {
+      {"CREATE TABLE t (id integer PRIMARY KEY, name text NOT NULL, n numeric(12, 2) DEFAULT -1, b)",
+       Columns{{"id", "INTEGER", false, std::nullopt, 1},
+               {"name", "TEXT", true, std::nullopt, 0},
+               {"n", "numeric(12, 2)", false, "-1", 0},
+               {"b", "", false, std::nullopt, 0}}},
+      {"create table if not exists main.\"t\" (\"a \"\"x\"\"\" double  precision default ( 1 + 2 ), [b c] "
+       "varchar(20) COLLATE nocase UNIQUE CHECK (length([b c]) > 0) REFERENCES p (x) ON DELETE SET NULL, `d` "
+       "default 'it''s', e DEFAULT CURRENT_TIMESTAMP NOT NULL, CONSTRAINT k PRIMARY KEY (`D`, e), UNIQUE (e), "
+       "FOREIGN KEY (e) REFERENCES p ON UPDATE NO ACTION)",
+       Columns{{"a \"x\"", "double  precision", false, "1 + 2", 0},
+               {"b c", "varchar(20)", false, std::nullopt, 0},
+               {"d", "", false, "'it''s'", 1},
+               {"e", "", true, "CURRENT_TIMESTAMP", 2}}},
+  };
+  for (const auto& [text, expected] : cases) {
+    const std::optional<PlainTable> read = read_plain_table(text);
+    EXPECT_EQ(read ? std::optional(read->columns) : std::nullopt, expected) << text;
+  }
+  const std::optional<PlainTable> keyed = read_plain_table(cases[1].first);
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(keyed->foreign_keys,
+            (std::vector<PlainForeignKey>{{"p", {"b c"}, {"x"}, "NO ACTION", "SET NULL"},
+                                          {"p", {"e"}, {std::nullopt}, "NO ACTION", "NO ACTION"}}));
+
+  // Each of these is left to the engine's own reading.
+  const std::vector<std::string> others = {
+      "CREATE TABLE t (a INT GENERATED ALWAYS AS (1))",
+      "CREATE TABLE t (a INT AS (1) STORED)",
+      "CREATE TABLE t (a INT PRIMARY KEY) WITHOUT ROWID",
+      "CREATE TABLE t (a INT) STRICT",
+      "CREATE TABLE t (a INT -- x\n)",
+      "CREATE TABLE t (a INT /* x */)",
+      "CREATE TABLE t (a INT NOT NULL ON CONFLICT IGNORE)",
+      "CREATE TABLE t (a INT PRIMARY KEY DESC)",
+      "CREATE TABLE t (a INT PRIMARY KEY, PRIMARY KEY (a))",
+      "CREATE TABLE t (a INT, PRIMARY KEY (b))",
+      "CREATE TABLE t (a INT, PRIMARY KEY (a, A))",
+      "CREATE TABLE t (a INT, PRIMARY KEY (a COLLATE nocase))",
+      "CREATE TABLE t (a \"INT\")",
+      "CREATE TABLE t (a varchar2(10))",
+      "CREATE TABLE t (a int key)",
+      "CREATE TABLE t (a varchar(x))",
+      "CREATE TABLE t (a DEFAULT 0x1F)",
+      "CREATE TABLE t (a DEFAULT 1e5)",
+      "CREATE TABLE t (a DEFAULT \"x\")",
+      "CREATE TABLE t (a DEFAULT abc)",
+      "CREATE TABLE t (a DEFAULT 1 DEFAULT 2)",
+      "CREATE TABLE t (a NULL)",
+      "CREATE TABLE t (a REFERENCES p DEFERRABLE INITIALLY DEFERRED)",
+      "CREATE TABLE t (a REFERENCES p MATCH FULL)",
+      "CREATE TABLE t (a REFERENCES p (x, y))",
+      "CREATE TABLE t (a REFERENCES p ON DELETE CASCADE ON DELETE RESTRICT)",
+      "CREATE TABLE t (a REFERENCES p ON INSERT CASCADE)",
+      "CREATE TABLE t (a, b, FOREIGN KEY (a, b) REFERENCES p (x))",
+      "CREATE TABLE t (a, FOREIGN KEY (c) REFERENCES p)",
+      "CREATE TABLE t (a REFERENCES main.p)",
+      "CREATE TABLE t ('a' INT)",
+      "CREATE TABLE t (a$b INT)",
+      "CREATE TABLE t (a INT,)",
+      "CREATE TABLE t ()",
+      "CREATE TABLE t (a INT",
+      "CREATE TABLE t (a INT) ;",
+      "CREATE TABLE t AS SELECT 1 AS a",
+      "CREATE VIRTUAL TABLE t USING fts5(a)",
+      "CREATE TEMP TABLE t (a)",
+      "",
+  };
+  for (const std::string& text : others) EXPECT_EQ(read_plain_table(text), std::nullopt) << text;
+}
+
 TEST(SqliteIndexText, MemberExpressionsAndConditions) {
   const std::vector<std::pair<std::string, std::string>> members = {
       {"lower(b) DESC", "lower(b)"}, {"a + 1 ASC", "a + 1"}, {"x desc", "x"}, {"x asc", "x"},

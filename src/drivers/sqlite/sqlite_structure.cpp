@@ -228,6 +228,7 @@ struct TablePragmas {
   std::vector<ColumnRow> columns;           // table_xinfo
   std::vector<IndexRow> indexes;            // index_list, each with its index_xinfo but the key's
   std::vector<std::string> key;             // the primary key's columns, in key order
+  std::optional<TableTextDetails> details;  // of the CREATE TABLE text, where it was read with the columns
 
   void put_in_order();
 };
@@ -486,10 +487,11 @@ StructColumn* column_named(TableStructure& structure, std::string_view name) {
 
 // What only the stored CREATE TABLE text tells: checks, collations and the
 // expressions of generated columns.
-void read_definition_details(const StoredTexts& texts, const std::string& table, TableStructure& structure) {
-  const std::string* text = texts.text("table", table);
-  if (text == nullptr) return;
-  TableTextDetails details = read_table_text_details(*text);
+void read_definition_details(const StoredTexts& texts, const std::string& table, std::optional<TableTextDetails> read,
+                             TableStructure& structure) {
+  const std::string* text = read ? nullptr : texts.text("table", table);
+  if (!read && text == nullptr) return;
+  TableTextDetails details = read ? std::move(*read) : read_table_text_details(*text);
   for (CheckEntry& check : details.checks) {
     const bool unnamed = check.name.empty();
     structure.constraints.push_back(
@@ -549,6 +551,17 @@ constexpr std::string_view kEveryIndexWithMembers =
     "JOIN pragma_index_list(m.name) AS l ON l.origin <> 'pk' LEFT JOIN pragma_index_xinfo(l.name) AS p "
     "WHERE m.type = 'table'";
 constexpr int kIndexListCells = 5;
+constexpr int kCapitalTypesFrom = 3037000;
+
+// The names as string literals, for an IN list.
+std::string literal_list(const std::vector<std::string_view>& names) {
+  std::string list;
+  for (const std::string_view name : names) {
+    if (!list.empty()) list += ", ";
+    list += standard_string_literal(name);
+  }
+  return list;
+}
 
 // The column of that name as the table has it, matched as SQLite matches names.
 const std::string* column_named(const std::vector<ColumnRow>& columns, std::string_view name) {
@@ -600,20 +613,40 @@ std::optional<std::vector<IndexRow>> index_rows_from_texts(const StoredTexts& te
   return rows;
 }
 
-// The pragma rows of every table of the schema, by ASCII-lowered name, as SQLite matches table names. The indexes of
-// a table whose index texts all read exactly come from those texts; the pragmas are asked for the rest.
+// table_xinfo's rows of the columns read from a table's text.
+std::vector<ColumnRow> column_rows(std::vector<PlainColumn> columns) {
+  std::vector<ColumnRow> rows;
+  rows.reserve(columns.size());
+  for (PlainColumn& column : columns) {
+    rows.push_back(ColumnRow{static_cast<std::int64_t>(rows.size()), std::move(column.name), std::move(column.type),
+                             !column.not_null, std::move(column.default_value), column.key_position, 0});
+  }
+  return rows;
+}
+
+// foreign_key_list's rows of the keys read from a table's text: the key declared last is numbered 0.
+std::vector<ForeignKeyRow> foreign_key_rows(std::vector<PlainForeignKey> keys) {
+  std::vector<ForeignKeyRow> rows;
+  for (std::size_t at = 0; at < keys.size(); ++at) {
+    PlainForeignKey& key = keys[keys.size() - 1 - at];
+    for (std::size_t seq = 0; seq < key.from.size(); ++seq) {
+      rows.push_back(ForeignKeyRow{static_cast<std::int64_t>(at), static_cast<std::int64_t>(seq), key.table,
+                                   std::move(key.from[seq]), std::move(key.to[seq]), key.on_update, key.on_delete});
+    }
+  }
+  return rows;
+}
+
+// The pragma rows of every table of the schema, by ASCII-lowered name, as SQLite matches table names. The columns and
+// foreign keys of a table whose text reads exactly, and the indexes of one whose index texts all do, come from those
+// texts; the pragmas are asked for the rest.
 class SchemaPragmas {
  public:
   static Result<SchemaPragmas> read(SqlitePool& pool, const StoredTexts& texts) {
     SchemaPragmas schema;
-    Result<void> read = schema.read_each(pool, kEveryColumn, [](TablePragmas& table, const PragmaCells& cells) {
-      table.columns.push_back(ColumnRow::read(cells));
-    });
-    if (read) {
-      read = schema.read_each(pool, kEveryForeignKey, [](TablePragmas& table, const PragmaCells& cells) {
-        table.foreign_keys.push_back(ForeignKeyRow::read(cells));
-      });
-    }
+    const std::vector<std::string_view> others = schema.columns_from_texts(texts);
+    Result<void> read = schema.read_columns(pool, others);
+    if (read) read = schema.read_foreign_keys(pool, others);
     if (read) read = schema.read_indexes(pool, schema.indexes_from_texts(texts));
     if (!read) return fail(std::move(read).error());
     for (auto& [name, table] : schema.tables_) {
@@ -655,6 +688,47 @@ class SchemaPragmas {
     });
   }
 
+  // The tables whose columns and foreign keys the texts gave, and the names of the others. The engine gives its own
+  // type names in capitals from 3.37 on, as the texts are read; an older one is asked for every table.
+  std::vector<std::string_view> columns_from_texts(const StoredTexts& texts) {
+    std::vector<std::string_view> others;
+    const bool texts_read = sqlite3_libversion_number() >= kCapitalTypesFrom;
+    for (const std::string_view name : texts.table_names()) {
+      const std::string* text = texts_read ? texts.text("table", std::string(name)) : nullptr;
+      if (text == nullptr) {
+        others.push_back(name);
+        continue;
+      }
+      TableText read = read_table_text(*text);
+      TablePragmas& table = tables_[ascii_lowered(name)];
+      table.details = std::move(read.details);
+      if (!read.plain) {
+        others.push_back(name);
+        continue;
+      }
+      table.columns = column_rows(std::move(read.plain->columns));
+      table.foreign_keys = foreign_key_rows(std::move(read.plain->foreign_keys));
+    }
+    return others;
+  }
+
+  // The foreign keys of the named tables from the pragma.
+  Result<void> read_foreign_keys(SqlitePool& pool, const std::vector<std::string_view>& tables) {
+    if (tables.empty()) return {};
+    return read_each(pool, std::string(kEveryForeignKey) + " AND m.name IN (" + literal_list(tables) + ")",
+                     [](TablePragmas& table, const PragmaCells& cells) {
+                       table.foreign_keys.push_back(ForeignKeyRow::read(cells));
+                     });
+  }
+
+  // The columns of the named tables from the pragma.
+  Result<void> read_columns(SqlitePool& pool, const std::vector<std::string_view>& tables) {
+    if (tables.empty()) return {};
+    return read_each(
+        pool, std::string(kEveryColumn) + " AND m.name IN (" + literal_list(tables) + ")",
+        [](TablePragmas& table, const PragmaCells& cells) { table.columns.push_back(ColumnRow::read(cells)); });
+  }
+
   // The tables whose indexes the texts gave, and the names of the others.
   std::vector<std::string_view> indexes_from_texts(const StoredTexts& texts) {
     std::vector<std::string_view> others;
@@ -674,13 +748,7 @@ class SchemaPragmas {
   // The indexes of the named tables from the pragmas.
   Result<void> read_indexes(SqlitePool& pool, const std::vector<std::string_view>& tables) {
     if (tables.empty()) return {};
-    std::string sql(kEveryIndexWithMembers);
-    sql += " AND m.name IN (";
-    for (std::size_t at = 0; at < tables.size(); ++at) {
-      if (at > 0) sql += ", ";
-      sql += standard_string_literal(tables[at]);
-    }
-    sql += ")";
+    const std::string sql = std::string(kEveryIndexWithMembers) + " AND m.name IN (" + literal_list(tables) + ")";
     return read_each(pool, sql, [](TablePragmas& table, const PragmaCells& cells) {
       IndexRow read = IndexRow::read(cells);
       auto index = std::find_if(table.indexes.begin(), table.indexes.end(),
@@ -706,7 +774,7 @@ TableStructure structure_with(TablePragmas& pragmas, const StoredTexts& texts, c
   if (!pragmas.key.empty()) {
     structure.constraints.push_back(StructConstraint{"", ConstraintKind::primary, pragmas.key, std::nullopt, true});
   }
-  read_definition_details(texts, table, structure);
+  read_definition_details(texts, table, std::move(pragmas.details), structure);
 
   std::stable_sort(structure.constraints.begin(), structure.constraints.end(),
                    [](const StructConstraint& left, const StructConstraint& right) { return left.kind < right.kind; });

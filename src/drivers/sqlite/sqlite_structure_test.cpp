@@ -5,12 +5,14 @@
 
 #include <random>
 
+#include "drivers/sqlite/sqlite_definition_text.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "records/catalog_details.hpp"
 #include "records/request_test_support.hpp"
 #include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/quoting.hpp"
 
 namespace pelmar {
 namespace {
@@ -332,6 +334,162 @@ TEST(SqliteIndexShapes, RandomIndexTextsMatchThePragmas) {
   std::unique_ptr<SqlDriver> driver = connect_driver(path.string());
   ASSERT_TRUE(driver);
   EXPECT_EQ(expect_snapshots_match_structures(*driver), static_cast<std::size_t>(created));
+}
+
+// Column definitions of every shape: a table whose text is of the plain shape takes its columns from it, any other
+// from the pragma, and the two must give the same columns.
+constexpr std::string_view kColumnShapes = R"sql(
+CREATE TABLE typed (a int, b INTEGER, c Real, d text, e blob, f numeric(12, 2), g varchar( 20 ,  3 ),
+  h unsigned   big int, i double precision, j boolean, k date, l, m BIGINT);
+CREATE TABLE defaults (a DEFAULT 0, b DEFAULT -1, c DEFAULT - 1, d DEFAULT +3.5, e DEFAULT 'it''s',
+  f DEFAULT ( 1 + 2 ), g DEFAULT CURRENT_TIMESTAMP, h DEFAULT current_date, i DEFAULT NULL, j DEFAULT TRUE,
+  k DEFAULT (lower('X')));
+CREATE TABLE odd_defaults (l DEFAULT x'00', m DEFAULT 1e5, n DEFAULT 0x1F);
+CREATE TABLE keyed ("Odd ""Name" text NOT NULL, [br] int, `bt` int CHECK (bt > 0), u TEXT UNIQUE COLLATE nocase,
+  CONSTRAINT pk PRIMARY KEY (BT, "Odd ""Name"), UNIQUE (br), CHECK (br <> bt));
+CREATE TABLE auto (id INTEGER PRIMARY KEY AUTOINCREMENT, p INT REFERENCES keyed (br) ON DELETE CASCADE ON UPDATE
+  SET NULL, q INT CONSTRAINT q_nn NOT NULL, r REFERENCES "we""ird t", s REFERENCES missing (x) ON DELETE SET DEFAULT
+  ON UPDATE NO ACTION, FOREIGN KEY (q) REFERENCES typed, FOREIGN KEY (Q, P) REFERENCES keyed ([bt], "Odd ""Name")
+  ON UPDATE RESTRICT);
+CREATE TABLE "we""ird t" ("a b" INT, c TEXT);
+CREATE TABLE generated (a INT, b INT GENERATED ALWAYS AS (a * 2) STORED);
+CREATE TABLE without (k TEXT PRIMARY KEY, v INT) WITHOUT ROWID;
+CREATE TABLE strict_t (a INTEGER, b TEXT) STRICT;
+CREATE TABLE commented (a INT, -- a comment
+  b INT /* another */);
+CREATE TABLE conflicting (a INT NOT NULL ON CONFLICT REPLACE);
+CREATE TABLE quoted_type (a "INT", b 'text');
+CREATE TABLE from_select AS SELECT 1 AS a, 'x' AS b;
+CREATE TABLE altered (a INT);
+ALTER TABLE altered ADD COLUMN b TEXT DEFAULT 'z' NOT NULL;
+ALTER TABLE altered RENAME COLUMN a TO "A a";
+CREATE VIRTUAL TABLE docs USING fts5(title, body);
+)sql";
+
+// The columns and foreign keys of each table in `path` whose text reads as plain against the engine's table_xinfo
+// and foreign_key_list; how many such tables there are.
+int expect_plain_columns_match_pragma(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const auto rows = [db](const std::string& sql) {
+    std::vector<std::vector<std::optional<std::string>>> result;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      auto& row = result.emplace_back();
+      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        row.push_back(text ? std::optional<std::string>(text) : std::nullopt);
+      }
+    }
+    sqlite3_finalize(statement);
+    return result;
+  };
+  int read = 0;
+  for (const auto& table : rows("SELECT name, sql FROM sqlite_master WHERE type = 'table'")) {
+    const std::optional<PlainTable> plain = read_plain_table(table[1].value_or(""));
+    if (!plain) continue;
+    ++read;
+    std::vector<std::vector<std::optional<std::string>>> columns;
+    for (const PlainColumn& column : plain->columns) {
+      columns.push_back({std::to_string(columns.size()), column.name, column.type, column.not_null ? "1" : "0",
+                         column.default_value, std::to_string(column.key_position), "0"});
+    }
+    const std::string name = standard_string_literal(*table[0]);
+    EXPECT_EQ(rows("SELECT * FROM pragma_table_xinfo(" + name + ")"), columns) << *table[1];
+    std::vector<std::vector<std::optional<std::string>>> keys;
+    for (std::size_t at = 0; at < plain->foreign_keys.size(); ++at) {
+      const PlainForeignKey& key = plain->foreign_keys[plain->foreign_keys.size() - 1 - at];
+      for (std::size_t seq = 0; seq < key.from.size(); ++seq) {
+        keys.push_back({std::to_string(at), std::to_string(seq), key.table, key.from[seq], key.to[seq], key.on_update,
+                        key.on_delete, "NONE"});
+      }
+    }
+    EXPECT_EQ(rows("SELECT * FROM pragma_foreign_key_list(" + name + ")"), keys) << *table[1];
+  }
+  sqlite3_close(db);
+  return read;
+}
+
+TEST(SqliteColumnShapes, ColumnsReadFromTheirTextsMatchThePragma) {
+  TestFolder folder;
+  write_fixture(folder / "columns.db", kColumnShapes);
+  // typed, defaults, keyed, auto, sqlite_sequence, "we""ird t", from_select (the engine writes its text) and
+  // altered; the others are the pragma's.
+  EXPECT_EQ(expect_plain_columns_match_pragma(folder / "columns.db"), 8);
+  std::unique_ptr<SqlDriver> driver = connect_driver((folder / "columns.db").string());
+  ASSERT_TRUE(driver);
+  EXPECT_EQ(expect_snapshots_match_structures(*driver), 0u);
+}
+
+// Column definitions made at random from spellings of names, types, defaults and constraints; the engine refuses
+// some, and each table it takes reads the same either way.
+TEST(SqliteColumnShapes, RandomTableTextsMatchThePragma) {
+  // '#' stands for the column's number.
+  const std::vector<std::string> names = {"a#", "\"B b#\"", "[c\"c#]", "`d#`", "\"e\"\"e#\"", "pr\u00e9nom#", "A#"};
+  // The first of each pair is of the plain shape, the second not.
+  const std::vector<std::string> types[2] = {
+      {"", " int", " INTEGER", " Text", " real", " blob", " varchar(20)", " numeric( 12 , 2 )", " big  int",
+       " double precision", " boolean", " date", " float(-3)"},
+      {" int key", " \"int\"", " varchar2(8)", " text(x)"}};
+  const std::vector<std::string> constraints[2] = {{"",
+                                                    " NOT NULL",
+                                                    " not null",
+                                                    " PRIMARY KEY",
+                                                    " primary key autoincrement",
+                                                    " UNIQUE",
+                                                    " CHECK (1 > 0)",
+                                                    " COLLATE nocase",
+                                                    " DEFAULT 0",
+                                                    " DEFAULT -12.5",
+                                                    " default + 1",
+                                                    " DEFAULT 'x''y'",
+                                                    " DEFAULT (  abs(-1) )",
+                                                    " DEFAULT CURRENT_TIME",
+                                                    " DEFAULT false",
+                                                    " DEFAULT NULL",
+                                                    " REFERENCES other (x) ON DELETE SET DEFAULT",
+                                                    " REFERENCES other",
+                                                    " references \"Other\" ([X]) on update cascade on delete restrict",
+                                                    " CONSTRAINT named NOT NULL"},
+                                                   {" NOT NULL ON CONFLICT FAIL", " GENERATED ALWAYS AS (1) VIRTUAL",
+                                                    " /* c */ NOT NULL", " DEFAULT 1e3", " PRIMARY KEY DESC"}};
+  const std::vector<std::string> tails = {"",
+                                          "",
+                                          ", PRIMARY KEY (a)",
+                                          ", UNIQUE (a)",
+                                          ", CHECK (a <> 0)",
+                                          ", FOREIGN KEY (a) REFERENCES other",
+                                          ", FOREIGN KEY (A, a1) REFERENCES pair ON DELETE CASCADE",
+                                          ") WITHOUT ROWID --"};
+  TestFolder folder;
+  const std::filesystem::path path = folder / "random.db";
+  write_fixture(path, "CREATE TABLE other (x INTEGER PRIMARY KEY); CREATE TABLE pair (p, q, PRIMARY KEY (q, p));");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::mt19937 random(115);
+  const auto pick = [&random](const auto& among) { return among[random() % among.size()]; };
+  // Mostly the plain shape, so most tables take their columns from the texts.
+  const auto pick_of = [&](const auto& pair) { return pick(pair[random() % 20 == 0 ? 1 : 0]); };
+  int created = 0;
+  for (int table = 0; table < 300; ++table) {
+    std::string sql = "CREATE TABLE t" + std::to_string(table) + " (a" + pick_of(types) + pick_of(constraints);
+    const int columns = 1 + static_cast<int>(random() % 4);
+    for (int column = 0; column < columns; ++column) {
+      std::string name = pick(names);
+      name.replace(name.find('#'), 1, std::to_string(column));
+      sql += ", " + name + pick_of(types) + pick_of(constraints) + pick_of(constraints);
+    }
+    std::string tail = pick(tails);
+    sql += tail.ends_with("--") ? tail.substr(0, tail.size() - 2) : tail + ")";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) ++created;
+  }
+  sqlite3_close(db);
+  ASSERT_GT(created, 100);
+  EXPECT_GT(expect_plain_columns_match_pragma(path), created / 3);
+  std::unique_ptr<SqlDriver> driver = connect_driver(path.string());
+  ASSERT_TRUE(driver);
+  expect_snapshots_match_structures(*driver);
 }
 
 TEST(SqliteSchemaColumns, ListsEveryTableAndViewWithItsColumns) {
