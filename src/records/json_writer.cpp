@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -128,9 +127,9 @@ void Writer::key(std::string_view name) {
   // Record keys: the quoted name and its separator in one piece.
   if (name.size() <= kShortKey && needs_no_escape(name)) {
     char quoted[kShortKey + 4] = {'"'};
-    std::memcpy(quoted + 1, name.data(), name.size());
+    std::ranges::copy(name, quoted + 1);
     quoted[name.size() + 1] = '"';
-    std::memcpy(quoted + name.size() + 2, separator.data(), separator.size());
+    std::ranges::copy(separator, quoted + name.size() + 2);
     out_.append(quoted, name.size() + 2 + separator.size());
     return;
   }
