@@ -582,27 +582,37 @@ TEST_F(AuditLogTest, TwoLogsSharingOneKeptHeadCoverEachOthersRecords) {
 TEST_F(AuditLogTest, ProcessesSharingOneKeptHeadNeverReadAsTampering) {
   constexpr int kProcesses = 4;
   constexpr int kAppends = 40;
-  const fs::path kept_file = data_ / "kept.json";
-  run_in_processes(kProcesses, [&](int process) {
-    AuditLogOptions options = keyed();
-    options.keep_head = [&](const KeptHead& head) {
-      return atomic_file::write_atomic(kept_file, serialize_kept_head(head)).has_value();
-    };
-    options.confirm_pause = milliseconds(process);
-    auto log = open_audit_log(data_.path(), options);
-    for (int append = 0; append < kAppends; ++append) {
-      if (!record_ok(*log)) return false;
-      if (process % 2 == 0 && append == kAppends / (process + 2)) log = open_audit_log(data_.path(), options);
-    }
-    // Ends without closing the last log: the process exits at once.
-    ::_exit(0);
-  });
-  const auto kept = deserialize_kept_head(read_bytes(kept_file));
-  ASSERT_TRUE(kept);
-  auto report = verify_audit_chain(folder(), kept, test_verify_key());
-  ASSERT_TRUE(report);
-  EXPECT_TRUE(report->ok) << serialize_kept_head(*kept) << ::testing::PrintToString(report->problems);
-  EXPECT_EQ(report->records, kProcesses * kAppends);
+  // A value is kept only where a process paused with its own record last,
+  // which the timing decides: the run is repeated until one was kept.
+  constexpr int kAttempts = 20;
+  int kept_runs = 0;
+  for (int attempt = 0; attempt < kAttempts && kept_runs == 0; ++attempt) {
+    TestFolder data;
+    const fs::path kept_file = data / "kept.json";
+    run_in_processes(kProcesses, [&](int process) {
+      AuditLogOptions options = keyed();
+      options.keep_head = [&](const KeptHead& head) {
+        return atomic_file::write_atomic(kept_file, serialize_kept_head(head)).has_value();
+      };
+      options.confirm_pause = milliseconds(process);
+      auto log = open_audit_log(data.path(), options);
+      for (int append = 0; append < kAppends; ++append) {
+        if (!record_ok(*log)) return false;
+        if (process % 2 == 0 && append == kAppends / (process + 2)) log = open_audit_log(data.path(), options);
+      }
+      // Ends without closing the last log: the process exits at once.
+      ::_exit(0);
+    });
+    if (!fs::exists(kept_file)) continue;
+    ++kept_runs;
+    const auto kept = deserialize_kept_head(read_bytes(kept_file));
+    ASSERT_TRUE(kept);
+    auto report = verify_audit_chain(data / "audit", kept, test_verify_key());
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->ok) << serialize_kept_head(*kept) << ::testing::PrintToString(report->problems);
+    EXPECT_EQ(report->records, kProcesses * kAppends);
+  }
+  EXPECT_EQ(kept_runs, 1) << "no run kept a value in " << kAttempts << " attempts";
 }
 
 }  // namespace
