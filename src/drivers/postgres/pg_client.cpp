@@ -387,18 +387,20 @@ bool PostgresConnection::ping() {
 }
 
 Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std::string>& statements,
-                                                           Deadline deadline, PipelineFailure* failure) {
+                                                           Deadline deadline, PipelineFailure* failure,
+                                                           const std::vector<std::size_t>& own) {
   ++sends_;
-  return run_pipeline(statements, nullptr, deadline, failure);
+  return run_pipeline(statements, nullptr, deadline, failure, own);
 }
 
 Result<std::vector<PgResult>> PostgresConnection::pipeline_describing(const std::vector<std::string>& statements,
                                                                       std::string_view describe, Deadline deadline,
-                                                                      PipelineFailure* failure) {
+                                                                      PipelineFailure* failure,
+                                                                      const std::vector<std::size_t>& own) {
   const std::string text(describe);
   const std::uint64_t sent = ++sends_;
   described_.reset();
-  Result<std::vector<PgResult>> results = run_pipeline(statements, &text, deadline, failure);
+  Result<std::vector<PgResult>> results = run_pipeline(statements, &text, deadline, failure, own);
   if (!results) return results;
   if (!results->back()) return fail(error_of(nullptr));
   described_ = Described{text, std::move(results->back()), sent};
@@ -408,17 +410,18 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline_describing(const std:
 
 Result<std::vector<PgResult>> PostgresConnection::run_pipeline(const std::vector<std::string>& statements,
                                                                const std::string* describe, Deadline deadline,
-                                                               PipelineFailure* failure) {
+                                                               PipelineFailure* failure,
+                                                               const std::vector<std::size_t>& own) {
   // Only from outside a transaction, so that a rollback ends whatever a
   // failed attempt began.
   const bool by_name = PQtransactionStatus(conn_) == PQTRANS_IDLE;
   bool stale_name = false;
   Result<std::vector<PgResult>> results =
-      send_pipeline_once(statements, describe, deadline, failure, by_name, stale_name);
+      send_pipeline_once(statements, describe, deadline, failure, own, by_name, stale_name);
   if (results || !stale_name) return results;
   forget_kept_statements();
   if (PQtransactionStatus(conn_) != PQTRANS_IDLE && !exec("ROLLBACK")) return results;
-  return send_pipeline_once(statements, describe, deadline, failure, false, stale_name);
+  return send_pipeline_once(statements, describe, deadline, failure, own, false, stale_name);
 }
 
 void PostgresConnection::forget_kept_statements() {
@@ -482,7 +485,8 @@ Result<std::size_t> PostgresConnection::queue_statement(const std::string& state
 
 Result<std::vector<PgResult>> PostgresConnection::send_pipeline_once(const std::vector<std::string>& statements,
                                                                      const std::string* describe, Deadline deadline,
-                                                                     PipelineFailure* failure, bool by_name,
+                                                                     PipelineFailure* failure,
+                                                                     const std::vector<std::size_t>& own, bool by_name,
                                                                      bool& stale_name) {
   if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
   // Each statement's last command, whose result is the statement's.
@@ -493,7 +497,8 @@ Result<std::vector<PgResult>> PostgresConnection::send_pipeline_once(const std::
   std::size_t commands = 0;
   const std::uint64_t uses_before = kept_uses_;
   for (std::size_t index = 0; index < statements.size(); ++index) {
-    Result<std::size_t> queued = queue_statement(statements[index], by_name, prepared, commands);
+    const bool kept_by_name = by_name && std::ranges::find(own, index) != own.end();
+    Result<std::size_t> queued = queue_statement(statements[index], kept_by_name, prepared, commands);
     if (!queued) return fail(std::move(queued).error());
     commands += *queued;
     answered_by.push_back(commands - 1);

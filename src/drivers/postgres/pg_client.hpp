@@ -194,16 +194,20 @@ class PostgresConnection {
   bool ping();
   // Sends the statements in one pipeline, each as one statement through the
   // extended protocol (text results), and waits for all of them until the
-  // deadline: one round trip. A text a pipeline begun outside a transaction
-  // sent before is run by a name of this connection's, parsed and planned
-  // once (see KeptStatement). Answers each statement's result in order, or
+  // deadline: one round trip. A statement listed in `own`, which the caller
+  // vouches names nothing but the program's own objects (the catalog's; its
+  // literals may hold anything), is run by a name of this connection's once
+  // a pipeline begun outside a transaction sent its text before: parsed and
+  // planned once (see KeptStatement). Any other text is parsed afresh, since
+  // a kept statement does not see a table made later under a name it
+  // resolves. Answers each statement's result in order, or
   // the first error; after an error the later statements are skipped by the
   // server. Past the deadline the run is cancelled and the time-out
   // answered, and the connection must not be used again. `failure`, when
   // given, is told which statement answered the error and the results of
   // those before it.
   Result<std::vector<PgResult>> pipeline(const std::vector<std::string>& statements, Deadline deadline,
-                                         PipelineFailure* failure = nullptr);
+                                         PipelineFailure* failure = nullptr, const std::vector<std::size_t>& own = {});
   // As pipeline, and after the statements `describe` is parsed as the
   // unnamed statement and described, in the same round trip; its failure is
   // the pipeline's, at the index after the statements. The next prepare()
@@ -211,7 +215,8 @@ class PostgresConnection {
   // asking, when nothing else was sent meanwhile.
   Result<std::vector<PgResult>> pipeline_describing(const std::vector<std::string>& statements,
                                                     std::string_view describe, Deadline deadline,
-                                                    PipelineFailure* failure = nullptr);
+                                                    PipelineFailure* failure = nullptr,
+                                                    const std::vector<std::size_t>& own = {});
 
   // Asks the server to stop the running statement. Any thread, any time.
   void cancel();
@@ -271,10 +276,12 @@ class PostgresConnection {
   // or DISCARD ALL ran on the link) rolls the begun pipeline back and sends
   // it once more without names.
   Result<std::vector<PgResult>> run_pipeline(const std::vector<std::string>& statements, const std::string* describe,
-                                             Deadline deadline, PipelineFailure* failure);
+                                             Deadline deadline, PipelineFailure* failure,
+                                             const std::vector<std::size_t>& own);
   Result<std::vector<PgResult>> send_pipeline_once(const std::vector<std::string>& statements,
                                                    const std::string* describe, Deadline deadline,
-                                                   PipelineFailure* failure, bool by_name, bool& stale_name);
+                                                   PipelineFailure* failure, const std::vector<std::size_t>& own,
+                                                   bool by_name, bool& stale_name);
   // Queues one statement of a pipeline, by name where it is kept or was
   // seen before; answers how many commands it took.
   Result<std::size_t> queue_statement(const std::string& statement, bool by_name,

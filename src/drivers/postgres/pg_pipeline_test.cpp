@@ -89,6 +89,13 @@ std::vector<std::string> begin_statements(std::string_view run) {
           "SELECT '" + std::string(run) + "'::text"};
 }
 
+// Every statement of a pipeline of the program's own texts.
+std::vector<std::size_t> all_own(std::size_t count) {
+  std::vector<std::size_t> own(count);
+  for (std::size_t index = 0; index < count; ++index) own[index] = index;
+  return own;
+}
+
 std::string kept_names(PostgresConnection& db, std::string_view counted = "*") {
   auto count = db.query_text("SELECT count(" + std::string(counted) +
                              ") FROM pg_prepared_statements WHERE name LIKE 'pelmar_kept_%'");
@@ -99,7 +106,7 @@ std::string kept_names(PostgresConnection& db, std::string_view counted = "*") {
 // One begun pipeline: its answers checked, then rolled back.
 void expect_begin_answers(PostgresConnection& db, std::string_view run) {
   PipelineFailure failure;
-  auto results = db.pipeline(begin_statements(run), soon(), &failure);
+  auto results = db.pipeline(begin_statements(run), soon(), &failure, all_own(4));
   ASSERT_TRUE(results) << results.error().message << " at " << failure.at;
   ASSERT_EQ(results->size(), 4u);
   EXPECT_EQ((*results)[1].value(0, 0), "on");
@@ -120,7 +127,7 @@ TEST(PgPipelineKept, ATextSentAgainRunsByNameAndAnswersTheSame) {
   EXPECT_EQ(kept_names(*db), "3");
   // The description after kept statements is still the pipeline's last answer.
   for (int round = 0; round < 2; ++round) {
-    auto results = db->pipeline_describing(begin_statements("described"), kDescribed, soon());
+    auto results = db->pipeline_describing(begin_statements("described"), kDescribed, soon(), nullptr, all_own(4));
     ASSERT_TRUE(results) << results.error().message;
     ASSERT_EQ(results->size(), 4u);
     EXPECT_EQ((*results)[2].value(0, 0), "kept");
@@ -133,12 +140,50 @@ TEST(PgPipelineKept, ATextSentAgainRunsByNameAndAnswersTheSame) {
   // Inside a transaction nothing is kept: a failure there could not be mended by a rollback.
   run_sql(*db, "BEGIN");
   for (int round = 0; round < 2; ++round) {
-    auto results = db->pipeline({"SELECT 'inside'::text"}, soon());
+    auto results = db->pipeline({"SELECT 'inside'::text"}, soon(), nullptr, {0});
     ASSERT_TRUE(results) << results.error().message;
     EXPECT_EQ((*results)[0].value(0, 0), "inside");
   }
   EXPECT_EQ(kept_names(*db), "4") << "the three and the described run's text";
   run_sql(*db, "ROLLBACK");
+}
+
+// A kept statement goes on resolving a name as it did when parsed: a table
+// made later under that name in a schema searched first is not seen. Only
+// the texts the caller calls its own are kept.
+TEST(PgPipelineKept, OnlyTheCallersOwnTextsAreKeptSinceAKeptOneMissesANewTable) {
+  std::unique_ptr<PostgresConnection> admin = pgcat_connect(pgcat_database());
+  run_sql(*admin,
+          "DROP SCHEMA IF EXISTS kept_first CASCADE; DROP SCHEMA IF EXISTS kept_second CASCADE; "
+          "CREATE SCHEMA kept_first; CREATE SCHEMA kept_second; "
+          "CREATE TABLE kept_second.shadowed AS SELECT 'second'::text AS which");
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> own;
+    const char* after_the_new_table;
+  };
+  const std::vector<Case> cases = {
+      {"the read not the caller's own", {0}, "first"},
+      {"the read kept on purpose, the fault this guards against", {0, 1}, "second"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    run_sql(*admin, "DROP TABLE IF EXISTS kept_first.shadowed");
+    std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+    run_sql(*db, "SET search_path = kept_first, kept_second");
+    const std::vector<std::string> statements = {"BEGIN TRANSACTION READ ONLY", "SELECT which FROM shadowed"};
+    const auto read = [&]() -> std::string {
+      auto results = db->pipeline(statements, soon(), nullptr, each.own);
+      EXPECT_TRUE(results) << results.error().message;
+      run_sql(*db, "ROLLBACK");
+      return results ? std::string((*results)[1].value(0, 0)) : "";
+    };
+    EXPECT_EQ(read(), "second");
+    EXPECT_EQ(read(), "second");
+    run_sql(*admin, "CREATE TABLE kept_first.shadowed AS SELECT 'first'::text AS which");
+    EXPECT_EQ(read(), each.after_the_new_table);
+  }
+  run_sql(*admin, "DROP SCHEMA kept_first CASCADE; DROP SCHEMA kept_second CASCADE");
 }
 
 TEST(PgPipelineKept, ANameTheServerLostCostsNoAnswer) {
@@ -182,7 +227,7 @@ TEST(PgPipelineKept, AFailureIsCountedByStatementAndKeepsWhatWasParsedBeforeIt) 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     PipelineFailure failure;
-    auto results = db->pipeline(statements, soon(), &failure);
+    auto results = db->pipeline(statements, soon(), &failure, all_own(statements.size()));
     ASSERT_FALSE(results);
     EXPECT_NE(results.error().message.find("division by zero"), std::string::npos) << results.error().message;
     EXPECT_EQ(failure.at, 2u);
@@ -202,7 +247,7 @@ TEST(PgPipelineKept, AtMostEightAreKeptTheLeastRecentlyUsedGoingFirst) {
     return statements;
   };
   const auto expect_answers = [&](const std::vector<std::string>& statements) {
-    auto results = db->pipeline(statements, soon());
+    auto results = db->pipeline(statements, soon(), nullptr, all_own(statements.size()));
     ASSERT_TRUE(results) << results.error().message;
     ASSERT_EQ(results->size(), statements.size());
     for (std::size_t index = 1; index < statements.size(); ++index) {
