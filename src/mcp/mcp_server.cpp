@@ -214,27 +214,40 @@ class InputTurns : public std::enable_shared_from_this<InputTurns> {
   };
 
   void take_turn() {
-    std::optional<Call> call;
-    try {
-      call = read_until_call();
-    } catch (...) {
-      // An unexpected fault ends the reading as the end of the input does.
-      call.reset();
+    for (;;) {
+      std::optional<Call> call;
+      try {
+        call = read_until_call();
+      } catch (...) {
+        // An unexpected fault ends the reading as the end of the input does.
+        call.reset();
+      }
+      if (!call) {
+        end_input();
+        return;
+      }
+      // Posted before the call runs: the next line is read meanwhile. When
+      // no thread could be had for it, this one reads on after the call.
+      bool handed_over = true;
+      try {
+        start();
+      } catch (...) {
+        handed_over = false;
+      }
+      run(*call);
+      if (handed_over) return;
     }
-    if (!call) {
-      end_input();
-      return;
-    }
-    // Posted before the call runs: the next line is read meanwhile.
-    start();
+  }
+
+  void run(Call& call) {
     std::optional<Json> reply;
     try {
-      reply = handle_mcp_request(context_, call->request, call->call->stop.get_token());
+      reply = handle_mcp_request(context_, call.request, call.call->stop.get_token());
     } catch (...) {
       // An unexpected fault loses this request's reply only.
     }
     // A cancelled call is never answered.
-    if (calls_->finish(call->call) && reply) writer_->write(reply_line(*reply, call->id_text));
+    if (calls_->finish(call.call) && reply) writer_->write(reply_line(*reply, call.id_text));
   }
 
   // Reads, answering what answers from memory, until a tool call that may
