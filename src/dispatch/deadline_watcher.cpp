@@ -40,12 +40,14 @@ DeadlineWatcher::~DeadlineWatcher() {
 std::unique_ptr<DeadlineWatcher::Watch> DeadlineWatcher::watch(Clock::time_point deadline,
                                                                std::function<void()> on_expiry, std::stop_token stop) {
   std::unique_ptr<Watch> watch(new Watch(*this, deadline, std::move(on_expiry)));
+  bool due_sooner = false;
   {
     const std::scoped_lock lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
     pending_.push_back(watch.get());
+    due_sooner = sleeps_until_ && deadline < *sleeps_until_;
   }
-  woken_.notify_all();
+  if (due_sooner) woken_.notify_all();
   if (stop.stop_possible()) {
     Watch* watched = watch.get();
     watch->on_stop_.emplace(std::move(stop), std::function<void()>([this, watched] { wake_for_stop(*watched); }));
@@ -82,11 +84,13 @@ void DeadlineWatcher::serve() {
     }
     for (Watch* watch : due) start_expiry(*watch, lock);
     if (!due.empty()) continue;
+    sleeps_until_ = next;
     if (next == Clock::time_point::max()) {
       woken_.wait(lock);
     } else {
       woken_.wait_until(lock, next);
     }
+    sleeps_until_.reset();
   }
 }
 

@@ -70,7 +70,10 @@ class DeadlineWatcher {
   std::condition_variable started_;
   std::vector<Watch*> pending_;  // guarded by mutex_
   bool ending_ = false;          // guarded by mutex_
-  std::thread thread_;           // started by the first watch
+  // What serve() sleeps until, max() for no deadline, none while it runs:
+  // only a watch due earlier wakes it.
+  std::optional<Clock::time_point> sleeps_until_;  // guarded by mutex_
+  std::thread thread_;                             // started by the first watch
 };
 
 }  // namespace pelmar

@@ -180,77 +180,169 @@ int termination_fd() {
   return fd;
 }
 
-}  // namespace
+// The reading of the input, taken in turns by the request threads: the one
+// that reads a tool call hands the reading to another thread and runs the
+// call itself. The call then starts without waking a thread, and the next
+// line is read while it runs, so a slow call never holds up the input.
+class InputTurns : public std::enable_shared_from_this<InputTurns> {
+ public:
+  InputTurns(McpContext& context, int input, int stop_fd, std::shared_ptr<ReplyWriter> writer,
+             std::shared_ptr<RunningCalls> calls, TaskRuntime& requests)
+      : context_(context),
+        input_(input),
+        stop_fd_(stop_fd),
+        writer_(std::move(writer)),
+        calls_(std::move(calls)),
+        requests_(requests),
+        buffer_(std::size_t{64} << 10, '\0') {}
 
-bool run_mcp_server(McpContext& context, int input, int output, std::chrono::milliseconds grace, int stop_fd) {
-  // Shared with the calls, which may outlive this function when stuck.
-  auto writer_handle = std::make_shared<ReplyWriter>(output);
-  auto calls_handle = std::make_shared<RunningCalls>();
-  ReplyWriter& writer = *writer_handle;
-  RunningCalls& calls = *calls_handle;
-  // Tool calls may block on a server for up to a minute: one thread each,
-  // up to the cap, so a slow call never holds up a quick one.
-  auto requests = std::make_unique<TaskRuntime>(kMaxMcpRequestsInFlight);
-  McpLineReader reader;
-  std::string buffer(std::size_t{64} << 10, '\0');
-  bool input_open = true;
-  for (;;) {
-    std::optional<McpLineEvent> event = reader.next();
-    if (!event) {
-      if (!input_open) break;
-      const ssize_t count = read_some(input, stop_fd, buffer.data(), buffer.size());
-      if (count <= 0) {
-        input_open = false;
-        reader.finish();
-      } else {
-        reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  void start() {
+    requests_.post([turns = shared_from_this()] { turns->take_turn(); });
+  }
+
+  // Until the input ended, or stopped being UTF-8.
+  void wait_for_end() {
+    std::unique_lock lock(mutex_);
+    ended_changed_.wait(lock, [this] { return ended_; });
+  }
+
+ private:
+  struct Call {
+    std::shared_ptr<RunningCall> call;
+    Json request;
+    std::optional<std::string> id_text;
+  };
+
+  void take_turn() {
+    for (;;) {
+      std::optional<Call> call;
+      try {
+        call = read_until_call();
+      } catch (...) {
+        // An unexpected fault ends the reading as the end of the input does.
+        call.reset();
       }
-      continue;
+      if (!call) {
+        end_input();
+        return;
+      }
+      // Posted before the call runs: the next line is read meanwhile. When
+      // no thread could be had for it, this one reads on after the call.
+      bool handed_over = true;
+      try {
+        start();
+      } catch (...) {
+        handed_over = false;
+      }
+      run(*call);
+      if (handed_over) return;
     }
-    if (std::holds_alternative<McpInvalidInput>(*event)) break;
-    if (std::holds_alternative<McpOverlongLine>(*event)) {
-      writer.write(reply_line(overlong_line_error()));
-      continue;
+  }
+
+  void run(Call& call) {
+    std::optional<Json> reply;
+    try {
+      reply = handle_mcp_request(context_, call.request, call.call->stop.get_token());
+    } catch (...) {
+      // An unexpected fault loses this request's reply only.
     }
-    const std::string& line = std::get<std::string>(*event);
-    if (trim_unicode_white_space(line).empty()) continue;
+    // A cancelled call is never answered.
+    if (calls_->finish(call.call) && reply) writer_->write(reply_line(*reply, call.id_text));
+  }
+
+  // Reads, answering what answers from memory, until a tool call that may
+  // run; none at the end of the input.
+  std::optional<Call> read_until_call() {
+    for (;;) {
+      std::optional<McpLineEvent> event = reader_.next();
+      if (!event) {
+        if (!input_open_) return std::nullopt;
+        const ssize_t count = read_some(input_, stop_fd_, buffer_.data(), buffer_.size());
+        if (count <= 0) {
+          input_open_ = false;
+          reader_.finish();
+        } else {
+          reader_.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(count)));
+        }
+        continue;
+      }
+      if (std::holds_alternative<McpInvalidInput>(*event)) return std::nullopt;
+      if (std::holds_alternative<McpOverlongLine>(*event)) {
+        writer_->write(reply_line(overlong_line_error()));
+        continue;
+      }
+      if (std::optional<Call> call = answer_line(std::get<std::string>(*event))) return call;
+    }
+  }
+
+  // Answers the line unless it is a tool call that may run.
+  std::optional<Call> answer_line(const std::string& line) {
+    if (trim_unicode_white_space(line).empty()) return std::nullopt;
     Result<Json> parsed = parse_mcp_line(line);
     if (!parsed) {
-      writer.write(reply_line(jsonrpc_error(nullptr, kJsonRpcParseError, parsed.error().message)));
-      continue;
+      writer_->write(reply_line(jsonrpc_error(nullptr, kJsonRpcParseError, parsed.error().message)));
+      return std::nullopt;
     }
     Json& request = *parsed;
     const bool has_id = request.is_object() && request.contains("id");
     if (!has_id || method_of(request) != "tools/call") {
       // Everything but a tool call answers from memory, so it never waits.
       if (request.is_object() && method_of(request) == "notifications/cancelled") {
-        if (const auto key = cancelled_request_key(line, request)) calls.cancel(*key);
+        if (const auto key = cancelled_request_key(line, request)) calls_->cancel(*key);
       }
-      if (auto reply = handle_mcp_request(context, request))
-        writer.write(reply_line(*reply, id_text_of(line, request)));
-      continue;
+      if (auto reply = handle_mcp_request(context_, request))
+        writer_->write(reply_line(*reply, id_text_of(line, request)));
+      return std::nullopt;
     }
     std::optional<std::string> id_text = id_text_of(line, request);
-    std::shared_ptr<RunningCall> call = calls.start(id_key_of(id_text, request.at("id")));
+    std::shared_ptr<RunningCall> call = calls_->start(id_key_of(id_text, request.at("id")));
     if (!call) {
       const Json refusal{
           {"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", mcp_tool_result(fail(too_many_calls_error()))}};
-      writer.write(reply_line(refusal, id_text));
-      continue;
+      writer_->write(reply_line(refusal, id_text));
+      return std::nullopt;
     }
-    requests->post(
-        [&context, writer_handle, calls_handle, call, request = std::move(request), id_text = std::move(id_text)] {
-          std::optional<Json> reply;
-          try {
-            reply = handle_mcp_request(context, request, call->stop.get_token());
-          } catch (...) {
-            // An unexpected fault loses this request's reply only.
-          }
-          // A cancelled call is never answered.
-          if (calls_handle->finish(call) && reply) writer_handle->write(reply_line(*reply, id_text));
-        });
+    return Call{std::move(call), std::move(request), std::move(id_text)};
   }
-  const bool all_ended = calls.stop_all_and_wait(grace);
+
+  void end_input() {
+    {
+      const std::scoped_lock lock(mutex_);
+      ended_ = true;
+    }
+    ended_changed_.notify_all();
+  }
+
+  McpContext& context_;
+  const int input_;
+  const int stop_fd_;
+  const std::shared_ptr<ReplyWriter> writer_;
+  const std::shared_ptr<RunningCalls> calls_;
+  TaskRuntime& requests_;
+  // Touched only by the thread whose turn it is; the post that hands the
+  // turn over orders the accesses.
+  McpLineReader reader_;
+  std::string buffer_;
+  bool input_open_ = true;
+  std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;  // guarded by mutex_
+};
+
+}  // namespace
+
+bool run_mcp_server(McpContext& context, int input, int output, std::chrono::milliseconds grace, int stop_fd) {
+  // Shared with the calls, which may outlive this function when stuck.
+  auto writer = std::make_shared<ReplyWriter>(output);
+  auto calls = std::make_shared<RunningCalls>();
+  // Tool calls may block on a server for up to a minute: one thread each,
+  // up to the cap, so a slow call never holds up a quick one, and one more
+  // for the reading.
+  auto requests = std::make_unique<TaskRuntime>(kMaxMcpRequestsInFlight + 1);
+  auto turns = std::make_shared<InputTurns>(context, input, stop_fd, writer, calls, *requests);
+  turns->start();
+  turns->wait_for_end();
+  const bool all_ended = calls->stop_all_and_wait(grace);
   if (all_ended) {
     requests->shutdown();
   } else {

@@ -23,7 +23,8 @@ inline constexpr std::chrono::seconds kMcpEndOfInputGrace{3};
 // Serves `input` and `output` (file descriptors) until the input ends or
 // stops being UTF-8; then tells the running calls to stop and waits for
 // them up to `grace`. Answers false when some were still running then.
-// Standard output failing only loses replies. Runs on the calling thread.
+// Standard output failing only loses replies. Blocks the calling thread; the
+// reading and the calls run on threads of their own.
 // `stop_fd`, when not -1, ends the serving as the end of the input does once
 // it becomes readable (the mode's SIGTERM).
 bool run_mcp_server(McpContext& context, int input, int output, std::chrono::milliseconds grace = kMcpEndOfInputGrace,

@@ -529,8 +529,8 @@ Result<Json> change_for_agent(McpContext& context, const McpConnection& connecti
   return answer;
 }
 
-Result<std::string> query_with(McpContext& context, const Json& arguments, const std::stop_token& stop,
-                               const McpCallFacts* facts) {
+Result<std::string> query(McpContext& context, const Json& arguments, const std::stop_token& stop,
+                          const McpCallFacts* facts) {
   auto sql_text = required_text_arg(arguments, "sql");
   if (!sql_text) return fail(std::move(sql_text).error());
   const std::string sql(trim_unicode_white_space(*sql_text));
@@ -552,10 +552,6 @@ Result<std::string> query_with(McpContext& context, const Json& arguments, const
                                               : change_for_agent(context, connection, sql, limit, stop);
   if (!answer) return fail(std::move(answer).error());
   return indented(*answer);
-}
-
-Result<std::string> query(McpContext& context, const Json& arguments, const std::stop_token& stop) {
-  return query_with(context, arguments, stop, nullptr);
 }
 
 Json plan_json(const RowsPage& page) {
@@ -777,7 +773,16 @@ Result<std::string> redis_command(McpContext& context, const Json& arguments, co
   return indented(*reply);
 }
 
-using Handler = Result<std::string> (*)(McpContext&, const Json&, const std::stop_token&);
+// The call's facts, when the audit made them, are the audit's loaded
+// connection and statement check; a tool that has no use for them is
+// called without.
+using Handler = Result<std::string> (*)(McpContext&, const Json&, const std::stop_token&, const McpCallFacts*);
+
+template <Result<std::string> (*tool)(McpContext&, const Json&, const std::stop_token&)>
+Result<std::string> without_facts(McpContext& context, const Json& arguments, const std::stop_token& stop,
+                                  const McpCallFacts*) {
+  return tool(context, arguments, stop);
+}
 
 Result<std::string> list_connections(McpContext& context, const Json&, const std::stop_token&) {
   return list_connections_text(context);
@@ -785,21 +790,21 @@ Result<std::string> list_connections(McpContext& context, const Json&, const std
 
 const std::map<std::string, Handler, std::less<>>& handlers() {
   static const std::map<std::string, Handler, std::less<>> kHandlers = {
-      {"list_connections", &list_connections},
-      {"list_databases", &list_databases},
-      {"list_tables", &list_tables},
-      {"describe_table", &describe_table},
+      {"list_connections", &without_facts<&list_connections>},
+      {"list_databases", &without_facts<&list_databases>},
+      {"list_tables", &without_facts<&list_tables>},
+      {"describe_table", &without_facts<&describe_table>},
       {"query", &query},
-      {"explain", &explain},
-      {"schema_dump", &schema_dump},
-      {"redis_scan", &redis_scan},
-      {"redis_get", &redis_get},
-      {"redis_command", &redis_command},
-      {"datamap", &datamap_tool},
-      {"pelmar_join", &pelmar_join},
-      {"pelmar_say", &pelmar_say},
-      {"pelmar_wait", &pelmar_wait},
-      {"pelmar_leave", &pelmar_leave},
+      {"explain", &without_facts<&explain>},
+      {"schema_dump", &without_facts<&schema_dump>},
+      {"redis_scan", &without_facts<&redis_scan>},
+      {"redis_get", &without_facts<&redis_get>},
+      {"redis_command", &without_facts<&redis_command>},
+      {"datamap", &without_facts<&datamap_tool>},
+      {"pelmar_join", &without_facts<&pelmar_join>},
+      {"pelmar_say", &without_facts<&pelmar_say>},
+      {"pelmar_wait", &without_facts<&pelmar_wait>},
+      {"pelmar_leave", &without_facts<&pelmar_leave>},
   };
   return kHandlers;
 }
@@ -816,10 +821,9 @@ Result<std::string> required_text_arg(const Json& arguments, std::string_view na
 
 Result<std::string> call_mcp_tool(McpContext& context, std::string_view name, const Json& arguments,
                                   const std::stop_token& stop, const McpCallFacts* facts) {
-  if (name == "query") return query_with(context, arguments, stop, facts);
   const auto found = handlers().find(name);
   if (found == handlers().end()) return fail(AppError::query("unknown tool: " + std::string(name)));
-  return found->second(context, arguments, stop);
+  return found->second(context, arguments, stop, facts);
 }
 
 }  // namespace pelmar

@@ -387,39 +387,20 @@ bool PostgresConnection::ping() {
 }
 
 Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std::string>& statements,
-                                                           Deadline deadline, PipelineFailure* failure) {
+                                                           Deadline deadline, PipelineFailure* failure,
+                                                           const std::vector<std::size_t>& own) {
   ++sends_;
-  if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
-  for (const std::string& statement : statements) {
-    if (PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
-                          static_cast<int>(PgFormat::text)) == 0) {
-      return fail(error_of(nullptr));
-    }
-  }
-  if (PQpipelineSync(conn_) == 0) return fail(error_of(nullptr));
-  return pipeline_results(statements.size(), deadline, failure);
+  return run_pipeline(statements, nullptr, deadline, failure, own);
 }
 
 Result<std::vector<PgResult>> PostgresConnection::pipeline_describing(const std::vector<std::string>& statements,
                                                                       std::string_view describe, Deadline deadline,
-                                                                      PipelineFailure* failure) {
+                                                                      PipelineFailure* failure,
+                                                                      const std::vector<std::size_t>& own) {
   const std::string text(describe);
   const std::uint64_t sent = ++sends_;
   described_.reset();
-  if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
-  for (const std::string& statement : statements) {
-    if (PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
-                          static_cast<int>(PgFormat::text)) == 0) {
-      return fail(error_of(nullptr));
-    }
-  }
-  // Last: every statement of the pipeline replaces the unnamed statement.
-  if (PQsendPrepare(conn_, "", text.c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn_, "") == 0 ||
-      PQpipelineSync(conn_) == 0) {
-    return fail(error_of(nullptr));
-  }
-  Result<std::vector<PgResult>> results = pipeline_results(statements.size() + 2, deadline, failure);
-  if (failure != nullptr && failure->before.size() > statements.size()) failure->before.resize(statements.size());
+  Result<std::vector<PgResult>> results = run_pipeline(statements, &text, deadline, failure, own);
   if (!results) return results;
   if (!results->back()) return fail(error_of(nullptr));
   described_ = Described{text, std::move(results->back()), sent};
@@ -427,8 +408,152 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline_describing(const std:
   return results;
 }
 
+Result<std::vector<PgResult>> PostgresConnection::run_pipeline(const std::vector<std::string>& statements,
+                                                               const std::string* describe, Deadline deadline,
+                                                               PipelineFailure* failure,
+                                                               const std::vector<std::size_t>& own) {
+  // Only from outside a transaction, so that a rollback ends whatever a
+  // failed attempt began.
+  const bool by_name = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  bool stale_name = false;
+  Result<std::vector<PgResult>> results =
+      send_pipeline_once(statements, describe, deadline, failure, own, by_name, stale_name);
+  if (results || !stale_name) return results;
+  forget_kept_statements();
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE && !exec("ROLLBACK")) return results;
+  return send_pipeline_once(statements, describe, deadline, failure, own, false, stale_name);
+}
+
+void PostgresConnection::forget_kept_statements() {
+  kept_.clear();
+  seen_once_.clear();
+}
+
+Result<std::size_t> PostgresConnection::queue_statement(const std::string& statement, bool by_name,
+                                                        std::vector<std::pair<std::size_t, std::string>>& prepared,
+                                                        std::size_t at) {
+  constexpr std::size_t kMaxKeptStatements = 8;
+  constexpr std::size_t kMaxSeenOnce = 32;
+  const auto send_plain = [&]() -> Result<std::size_t> {
+    if (PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                          static_cast<int>(PgFormat::text)) == 0) {
+      return fail(error_of(nullptr));
+    }
+    return std::size_t{1};
+  };
+  const auto send_named = [&](const std::string& name) -> Result<void> {
+    if (PQsendQueryPrepared(conn_, name.c_str(), 0, nullptr, nullptr, nullptr, static_cast<int>(PgFormat::text)) == 0) {
+      return fail(error_of(nullptr));
+    }
+    return {};
+  };
+  if (!by_name) return send_plain();
+  const auto kept = std::ranges::find(kept_, statement, &KeptStatement::sql);
+  if (kept != kept_.end()) {
+    kept->used = ++kept_uses_;
+    if (auto sent = send_named(kept->name); !sent) return fail(std::move(sent).error());
+    return std::size_t{1};
+  }
+  const auto seen = std::ranges::find(seen_once_, statement);
+  if (seen == seen_once_.end()) {
+    seen_once_.push_back(statement);
+    if (seen_once_.size() > kMaxSeenOnce) seen_once_.erase(seen_once_.begin());
+    return send_plain();
+  }
+  std::size_t commands = 0;
+  // Those this pipeline parses count, though kept only once it ran.
+  if (kept_.size() + prepared.size() >= kMaxKeptStatements) {
+    if (kept_.empty()) return send_plain();
+    // Forgotten now: should the pipeline stop before its DEALLOCATE, the
+    // statement stays on the server under a name never used again.
+    const auto oldest = std::ranges::min_element(kept_, {}, &KeptStatement::used);
+    const std::string drop = "DEALLOCATE " + oldest->name;
+    kept_.erase(oldest);
+    if (PQsendQueryParams(conn_, drop.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                          static_cast<int>(PgFormat::text)) == 0) {
+      return fail(error_of(nullptr));
+    }
+    ++commands;
+  }
+  seen_once_.erase(std::ranges::find(seen_once_, statement));
+  std::string name = "pelmar_kept_" + std::to_string(++kept_names_);
+  if (PQsendPrepare(conn_, name.c_str(), statement.c_str(), 0, nullptr) == 0) return fail(error_of(nullptr));
+  prepared.emplace_back(at + commands, name);
+  if (auto sent = send_named(name); !sent) return fail(std::move(sent).error());
+  return commands + 2;
+}
+
+Result<std::vector<PgResult>> PostgresConnection::send_pipeline_once(const std::vector<std::string>& statements,
+                                                                     const std::string* describe, Deadline deadline,
+                                                                     PipelineFailure* failure,
+                                                                     const std::vector<std::size_t>& own, bool by_name,
+                                                                     bool& stale_name) {
+  if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
+  // Each statement's last command, whose result is the statement's.
+  std::vector<std::size_t> answered_by;
+  answered_by.reserve(statements.size());
+  // The commands that parse a statement under a name, with the name.
+  std::vector<std::pair<std::size_t, std::string>> prepared;
+  std::size_t commands = 0;
+  const std::uint64_t uses_before = kept_uses_;
+  for (std::size_t index = 0; index < statements.size(); ++index) {
+    const bool kept_by_name = by_name && std::ranges::find(own, index) != own.end();
+    Result<std::size_t> queued = queue_statement(statements[index], kept_by_name, prepared, commands);
+    if (!queued) return fail(std::move(queued).error());
+    commands += *queued;
+    answered_by.push_back(commands - 1);
+  }
+  const bool named = kept_uses_ != uses_before || !prepared.empty();
+  if (describe != nullptr) {
+    // Last: a statement sent unnamed replaces the unnamed statement.
+    if (PQsendPrepare(conn_, "", describe->c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn_, "") == 0) {
+      return fail(error_of(nullptr));
+    }
+    commands += 2;
+  }
+  if (PQpipelineSync(conn_) == 0) return fail(error_of(nullptr));
+  constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  PipelineFailure failed{kUnknown, {}};
+  std::string sqlstate;
+  Result<std::vector<PgResult>> results = pipeline_results(commands, deadline, &failed, &sqlstate);
+  // A parse the server ran keeps its statement, whatever failed after it.
+  const std::size_t ran = results ? commands : (failed.at == kUnknown ? 0 : failed.at);
+  for (std::size_t at = 0; at < prepared.size(); ++at) {
+    const auto& [command, name] = prepared[at];
+    if (command >= ran) continue;
+    const std::size_t statement =
+        static_cast<std::size_t>(std::ranges::lower_bound(answered_by, command) - answered_by.begin());
+    kept_.push_back(KeptStatement{statements[statement], name, ++kept_uses_});
+  }
+  if (!results && failed.at == kUnknown) {
+    // Which names the server holds is not known.
+    forget_kept_statements();
+    return results;
+  }
+  const auto by_statement = [&](std::vector<PgResult>& of_commands, std::size_t count) {
+    std::vector<PgResult> answered;
+    answered.reserve(count + 1);
+    for (std::size_t index = 0; index < count; ++index) answered.push_back(std::move(of_commands[answered_by[index]]));
+    return answered;
+  };
+  if (!results) {
+    stale_name = named && (sqlstate == "26000" || sqlstate == "42P05");
+    if (failure != nullptr) {
+      // The statement whose command failed; past them, the description's.
+      const std::size_t at =
+          static_cast<std::size_t>(std::ranges::lower_bound(answered_by, failed.at) - answered_by.begin());
+      failure->at = at;
+      failure->before = by_statement(failed.before, at);
+    }
+    return results;
+  }
+  std::vector<PgResult> answered = by_statement(*results, statements.size());
+  if (describe != nullptr) answered.push_back(std::move(results->back()));
+  return answered;
+}
+
 Result<std::vector<PgResult>> PostgresConnection::pipeline_results(std::size_t commands, Deadline deadline,
-                                                                   PipelineFailure* failure) {
+                                                                   PipelineFailure* failure, std::string* sqlstate) {
   std::vector<PgResult> results(commands);
   std::optional<AppError> error;
   std::size_t failed_at = 0;
@@ -455,6 +580,7 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline_results(std::size_t c
       if (!error) {
         error = error_of(result.get());
         failed_at = index;
+        if (sqlstate != nullptr) *sqlstate = error_field(result.get(), PG_DIAG_SQLSTATE).value_or("");
       }
     } else if (status != PGRES_PIPELINE_ABORTED && index < results.size()) {
       results[index] = std::move(result);

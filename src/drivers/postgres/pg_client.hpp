@@ -194,14 +194,20 @@ class PostgresConnection {
   bool ping();
   // Sends the statements in one pipeline, each as one statement through the
   // extended protocol (text results), and waits for all of them until the
-  // deadline: one round trip. Answers each statement's result in order, or
+  // deadline: one round trip. A statement listed in `own`, which the caller
+  // vouches names nothing but the program's own objects (the catalog's; its
+  // literals may hold anything), is run by a name of this connection's once
+  // a pipeline begun outside a transaction sent its text before: parsed and
+  // planned once (see KeptStatement). Any other text is parsed afresh, since
+  // a kept statement does not see a table made later under a name it
+  // resolves. Answers each statement's result in order, or
   // the first error; after an error the later statements are skipped by the
   // server. Past the deadline the run is cancelled and the time-out
   // answered, and the connection must not be used again. `failure`, when
   // given, is told which statement answered the error and the results of
   // those before it.
   Result<std::vector<PgResult>> pipeline(const std::vector<std::string>& statements, Deadline deadline,
-                                         PipelineFailure* failure = nullptr);
+                                         PipelineFailure* failure = nullptr, const std::vector<std::size_t>& own = {});
   // As pipeline, and after the statements `describe` is parsed as the
   // unnamed statement and described, in the same round trip; its failure is
   // the pipeline's, at the index after the statements. The next prepare()
@@ -209,7 +215,8 @@ class PostgresConnection {
   // asking, when nothing else was sent meanwhile.
   Result<std::vector<PgResult>> pipeline_describing(const std::vector<std::string>& statements,
                                                     std::string_view describe, Deadline deadline,
-                                                    PipelineFailure* failure = nullptr);
+                                                    PipelineFailure* failure = nullptr,
+                                                    const std::vector<std::size_t>& own = {});
 
   // Asks the server to stop the running statement. Any thread, any time.
   void cancel();
@@ -260,8 +267,26 @@ class PostgresConnection {
   explicit PostgresConnection(PGconn* conn);
   // The results of a pipeline of `commands` already synced, each command's
   // last, then the pipeline ended; as pipeline() answers them.
+  // `sqlstate`, when given, is told the failed statement's code.
   Result<std::vector<PgResult>> pipeline_results(std::size_t commands, Deadline deadline,
-                                                 PipelineFailure* failure = nullptr);
+                                                 PipelineFailure* failure = nullptr, std::string* sqlstate = nullptr);
+  // The statements, then `describe` parsed as the unnamed statement and
+  // described when given: results and failures counted by statement, the
+  // description last. A name the server no longer knows (a DEALLOCATE ALL
+  // or DISCARD ALL ran on the link) rolls the begun pipeline back and sends
+  // it once more without names.
+  Result<std::vector<PgResult>> run_pipeline(const std::vector<std::string>& statements, const std::string* describe,
+                                             Deadline deadline, PipelineFailure* failure,
+                                             const std::vector<std::size_t>& own);
+  Result<std::vector<PgResult>> send_pipeline_once(const std::vector<std::string>& statements,
+                                                   const std::string* describe, Deadline deadline,
+                                                   PipelineFailure* failure, const std::vector<std::size_t>& own,
+                                                   bool by_name, bool& stale_name);
+  // Queues one statement of a pipeline, by name where it is kept or was
+  // seen before; answers how many commands it took.
+  Result<std::size_t> queue_statement(const std::string& statement, bool by_name,
+                                      std::vector<std::pair<std::size_t, std::string>>& prepared, std::size_t at);
+  void forget_kept_statements();
   static void receive_notice(void* self, const PGresult* notice);
 
   PGconn* conn_ = nullptr;
@@ -281,6 +306,21 @@ class PostgresConnection {
     std::uint64_t sends = 0;  // sends_ once it was asked
   };
   std::optional<Described> described_;
+
+  // The statements pipelines send again and again (the begin, a catalog
+  // guard, a snapshot) cost the server a parse and a plan each time, more
+  // than they take to run. Names are never reused, so forgetting one the
+  // server still holds is safe; a name the server lost fails its pipeline,
+  // which is sent again without names.
+  struct KeptStatement {
+    std::string sql;
+    std::string name;
+    std::uint64_t used = 0;  // kept_uses_ at its last use
+  };
+  std::vector<KeptStatement> kept_;     // at most kMaxKeptStatements
+  std::vector<std::string> seen_once_;  // texts sent once unnamed, the newest last
+  std::uint64_t kept_uses_ = 0;
+  std::uint64_t kept_names_ = 0;
 
   bool capturing_ = false;  // touched only by the thread using the connection
   std::size_t capture_limit_ = 0;

@@ -280,7 +280,8 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     Result<PgPooledConnection> pooled = tested ? pool_->acquire() : pool_->acquire_untested();
     if (!pooled) return fail(std::move(pooled).error());
     PostgresConnection& connection = **pooled;
-    results = connection.pipeline(statements, deadline);
+    // The begin's three are the program's own texts.
+    results = connection.pipeline(statements, deadline, nullptr, {0, 1, 2});
     if (results) break;
     // A failed statement leaves the transaction aborted; a time-out leaves
     // the pipeline half read.

@@ -1,6 +1,8 @@
 // A statement parsed and described at the end of a pipeline: the prepare of
 // the same text that follows takes the description without a round trip,
-// and only while nothing else was sent on the connection since.
+// and only while nothing else was sent on the connection since. A text
+// pipelines send again runs by a name of the connection's, and a name the
+// server lost costs no answer.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -79,6 +81,192 @@ TEST(PgPipelineDescribing, ATextThatDoesNotParseFailsThePipelineAfterItsStatemen
   auto next = db->prepare("SELECT 3 AS answer", {});
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_EQ(next->column_name(0), "answer");
+}
+
+// The statements a begin's pipeline sends, the last one's value naming the run.
+std::vector<std::string> begin_statements(std::string_view run) {
+  return {"BEGIN TRANSACTION READ ONLY", "SHOW transaction_read_only", "SELECT 'kept'::text",
+          "SELECT '" + std::string(run) + "'::text"};
+}
+
+// Every statement of a pipeline of the program's own texts.
+std::vector<std::size_t> all_own(std::size_t count) {
+  std::vector<std::size_t> own(count);
+  for (std::size_t index = 0; index < count; ++index) own[index] = index;
+  return own;
+}
+
+std::string kept_names(PostgresConnection& db, std::string_view counted = "*") {
+  auto count = db.query_text("SELECT count(" + std::string(counted) +
+                             ") FROM pg_prepared_statements WHERE name LIKE 'pelmar_kept_%'");
+  EXPECT_TRUE(count) << count.error().message;
+  return count ? count->value_or("") : "";
+}
+
+// One begun pipeline: its answers checked, then rolled back.
+void expect_begin_answers(PostgresConnection& db, std::string_view run) {
+  PipelineFailure failure;
+  auto results = db.pipeline(begin_statements(run), soon(), &failure, all_own(4));
+  ASSERT_TRUE(results) << results.error().message << " at " << failure.at;
+  ASSERT_EQ(results->size(), 4u);
+  EXPECT_EQ((*results)[1].value(0, 0), "on");
+  EXPECT_EQ((*results)[2].value(0, 0), "kept");
+  EXPECT_EQ((*results)[3].value(0, 0), run);
+  EXPECT_TRUE(db.in_transaction_block());
+  run_sql(db, "ROLLBACK");
+}
+
+TEST(PgPipelineKept, ATextSentAgainRunsByNameAndAnswersTheSame) {
+  std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+  expect_begin_answers(*db, "first");
+  EXPECT_EQ(kept_names(*db), "0") << "a text seen once is sent as it is";
+  expect_begin_answers(*db, "second");
+  // The begin, the SHOW and the constant SELECT; each run's own text never.
+  EXPECT_EQ(kept_names(*db), "3");
+  expect_begin_answers(*db, "third");
+  EXPECT_EQ(kept_names(*db), "3");
+  // The description after kept statements is still the pipeline's last answer.
+  for (int round = 0; round < 2; ++round) {
+    auto results = db->pipeline_describing(begin_statements("described"), kDescribed, soon(), nullptr, all_own(4));
+    ASSERT_TRUE(results) << results.error().message;
+    ASSERT_EQ(results->size(), 4u);
+    EXPECT_EQ((*results)[2].value(0, 0), "kept");
+    auto description = db->prepare(kDescribed, {});
+    ASSERT_TRUE(description) << description.error().message;
+    EXPECT_EQ(description->column_name(0), "answer");
+    run_sql(*db, "ROLLBACK");
+  }
+
+  // Inside a transaction nothing is kept: a failure there could not be mended by a rollback.
+  run_sql(*db, "BEGIN");
+  for (int round = 0; round < 2; ++round) {
+    auto results = db->pipeline({"SELECT 'inside'::text"}, soon(), nullptr, {0});
+    ASSERT_TRUE(results) << results.error().message;
+    EXPECT_EQ((*results)[0].value(0, 0), "inside");
+  }
+  EXPECT_EQ(kept_names(*db), "4") << "the three and the described run's text";
+  run_sql(*db, "ROLLBACK");
+}
+
+// A kept statement goes on resolving a name as it did when parsed: a table
+// made later under that name in a schema searched first is not seen. Only
+// the texts the caller calls its own are kept.
+TEST(PgPipelineKept, OnlyTheCallersOwnTextsAreKeptSinceAKeptOneMissesANewTable) {
+  std::unique_ptr<PostgresConnection> admin = pgcat_connect(pgcat_database());
+  run_sql(*admin,
+          "DROP SCHEMA IF EXISTS kept_first CASCADE; DROP SCHEMA IF EXISTS kept_second CASCADE; "
+          "CREATE SCHEMA kept_first; CREATE SCHEMA kept_second; "
+          "CREATE TABLE kept_second.shadowed AS SELECT 'second'::text AS which");
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> own;
+    const char* after_the_new_table;
+  };
+  const std::vector<Case> cases = {
+      {"the read not the caller's own", {0}, "first"},
+      {"the read kept on purpose, the fault this guards against", {0, 1}, "second"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    run_sql(*admin, "DROP TABLE IF EXISTS kept_first.shadowed");
+    std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+    run_sql(*db, "SET search_path = kept_first, kept_second");
+    const std::vector<std::string> statements = {"BEGIN TRANSACTION READ ONLY", "SELECT which FROM shadowed"};
+    const auto read = [&]() -> std::string {
+      auto results = db->pipeline(statements, soon(), nullptr, each.own);
+      EXPECT_TRUE(results) << results.error().message;
+      run_sql(*db, "ROLLBACK");
+      return results ? std::string((*results)[1].value(0, 0)) : "";
+    };
+    EXPECT_EQ(read(), "second");
+    EXPECT_EQ(read(), "second");
+    run_sql(*admin, "CREATE TABLE kept_first.shadowed AS SELECT 'first'::text AS which");
+    EXPECT_EQ(read(), each.after_the_new_table);
+  }
+  run_sql(*admin, "DROP SCHEMA kept_first CASCADE; DROP SCHEMA kept_second CASCADE");
+}
+
+TEST(PgPipelineKept, ANameTheServerLostCostsNoAnswer) {
+  struct Case {
+    const char* name;
+    void (*between)(PostgresConnection&);
+  };
+  const std::vector<Case> cases = {
+      {"every statement deallocated", [](PostgresConnection& db) { run_sql(db, "DEALLOCATE ALL"); }},
+      {"the session discarded", [](PostgresConnection& db) { run_sql(db, "DISCARD ALL"); }},
+      // The begin runs, then the name fails inside its transaction.
+      {"one kept statement deallocated",
+       [](PostgresConnection& db) {
+         auto name =
+             db.query_text("SELECT name FROM pg_prepared_statements WHERE statement = 'SHOW transaction_read_only'");
+         ASSERT_TRUE(name && *name);
+         run_sql(db, "DEALLOCATE " + **name);
+       }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+    expect_begin_answers(*db, "first");
+    expect_begin_answers(*db, "second");
+    ASSERT_EQ(kept_names(*db), "3");
+    each.between(*db);
+    expect_begin_answers(*db, "after");
+    // Sent without names, then kept again from the next time on.
+    expect_begin_answers(*db, "later");
+    expect_begin_answers(*db, "last");
+    // Those the server still held stay under names not used again.
+    EXPECT_EQ(kept_names(*db, "DISTINCT statement"), "3");
+  }
+}
+
+TEST(PgPipelineKept, AFailureIsCountedByStatementAndKeepsWhatWasParsedBeforeIt) {
+  std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+  const std::vector<std::string> statements = {"BEGIN TRANSACTION READ ONLY", "SELECT 'kept'::text",
+                                               "SELECT 1 / (SELECT count(*)::int - 1 FROM pg_database "
+                                               "WHERE datname = current_database())"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    PipelineFailure failure;
+    auto results = db->pipeline(statements, soon(), &failure, all_own(statements.size()));
+    ASSERT_FALSE(results);
+    EXPECT_NE(results.error().message.find("division by zero"), std::string::npos) << results.error().message;
+    EXPECT_EQ(failure.at, 2u);
+    ASSERT_EQ(failure.before.size(), 2u);
+    EXPECT_EQ(failure.before[1].value(0, 0), "kept");
+    run_sql(*db, "ROLLBACK");
+  }
+  // Parsed on the second round although the statement after it failed, and run by that name on the third.
+  EXPECT_EQ(kept_names(*db), "3");
+}
+
+TEST(PgPipelineKept, AtMostEightAreKeptTheLeastRecentlyUsedGoingFirst) {
+  std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+  const auto texts = [](int first, int count) {
+    std::vector<std::string> statements = {"BEGIN TRANSACTION READ ONLY"};
+    for (int value = first; value < first + count; ++value) statements.push_back("SELECT " + std::to_string(value));
+    return statements;
+  };
+  const auto expect_answers = [&](const std::vector<std::string>& statements) {
+    auto results = db->pipeline(statements, soon(), nullptr, all_own(statements.size()));
+    ASSERT_TRUE(results) << results.error().message;
+    ASSERT_EQ(results->size(), statements.size());
+    for (std::size_t index = 1; index < statements.size(); ++index) {
+      EXPECT_EQ("SELECT " + std::string((*results)[index].value(0, 0)), statements[index]);
+    }
+    run_sql(*db, "ROLLBACK");
+  };
+  for (int round = 0; round < 2; ++round) expect_answers(texts(1, 5));
+  EXPECT_EQ(kept_names(*db), "6");
+  for (int round = 0; round < 3; ++round) expect_answers(texts(100, 7));
+  EXPECT_EQ(kept_names(*db), "8");
+  // The begin, used by every pipeline, stays; the five older SELECTs went first.
+  auto begin_kept =
+      db->query_text("SELECT count(*) FROM pg_prepared_statements WHERE statement = 'BEGIN TRANSACTION READ ONLY'");
+  ASSERT_TRUE(begin_kept);
+  EXPECT_EQ(begin_kept->value_or(""), "1");
+  auto older = db->query_text("SELECT count(*) FROM pg_prepared_statements WHERE statement ~ '^SELECT [1-5]$'");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->value_or(""), "0");
 }
 
 }  // namespace

@@ -608,13 +608,19 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
     std::ranges::move(pg_verbose_plan_statements(plan.sql, plan.type_code), std::back_inserter(statements));
   const std::size_t also_at = statements.size();
   if (!also.empty()) statements.emplace_back(also);
+  // The program's own texts: the begin, the guard and the snapshot name
+  // only the catalog; the plan names what the statement names.
+  std::vector<std::size_t> own;
+  for (std::size_t index = 0; index < statements.size(); ++index) {
+    if (index < plan_at || index >= also_at) own.push_back(index);
+  }
   PipelineFailure failure;
   const auto deadline = std::chrono::steady_clock::now() + statement_timeout;
   // The statement planned is the one that runs next: its columns travel
   // with the begin, not in a round trip of their own.
   Result<std::vector<PgResult>> results =
-      plan.sql.empty() ? connection_->pipeline(statements, deadline, &failure)
-                       : connection_->pipeline_describing(statements, plan.sql, deadline, &failure);
+      plan.sql.empty() ? connection_->pipeline(statements, deadline, &failure, own)
+                       : connection_->pipeline_describing(statements, plan.sql, deadline, &failure, own);
   // Begun even when a later statement failed: the rollback ends it, and a
   // cancel meanwhile must spare it as it spares the user's own.
   in_transaction_.store(connection_->in_transaction_block());
