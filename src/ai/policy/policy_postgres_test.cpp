@@ -60,6 +60,19 @@ std::optional<std::string> read_one_value_now(SqlDriver& driver, std::string_vie
   return value ? *value : std::nullopt;
 }
 
+// Whether a statement of the given shape comes to wait for a lock within ten seconds.
+bool comes_to_wait_for_a_lock(SqlDriver& driver, std::string_view query_like) {
+  const std::string sql =
+      "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+      "query LIKE '" +
+      std::string(query_like) + "'";
+  for (int tries = 0; tries < 500; ++tries) {
+    if (read_one_value_now(driver, sql) == "1") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 NameSet names(std::initializer_list<const char*> list) { return NameSet(list.begin(), list.end()); }
 
 class PolicyOnPostgres : public ::testing::Test {
@@ -425,13 +438,7 @@ TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameB
   const std::string guard = summing_guard(*first);
   Checked altered;
   std::thread reader([&] { altered = read_checked(*driver_, guard); });
-  bool waited = false;
-  for (int tries = 0; tries < 500 && !waited; ++tries) {
-    waited = read_one_value_now(*admin_,
-                                "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE wait_event_type = 'Lock' "
-                                "AND query LIKE 'EXPLAIN%SELECT id FROM people'") == "1";
-    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool waited = comes_to_wait_for_a_lock(*admin_, "EXPLAIN%SELECT id FROM people");
   run("COMMIT");
   reader.join();
   ASSERT_TRUE(waited) << "the plan waited for the table's lock";
@@ -517,13 +524,7 @@ TEST_F(PolicyOnPostgresKept, AColumnCommittedWhileThePlanWaitsIsHiddenWhereTrans
     EXPECT_TRUE(read) << (read ? "" : read.error().message);
     if (read) judged = std::move(*read);
   });
-  bool waited = false;
-  for (int tries = 0; tries < 500 && !waited; ++tries) {
-    waited = read_one_value_now(*admin_,
-                                "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE wait_event_type = 'Lock' "
-                                "AND query LIKE 'EXPLAIN%FROM places p'") == "1";
-    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool waited = comes_to_wait_for_a_lock(*admin_, "EXPLAIN%FROM places p");
   run("COMMIT");
   reader.join();
   ASSERT_TRUE(waited) << "the plan waited for the table's lock";
@@ -547,15 +548,8 @@ TEST_F(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
     const BeginAsks asks{policy_snapshot_sql(Engine::postgres), PlanAlong{"SELECT * FROM v_people", false}};
     std::shared_ptr<PolicyCache> during;
     std::optional<std::thread> redefine;
-    const auto redefinition_waits = [&]() -> bool {
-      for (int tries = 0; tries < 500; ++tries) {
-        auto waiting = read_one_value_now(*driver,
-                                          "SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE wait_event_type = "
-                                          "'Lock' AND query LIKE 'CREATE OR REPLACE VIEW v_people%'");
-        if (waiting == "1") return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      return false;
+    const auto redefinition_waits = [&] {
+      return comes_to_wait_for_a_lock(*driver, "CREATE OR REPLACE VIEW v_people%");
     };
     auto read = run_read_only(
         runtime, *driver, Engine::postgres, std::chrono::seconds(20), {},
