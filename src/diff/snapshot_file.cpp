@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "records/record_codec.hpp"
 #include "records/record_io.hpp"
@@ -77,12 +82,26 @@ std::size_t file_text_room(const SchemaSnapshot& snapshot) {
   return room;
 }
 
+// Reserves the text's room; where it spans large pages, asks for them, so that the first touch of the many
+// megabytes a large schema writes faults once per 2 MiB rather than once per 4 KiB. Only a hint: the text is the
+// same either way.
+void reserve_text_room(std::string& text, std::size_t room) {
+  text.reserve(room);
+#ifdef __linux__
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (begin + text.capacity()) & ~(kLargePage - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 // Every member has a JSON form, so the writer cannot refuse.
 std::string snapshot_file_text(const SchemaSnapshot& snapshot) {
   json::Writer writer(json::Layout::indented);
-  writer.buffer().reserve(file_text_room(snapshot));
+  reserve_text_room(writer.buffer(), file_text_room(snapshot));
   record::Codec<SchemaSnapshot>::write(writer, snapshot);
   return writer.failed() ? std::string() : writer.take();
 }

@@ -228,6 +228,39 @@ TEST(JsonWriter, KeysOfEveryKindMatchTheLibrary) {
   }
 }
 
+// A key's break, name and separator go out in one piece where the break is short: the first key of an object and a
+// later one, shallow and deep, as the library writes them.
+TEST(JsonWriter, KeysHoldAtEveryDepthAndPosition) {
+  for (const int depth : {1, 30, 31, 32, 40}) {
+    SCOPED_TRACE(depth);
+    for (const Layout layout : {Layout::compact, Layout::indented}) {
+      Writer writer(layout);
+      nlohmann::json expected = nullptr;
+      for (int level = 0; level < depth; ++level) {
+        writer.begin_object();
+        writer.key("first");
+        writer.integer(std::int64_t{level});
+        writer.key("say \"hi\"");
+        writer.boolean(true);
+        writer.key("inner");
+      }
+      writer.null();
+      for (int level = depth - 1; level >= 0; --level) {
+        writer.key(std::string(31, 'k'));
+        writer.string("x");
+        writer.end_object();
+        // The library orders keys, so its object is built with the same keys in their byte order.
+        expected =
+            nlohmann::json{{"first", level}, {"inner", expected}, {std::string(31, 'k'), "x"}, {"say \"hi\"", true}};
+      }
+      const std::string text = writer.take();
+      EXPECT_EQ(nlohmann::json::parse(text), expected);
+      // Same keys in the same order as written, so the layout is checked through a reparse that keeps order.
+      EXPECT_EQ(text, nlohmann::ordered_json::parse(text).dump(layout == Layout::indented ? 2 : -1));
+    }
+  }
+}
+
 TEST(JsonWriter, DoublesKeepAFractionOrExponent) {
   EXPECT_EQ(format_json_double(1.0), "1.0");
   EXPECT_EQ(format_json_double(0.1), "0.1");

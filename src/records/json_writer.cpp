@@ -121,20 +121,37 @@ bool needs_no_escape(std::string_view name) {
 }  // namespace
 
 void Writer::key(std::string_view name) {
-  before_value();
-  after_key_ = true;
   const std::string_view separator = layout_ == Layout::indented ? std::string_view(": ") : std::string_view(":");
-  // Record keys: the quoted name and its separator in one piece.
-  if (name.size() <= kShortKey && needs_no_escape(name)) {
-    char quoted[kShortKey + 4] = {'"'};
-    std::ranges::copy(name, quoted + 1);
-    quoted[name.size() + 1] = '"';
-    std::ranges::copy(separator, quoted + name.size() + 2);
-    out_.append(quoted, name.size() + 2 + separator.size());
+  const bool shallow = has_elements_.size() * 2 + 2 <= kCommaBreak.size();
+  if (after_key_ || has_elements_.empty() || !shallow || name.size() > kShortKey || !needs_no_escape(name)) {
+    before_value();
+    after_key_ = true;
+    append_escaped(out_, name);
+    out_.append(separator);
     return;
   }
-  append_escaped(out_, name);
-  out_.append(separator);
+  // Record keys: the break before the key, the quoted name and its separator in one piece, as a state file writes
+  // a dozen keys a record.
+  const bool after_element = has_elements_.back();
+  has_elements_.back() = true;
+  after_key_ = true;
+  char piece[kCommaBreak.size() + kShortKey + 4];
+  std::size_t length = 0;
+  if (layout_ == Layout::indented) {
+    const std::size_t indent = has_elements_.size() * 2;
+    const std::string_view lead = after_element ? kCommaBreak.substr(0, indent + 2) : kCommaBreak.substr(1, indent + 1);
+    std::ranges::copy(lead, piece);
+    length = lead.size();
+  } else if (after_element) {
+    piece[length++] = ',';
+  }
+  piece[length++] = '"';
+  std::ranges::copy(name, piece + length);
+  length += name.size();
+  piece[length++] = '"';
+  std::ranges::copy(separator, piece + length);
+  length += separator.size();
+  out_.append(piece, length);
 }
 
 void Writer::value(const nlohmann::json& value) {
