@@ -278,10 +278,18 @@ void mask_result(const RedactionPolicy& policy, std::optional<std::string_view> 
   const auto mask_set = [&](Json& set) {
     std::vector<std::string> names;
     for (const Json& column : set["columns"]) names.push_back(column.value("name", std::string()));
+    // Moved out and back, not copied: a wide answer has many cells.
     std::vector<std::vector<Json>> rows;
-    for (Json& row : set["rows"]) rows.push_back(row.get<std::vector<Json>>());
+    Json& set_rows = set["rows"];
+    for (Json& row : set_rows) {
+      if (row.is_array()) {
+        rows.push_back(std::move(row.get_ref<Json::array_t&>()));
+      } else {
+        rows.push_back(row.get<std::vector<Json>>());
+      }
+    }
     const MaskingSummary summary = redact_result(policy, mentions, names, rows);
-    set["rows"] = std::move(rows);
+    set_rows = std::move(rows);
     if (auto note = masking_note(summary); note && std::ranges::find(notes, *note) == notes.end()) {
       notes.push_back(*note);
     }
