@@ -288,6 +288,8 @@ async function scenario(context) {
       // Counts the follows sent and answered, so the test knows when the older answer has landed.
       await driver.executeScript(`
         const handler = window.webkit.messageHandlers.pelmar;
+        // Held from the page, so that a collection doesn't give back a fresh handler without the wrapper.
+        window.__followsHandler = handler;
         const post = handler.postMessage.bind(handler);
         window.__follows = { sent: 0, answered: 0 };
         handler.postMessage = (message) => {

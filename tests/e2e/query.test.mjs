@@ -33,6 +33,8 @@ const kRecorder = `
   if (!window.__e2eLog) {
     window.__e2eLog = [];
     const handler = window.webkit.messageHandlers.pelmar;
+    // Held from the page, so that a collection doesn't give back a fresh handler without the recorder.
+    window.__e2eHandler = handler;
     const post = handler.postMessage.bind(handler);
     handler.postMessage = (message) => {
       if (message && message.kind === 'invoke' && message.cmd === 'run_query') {
