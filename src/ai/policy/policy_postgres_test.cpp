@@ -75,6 +75,12 @@ bool comes_to_wait_for_a_lock(SqlDriver& driver, std::string_view query_like) {
 
 NameSet names(std::initializer_list<const char*> list) { return NameSet(list.begin(), list.end()); }
 
+// Runs a statement on a session held open by the test; a failure fails it.
+void run_on(SqlSession& session, std::string_view sql) {
+  auto done = session.run(sql, make_result_sink([](ResultEvent&&) { return true; }));
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
 class PolicyOnPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -280,10 +286,7 @@ TEST_F(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
     };
     auto holder = driver->open_session();
     ASSERT_TRUE(holder);
-    const auto run = [&](std::string_view sql) {
-      auto done = (*holder)->run(sql, make_result_sink([](ResultEvent&&) { return true; }));
-      ASSERT_TRUE(done) << sql << ": " << done.error().message;
-    };
+    const auto run = [&](std::string_view sql) { run_on(**holder, sql); };
     run("BEGIN");
     run("CREATE TABLE late (id int, note text)");
     ASSERT_TRUE(driver->execute("INSERT INTO people VALUES (2, 'y')"));
@@ -427,10 +430,7 @@ TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameB
 
   auto holder = driver_->open_session();
   ASSERT_TRUE(holder);
-  const auto run = [&](std::string_view sql) {
-    auto done = (*holder)->run(sql, make_result_sink([](ResultEvent&&) { return true; }));
-    ASSERT_TRUE(done) << sql << ": " << done.error().message;
-  };
+  const auto run = [&](std::string_view sql) { run_on(**holder, sql); };
   run("BEGIN");
   run("ALTER TABLE people ADD COLUMN ssn_note text");
   // Moves the snapshot past the open change: the guard sums.
@@ -489,10 +489,7 @@ TEST_F(PolicyOnPostgresKept, AColumnCommittedWhileThePlanWaitsIsHiddenWhereTrans
 
   auto holder = driver_->open_session();
   ASSERT_TRUE(holder);
-  const auto run = [&](std::string_view sql) {
-    auto done = (*holder)->run(sql, make_result_sink([](ResultEvent&&) { return true; }));
-    ASSERT_TRUE(done) << sql << ": " << done.error().message;
-  };
+  const auto run = [&](std::string_view sql) { run_on(**holder, sql); };
   run("BEGIN");
   run("ALTER TABLE places ADD COLUMN ssn text DEFAULT '123-45-6789'");
   write_elsewhere();

@@ -89,9 +89,19 @@ class ToolsOnPostgres : public ::testing::Test {
                "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND database = "
                "(SELECT oid FROM pg_database WHERE datname = current_database())") +
            " " +
-           value(
+           // A read's rollback is handed off and may land a moment after its answer.
+           settled_to_zero(
                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state LIKE 'idle in "
                "transaction%'");
+  }
+
+  // The count once it reaches zero, or what it still is after five seconds.
+  std::string settled_to_zero(const std::string& count_sql) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (value(count_sql) != "0" && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return value(count_sql);
   }
 
   const std::string database_ = "pelmar_tools_" + std::to_string(::getpid());
@@ -335,15 +345,10 @@ TEST_F(ToolsOnPostgres, AReadPastTheTimeLimitEndsOnTheServerToo) {
   // A terminated backend leaves the activity list once its process has exited, a moment later. Only this test's
   // sleeps count, not the test's other pooled sessions, idle after asking this very question.
   const auto count_of = [this](std::string_view where) {
-    const std::string sql =
+    return settled_to_zero(
         "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
         "query LIKE '%pg_sleep(60)%' AND query NOT LIKE '%pg_stat_activity%' AND " +
-        std::string(where);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (value(sql) != "0" && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return value(sql);
+        std::string(where));
   };
   EXPECT_EQ(count_of("true"), "0");
   EXPECT_EQ(count_of("state LIKE 'idle in transaction%'"), "0");

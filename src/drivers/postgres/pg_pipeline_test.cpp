@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "drivers/postgres/pg_catalog_test_db.hpp"
 #include "drivers/postgres/pg_client.hpp"
@@ -151,10 +152,14 @@ TEST(PgPipelineKept, ATextSentAgainRunsByNameAndAnswersTheSame) {
 // A kept statement goes on resolving a name as it did when parsed: a table
 // made later under that name in a schema searched first is not seen. Only
 // the texts the caller calls its own are kept.
+// Its tables are made in a database of its own: the shared fixture is only read.
 TEST(PgPipelineKept, OnlyTheCallersOwnTextsAreKeptSinceAKeptOneMissesANewTable) {
-  std::unique_ptr<PostgresConnection> admin = pgcat_connect(pgcat_database());
+  const std::string database = "pelmar_kept_" + std::to_string(::getpid());
+  std::unique_ptr<PostgresConnection> server = pgcat_connect(pgcat_database());
+  run_sql(*server, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  run_sql(*server, "CREATE DATABASE " + database);
+  std::unique_ptr<PostgresConnection> admin = pgcat_connect(database);
   run_sql(*admin,
-          "DROP SCHEMA IF EXISTS kept_first CASCADE; DROP SCHEMA IF EXISTS kept_second CASCADE; "
           "CREATE SCHEMA kept_first; CREATE SCHEMA kept_second; "
           "CREATE TABLE kept_second.shadowed AS SELECT 'second'::text AS which");
   struct Case {
@@ -169,7 +174,7 @@ TEST(PgPipelineKept, OnlyTheCallersOwnTextsAreKeptSinceAKeptOneMissesANewTable) 
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
     run_sql(*admin, "DROP TABLE IF EXISTS kept_first.shadowed");
-    std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+    std::unique_ptr<PostgresConnection> db = pgcat_connect(database);
     run_sql(*db, "SET search_path = kept_first, kept_second");
     const std::vector<std::string> statements = {"BEGIN TRANSACTION READ ONLY", "SELECT which FROM shadowed"};
     const auto read = [&]() -> std::string {
@@ -183,7 +188,8 @@ TEST(PgPipelineKept, OnlyTheCallersOwnTextsAreKeptSinceAKeptOneMissesANewTable) 
     run_sql(*admin, "CREATE TABLE kept_first.shadowed AS SELECT 'first'::text AS which");
     EXPECT_EQ(read(), each.after_the_new_table);
   }
-  run_sql(*admin, "DROP SCHEMA kept_first CASCADE; DROP SCHEMA kept_second CASCADE");
+  admin.reset();
+  run_sql(*server, "DROP DATABASE " + database + " WITH (FORCE)");
 }
 
 TEST(PgPipelineKept, ANameTheServerLostCostsNoAnswer) {
