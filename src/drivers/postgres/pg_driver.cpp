@@ -250,11 +250,7 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
   // Each is its own statement of the extended protocol, so a second
   // statement in `sql` is a server error, never a second run; the planner
   // may evaluate functions, hence the read-only transaction and its limit.
-  std::vector<std::string> statements = {
-      "BEGIN TRANSACTION READ ONLY",
-      "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(time_limit.count(), 1)),
-      "SHOW transaction_read_only",
-  };
+  std::vector<std::string> statements = {"BEGIN TRANSACTION READ ONLY", pg_limit_and_read_only_sql(time_limit)};
   if (names) {
     std::optional<std::string> path = search_path_statement(*names);
     if (!path) return fail(unresolvable_names_error());
@@ -280,8 +276,8 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     Result<PgPooledConnection> pooled = tested ? pool_->acquire() : pool_->acquire_untested();
     if (!pooled) return fail(std::move(pooled).error());
     PostgresConnection& connection = **pooled;
-    // The begin's three are the program's own texts.
-    results = connection.pipeline(statements, deadline, nullptr, {0, 1, 2});
+    // The begin's two are the program's own texts.
+    results = connection.pipeline(statements, deadline, nullptr, {0, 1});
     if (results) break;
     // A failed statement leaves the transaction aborted; a time-out leaves
     // the pipeline half read.
@@ -294,8 +290,7 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     if (!broken) break;
   }
   if (!results) return fail(std::move(results).error());
-  const PgResult& read_only = (*results)[2];
-  if (read_only.row_count() != 1 || read_only.value(0, 0) != "on") {
+  if (!pg_confirms_read_only((*results)[1])) {
     return fail(AppError::query("The server did not confirm a read-only transaction."));
   }
   if (names) {

@@ -179,13 +179,17 @@ class PgStatementClient final : public StatementClient {
     std::vector<PgParam> bound;
     bound.reserve(params.size());
     for (const ParamValue& param : params) bound.push_back(pg_param_of(param));
-    Result<PgResult> description = connection_.prepare(sql, bound);
+    bool parsed_before = false;
+    Result<PgResult> description = connection_.prepare(sql, bound, &parsed_before);
     if (!description) return fail(std::move(description).error());
     // The types of the result are resolved while the connection is still
     // idle: once rows stream, nothing else can be asked on it.
     Result<bool> asked = resolve_column_types(connection_, *description);
     if (!asked) return fail(std::move(asked).error());
     described_ = typed_columns(*description);
+    // The statement parsed with the plan the gates judged runs as parsed: a
+    // COPY would parse and plan its text once more.
+    if (parsed_before && !*asked) copy_text_.reset();
     if (copy_text_ && params.empty() && !described_.empty() && PQnparams(description->get()) == 0) {
       for (PgColumn& column : described_) column.format = PgFormat::binary;
       if (auto sent = connection_.send_copy_out(*copy_text_); !sent) return fail(copy_error(std::move(sent).error()));
@@ -541,6 +545,16 @@ Result<void> PostgresSession::execute(std::string_view sql) {
   return {};
 }
 
+std::string pg_limit_and_read_only_sql(std::chrono::milliseconds limit) {
+  return "SELECT pg_catalog.set_config('statement_timeout', '" +
+         std::to_string(std::max<std::int64_t>(limit.count(), 1)) +
+         "', true), pg_catalog.current_setting('transaction_read_only')";
+}
+
+bool pg_confirms_read_only(const PgResult& answer) {
+  return answer.row_count() == 1 && answer.column_count() == 2 && !answer.is_null(0, 1) && answer.value(0, 1) == "on";
+}
+
 std::vector<std::string> pg_verbose_plan_statements(std::string_view sql, bool type_code) {
   std::vector<std::string> statements = {"EXPLAIN (VERBOSE, FORMAT JSON) " + std::string(sql)};
   if (type_code) statements.emplace_back(kOwnTypeCodeSql);
@@ -587,11 +601,8 @@ std::optional<BeginAlong> pg_one_row(std::string_view sql, const PgResult& row) 
 
 std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                                         std::string_view also, PlanAlong plan) {
-  std::vector<std::string> statements = {
-      std::string(kPgReadOnlyBegin),
-      "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(statement_timeout.count(), 1)),
-      "SHOW transaction_read_only",
-  };
+  std::vector<std::string> statements = {std::string(kPgReadOnlyBegin), pg_limit_and_read_only_sql(statement_timeout)};
+  constexpr std::size_t kShownAt = 1;
   along_.reset();
   guard_.reset();
   planned_.reset();
@@ -631,15 +642,14 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   if (!results && !plan.sql.empty() && failure.at >= guard_at && failure.at <= plan_at && !connection_->is_broken()) {
     planned_ =
         Result<VerbosePlan>(failure.at == plan_at ? fail(std::move(results).error()) : fail(plan_guard_failed()));
-    const PgResult& shown = failure.before[2];
-    return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
+    return Result<bool>(pg_confirms_read_only(failure.before[kShownAt]));
   }
   if (!results) return watched(Result<bool>(fail(std::move(results).error())));
-  const PgResult& shown = (*results)[2];
+  const bool read_only = pg_confirms_read_only((*results)[kShownAt]);
   if (!plan.sql.empty()) planned_ = pg_verbose_plan_answer(*results, plan_at, plan.type_code);
   if (!also.empty() && results->size() == also_at + 1) along_ = pg_one_row(also, (*results)[also_at]);
   if (!plan.sql.empty() && !plan.guard.empty()) guard_ = pg_one_row(plan.guard, (*results)[guard_row_at]);
-  return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
+  return Result<bool>(read_only);
 }
 
 std::optional<BeginAlong> PostgresSession::do_along_with_begin() const { return along_; }
