@@ -721,5 +721,32 @@ TEST_F(PolicyOnPostgres, AReadPlannedWithTheBeginRunsTheStatementItParsed) {
   }
 }
 
+// The read-only begin sets the time limit for its own transaction: inside
+// it the server holds the limit, on the same connection afterwards its own
+// setting again; planned along or not.
+TEST_F(PolicyOnPostgres, TheBeginsTimeLimitHoldsForItsTransactionOnly) {
+  for (const bool planned : {true, false}) {
+    SCOPED_TRACE(planned ? "planned along" : "not planned");
+    const std::string sql = "SELECT current_setting('statement_timeout')";
+    const BeginAsks asks{{}, planned ? PlanAlong{sql, false} : PlanAlong{}};
+    std::optional<std::string> backend;
+    auto inside = run_read_only(
+        runtime_, *driver_, Engine::postgres, std::chrono::seconds(17), {},
+        [&](SqlSession& session) {
+          backend = session.backend_id();
+          return read_one_value(session, sql);
+        },
+        RollbackOn::before_answer, asks);
+    ASSERT_TRUE(inside) << inside.error().message;
+    EXPECT_EQ(*inside, "17s");
+    auto after = driver_->open_session();
+    ASSERT_TRUE(after) << after.error().message;
+    ASSERT_EQ((*after)->backend_id(), backend) << "the idle connection handed out again";
+    auto own = read_one_value(**after, sql);
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ(*own, "0");
+  }
+}
+
 }  // namespace
 }  // namespace pelmar
