@@ -250,7 +250,11 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
   // Each is its own statement of the extended protocol, so a second
   // statement in `sql` is a server error, never a second run; the planner
   // may evaluate functions, hence the read-only transaction and its limit.
-  std::vector<std::string> statements = {"BEGIN TRANSACTION READ ONLY", pg_limit_and_read_only_sql(time_limit)};
+  std::vector<std::string> statements = {
+      "BEGIN TRANSACTION READ ONLY",
+      "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(time_limit.count(), 1)),
+      "SHOW transaction_read_only",
+  };
   if (names) {
     std::optional<std::string> path = search_path_statement(*names);
     if (!path) return fail(unresolvable_names_error());
@@ -276,8 +280,8 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     Result<PgPooledConnection> pooled = tested ? pool_->acquire() : pool_->acquire_untested();
     if (!pooled) return fail(std::move(pooled).error());
     PostgresConnection& connection = **pooled;
-    // The begin's two are the program's own texts.
-    results = connection.pipeline(statements, deadline, nullptr, {0, 1});
+    // The begin's three are the program's own texts.
+    results = connection.pipeline(statements, deadline, nullptr, {0, 1, 2});
     if (results) break;
     // A failed statement leaves the transaction aborted; a time-out leaves
     // the pipeline half read.
@@ -290,7 +294,8 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     if (!broken) break;
   }
   if (!results) return fail(std::move(results).error());
-  if (!pg_confirms_read_only((*results)[1])) {
+  const PgResult& read_only = (*results)[2];
+  if (read_only.row_count() != 1 || read_only.value(0, 0) != "on") {
     return fail(AppError::query("The server did not confirm a read-only transaction."));
   }
   if (names) {

@@ -545,16 +545,6 @@ Result<void> PostgresSession::execute(std::string_view sql) {
   return {};
 }
 
-std::string pg_limit_and_read_only_sql(std::chrono::milliseconds limit) {
-  return "SELECT pg_catalog.set_config('statement_timeout', '" +
-         std::to_string(std::max<std::int64_t>(limit.count(), 1)) +
-         "', true), pg_catalog.current_setting('transaction_read_only')";
-}
-
-bool pg_confirms_read_only(const PgResult& answer) {
-  return answer.row_count() == 1 && answer.column_count() == 2 && !answer.is_null(0, 1) && answer.value(0, 1) == "on";
-}
-
 std::vector<std::string> pg_verbose_plan_statements(std::string_view sql, bool type_code) {
   std::vector<std::string> statements = {"EXPLAIN (VERBOSE, FORMAT JSON) " + std::string(sql)};
   if (type_code) statements.emplace_back(kOwnTypeCodeSql);
@@ -601,8 +591,11 @@ std::optional<BeginAlong> pg_one_row(std::string_view sql, const PgResult& row) 
 
 std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                                         std::string_view also, PlanAlong plan) {
-  std::vector<std::string> statements = {std::string(kPgReadOnlyBegin), pg_limit_and_read_only_sql(statement_timeout)};
-  constexpr std::size_t kShownAt = 1;
+  std::vector<std::string> statements = {
+      std::string(kPgReadOnlyBegin),
+      "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(statement_timeout.count(), 1)),
+      "SHOW transaction_read_only",
+  };
   along_.reset();
   guard_.reset();
   planned_.reset();
@@ -642,14 +635,15 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   if (!results && !plan.sql.empty() && failure.at >= guard_at && failure.at <= plan_at && !connection_->is_broken()) {
     planned_ =
         Result<VerbosePlan>(failure.at == plan_at ? fail(std::move(results).error()) : fail(plan_guard_failed()));
-    return Result<bool>(pg_confirms_read_only(failure.before[kShownAt]));
+    const PgResult& shown = failure.before[2];
+    return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
   }
   if (!results) return watched(Result<bool>(fail(std::move(results).error())));
-  const bool read_only = pg_confirms_read_only((*results)[kShownAt]);
+  const PgResult& shown = (*results)[2];
   if (!plan.sql.empty()) planned_ = pg_verbose_plan_answer(*results, plan_at, plan.type_code);
   if (!also.empty() && results->size() == also_at + 1) along_ = pg_one_row(also, (*results)[also_at]);
   if (!plan.sql.empty() && !plan.guard.empty()) guard_ = pg_one_row(plan.guard, (*results)[guard_row_at]);
-  return Result<bool>(read_only);
+  return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
 }
 
 std::optional<BeginAlong> PostgresSession::do_along_with_begin() const { return along_; }

@@ -38,13 +38,6 @@ namespace pelmar {
 inline constexpr std::string_view kNameResolutionText =
     "pg_catalog.json_build_object('role', CURRENT_USER, 'schemas', pg_catalog.current_schemas(true))::pg_catalog.text";
 
-// After a read-only begin: the statement time limit set for the
-// transaction (set_config's local form is SET LOCAL) and the transaction's
-// read-only state answered, in one statement; its second column is "on"
-// when read-only.
-std::string pg_limit_and_read_only_sql(std::chrono::milliseconds limit);
-bool pg_confirms_read_only(const PgResult& answer);
-
 // The statements that plan `sql` verbosely, with, when `type_code`, whether
 // the database has casts, domains or type inputs of its own; and the plan
 // they answered, `results` starting at the first of them.
