@@ -410,14 +410,16 @@ std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::
   // only when neither matches, where a constant's would be at planning.
   // Planning the sums takes the server about a millisecond. It answers the
   // snapshot it saw, the isolation and the sums it vouched for, for
-  // pg_guard_covers_plan.
+  // pg_guard_covers_plan. A snapshot that matched is answered as the
+  // literal it equals, which spares the server working it out twice.
   const std::string sums_literal = postgres_string_literal(sums.get<std::string>());
+  const std::string snapshot_literal = postgres_string_literal(snapshot);
   const std::string sums_match =
       sums_too ? fmt::format(" WHEN {} = {} THEN {}", pg_catalog_sum_sql(), sums_literal, kPgSnapshotValue) : "";
   return fmt::format(
-      "SELECT CASE WHEN {0} = {1} THEN {0}{2} ELSE txid_current_snapshot()::text::int::text END, "
+      "SELECT CASE WHEN {0} = {1} THEN {1}{2} ELSE txid_current_snapshot()::text::int::text END, "
       "current_setting('transaction_isolation'), {3}",
-      kPgSnapshotValue, postgres_string_literal(snapshot), sums_match, sums_literal);
+      kPgSnapshotValue, snapshot_literal, sums_match, sums_literal);
 }
 
 std::string_view policy_snapshot_sql(Engine engine) {

@@ -15,6 +15,7 @@
 #include "ai/policy/policy_kept_test_support.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/policy/policy_pg_test_support.hpp"
+#include "ai/policy/result_json.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
@@ -650,6 +651,97 @@ TEST_F(PolicyOnPostgres, WithoutRoutinesOnlyHiddenNamesAreReadAndTheGateHoldsThe
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
     EXPECT_EQ(verdict.has_value(), passes) << sql << (verdict ? "" : ": " + verdict.error().message);
+  }
+}
+
+// A read planned with the begin runs the statement that pipeline parsed
+// beside the plan: rows, values and types as the same read not planned
+// along (which the server reads through a binary COPY), with no COPY of the
+// text parsed and planned once more; an error after rows, and the row cap,
+// as there.
+TEST_F(PolicyOnPostgres, AReadPlannedWithTheBeginRunsTheStatementItParsed) {
+  ASSERT_TRUE(driver_->execute("CREATE EXTENSION IF NOT EXISTS pg_stat_statements"));
+  // A name no other run sends, so the server's statement counts are this run's.
+  const std::string mark = "planned_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::vector<std::string> reads = {
+      "SELECT 1::int2 AS a, 2::int4 AS b, 3::int8 AS c, 1.50::numeric AS d, 2.5::float8 AS e, true AS f, "
+      "'é \"x\"'::text AS g, NULL::text AS h, '\\x00ff'::bytea AS i, '{\"k\": [1, null]}'::jsonb AS j, "
+      "'{\"k\": 1}'::json AS k, DATE '2024-02-29' AS l, TIMESTAMP '2024-02-29 12:34:56.789' AS m, "
+      "ARRAY[1, NULL, 3] AS n, INTERVAL '1 day 2 hours' AS o, 0 AS " +
+          mark,
+      "SELECT g AS " + mark + ", 'row ' || g AS label FROM generate_series(1, 50) g",
+      "SELECT 10 / (3 - g) AS " + mark + " FROM generate_series(1, 5) g",
+  };
+  const auto read = [&](const std::string& sql, bool planned) -> Result<RowsPage> {
+    const BeginAsks asks{{}, planned ? PlanAlong{sql, false} : PlanAlong{}};
+    return run_read_only(
+        runtime_, *driver_, Engine::postgres, std::chrono::seconds(20), {},
+        [&](SqlSession& session) -> Result<RowsPage> {
+          const std::optional<Result<VerbosePlan>> plan = session.planned_with_begin();
+          EXPECT_EQ(plan && *plan, planned) << sql;
+          return collect_results(session, sql);
+        },
+        RollbackOn::before_answer, asks);
+  };
+  std::size_t copied = 0;
+  for (const std::string& sql : reads) {
+    SCOPED_TRACE(sql);
+    const Result<RowsPage> planned = read(sql, true);
+    const Result<RowsPage> plain = read(sql, false);
+    ASSERT_EQ(static_cast<bool>(planned), static_cast<bool>(plain));
+    if (!plain) {
+      EXPECT_EQ(planned.error().message, plain.error().message);
+      EXPECT_NE(plain.error().message.find("division by zero"), std::string::npos) << plain.error().message;
+      continue;
+    }
+    EXPECT_EQ(planned->columns, plain->columns);
+    EXPECT_EQ(planned->rows, plain->rows);
+    ++copied;  // the server counts only those that ended
+  }
+  const auto copies = read_one_value_now(
+      *driver_, "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements WHERE query LIKE 'COPY (%" + mark + "%'");
+  EXPECT_EQ(copies, std::to_string(copied)) << "only the reads not planned along went through a COPY";
+
+  // The cap stops a long read on either path: one read to its end would
+  // pass the time limit. In the select list the series comes row by row
+  // (in FROM the server makes all of it first).
+  const std::string endless = "SELECT generate_series(1, 1000000000) AS " + mark;
+  for (const bool planned : {true, false}) {
+    const BeginAsks asks{{}, planned ? PlanAlong{endless, false} : PlanAlong{}};
+    auto json = run_read_only(
+        runtime_, *driver_, Engine::postgres, std::chrono::seconds(20), {},
+        [&](SqlSession& session) { return read_result_json_on(session, *driver_, Engine::postgres, endless, 5); },
+        RollbackOn::before_answer, asks);
+    ASSERT_TRUE(json) << json.error().message;
+    EXPECT_NE(json->dump().find("\"truncated\":true"), std::string::npos) << json->dump();
+  }
+}
+
+// The read-only begin sets the time limit for its own transaction: inside
+// it the server holds the limit, on the same connection afterwards its own
+// setting again; planned along or not.
+TEST_F(PolicyOnPostgres, TheBeginsTimeLimitHoldsForItsTransactionOnly) {
+  for (const bool planned : {true, false}) {
+    SCOPED_TRACE(planned ? "planned along" : "not planned");
+    const std::string sql = "SELECT current_setting('statement_timeout')";
+    const BeginAsks asks{{}, planned ? PlanAlong{sql, false} : PlanAlong{}};
+    std::optional<std::string> backend;
+    auto inside = run_read_only(
+        runtime_, *driver_, Engine::postgres, std::chrono::seconds(17), {},
+        [&](SqlSession& session) {
+          backend = session.backend_id();
+          return read_one_value(session, sql);
+        },
+        RollbackOn::before_answer, asks);
+    ASSERT_TRUE(inside) << inside.error().message;
+    EXPECT_EQ(*inside, "17s");
+    auto after = driver_->open_session();
+    ASSERT_TRUE(after) << after.error().message;
+    ASSERT_EQ((*after)->backend_id(), backend) << "the idle connection handed out again";
+    auto own = read_one_value(**after, sql);
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ(*own, "0");
   }
 }
 

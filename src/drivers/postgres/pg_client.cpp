@@ -630,8 +630,11 @@ Result<void> PostgresConnection::send_simple(std::string_view sql) {
   return {};
 }
 
-Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::vector<PgParam>& params) {
-  if (described_ && described_->sends == sends_ && params.empty() && described_->sql == sql) {
+Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::vector<PgParam>& params,
+                                             bool* from_pipeline) {
+  const bool kept = described_ && described_->sends == sends_ && params.empty() && described_->sql == sql;
+  if (from_pipeline != nullptr) *from_pipeline = kept;
+  if (kept) {
     PgResult description = std::move(described_->description);
     described_.reset();
     return description;

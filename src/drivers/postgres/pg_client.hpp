@@ -235,7 +235,9 @@ class PostgresConnection {
   // prepare: parses `sql` as the unnamed statement with the parameter types
   // given (0: inferred) and answers its description (result columns);
   // send_prepared then runs it with the values bound, binary results.
-  Result<PgResult> prepare(std::string_view sql, const std::vector<PgParam>& params);
+  // `from_pipeline`, when given, is told whether the description (and the
+  // unnamed statement) is the one a pipeline_describing parsed.
+  Result<PgResult> prepare(std::string_view sql, const std::vector<PgParam>& params, bool* from_pipeline = nullptr);
   Result<void> send_prepared(const std::vector<PgParam>& params);
   PgResult next_result();
   // COPY (...) TO STDOUT through the extended protocol (one statement, no

@@ -179,13 +179,17 @@ class PgStatementClient final : public StatementClient {
     std::vector<PgParam> bound;
     bound.reserve(params.size());
     for (const ParamValue& param : params) bound.push_back(pg_param_of(param));
-    Result<PgResult> description = connection_.prepare(sql, bound);
+    bool parsed_before = false;
+    Result<PgResult> description = connection_.prepare(sql, bound, &parsed_before);
     if (!description) return fail(std::move(description).error());
     // The types of the result are resolved while the connection is still
     // idle: once rows stream, nothing else can be asked on it.
     Result<bool> asked = resolve_column_types(connection_, *description);
     if (!asked) return fail(std::move(asked).error());
     described_ = typed_columns(*description);
+    // The statement parsed with the plan the gates judged runs as parsed: a
+    // COPY would parse and plan its text once more.
+    if (parsed_before && !*asked) copy_text_.reset();
     if (copy_text_ && params.empty() && !described_.empty() && PQnparams(description->get()) == 0) {
       for (PgColumn& column : described_) column.format = PgFormat::binary;
       if (auto sent = connection_.send_copy_out(*copy_text_); !sent) return fail(copy_error(std::move(sent).error()));
