@@ -94,7 +94,8 @@ McpStatementCheck check_mcp_statement_once(const ConnectionConfig& config, std::
   McpStatementCheck check;
   // One analysis serves the class, the refused constructs, the switch to
   // read-write and the transaction control.
-  const StatementAnalysis analysis = analyse_statement(sql, config.engine);
+  check.analysis = std::make_shared<const StatementAnalysis>(analyse_statement(sql, config.engine));
+  const StatementAnalysis& analysis = *check.analysis;
   int needed = class_number(analysis.code.statement_class);
   const McpAccess level = effective_mcp_access(config);
   if (level == McpAccess::off) {
