@@ -15,6 +15,7 @@
 #include "drivers/mod/driver.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
+#include "read_tx/statement_plans.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
 #include "sql_text/statement_analysis.hpp"
@@ -212,7 +213,8 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
   if (!catalog) return fail(std::move(catalog).error());
   if (plans != nullptr) {
     plans->know_type_code((*catalog)->type_code);
-    if (!names_routine_or_view(**catalog, sql)) plans->know_names_no_routine(sql);
+    // Only a plan still to be asked needs to know what its planning could run.
+    if (!plans->holds(sql) && !names_routine_or_view(**catalog, sql)) plans->know_names_no_routine(sql);
   }
   const bool hides_here = !(*catalog)->hidden_columns.empty() || !(*catalog)->tables_with_hidden.empty();
   // A second statement would run unexamined: only where nothing is hidden.

@@ -86,8 +86,9 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 bool matches_any_pattern(const std::vector<std::string>& patterns, std::string_view name) {
   const std::size_t dot = name.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  const bool dotted = last.size() != name.size();
   for (const std::string& pattern : patterns) {
-    if (glob_match(pattern, name) || glob_match(pattern, last)) return true;
+    if (glob_match(pattern, name) || (dotted && glob_match(pattern, last))) return true;
   }
   return false;
 }
