@@ -7,6 +7,7 @@
 
 #include "readonly/read_only_guard.hpp"
 #include "redis_guard/console_guard.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
@@ -91,18 +92,22 @@ bool mcp_writes_allowed(const ConnectionConfig& config) {
 
 McpStatementCheck check_mcp_statement_once(const ConnectionConfig& config, std::string_view sql) {
   McpStatementCheck check;
-  int needed = class_number(classify_sql(sql, config.engine));
+  // One analysis serves the class, the refused constructs, the switch to
+  // read-write and the transaction control.
+  check.analysis = std::make_shared<const StatementAnalysis>(analyse_statement(sql, config.engine));
+  const StatementAnalysis& analysis = *check.analysis;
+  int needed = class_number(analysis.code.statement_class);
   const McpAccess level = effective_mcp_access(config);
   if (level == McpAccess::off) {
     check.with_writes = fail(off_error(config));
     return check;
   }
-  if (auto construct = refused_constructs(sql, config.engine)) {
+  if (auto construct = refused_constructs(analysis)) {
     check.reason = fmt::format(
         " It calls “{}”, which has effects outside a read (the name counts even inside a string or "
         "comment).",
         *construct);
-  } else if (auto escape = read_only_escape(sql, config.engine)) {
+  } else if (auto escape = read_only_escape(analysis)) {
     check.reason = fmt::format(" It would switch the session to read-write (“{}”).", *escape);
   }
   if (!check.reason.empty()) {
@@ -117,7 +122,7 @@ McpStatementCheck check_mcp_statement_once(const ConnectionConfig& config, std::
       return check;
     }
     if (needed == 0) {
-      if (auto word = transaction_control_keyword(sql, config.engine)) {
+      if (auto word = analysis.code.transaction_keyword) {
         check.with_writes = fail(AppError::query(
             fmt::format("reads run in their own read-only transaction, which is rolled back when the call ends, so "
                         "transaction control (“{}”) isn't available — send the SELECT on its own.",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "records/connection_config.hpp"
 
 namespace pelmar {
+
+struct StatementAnalysis;
 
 // A read-only connection stored at write or above counts as read.
 McpAccess effective_mcp_access(const ConnectionConfig& config);
@@ -30,6 +33,8 @@ Result<int> check_mcp_statement(const ConnectionConfig& config, std::string_view
 struct McpStatementCheck {
   Result<int> with_writes = 0;
   std::string reason;  // what makes it a construct with outside effects; empty for none
+  // The text's analysis the check was made of, for the call's later gates.
+  std::shared_ptr<const StatementAnalysis> analysis;
 };
 McpStatementCheck check_mcp_statement_once(const ConnectionConfig& config, std::string_view sql);
 // check_mcp_statement's answer for the text the check was made of.

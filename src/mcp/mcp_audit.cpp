@@ -11,6 +11,7 @@
 #include "mcp/mcp_room_tools.hpp"
 #include "mcp/mcp_tools.hpp"
 #include "redis_guard/console_guard.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
 
 namespace pelmar {
@@ -64,9 +65,9 @@ std::optional<AuditEvent> audit_mcp_call(McpContext& context, std::string_view t
   AuditClass audit_class = AuditClass::read;
   std::optional<std::string> detail;
   if (tool == "query") {
-    audit_class = audit_class_of(statement_class_or_tx(sql, config->engine));
     // A construct with effects outside a read counts as DDL, as the check says.
     McpStatementCheck checked = check_mcp_statement_once(*config, sql);
+    audit_class = audit_class_of(checked.analysis->code.class_or_tx());
     if (checked.with_writes && *checked.with_writes == 3 && audit_class == AuditClass::read) {
       audit_class = AuditClass::ddl;
     }

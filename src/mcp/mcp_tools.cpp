@@ -319,9 +319,10 @@ std::optional<std::string_view> mentions_statement(const RedactionPolicy& policy
 // it stays inside the transaction, both from one plan of the statement.
 // Success with whether its answer and errors are masked.
 Result<bool> gate_read(McpContext& context, const McpConnection& connection, PolicyCache& cache,
-                       const RedactionPolicy& policy, const std::string& sql, StatementPlans& plans) {
+                       const RedactionPolicy& policy, const std::string& sql, StatementPlans& plans,
+                       const StatementAnalysis* analysis) {
   const ConnectionConfig& config = connection.config;
-  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql, &plans);
+  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql, &plans, analysis);
   if (!guarded) return fail(std::move(guarded).error());
   const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
   if (auto inside =
@@ -343,6 +344,8 @@ struct AgentRead {
   // then hold no second link beside the read's.
   bool gated = false;
   Stage stage = Stage::begin;
+  // The statement's analysis the call's audit made, if it made one.
+  const StatementAnalysis* analysis = nullptr;
 };
 
 // Whether the catalog the gates judge by is the read's own: confirmed by the
@@ -378,7 +381,7 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
   }
   if (!read.gated || read.cache != judged) {
     read.stage = AgentRead::Stage::gates;
-    Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans);
+    Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans, read.analysis);
     if (!masked) return fail(std::move(masked).error());
     // Fails closed: the gates can't have judged a statement left unplanned.
     if (refused_plan) return fail(hide_db_message(session.planned_with_begin()->error()));
@@ -405,10 +408,11 @@ bool names_routine_or_view(PolicyCache& cache, std::string_view sql) {
 // planned with the begin is judged before the session is taken, and again
 // inside it when the catalog changed meanwhile.
 Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
-                            std::uint64_t limit, const std::stop_token& stop) {
+                            std::uint64_t limit, const std::stop_token& stop, const StatementAnalysis* analysis) {
   const ConnectionConfig& config = connection.config;
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   AgentRead read;
+  read.analysis = analysis;
   if (!policy.redact.empty() && has_policy_fingerprint(config.engine))
     read.cache = context.tools().policies().kept(config);
   if (!read.cache) {
@@ -448,7 +452,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
                             policy.redact.empty()};
     } else if (!read.gated) {
       StatementPlans plans;
-      Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans);
+      Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans, read.analysis);
       if (!masked) {
         refused_before = true;
         return fail(std::move(masked).error());
@@ -521,12 +525,13 @@ Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::strin
 // read: naming a hidden column anywhere (SET, WHERE, RETURNING) is refused,
 // and what comes back is masked like a read's answer.
 Result<Json> change_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
-                              std::uint64_t limit, const std::stop_token& stop) {
+                              std::uint64_t limit, const std::stop_token& stop, const StatementAnalysis* analysis) {
   const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
   if (!policy_hides_anything(policy)) return run_change(context, *connection.sql, sql, limit, stop);
   auto cache = context.tools().policies().current(context.runtime(), kToolTimeLimit, connection.config, connection.sql);
   if (!cache) return fail(std::move(cache).error());
-  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, **cache, connection.config, connection.sql, sql);
+  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, **cache, connection.config, connection.sql, sql,
+                              nullptr, analysis);
   if (!guarded) {
     const std::scoped_lock lock((*cache)->catalog_mutex);
     return fail(change_refusal(guarded.error(), policy, (*cache)->catalog.get(), sql));
@@ -556,8 +561,10 @@ Result<std::string> query(McpContext& context, const Json& arguments, const std:
   if (policy_hides_anything(redaction_policy_from_profile(connection.config.assistant))) {
     if (std::optional<AppError> refusal = explain_through_query_refusal(sql)) return fail(std::move(*refusal));
   }
-  Result<Json> answer = *statement_class == 0 ? read_for_agent(context, connection, sql, limit, stop)
-                                              : change_for_agent(context, connection, sql, limit, stop);
+  // The audit's analysis serves the gates where its check does.
+  const StatementAnalysis* analysis = checked_before ? facts->check.analysis.get() : nullptr;
+  Result<Json> answer = *statement_class == 0 ? read_for_agent(context, connection, sql, limit, stop, analysis)
+                                              : change_for_agent(context, connection, sql, limit, stop, analysis);
   if (!answer) return fail(std::move(answer).error());
   return indented(*answer);
 }

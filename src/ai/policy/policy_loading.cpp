@@ -15,6 +15,7 @@
 #include "drivers/mod/driver.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
+#include "read_tx/statement_plans.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
 #include "sql_text/statement_analysis.hpp"
@@ -197,21 +198,28 @@ bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql) {
 }
 
 Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,
-                          const std::shared_ptr<SqlDriver>& driver, std::string_view sql, StatementPlans* plans) {
+                          const std::shared_ptr<SqlDriver>& driver, std::string_view sql, StatementPlans* plans,
+                          const StatementAnalysis* analysis) {
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   if (policy.redact.empty()) return false;
-  if (std::optional<AppError> refusal = check_request_shape(sql, config.engine, true)) return fail(std::move(*refusal));
+  const auto request_shape = [&](bool several_allowed) {
+    return analysis != nullptr && analysis->engine == config.engine
+               ? check_request_shape(sql, *analysis, several_allowed)
+               : check_request_shape(sql, config.engine, several_allowed);
+  };
+  if (std::optional<AppError> refusal = request_shape(true)) return fail(std::move(*refusal));
   Result<std::shared_ptr<const PolicyCatalog>> catalog =
       load_policy_catalog(runtime, limit, cache, config, driver, policy);
   if (!catalog) return fail(std::move(catalog).error());
   if (plans != nullptr) {
     plans->know_type_code((*catalog)->type_code);
-    if (!names_routine_or_view(**catalog, sql)) plans->know_names_no_routine(sql);
+    // Only a plan still to be asked needs to know what its planning could run.
+    if (!plans->holds(sql) && !names_routine_or_view(**catalog, sql)) plans->know_names_no_routine(sql);
   }
   const bool hides_here = !(*catalog)->hidden_columns.empty() || !(*catalog)->tables_with_hidden.empty();
   // A second statement would run unexamined: only where nothing is hidden.
   if (hides_here) {
-    if (std::optional<AppError> refusal = check_request_shape(sql, config.engine)) return fail(std::move(*refusal));
+    if (std::optional<AppError> refusal = request_shape(false)) return fail(std::move(*refusal));
   }
   const ViewDefinitionReader read_definition = [&](const ViewEntry& view) -> std::optional<std::string> {
     std::optional<Result<std::optional<std::string>>> text =

@@ -28,6 +28,7 @@ class TaskRuntime;
 struct ConnectionConfig;
 struct RedactionPolicy;
 class StatementPlans;
+struct StatementAnalysis;
 
 // The memory the checks of one owner share; shared by reference count and
 // never invalidated (a new owner starts a new cache).
@@ -100,10 +101,11 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
 bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql);
 
 // Success with true when the statement names a table with hidden columns.
-// `plans`: the statement's plans, shared with the call's other gates.
+// `plans`: the statement's plans, shared with the call's other gates;
+// `analysis`: the analysis of `sql` on the connection's engine, where one was made.
 Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,
                           const std::shared_ptr<SqlDriver>& driver, std::string_view sql,
-                          StatementPlans* plans = nullptr);
+                          StatementPlans* plans = nullptr, const StatementAnalysis* analysis = nullptr);
 
 // The rows of one statement read for the assistant or an outside agent,
 // masked as the connection's policy says.

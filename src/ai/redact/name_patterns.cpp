@@ -1,5 +1,7 @@
 #include "ai/redact/name_patterns.hpp"
 
+#include <algorithm>
+
 #include "ai/secrets/secret_masking.hpp"
 #include "text/text.hpp"
 
@@ -7,6 +9,35 @@ namespace pelmar {
 namespace {
 
 std::u32string lowered_scalars(std::string_view text) { return utf8_scalars(unicode_lower(text)); }
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
+// "?" is any one element, "*" any run; `fold` gives an element's lower case.
+template <typename Text, typename Fold>
+bool wildcard_match(const Text& wanted, const Text& given, Fold fold) {
+  std::size_t pattern_at = 0;
+  std::size_t text_at = 0;
+  std::optional<std::size_t> star;
+  std::size_t star_text = 0;
+  while (text_at < given.size()) {
+    if (pattern_at < wanted.size() && (wanted[pattern_at] == '?' || fold(wanted[pattern_at]) == fold(given[text_at]))) {
+      ++pattern_at;
+      ++text_at;
+    } else if (pattern_at < wanted.size() && wanted[pattern_at] == '*') {
+      star = pattern_at++;
+      star_text = text_at;
+    } else if (star) {
+      pattern_at = *star + 1;
+      text_at = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (pattern_at < wanted.size() && wanted[pattern_at] == '*') ++pattern_at;
+  return pattern_at == wanted.size();
+}
 
 constexpr std::size_t kMaxLabelBytes = 48;
 constexpr std::size_t kTokenMinBytes = 20;
@@ -44,35 +75,20 @@ bool is_token_like(std::string_view text) {
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-  const std::u32string wanted = lowered_scalars(pattern);
-  const std::u32string given = lowered_scalars(text);
-  std::size_t pattern_at = 0;
-  std::size_t text_at = 0;
-  std::optional<std::size_t> star;
-  std::size_t star_text = 0;
-  while (text_at < given.size()) {
-    if (pattern_at < wanted.size() && (wanted[pattern_at] == U'?' || wanted[pattern_at] == given[text_at])) {
-      ++pattern_at;
-      ++text_at;
-    } else if (pattern_at < wanted.size() && wanted[pattern_at] == U'*') {
-      star = pattern_at++;
-      star_text = text_at;
-    } else if (star) {
-      pattern_at = *star + 1;
-      text_at = ++star_text;
-    } else {
-      return false;
-    }
+  // Names and patterns are mostly ASCII, which lowers byte by byte: matched
+  // in place, with no lowered copies.
+  if (is_ascii(pattern) && is_ascii(text)) {
+    return wildcard_match(pattern, text, [](char byte) { return ascii_lower(byte); });
   }
-  while (pattern_at < wanted.size() && wanted[pattern_at] == U'*') ++pattern_at;
-  return pattern_at == wanted.size();
+  return wildcard_match(lowered_scalars(pattern), lowered_scalars(text), [](char32_t scalar) { return scalar; });
 }
 
 bool matches_any_pattern(const std::vector<std::string>& patterns, std::string_view name) {
   const std::size_t dot = name.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  const bool dotted = last.size() != name.size();
   for (const std::string& pattern : patterns) {
-    if (glob_match(pattern, name) || glob_match(pattern, last)) return true;
+    if (glob_match(pattern, name) || (dotted && glob_match(pattern, last))) return true;
   }
   return false;
 }

@@ -26,6 +26,13 @@ TEST(GlobMatch, WildcardsAndCase) {
       {"", "", true},
       {"", "a", false},
       {"ab", "a", false},
+      // An ASCII side against a non-ASCII one: "?" is one character of
+      // several bytes, and a sign that lowers to an ASCII letter matches it.
+      {"?", "\u00e9", true},
+      {"??", "\u00e9", false},
+      {"*SECRET*", "stra\u00dfe_secret", true},
+      {"k", "\u212a", true},
+      {"\u212a?", "ka", true},
   };
   for (const auto& [pattern, text, matches] : cases) {
     EXPECT_EQ(glob_match(pattern, text), matches) << pattern << " ~ " << text;

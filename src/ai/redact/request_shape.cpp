@@ -60,10 +60,10 @@ AppError session_change_error(std::string_view what) {
                          "without transaction control, SET, PRAGMA or ATTACH.");
 }
 
-}  // namespace
-
-std::optional<AppError> check_request_shape(std::string_view sql, Engine engine, bool several_allowed) {
-  const CodeFacts code = code_facts_of(sql, engine);
+// `text_words` is called only where the code passes.
+template <typename TextWords>
+std::optional<AppError> check_shape(std::string_view sql, Engine engine, const CodeFacts& code, bool several_allowed,
+                                    TextWords text_words) {
   if (code.statement_count == 0 || (code.statement_count > 1 && !several_allowed)) return statement_count_error();
   if (code.transaction_keyword) return session_change_error("controls the session's transaction");
   for (const LexMode& mode : lex_modes(engine)) {
@@ -77,12 +77,25 @@ std::optional<AppError> check_request_shape(std::string_view sql, Engine engine,
       }
     }
   }
-  for (const std::string& word : text_facts_of(sql).words) {
+  for (const std::string& word : text_words()) {
     if (std::ranges::find(kSessionWords, word) != kSessionWords.end()) {
       return session_change_error("changes the session (" + word + ")");
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AppError> check_request_shape(std::string_view sql, Engine engine, bool several_allowed) {
+  return check_shape(sql, engine, code_facts_of(sql, engine), several_allowed,
+                     [sql] { return text_facts_of(sql).words; });
+}
+
+std::optional<AppError> check_request_shape(std::string_view sql, const StatementAnalysis& analysis,
+                                            bool several_allowed) {
+  return check_shape(sql, analysis.engine, analysis.code, several_allowed,
+                     [&analysis]() -> const std::vector<std::string>& { return analysis.text.words; });
 }
 
 }  // namespace pelmar

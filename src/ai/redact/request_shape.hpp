@@ -14,11 +14,15 @@
 namespace pelmar {
 
 enum class Engine;
+struct StatementAnalysis;
 
 // A refusal (kind queryError, one sentence saying what to send instead), or
 // nothing when the text is one statement that changes no session state.
 // `several_allowed` lets two and more statements pass, for a connection
 // whose database hides nothing; a text without one is still refused.
 std::optional<AppError> check_request_shape(std::string_view sql, Engine engine, bool several_allowed = false);
+// The same, with the text's analysis made already (`analysis` is of `sql`).
+std::optional<AppError> check_request_shape(std::string_view sql, const StatementAnalysis& analysis,
+                                            bool several_allowed = false);
 
 }  // namespace pelmar

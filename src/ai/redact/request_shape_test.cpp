@@ -5,9 +5,21 @@
 #include <tuple>
 
 #include "records/connection_config.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 namespace {
+
+// The form on the text and the form on its analysis, which must answer alike.
+std::optional<AppError> shape_both_ways(std::string_view sql, Engine engine, bool several_allowed = false) {
+  std::optional<AppError> by_text = check_request_shape(sql, engine, several_allowed);
+  const std::optional<AppError> by_analysis = check_request_shape(sql, analyse_statement(sql, engine), several_allowed);
+  EXPECT_EQ(by_text.has_value(), by_analysis.has_value()) << sql;
+  if (by_text && by_analysis) {
+    EXPECT_EQ(by_text->message, by_analysis->message) << sql;
+  }
+  return by_text;
+}
 
 struct ShapeCase {
   Engine engine;
@@ -46,7 +58,7 @@ TEST(RequestShape, OneStatementThatLeavesTheSessionAlone) {
       {Engine::sqlite, "SELECT name FROM pragma_table_info('orders')", ""},
   };
   for (const auto& [engine, sql, part] : cases) {
-    const std::optional<AppError> refusal = check_request_shape(sql, engine);
+    const std::optional<AppError> refusal = shape_both_ways(sql, engine);
     if (part.empty()) {
       EXPECT_FALSE(refusal) << sql << ": " << refusal->message;
       continue;
@@ -70,7 +82,7 @@ TEST(RequestShape, SeveralStatementsWhereAllowedStillKeepTheSession) {
       {Engine::mssql, "SELECT 1; SELECT 2", false},
   };
   for (const auto& [engine, sql, passes] : cases) {
-    EXPECT_EQ(!check_request_shape(sql, engine, true), passes) << sql;
+    EXPECT_EQ(!shape_both_ways(sql, engine, true), passes) << sql;
   }
 }
 

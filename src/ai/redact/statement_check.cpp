@@ -757,10 +757,14 @@ std::vector<std::string> statement_word_set(std::string_view text, const std::ve
   std::set<std::string> words;
   const std::string lowered = unicode_lower(text);
   add_ascii_word_runs(lowered, words);
-  // Names spelt through escapes or digits are read as plain text is.
-  add_ascii_word_runs(unicode_lower(decode_backslash_escapes(text)), words);
-  add_ascii_word_runs(unicode_lower(decode_unicode_escapes(text)), words);
-  add_ascii_word_runs(unicode_lower(decode_digit_texts(lowered)), words);
+  // Names spelt through escapes or digits are read as plain text is. A
+  // decoding that changed nothing has no word the text's own runs lack.
+  const auto add_decoded = [&](const std::string& decoded, std::string_view from) {
+    if (decoded != from) add_ascii_word_runs(unicode_lower(decoded), words);
+  };
+  add_decoded(decode_backslash_escapes(text), text);
+  add_decoded(decode_unicode_escapes(text), text);
+  add_decoded(decode_digit_texts(lowered), lowered);
   for (const PolicyToken& token : tokens) {
     if (!token.word) continue;
     words.insert(token.text);
