@@ -244,14 +244,28 @@ Result<void> store_head(const fs::path& folder, const Head& head) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether the path still names the file behind the descriptor.
-bool path_names(const fs::path& path, int fd) {
-  struct stat by_path {
-  }, by_fd{};
-  return ::stat(path.c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 && same_file(by_path, by_fd);
-}
-
 }  // namespace
+
+// A descriptor kept open between groups, with the file it was opened on:
+// that never changes, so whether a path still names it takes one stat.
+class KeptFd {
+ public:
+  KeptFd& operator=(UniqueFd fd) {
+    fd_ = std::move(fd);
+    if (fd_.valid() && ::fstat(fd_.get(), &opened_) != 0) fd_ = UniqueFd(-1);
+    return *this;
+  }
+  bool valid() const { return fd_.valid(); }
+  int get() const { return fd_.get(); }
+  bool named_by(const fs::path& path) const {
+    struct stat by_path {};
+    return fd_.valid() && ::stat(path.c_str(), &by_path) == 0 && same_file(by_path, opened_);
+  }
+
+ private:
+  UniqueFd fd_{-1};
+  struct stat opened_ {};
+};
 
 void seal_records(std::span<Record> records, const Head& head, const AuditSealer* sealer) {
   Head next = head;
@@ -300,12 +314,12 @@ Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head,
 // The files a log keeps open between groups, and what it last left in them.
 // Owned by the one writing.
 struct ChainedAuditLog::Files {
-  UniqueFd lock{-1};
-  UniqueFd month{-1};
+  KeptFd lock;
+  KeptFd month;
   fs::path month_path;
   fs::path next_month_path;  // the file of the month after month_path's; none after an odd name
   off_t month_length = 0;    // after this log's last group
-  UniqueFd head{-1};
+  KeptFd head;
   std::string head_text;           // as this log last wrote it
   std::optional<Head> head_value;  // what head_text says
   // Of the folder the log writes, known from the first lock on.
@@ -335,7 +349,7 @@ struct ChainedAuditLog::Files {
         locked = ::flock(lock.get(), LOCK_EX);
       } while (locked != 0 && errno == EINTR);
       if (locked != 0) return failure_at(path, last_os_failure());
-      if (path_names(path, lock.get())) return {};
+      if (lock.named_by(path)) return {};
       ::flock(lock.get(), LOCK_UN);
       lock = UniqueFd(-1);
       forget();
@@ -357,7 +371,7 @@ struct ChainedAuditLog::Files {
   // months are never asked, as when the folder is read.
   bool kept_files_hold_the_end(const fs::path& folder, const fs::path& group_month) {
     if (!month.valid() || !head.valid() || group_month != month_path || next_month_path.empty()) return false;
-    if (!path_names(month_path, month.get()) || !path_names(head_path_of(folder), head.get())) return false;
+    if (!month.named_by(month_path) || !head.named_by(head_path_of(folder))) return false;
     struct stat info {};
     return ::stat(next_month_path.c_str(), &info) != 0 && errno == ENOENT;
   }
@@ -422,6 +436,12 @@ struct ChainedAuditLog::Files {
     }
     if (auto written = append_lines(month.get(), lines, ends, flush); !written)
       return failure_at(path, written.error());
+    // Where the group began at the length this log knew, under the lock, it
+    // ends that much further; otherwise the file tells.
+    if (line_ended) {
+      month_length += static_cast<off_t>(lines.size());
+      return {};
+    }
     struct stat info {};
     if (::fstat(month.get(), &info) != 0) return failure_at(path, last_os_failure());
     month_length = info.st_size;
@@ -436,7 +456,7 @@ struct ChainedAuditLog::Files {
   // The head "head.json" holds, read through the kept descriptor while the
   // path still names it; none when it can't be told.
   std::optional<Head> stored(const fs::path& folder) {
-    if (!head.valid() || !path_names(head_path_of(folder), head.get())) return std::nullopt;
+    if (!head.named_by(head_path_of(folder))) return std::nullopt;
     return head_in_file();
   }
   // The same, the path known to name the kept file.

@@ -276,6 +276,14 @@ TEST_F(AuditLogTest, AWriterFollowsTheOtherWritersEndWhateverTheHeadSays) {
          write_bytes(folder / "head.json", serialize_audit_head(ahead));
          return ahead;
        }},
+      // Put back from a copy: the file kept open is no longer the one its path names.
+      {"month file replaced by a copy",
+       [&](const fs::path& folder, const std::string&, AuditLog& other) {
+         EXPECT_TRUE(record_ok(other));
+         write_bytes(folder / "copy", read_bytes(may(folder)));
+         fs::rename(folder / "copy", may(folder));
+         return last_of(may(folder));
+       }},
       {"next month's file, head lagging",
        [&](const fs::path& folder, const std::string& head_before, AuditLog&) {
          TestClock june{utc(2024y / June / 1, 0h, 5ms)};
