@@ -17,6 +17,7 @@
 #include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
 #include "text/text.hpp"
+#include "text/wildcard.hpp"
 
 namespace pelmar::ssh_config {
 namespace {
@@ -177,28 +178,7 @@ std::vector<std::string> collect_host_aliases(const std::vector<SshConfigBlock>&
 }
 
 bool host_pattern_matches(std::string_view pattern_text, std::string_view alias_text) {
-  const auto pattern = folded_chars(pattern_text);
-  const auto alias = folded_chars(alias_text);
-  std::size_t p = 0;
-  std::size_t a = 0;
-  std::optional<std::size_t> star;
-  std::size_t star_alias = 0;
-  while (a < alias.size()) {
-    if (p < pattern.size() && (pattern[p] == U'?' || (pattern[p] != U'*' && pattern[p] == alias[a]))) {
-      ++p;
-      ++a;
-    } else if (p < pattern.size() && pattern[p] == U'*') {
-      star = p++;
-      star_alias = a;
-    } else if (star) {
-      p = *star + 1;
-      a = ++star_alias;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == U'*') ++p;
-  return p == pattern.size();
+  return wildcard_match(folded_chars(pattern_text), folded_chars(alias_text), [](auto element) { return element; });
 }
 
 bool block_applies(const SshConfigBlock& block, std::string_view alias) {

@@ -4,6 +4,7 @@
 
 #include "ai/secrets/secret_masking.hpp"
 #include "text/text.hpp"
+#include "text/wildcard.hpp"
 
 namespace pelmar {
 namespace {
@@ -12,31 +13,6 @@ std::u32string lowered_scalars(std::string_view text) { return utf8_scalars(unic
 
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
-}
-
-// "?" is any one element, "*" any run; `fold` gives an element's lower case.
-template <typename Text, typename Fold>
-bool wildcard_match(const Text& wanted, const Text& given, Fold fold) {
-  std::size_t pattern_at = 0;
-  std::size_t text_at = 0;
-  std::optional<std::size_t> star;
-  std::size_t star_text = 0;
-  while (text_at < given.size()) {
-    if (pattern_at < wanted.size() && (wanted[pattern_at] == '?' || fold(wanted[pattern_at]) == fold(given[text_at]))) {
-      ++pattern_at;
-      ++text_at;
-    } else if (pattern_at < wanted.size() && wanted[pattern_at] == '*') {
-      star = pattern_at++;
-      star_text = text_at;
-    } else if (star) {
-      pattern_at = *star + 1;
-      text_at = ++star_text;
-    } else {
-      return false;
-    }
-  }
-  while (pattern_at < wanted.size() && wanted[pattern_at] == '*') ++pattern_at;
-  return pattern_at == wanted.size();
 }
 
 constexpr std::size_t kMaxLabelBytes = 48;

@@ -23,6 +23,9 @@ TEST(GlobMatch, WildcardsAndCase) {
       {"**", "anything", true},
       {"\u00c9T\u00c9", "\u00e9t\u00e9", true},
       {"a*b", "a*b", true},
+      // A "*" in the name is a letter to the pattern's run, never a match for the run itself.
+      {"*_ssn", "*x_ssn", true},
+      {"*é", "*aé", true},
       {"", "", true},
       {"", "a", false},
       {"ab", "a", false},
