@@ -654,12 +654,16 @@ TEST_F(PolicyOnPostgres, WithoutRoutinesOnlyHiddenNamesAreReadAndTheGateHoldsThe
   }
 }
 
+// In a database of its own: the extension would be seen by the shared fixture's catalog tests.
+class PolicyOnOwnPostgres : public PolicyOnPostgresKept {};
+
 // A read planned with the begin runs the statement that pipeline parsed
 // beside the plan: rows, values and types as the same read not planned
 // along (which the server reads through a binary COPY), with no COPY of the
 // text parsed and planned once more; an error after rows, and the row cap,
 // as there.
-TEST_F(PolicyOnPostgres, AReadPlannedWithTheBeginRunsTheStatementItParsed) {
+TEST_F(PolicyOnOwnPostgres, AReadPlannedWithTheBeginRunsTheStatementItParsed) {
+  TaskRuntime runtime{2, 2};
   ASSERT_TRUE(driver_->execute("CREATE EXTENSION IF NOT EXISTS pg_stat_statements"));
   // A name no other run sends, so the server's statement counts are this run's.
   const std::string mark = "planned_" + std::to_string(::getpid()) + "_" +
@@ -676,7 +680,7 @@ TEST_F(PolicyOnPostgres, AReadPlannedWithTheBeginRunsTheStatementItParsed) {
   const auto read = [&](const std::string& sql, bool planned) -> Result<RowsPage> {
     const BeginAsks asks{{}, planned ? PlanAlong{sql, false} : PlanAlong{}};
     return run_read_only(
-        runtime_, *driver_, Engine::postgres, std::chrono::seconds(20), {},
+        runtime, *driver_, Engine::postgres, std::chrono::seconds(20), {},
         [&](SqlSession& session) -> Result<RowsPage> {
           const std::optional<Result<VerbosePlan>> plan = session.planned_with_begin();
           EXPECT_EQ(plan && *plan, planned) << sql;
@@ -710,7 +714,7 @@ TEST_F(PolicyOnPostgres, AReadPlannedWithTheBeginRunsTheStatementItParsed) {
   for (const bool planned : {true, false}) {
     const BeginAsks asks{{}, planned ? PlanAlong{endless, false} : PlanAlong{}};
     auto json = run_read_only(
-        runtime_, *driver_, Engine::postgres, std::chrono::seconds(20), {},
+        runtime, *driver_, Engine::postgres, std::chrono::seconds(20), {},
         [&](SqlSession& session) { return read_result_json_on(session, *driver_, Engine::postgres, endless, 5); },
         RollbackOn::before_answer, asks);
     ASSERT_TRUE(json) << json.error().message;
