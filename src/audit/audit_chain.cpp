@@ -110,6 +110,20 @@ std::string AuditSealer::seal(const Record& record) const {
   return seal_bytes(record.prev, compact_text(unhashed));
 }
 
+std::string AuditSealer::seal_into_line(Record& record) const {
+  record.hash.reset();
+  std::string line = compact_text(record);
+  record.hash = seal_bytes(record.prev, line);
+  if (line.empty()) return line;  // as serialize_audit_record answers then
+  // The hash is the text's last member and a digest needs no escaping, so
+  // the line is the sealed text with it added before the closing brace.
+  line.pop_back();
+  line += R"(,"hash":")";
+  line += *record.hash;
+  line += R"("})";
+  return line;
+}
+
 std::string AuditSealer::seal_bytes(std::string_view prev, std::string_view unhashed_text) const {
   std::string input(prev);
   input += '\n';
