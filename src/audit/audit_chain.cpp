@@ -8,6 +8,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -85,10 +87,28 @@ std::string audit_record_seal(const Record& record, const AuditKey& key) {
 
 struct AuditSealer::Keyed {
   EVP_MAC* mac = nullptr;
-  EVP_MAC_CTX* context = nullptr;  // keyed, never updated: each seal works on a copy
+  EVP_MAC_CTX* context = nullptr;  // keyed, never updated: the working one is copied from it
+  // A copy made once and set back to the keyed state before each seal, so a
+  // seal allocates nothing; one seal at a time uses it.
+  std::mutex working_mutex;
+  EVP_MAC_CTX* working = nullptr;
   ~Keyed() {
+    EVP_MAC_CTX_free(working);
     EVP_MAC_CTX_free(context);
     EVP_MAC_free(mac);
+  }
+  // The MAC of the input under the key, or false when the library refused.
+  bool mac_of(std::string_view input, std::span<std::uint8_t> digest, std::size_t& length) {
+    const std::lock_guard lock(working_mutex);
+    // Without a key, init keeps the one set and starts the MAC afresh.
+    if (working != nullptr && EVP_MAC_init(working, nullptr, 0, nullptr) != 1) {
+      EVP_MAC_CTX_free(working);
+      working = nullptr;
+    }
+    if (working == nullptr) working = EVP_MAC_CTX_dup(context);
+    return working != nullptr &&
+           EVP_MAC_update(working, reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1 &&
+           EVP_MAC_final(working, digest.data(), &length, digest.size()) == 1;
   }
 };
 
@@ -110,6 +130,20 @@ std::string AuditSealer::seal(const Record& record) const {
   return seal_bytes(record.prev, compact_text(unhashed));
 }
 
+std::string AuditSealer::seal_into_line(Record& record) const {
+  record.hash.reset();
+  std::string line = compact_text(record);
+  record.hash = seal_bytes(record.prev, line);
+  if (line.empty()) return line;  // as serialize_audit_record answers then
+  // The hash is the text's last member and a digest needs no escaping, so
+  // the line is the sealed text with it added before the closing brace.
+  line.pop_back();
+  line += R"(,"hash":")";
+  line += *record.hash;
+  line += R"("})";
+  return line;
+}
+
 std::string AuditSealer::seal_bytes(std::string_view prev, std::string_view unhashed_text) const {
   std::string input(prev);
   input += '\n';
@@ -121,14 +155,8 @@ std::string AuditSealer::seal_bytes(std::string_view prev, std::string_view unha
          input.size(), digest.data(), &length);
     return hex_lower(std::span<const std::uint8_t>(digest.data(), length));
   }
-  struct Copy {
-    EVP_MAC_CTX* context;
-    ~Copy() { EVP_MAC_CTX_free(context); }
-  } copy{EVP_MAC_CTX_dup(keyed_->context)};
   std::size_t length = 0;
-  if (copy.context == nullptr ||
-      EVP_MAC_update(copy.context, reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1 ||
-      EVP_MAC_final(copy.context, digest.data(), &length, digest.size()) != 1) {
+  if (!keyed_->mac_of(input, digest, length)) {
     unsigned int plain_length = 0;
     HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(input.data()),
          input.size(), digest.data(), &plain_length);

@@ -56,6 +56,9 @@ class AuditSealer {
   AuditSealer& operator=(const AuditSealer&) = delete;
 
   std::string seal(const Record& record) const;
+  // Seals the record (its hash set) and gives its line, the canonical text
+  // with the hash, written from the same text the seal covers.
+  std::string seal_into_line(Record& record) const;
   // The seq and hash of a line that is the canonical text of a record sealed
   // under this key (its seal checks over the line's own bytes); none for any
   // other line. Such a line was written by this program and reads as a

@@ -117,6 +117,50 @@ TEST(AuditChain, OnlyALineSealedUnderTheKeyNamesItsHead) {
   EXPECT_FALSE(AuditSealer(other_key).sealed_line_head(line)) << "another key";
 }
 
+// The writer's line is built from the text the seal covered; it must be the
+// record's own text, whatever the fields hold.
+TEST(AuditChain, ASealedLineIsTheRecordsOwnText) {
+  AuditKey key{};
+  for (std::size_t index = 0; index < key.size(); ++index) key[index] = static_cast<std::uint8_t>(index * 7);
+  const AuditSealer sealer(key);
+  const auto with = [](auto change) {
+    Record record = settings_change_record();
+    record.v = kSealedVersion;
+    change(record);
+    return record;
+  };
+  const std::vector<std::pair<const char*, Record>> cases = {
+      {"the settings change", with([](Record&) {})},
+      {"every optional member set", with([](Record& r) {
+         r.connection_id = "c-1";
+         r.name = "prod \"eu\"";
+         r.is_production = true;
+         r.engine = Engine::postgres;
+         r.audit_class = AuditClass::read;
+         r.sql = "SELECT '?' FROM t WHERE a = ? -- \"hash\":\"x\"}";
+         r.rows = 0;
+         r.duration_ms = 18446744073709551615ULL;
+         r.outcome = AuditOutcome::error;
+         r.error = "line\nbreak\ttab\x01 and \\";
+       })},
+      {"no detail and a long seq", with([](Record& r) {
+         r.detail.reset();
+         r.seq = 9007199254740993ULL;
+       })},
+      {"text ending in a brace and quote", with([](Record& r) { r.detail = "}\""; })},
+      {"a hash already set", with([](Record& r) { r.hash = "stale"; })},
+  };
+  for (const auto& [name, original] : cases) {
+    Record sealed = original;
+    const std::string line = sealer.seal_into_line(sealed);
+    Record expected = original;
+    expected.hash = sealer.seal(original);
+    EXPECT_EQ(sealed, expected) << name;
+    EXPECT_EQ(line, serialize_audit_record(expected)) << name;
+    EXPECT_EQ(sealer.sealed_line_head(line), (Head{expected.seq, *expected.hash})) << name;
+  }
+}
+
 TEST(AuditChain, TextsEscapeOnlyQuotesBackslashesAndControls) {
   Record record = settings_change_record();
   record.sql =

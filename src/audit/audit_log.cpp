@@ -267,6 +267,25 @@ class KeptFd {
   struct stat opened_ {};
 };
 
+namespace {
+
+// Seals the records that follow `head` (version 2) and gives their lines.
+std::vector<std::string> seal_into_lines(std::span<Record> records, const Head& head, const AuditSealer& sealer) {
+  std::vector<std::string> lines;
+  lines.reserve(records.size());
+  Head next = head;
+  for (Record& record : records) {
+    record.seq = next.seq + 1;
+    record.prev = next.hash;
+    record.v = kSealedVersion;
+    lines.push_back(sealer.seal_into_line(record));
+    next = Head{record.seq, *record.hash};
+  }
+  return lines;
+}
+
+}  // namespace
+
 void seal_records(std::span<Record> records, const Head& head, const AuditSealer* sealer) {
   Head next = head;
   for (Record& record : records) {
@@ -327,6 +346,8 @@ struct ChainedAuditLog::Files {
   fs::path head_path;
   std::optional<ChainTip> tip;  // holds only while the checks of `still_ours` pass
   std::unique_ptr<AuditSealer> sealer;
+  std::string month_file_month;  // of month_file
+  fs::path month_file;
 
   // The exclusive lock on ".lock", on a descriptor that still names it
   // (the folder may have been removed and made again meanwhile).
@@ -503,6 +524,15 @@ struct ChainedAuditLog::Files {
     head_text = std::move(text);
     head_value = value;
     return {};
+  }
+
+  // The month's file in the folder; built again only when the month changes.
+  const fs::path& month_file_of(const fs::path& folder, std::string_view month) {
+    if (month != month_file_month) {
+      month_file_month = std::string(month);
+      month_file = folder / (month_file_month + std::string(kMonthFileExtension));
+    }
+    return month_file;
   }
 
   const fs::path& head_path_of(const fs::path& folder) {
@@ -772,7 +802,7 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   if (!files.sealer || files.sealer->key() != *key) files.sealer = std::make_unique<AuditSealer>(*key);
   // The head in memory, unless another writer went on since; then the end
   // of the kept month file, and only when that can't tell, the folder.
-  const fs::path group_month = audit_month_file(folder_, records.front().ts);
+  const fs::path& group_month = files.month_file_of(folder_, audit_month_of(records.front().ts));
   const bool kept = files.kept_files_hold_the_end(folder_, group_month);
   bool fast = kept && files.still_ours();
   ChainTip tip;
@@ -807,20 +837,20 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
     if (auto present = files.ensure_head(folder_, tip.head); !present) return present;
   }
   const std::uint64_t before = tip.head.seq;
-  seal_records(records, tip.head, files.sealer.get());
+  std::vector<std::string> record_lines = seal_into_lines(records, tip.head, *files.sealer);
   Head head = tip.head;
   Result<void> appended;
   // Records of one month file in a row go out together; only a group across
   // the month's end takes two, the first flushed at once.
   for (std::size_t first = 0; first < records.size() && appended;) {
-    const fs::path month_file = audit_month_file(folder_, records[first].ts);
+    const std::string month = audit_month_of(records[first].ts);
     std::string lines;
     std::size_t end = first;
-    for (; end < records.size() && audit_month_file(folder_, records[end].ts) == month_file; ++end) {
-      lines += serialize_audit_record(records[end]);
+    for (; end < records.size() && audit_month_of(records[end].ts) == month; ++end) {
+      lines += record_lines[end];
       lines += '\n';
     }
-    appended = files.append(month_file, lines, fast, end < records.size());
+    appended = files.append(files.month_file_of(folder_, month), lines, fast, end < records.size());
     if (appended) head = Head{records[end - 1].seq, *records[end - 1].hash};
     first = end;
   }
