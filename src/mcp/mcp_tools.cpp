@@ -388,7 +388,8 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
     read.hides = *masked;
   }
   read.stage = AgentRead::Stage::read;
-  Result<Json> answer = read_result_json_on(session, *connection.sql, connection.config.engine, sql, limit);
+  Result<Json> answer =
+      read_result_json_on(session, *connection.sql, connection.config.engine, sql, limit, read.analysis);
   // A server's message can quote the values of hidden columns.
   if (!answer && read.hides) return fail(hide_db_message(answer.error()));
   return answer;
@@ -396,9 +397,9 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
 
 // Whether a word of the text names a routine or a view of the cache's
 // catalog; true without a catalog.
-bool names_routine_or_view(PolicyCache& cache, std::string_view sql) {
+bool names_routine_or_view(PolicyCache& cache, std::string_view sql, const StatementAnalysis* analysis) {
   const std::scoped_lock lock(cache.catalog_mutex);
-  return !cache.catalog || names_routine_or_view(*cache.catalog, sql);
+  return !cache.catalog || names_routine_or_view(*cache.catalog, sql, analysis);
 }
 
 // One session a call: its begin asks the catalog's snapshot and the
@@ -444,7 +445,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
       guard = std::move(*walk);
     } else if (plan_along) {
       guard = context.tools().policies().kept_guard(config, read.cache);
-      plan_along = guard && !names_routine_or_view(*read.cache, sql);
+      plan_along = guard && !names_routine_or_view(*read.cache, sql, read.analysis);
     }
     if (plan_along) {
       // Without patterns no catalog says whether the database has type code.

@@ -440,6 +440,8 @@ Result<void> add_statement_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLi
 // bind, and the catalog read judges every routine of a name, whatever
 // overload a value's type would choose.
 std::string planned_text(std::string_view sql) {
+  // A numbered parameter is spelt with a dollar sign.
+  if (sql.find('$') == std::string_view::npos) return std::string(sql);
   const StatementAnalysis analysis = analyse_statement(sql, Engine::postgres);
   if (!analysis.placeholders) return std::string(sql);
   std::string text;
@@ -482,12 +484,11 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   PlanCalls calls;
   bool type_code = false;
   const std::string text = planned_text(sql);
-  const std::vector<std::string> statements = split_sql_statements(text, Engine::postgres);
   // The policy's gate planned the text as sent.
-  if (statements.size() == 1 && text == sql && plans.holds(sql)) {
+  if (text == sql && plans.holds(sql) && at_most_one_statement(sql, Engine::postgres)) {
     if (auto added = add_statement_calls(runtime, driver, limit, sql, calls, type_code, plans); !added) return added;
   } else {
-    for (const std::string& statement : statements) {
+    for (const std::string& statement : split_sql_statements(text, Engine::postgres)) {
       if (auto added = add_statement_calls(runtime, driver, limit, statement, calls, type_code, plans); !added)
         return added;
     }
@@ -873,8 +874,9 @@ std::vector<std::string> operator_symbols(std::string_view sql) {
   return {distinct.begin(), distinct.end()};
 }
 
-std::vector<std::string> routine_name_words(std::string_view sql) {
-  std::vector<std::string> words = text_facts_of(sql).words;
+std::vector<std::string> routine_name_words(std::string_view sql, const TextFacts* facts) {
+  std::vector<std::string> words = facts != nullptr ? facts->words : text_facts_of(sql).words;
+  if (sql.find('$') == std::string_view::npos) return words;
   const std::string lowered = unicode_lower(sql);
   for (const std::string_view word : alphanumeric_runs(lowered, "$")) {
     if (word.find('$') != std::string_view::npos) words.emplace_back(word);
@@ -1073,7 +1075,8 @@ Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlD
 }
 
 bool planned_as_sent(std::string_view sql) {
-  return planned_query(sql) && planned_text(sql) == sql && split_sql_statements(sql, Engine::postgres).size() == 1;
+  // A text that starts with a query's word holds a statement.
+  return planned_query(sql) && planned_text(sql) == sql && at_most_one_statement(sql, Engine::postgres);
 }
 
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,

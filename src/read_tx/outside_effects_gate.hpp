@@ -59,8 +59,9 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 // The lower-case words of `sql` that may name a routine or a view: every
 // word, strings and comments included, as in the text check, so that a name
 // the engine might read as a call is not left out; and each run holding a
-// "$" whole, which both engines allow inside a name.
-std::vector<std::string> routine_name_words(std::string_view sql);
+// "$" whole, which both engines allow inside a name. `facts`, where given,
+// are the text's own (text_facts_of), read already.
+std::vector<std::string> routine_name_words(std::string_view sql, const TextFacts* facts = nullptr);
 // Whether `name` is a plain lower-case word ([a-z_][a-z0-9_$]*), which the
 // words above cut out whole. Any other name (quoted: upper-case or
 // non-ASCII letters, punctuation, spaces) only the planning walk finds,

@@ -39,5 +39,30 @@ TEST(PlainReadText, OnlyASingleSelectWithoutEffectsPasses) {
   }
 }
 
+TEST(PlannedAsSent, OneQueryWithoutParametersIsPlannedAsItIs) {
+  struct Case {
+    const char* sql;
+    bool as_sent;
+  };
+  const Case cases[] = {
+      {"SELECT 1 AS n, 'row 1' AS label", true},
+      {"select * from big;", true},
+      {"SELECT '$1', $$a;b$$, \"x$y\"", true},
+      {"SELECT 'a;b' -- ;\n", true},
+      {"SELECT * FROM big WHERE id = $1", false},
+      {"SELECT $2::int", false},
+      {"SELECT 1; SELECT 2", false},
+      {"SELECT 1;;", true},
+      {"WITH t AS (SELECT 1) SELECT * FROM t", true},
+      {"VALUES (1)", true},
+      {"TABLE big", true},
+      {"SHOW search_path", false},
+      {"EXPLAIN SELECT 1", false},
+      {"INSERT INTO t VALUES (1)", false},
+      {"-- note\nSELECT 1", false},
+  };
+  for (const Case& each : cases) EXPECT_EQ(planned_as_sent(each.sql), each.as_sent) << each.sql;
+}
+
 }  // namespace
 }  // namespace pelmar

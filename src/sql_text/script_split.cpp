@@ -220,6 +220,13 @@ std::vector<std::string> split_sql_statements(std::string_view text, SqlEngine e
   return split_sql_statements(text, dialect_for(engine).engine);
 }
 
+bool at_most_one_statement(std::string_view text, Engine engine) {
+  // MySQL's DELIMITER lines and SQL Server's GO lines cut without one.
+  const bool cuts_only_at_semicolons = engine != Engine::mysql && engine != Engine::mssql;
+  if (cuts_only_at_semicolons && text.find(';') == std::string_view::npos) return true;
+  return split_sql_statements(text, engine).size() < 2;
+}
+
 bool cannot_run_in_transaction(std::string_view statement, SqlEngine engine) {
   const std::string lowered = ascii_lowered(statement);
   const std::vector<std::string_view> words = white_space_words(lowered);

@@ -20,6 +20,10 @@ enum class SqlEngine;
 // n times) and ";" does not cut. Redis reads as SQLite. Never fails.
 std::vector<std::string> split_sql_statements(std::string_view text, Engine engine);
 std::vector<std::string> split_sql_statements(std::string_view text, SqlEngine engine);
+// Whether split_sql_statements would find fewer than two statements, told
+// without cutting where the engine ends a statement only at a semicolon and
+// the text holds none.
+bool at_most_one_statement(std::string_view text, Engine engine);
 
 // The engine refuses the statement inside a transaction block (VACUUM, CREATE
 // INDEX CONCURRENTLY, CREATE DATABASE, ...), judged by its leading words.

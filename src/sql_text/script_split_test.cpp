@@ -101,9 +101,16 @@ TEST(SplitSqlStatements, CutsWhereTheServerWould) {
        "CREATE TRIGGER t AFTER INSERT ON a BEGIN UPDATE b SET n = CASE WHEN 1 THEN 2 END; END; SELECT 1",
        {"CREATE TRIGGER t AFTER INSERT ON a BEGIN UPDATE b SET n = CASE WHEN 1 THEN 2 END; END", "SELECT 1"}},
       {"unterminated string runs to the end", Engine::sqlite, "SELECT 'abc; SELECT 2", {"SELECT 'abc; SELECT 2"}},
+      {"no semicolon", Engine::postgres, "SELECT 1 AS n, 'row 1' AS label", {"SELECT 1 AS n, 'row 1' AS label"}},
+      {"only a comment", Engine::postgres, "-- nothing", {}},
+      {"DELIMITER cuts without a semicolon",
+       Engine::mysql,
+       "DELIMITER $$\nSELECT 1$$\nSELECT 2$$",
+       {"SELECT 1", "SELECT 2"}},
   };
   for (const SplitCase& test : cases) {
     EXPECT_EQ(split_sql_statements(test.script, test.engine), test.statements) << test.name;
+    EXPECT_EQ(at_most_one_statement(test.script, test.engine), test.statements.size() < 2) << test.name;
   }
 }
 

@@ -400,19 +400,33 @@ Result<PolicyFingerprint> one_value_fingerprint(SqlSession& session, std::string
   return PolicyFingerprint{rows->front().front().dump(), std::string()};
 }
 
+// The text a fingerprint's JSON string holds; none for any other JSON. The
+// sums are printable ASCII, read without the parser.
+std::optional<std::string> fingerprint_sums(std::string_view fingerprint) {
+  if (fingerprint.size() >= 2 && fingerprint.front() == '"' && fingerprint.back() == '"') {
+    const std::string_view inside = fingerprint.substr(1, fingerprint.size() - 2);
+    if (std::ranges::all_of(inside, [](char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\\'; })) {
+      return std::string(inside);
+    }
+  }
+  const nlohmann::json sums = nlohmann::json::parse(fingerprint, nullptr, false);
+  if (!sums.is_string()) return std::nullopt;
+  return sums.get<std::string>();
+}
+
 }  // namespace
 
 std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint,
                                                 bool sums_too) {
-  const nlohmann::json sums = nlohmann::json::parse(fingerprint, nullptr, false);
-  if (!is_snapshot_text(snapshot) || !sums.is_string()) return std::nullopt;
+  const std::optional<std::string> sums = fingerprint_sums(fingerprint);
+  if (!is_snapshot_text(snapshot) || !sums) return std::nullopt;
   // The cast of the snapshot's text to a number is the error: evaluated
   // only when neither matches, where a constant's would be at planning.
   // Planning the sums takes the server about a millisecond. It answers the
   // snapshot it saw, the isolation and the sums it vouched for, for
   // pg_guard_covers_plan. A snapshot that matched is answered as the
   // literal it equals, which spares the server working it out twice.
-  const std::string sums_literal = postgres_string_literal(sums.get<std::string>());
+  const std::string sums_literal = postgres_string_literal(*sums);
   const std::string snapshot_literal = postgres_string_literal(snapshot);
   const std::string sums_match =
       sums_too ? fmt::format(" WHEN {} = {} THEN {}", pg_catalog_sum_sql(), sums_literal, kPgSnapshotValue) : "";

@@ -176,7 +176,7 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
   return cache.catalog;
 }
 
-bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql) {
+bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql, const StatementAnalysis* analysis) {
   // Planning folds the database's own casts and operators as it folds calls;
   // comparisons reach operators no symbol shows.
   if (catalog.type_code) return true;
@@ -192,9 +192,9 @@ bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql) {
       !std::ranges::all_of(catalog.views, [](const auto& view) { return is_plain_name(view.first); })) {
     return true;
   }
-  return std::ranges::any_of(routine_name_words(sql), [&](const std::string& word) {
-    return catalog.routines.contains(word) || catalog.views.contains(word);
-  });
+  return std::ranges::any_of(
+      routine_name_words(sql, analysis != nullptr ? &analysis->text : nullptr),
+      [&](const std::string& word) { return catalog.routines.contains(word) || catalog.views.contains(word); });
 }
 
 Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,

@@ -6,11 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver_stubs.hpp"
 #include "records/connection_config.hpp"
+#include "sql_text/quoting.hpp"
 
 namespace pelmar {
 namespace {
@@ -99,6 +103,34 @@ TEST(AssistantPolicyLimit, KeptBetweenFifteenSecondsAndTenMinutes) {
   EXPECT_EQ(assistant_policy_limit(5), std::chrono::seconds(15));
   EXPECT_EQ(assistant_policy_limit(60), std::chrono::seconds(60));
   EXPECT_EQ(assistant_policy_limit(3600), std::chrono::seconds(600));
+}
+
+// The guard carries the sums the fingerprint's JSON string holds, whatever
+// its escapes; a fingerprint of any other JSON gives no guard.
+TEST(PgCatalogGuard, CarriesTheFingerprintsSums) {
+  struct Case {
+    std::string_view fingerprint;
+    std::optional<std::string> sums;
+  };
+  const Case cases[] = {
+      {R"("12/345:0/0:7/89")", "12/345:0/0:7/89"},
+      {R"("")", ""},
+      {R"("a\"b\\c")", "a\"b\\c"},
+      {R"("\u0041'")", "A'"},
+      {"\"caf\xc3\xa9\"", "caf\xc3\xa9"},
+      {"\"caf\xc3\"", std::nullopt},
+      {"\"tab\there\"", std::nullopt},
+      {"12", std::nullopt},
+      {R"("unterminated)", std::nullopt},
+      {R"(["1/2"])", std::nullopt},
+  };
+  for (const Case& test : cases) {
+    const std::optional<std::string> guard = pg_catalog_guard_sql("10:12:", test.fingerprint, false);
+    ASSERT_EQ(guard.has_value(), test.sums.has_value()) << test.fingerprint;
+    if (guard) {
+      EXPECT_TRUE(guard->ends_with(", " + postgres_string_literal(*test.sums))) << *guard;
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/script_split.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 
@@ -122,11 +123,14 @@ class ResultCollector {
   std::optional<std::uint64_t> affected_;
 };
 
+// `analysis`, where given, is of the one text.
 Result<json> collect_runs(SqlSession& session, const std::vector<std::string_view>& texts, std::uint64_t row_limit,
-                          const std::function<void()>& on_truncated, PastLimit past_limit) {
+                          const std::function<void()>& on_truncated, PastLimit past_limit,
+                          const StatementAnalysis* analysis = nullptr) {
   ResultCollector collector(row_limit, on_truncated, past_limit);
   for (const std::string_view text : texts) {
-    Result<void> ran = session.run(text, collector.sink());
+    Result<void> ran = analysis != nullptr ? session.run_analysed(text, *analysis, {}, collector.sink())
+                                           : session.run(text, collector.sink());
     // The run sees the refused send as its consumer's cancel: the rows wanted arrived.
     if (!ran && !collector.stopped()) return fail(std::move(ran).error());
     if (collector.stopped()) break;
@@ -142,10 +146,16 @@ Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view
 }
 
 Result<nlohmann::json> statements_to_json(SqlSession& session, Engine engine, std::string_view sql,
-                                          std::uint64_t row_limit, const std::function<void()>& on_truncated) {
-  const std::vector<std::string> statements = split_sql_statements(sql, engine);
+                                          std::uint64_t row_limit, const std::function<void()>& on_truncated,
+                                          const StatementAnalysis* analysis) {
   // Prepared statements hold one statement each: several run one after another.
-  if (statements.size() < 2) return result_sets_to_json(session, sql, row_limit, on_truncated);
+  if (at_most_one_statement(sql, engine)) {
+    // These drivers run a text by its analysis of the same engine.
+    const bool runs_by_analysis = engine == Engine::postgres || engine == Engine::mysql || engine == Engine::sqlite;
+    if (analysis != nullptr && (!runs_by_analysis || analysis->engine != engine)) analysis = nullptr;
+    return collect_runs(session, {sql}, row_limit, on_truncated, PastLimit::stop, analysis);
+  }
+  const std::vector<std::string> statements = split_sql_statements(sql, engine);
   const std::vector<std::string_view> texts(statements.begin(), statements.end());
   return collect_runs(session, texts, row_limit, on_truncated, PastLimit::stop);
 }
@@ -159,15 +169,18 @@ Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& dr
 }
 
 Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& driver, Engine engine, std::string_view sql,
-                                           std::uint64_t row_limit) {
+                                           std::uint64_t row_limit, const StatementAnalysis* analysis) {
   // MariaDB keeps what a read leaves in its session past the rollback (a
   // user variable, a named lock, a session setting): its connection is
   // closed, never handed to the next request.
   if (engine == Engine::mysql) session.set_flag();
   const std::optional<std::string> backend_id = session.backend_id();
-  return statements_to_json(session, engine, sql, row_limit, [&] {
-    if (backend_id) (void)driver.cancel_backend(*backend_id);
-  });
+  return statements_to_json(
+      session, engine, sql, row_limit,
+      [&] {
+        if (backend_id) (void)driver.cancel_backend(*backend_id);
+      },
+      analysis);
 }
 
 Result<std::optional<RowsPage>> estimated_plan_within(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,

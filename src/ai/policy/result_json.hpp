@@ -27,6 +27,7 @@ class SqlDriver;
 class SqlSession;
 struct ColumnBrief;
 struct RowsPage;
+struct StatementAnalysis;
 
 // What happens past the limit: `stop` refuses further events (the run stops
 // fetching); `drain` keeps reading and dropping the rows, for a statement that
@@ -42,9 +43,11 @@ Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view
 
 // The same for a text of several statements, cut as a script is cut and run
 // one after another on the session (a prepared statement holds only one),
-// their results collected into one answer. One statement runs as it is.
+// their results collected into one answer. One statement runs as it is, by
+// `analysis` where it is given (of `sql` as it is, on `engine`).
 Result<nlohmann::json> statements_to_json(SqlSession& session, Engine engine, std::string_view sql,
-                                          std::uint64_t row_limit, const std::function<void()>& on_truncated = {});
+                                          std::uint64_t row_limit, const std::function<void()>& on_truncated = {},
+                                          const StatementAnalysis* analysis = nullptr);
 
 // An agent's statement read through run_read_only (a fresh session, the
 // verified read-only transaction, the time limit, the detached rollback) into
@@ -57,7 +60,7 @@ Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& dr
                                              std::stop_token stop = {});
 // Its read, on a session already inside the read-only transaction.
 Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& driver, Engine engine, std::string_view sql,
-                                           std::uint64_t row_limit);
+                                           std::uint64_t row_limit, const StatementAnalysis* analysis = nullptr);
 
 // The driver's estimated plan of `text`, waited for at most `time_limit` or
 // until the stop; the plan of a wait that ends then finishes on its own task
