@@ -216,6 +216,13 @@ class PolicyOnPostgresKept : public ::testing::Test {
     return config;
   }
 
+  // A connection to the test database once its transactions default to repeatable read; none on failure.
+  std::shared_ptr<SqlDriver> repeatable_read_driver() {
+    if (!admin_->execute("ALTER DATABASE " + database_ + " SET default_transaction_isolation = 'repeatable read'"))
+      return nullptr;
+    return must_connect(database_);
+  }
+
   const std::string database_ = "pelmar_policy_kept_" + std::to_string(::getpid());
   std::shared_ptr<SqlDriver> admin_;
   std::shared_ptr<SqlDriver> driver_;
@@ -449,9 +456,7 @@ TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameB
   // Where the database's transactions keep one snapshot throughout, the
   // read's own takes one a statement all the same: the guard's sums cover
   // its plan there too.
-  ASSERT_TRUE(
-      admin_->execute("ALTER DATABASE " + database_ + " SET default_transaction_isolation = 'repeatable read'"));
-  const std::shared_ptr<SqlDriver> repeatable = must_connect(database_);
+  const std::shared_ptr<SqlDriver> repeatable = repeatable_read_driver();
   ASSERT_TRUE(repeatable);
   Checked kept_through;
   for (int tries = 0; tries < 20 && kept_through.sums != "1"; ++tries) {
@@ -468,9 +473,7 @@ TEST_F(PolicyOnPostgresKept, AColumnCommittedWhileThePlanWaitsIsHiddenWhereTrans
   constexpr std::string_view kWholeRow = "SELECT to_jsonb(p) FROM places p";
   ASSERT_TRUE(driver_->execute("CREATE TABLE places (id int, city text)"));
   ASSERT_TRUE(driver_->execute("INSERT INTO places VALUES (1, 'Oslo')"));
-  ASSERT_TRUE(
-      admin_->execute("ALTER DATABASE " + database_ + " SET default_transaction_isolation = 'repeatable read'"));
-  const std::shared_ptr<SqlDriver> repeatable = must_connect(database_);
+  const std::shared_ptr<SqlDriver> repeatable = repeatable_read_driver();
   ASSERT_TRUE(repeatable);
   ASSERT_EQ(read_one_value_now(*repeatable, "SHOW transaction_isolation"), "repeatable read");
   const ConnectionConfig config = hiding_config("repeatable");
