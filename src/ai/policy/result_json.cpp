@@ -150,8 +150,9 @@ Result<nlohmann::json> statements_to_json(SqlSession& session, Engine engine, st
                                           const StatementAnalysis* analysis) {
   // Prepared statements hold one statement each: several run one after another.
   if (at_most_one_statement(sql, engine)) {
-    // A session reads an analysis made for its own engine only.
-    if (analysis != nullptr && analysis->engine != engine) analysis = nullptr;
+    // These drivers run a text by its analysis of the same engine.
+    const bool runs_by_analysis = engine == Engine::postgres || engine == Engine::mysql || engine == Engine::sqlite;
+    if (analysis != nullptr && (!runs_by_analysis || analysis->engine != engine)) analysis = nullptr;
     return collect_runs(session, {sql}, row_limit, on_truncated, PastLimit::stop, analysis);
   }
   const std::vector<std::string> statements = split_sql_statements(sql, engine);

@@ -152,11 +152,9 @@ Result<void> SqlSession::run_analysed(std::string_view sql, const StatementAnaly
   return do_run_analysed(sql, analysis, params, sender);
 }
 
-// An engine that reads no analysis runs the text as run() or
-// run_with_params() would.
 Result<void> SqlSession::do_run_analysed(std::string_view sql, const StatementAnalysis& /*analysis*/,
                                          const std::vector<ParamValue>& params, ResultSender& sender) {
-  return params.empty() ? do_run(sql, sender) : do_run_with_params(sql, params, sender);
+  return do_run_with_params(sql, params, sender);
 }
 
 std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
