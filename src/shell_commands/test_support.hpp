@@ -3,8 +3,6 @@
 // and states.
 #pragma once
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "atomic_file/test_folder.hpp"
 #include "dispatch/test_app.hpp"
 #include "shell_commands/commands.hpp"
 #include "shell_commands/doc_windows.hpp"
@@ -34,25 +33,7 @@ class ManualClock {
       std::make_shared<std::atomic<std::int64_t>>(std::chrono::nanoseconds(std::chrono::hours(100)).count());
 };
 
-class TestFolder {
- public:
-  TestFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelmar-shell-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
-  }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-  ~TestFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using atomic_file::testing_support::TestFolder;
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

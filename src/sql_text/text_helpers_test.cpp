@@ -6,6 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "atomic_file/test_folder.hpp"
+
 namespace pelmar {
 namespace {
 
@@ -53,20 +55,13 @@ TEST(JsonHelpers, AccumulateAndReadArguments) {
 
 class ReadSqlFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pelmar_sql_file_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::filesystem::path write(std::string_view name, std::string_view bytes) {
     const auto path = folder_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  std::filesystem::path folder_;
+  const atomic_file::testing_support::TestFolder folder_;
 };
 
 TEST_F(ReadSqlFileTest, ReadsUtf8TextUpToTheLimit) {

@@ -1,11 +1,12 @@
 #include "ssh_config/ssh_config.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 
 #include <fmt/format.h>
+
+#include "atomic_file/test_folder.hpp"
 
 namespace pelmar::ssh_config {
 namespace {
@@ -146,21 +147,14 @@ TEST(SshConfig, HostPatterns) {
 
 class SshConfigFile : public ::testing::Test {
  protected:
-  SshConfigFile() {
-    std::string pattern = (fs::temp_directory_path() / "pelmar-ssh-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) home = pattern;
-  }
-  ~SshConfigFile() override {
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
-  }
   fs::path config_path() const { return home / ".ssh" / "config"; }
   void write_config(std::string_view bytes) {
     fs::create_directories(home / ".ssh");
     std::ofstream(config_path(), std::ios::binary) << bytes;
   }
 
-  fs::path home;
+  const atomic_file::testing_support::TestFolder folder;
+  const fs::path home = folder.path();
 };
 
 TEST_F(SshConfigFile, MissingFileOrHomeIsANote) {

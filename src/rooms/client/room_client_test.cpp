@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "atomic_file/test_folder.hpp"
 #include "rooms/wire/room_code_text.hpp"
 #include "rooms/wire/room_endpoint.hpp"
 #include "rooms/wire/room_signatures.hpp"
@@ -17,21 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TempDir {
+// A folder of its own holding the bridge file the client reads.
+class BridgeFolder : public atomic_file::testing_support::TestFolder {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "room-client-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  void write_bridge(std::string_view text) const { std::ofstream(path_ / "agent-bridge.json") << text; }
+  void write_bridge(std::string_view text) const { std::ofstream(path() / "agent-bridge.json") << text; }
   void point_at(std::string_view address, std::string_view token) const {
     write_bridge(nlohmann::json{{"url", "http://" + std::string(address)}, {"token", token}, {"pid", 1}}.dump());
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Fake room operations: "OPEN" is the only open room; a say's text picks the outcome.
@@ -76,7 +69,7 @@ RoomSayRequest say(std::string member, std::string text) {
 }
 
 TEST(RoomClientBridge, OnlyALoopbackAddressWithATokenIsAccepted) {
-  const TempDir dir;
+  const BridgeFolder dir;
   EXPECT_FALSE(read_agent_bridge(dir.path()));  // no file
   const std::string token(64, 'a');
   struct Case {
@@ -114,7 +107,7 @@ TEST(RoomClientBridge, OnlyALoopbackAddressWithATokenIsAccepted) {
 
 TEST(RoomClientRequest, RepliesAndRefusalsTheAgentGets) {
   const auto served = serve();
-  const TempDir dir;
+  const BridgeFolder dir;
   dir.point_at(served->address, served->token);
   RoomClientLimits limits;
   limits.request_beyond_wait = 500ms;
@@ -148,7 +141,7 @@ TEST(RoomClientRequest, RepliesAndRefusalsTheAgentGets) {
 
 TEST(RoomClientRequest, EndpointsItMustNotTrust) {
   const auto served = serve();
-  const TempDir dir;
+  const BridgeFolder dir;
   RoomClient client(dir.path());
   const RoomRequest join = RoomJoinRequest{"OPEN", "a", {}, "t"};
   EXPECT_EQ(room_client_request(client, join, "OPEN", 0s).error(), kOpenPelmarForRooms) << "no bridge file";
@@ -161,7 +154,7 @@ TEST(RoomClientRequest, EndpointsItMustNotTrust) {
 
 TEST(RoomClientSessions, ReusedWithin45SecondsAndForTheSameBridge) {
   const auto served = serve();
-  const TempDir dir;
+  const BridgeFolder dir;
   dir.point_at(served->address, served->token);
   std::atomic<std::int64_t> seconds{0};
   const auto start = std::chrono::steady_clock::now();
@@ -188,7 +181,7 @@ TEST(RoomClientSessions, ReusedWithin45SecondsAndForTheSameBridge) {
 
 TEST(RoomClientSessions, AtMostFourKeptIdle) {
   const auto served = serve();
-  const TempDir dir;
+  const BridgeFolder dir;
   dir.point_at(served->address, served->token);
   RoomClient client(dir.path());
   std::vector<std::thread> calls;
@@ -208,7 +201,7 @@ TEST(RoomClientSessions, AGenuineReplyThatClosesIsUsedAndItsSessionNotKept) {
   RoomEndpointLimits limits;
   limits.agent_slots = 1;
   const auto served = serve(limits);
-  const TempDir dir;
+  const BridgeFolder dir;
   dir.point_at(served->address, served->token);
   RoomClient holder(dir.path());
   RoomClient late(dir.path());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "atomic_file/test_folder.hpp"
 #include "records/record_io.hpp"
 #include "records/room_records.hpp"
 #include "rooms/wire/room_signatures.hpp"
@@ -19,16 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("pelmar-bridge-" + random_hex_token().substr(0, 12));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
+using atomic_file::testing_support::read_bytes;
+using atomic_file::testing_support::TestFolder;
 
 RoomHandlers no_rooms() {
   return {
@@ -37,13 +30,13 @@ RoomHandlers no_rooms() {
 }
 
 TEST(RoomBridgeFile, EachStartWritesItsOwnAndOnlyItsOwnIsRemovedAtExit) {
-  const TempDir dir;
-  const fs::path file = dir.path / kBridgeFileName;
-  remove_own_bridge_file(dir.path, random_hex_token());  // nothing there: nothing happens
+  const TestFolder dir;
+  const fs::path file = dir.path() / kBridgeFileName;
+  remove_own_bridge_file(dir.path(), random_hex_token());  // nothing there: nothing happens
 
-  auto first = start_room_endpoint(dir.path, no_rooms());
+  auto first = start_room_endpoint(dir.path(), no_rooms());
   ASSERT_TRUE(first) << first.error();
-  auto bridge = record::read_text<Bridge>(read_file(file));
+  auto bridge = record::read_text<Bridge>(read_bytes(file));
   ASSERT_TRUE(bridge);
   EXPECT_EQ(bridge->url, "http://" + first->endpoint->address());
   EXPECT_EQ(bridge->token, first->token);
@@ -53,36 +46,36 @@ TEST(RoomBridgeFile, EachStartWritesItsOwnAndOnlyItsOwnIsRemovedAtExit) {
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600U);
 
-  auto second = start_room_endpoint(dir.path, no_rooms());
+  auto second = start_room_endpoint(dir.path(), no_rooms());
   ASSERT_TRUE(second);
   EXPECT_NE(second->token, first->token);
-  remove_own_bridge_file(dir.path, first->token);  // the second instance's file stays
+  remove_own_bridge_file(dir.path(), first->token);  // the second instance's file stays
   EXPECT_TRUE(fs::exists(file));
 
   std::string near = second->token;
   near.back() = near.back() == 'a' ? 'b' : 'a';
   for (const std::string& other : {near, second->token + "0", std::string()}) {
-    remove_own_bridge_file(dir.path, other);
+    remove_own_bridge_file(dir.path(), other);
     EXPECT_TRUE(fs::exists(file)) << other;
   }
-  remove_own_bridge_file(dir.path, second->token);
+  remove_own_bridge_file(dir.path(), second->token);
   EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(RoomBridgeFile, AFileEditedByHandStays) {
-  const TempDir dir;
-  auto started = start_room_endpoint(dir.path, no_rooms());
+  const TestFolder dir;
+  auto started = start_room_endpoint(dir.path(), no_rooms());
   ASSERT_TRUE(started);
-  const fs::path file = dir.path / kBridgeFileName;
-  for (const std::string& edited : {std::string("not json"), read_file(file) + " {}"}) {
+  const fs::path file = dir.path() / kBridgeFileName;
+  for (const std::string& edited : {std::string("not json"), read_bytes(file) + " {}"}) {
     std::ofstream(file) << edited;
-    remove_own_bridge_file(dir.path, started->token);
+    remove_own_bridge_file(dir.path(), started->token);
     EXPECT_TRUE(fs::exists(file)) << edited;
   }
 }
 
 std::optional<std::string> file_token(const fs::path& file) {
-  auto bridge = record::read_text<Bridge>(read_file(file));
+  auto bridge = record::read_text<Bridge>(read_bytes(file));
   if (!bridge) return std::nullopt;
   return bridge->token;
 }
@@ -117,11 +110,11 @@ pid_t start_second_instance(const fs::path& dir, int ready, int command) {
 // However the other instance ends (its exit, SIGTERM, SIGKILL), the bridge
 // file comes back to the one still running; while both run, the newer keeps it.
 TEST(RoomBridgeFile, AfterEitherInstanceEndsAgentsReachTheOther) {
-  const TempDir dir;
-  const fs::path file = dir.path / kBridgeFileName;
-  auto own = start_room_endpoint(dir.path, no_rooms());
+  const TestFolder dir;
+  const fs::path file = dir.path() / kBridgeFileName;
+  auto own = start_room_endpoint(dir.path(), no_rooms());
   ASSERT_TRUE(own) << own.error();
-  keep_bridge_file(dir.path, *own, std::chrono::milliseconds(50));
+  keep_bridge_file(dir.path(), *own, std::chrono::milliseconds(50));
   struct Case {
     std::string_view ending;
     int signal_number;  // 0: a normal exit
@@ -132,7 +125,7 @@ TEST(RoomBridgeFile, AfterEitherInstanceEndsAgentsReachTheOther) {
     int command[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(command), 0);
-    const pid_t other = start_second_instance(dir.path, ready[1], command[0]);
+    const pid_t other = start_second_instance(dir.path(), ready[1], command[0]);
     ASSERT_GT(other, 0);
     std::string other_token(64, '\0');
     ASSERT_EQ(::read(ready[0], other_token.data(), other_token.size()), 64);
@@ -163,14 +156,14 @@ TEST(RoomBridgeFile, AfterEitherInstanceEndsAgentsReachTheOther) {
   std::ofstream(file) << "not a bridge";
   EXPECT_TRUE(eventually_token(file, own->token));
   std::vector<std::string> kept;
-  for (const auto& entry : fs::directory_iterator(dir.path)) {
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(std::string(kBridgeFileName) + ".damaged-")) kept.push_back(read_file(entry.path()));
+    if (name.starts_with(std::string(kBridgeFileName) + ".damaged-")) kept.push_back(read_bytes(entry.path()));
   }
   EXPECT_EQ(kept, std::vector<std::string>{"not a bridge"});
 
   // Leaving stops the keeper: the file goes and stays gone.
-  leave_bridge(dir.path, *own);
+  leave_bridge(dir.path(), *own);
   EXPECT_FALSE(fs::exists(file));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(file));
