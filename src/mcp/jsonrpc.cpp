@@ -78,18 +78,27 @@ Json initialize_result(const McpContext& context, const Json& params) {
   };
 }
 
-Json tools_call(McpContext& context, const Json& params, const std::stop_token& stop) {
-  if (executable_changed(context.stamp())) return mcp_tool_result(fail(AppError::query(std::string(kRestartRefusal))));
+}  // namespace
+
+Result<std::string> tool_call_outcome(McpContext& context, const Json& params, const std::stop_token& stop) {
+  if (executable_changed(context.stamp())) return fail(AppError::query(std::string(kRestartRefusal)));
   std::string name;
   Json arguments = Json::object();
   if (params.is_object()) {
     if (const auto found = params.find("name"); found != params.end() && found->is_string()) name = *found;
     if (const auto found = params.find("arguments"); found != params.end()) arguments = *found;
   }
-  return mcp_tool_result(run_audited_tool(context, name, arguments, stop));
+  return run_audited_tool(context, name, arguments, stop);
 }
 
-}  // namespace
+std::string tool_call_reply_line(McpContext& context, const Json& request, const std::optional<std::string>& id_text,
+                                 const std::stop_token& stop) {
+  const Json none;
+  const auto params = request.find("params");
+  const Result<std::string> outcome = tool_call_outcome(context, params == request.end() ? none : *params, stop);
+  if (outcome) return tool_reply_line(request.at("id"), id_text, outcome.value(), false);
+  return tool_reply_line(request.at("id"), id_text, tool_error_text(outcome.error()), true);
+}
 
 std::string negotiate_protocol_version(const Json& params) {
   if (params.is_object()) {
@@ -135,7 +144,7 @@ std::optional<Json> handle_mcp_request(McpContext& context, const Json& request,
   } else if (method == "tools/list") {
     result = Json{{"tools", mcp_tool_list()}};
   } else if (method == "tools/call") {
-    result = tools_call(context, params, stop);
+    result = mcp_tool_result(tool_call_outcome(context, params, stop));
   } else if (method == "prompts/list") {
     result = Json{{"prompts", Json::array()}};
   } else if (method == "resources/list") {

@@ -32,6 +32,15 @@ std::string negotiate_protocol_version(const nlohmann::json& params);
 std::optional<nlohmann::json> handle_mcp_request(McpContext& context, const nlohmann::json& request,
                                                  const std::stop_token& stop = {});
 
+// The outcome of a tools/call request's params; a program updated since the
+// server started refuses every call.
+Result<std::string> tool_call_outcome(McpContext& context, const nlohmann::json& params,
+                                      const std::stop_token& stop = {});
+
+// The reply line of a tools/call request, which holds an id.
+std::string tool_call_reply_line(McpContext& context, const nlohmann::json& request,
+                                 const std::optional<std::string>& id_text, const std::stop_token& stop = {});
+
 // A failed tool call's text: the message, the detail and the database lines.
 std::string tool_error_text(const AppError& error);
 
@@ -44,6 +53,11 @@ std::string reply_line(const nlohmann::json& reply);
 // The same with the reply's "id" written as `id_text`, the id exactly as the
 // request spelled it (a number past 64 bits, 1.5e3, -0), when there is one.
 std::string reply_line(const nlohmann::json& reply, const std::optional<std::string>& id_text);
+
+// The line reply_line writes for the reply {"id", "result": the tool result
+// of `text`}, written without building the tree.
+std::string tool_reply_line(const nlohmann::json& id, const std::optional<std::string>& id_text, std::string_view text,
+                            bool is_error);
 
 // The text of the member `key` of the JSON object `object_text` as it stands
 // there, the last one when the key repeats (as the parser keeps it). None

@@ -1,7 +1,10 @@
 #include "mcp/jsonrpc.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -167,6 +170,94 @@ TEST(McpLineParse, TheIdKeepsItsTextInTheReply) {
   const Json error = jsonrpc_error(1.0, kJsonRpcMethodNotFound, "method not found: x");
   EXPECT_EQ(reply_line(error, std::string("1.5e3")),
             "{\"error\":{\"code\":-32601,\"message\":\"method not found: x\"},\"id\":1.5e3,\"jsonrpc\":\"2.0\"}\n");
+}
+
+// The id's text as the server takes it from the line: numbers and strings
+// as spelled, anything else dumped.
+std::optional<std::string> id_text_in(std::string_view line, const Json& request) {
+  const Json& id = request.at("id");
+  if (!id.is_number() && !id.is_string()) return std::nullopt;
+  const auto raw = raw_member_text(line, "id");
+  return raw ? std::optional<std::string>(*raw) : std::nullopt;
+}
+
+// A tool call's reply is written straight to its line; every byte must be
+// the one the reply's tree gave.
+TEST(McpToolReply, TheLineIsTheTreesLine) {
+  const std::string_view requests[] = {
+      R"({"id":1,"method":"tools/call"})",
+      R"({"id":18446744073709551617,"method":"tools/call"})",
+      R"({"id":1.5e3,"method":"tools/call"})",
+      R"({"id":-0,"method":"tools/call"})",
+      R"({"id":"a\u00e9\"b","method":"tools/call"})",
+      R"({"id":"\u00e9t\u00e9","method":"tools/call"})",
+      R"({"id":null,"method":"tools/call"})",
+      R"({"id":{"b":[1,true]},"method":"tools/call"})",
+      R"({"\u0069d":4,"id":5,"method":"tools/call"})",
+  };
+  const std::string texts[] = {
+      "",
+      "{\n  \"rowCount\": 1,\n  \"rows\": [[\"a\\\\b\"]]\n}",
+      std::string("\x01\x08\x09\x0a\x0b\x0c\x0d\x1f\x20\x7f/", 11),
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      "bad \xff tail",
+      "cut \xe2\x82",
+      "surrogate \xed\xa0\x80 and overlong \xc0\xaf",
+      std::string("nul \0 inside", 12),
+  };
+  for (const std::string_view request_text : requests) {
+    const Json request = Json::parse(request_text);
+    const std::optional<std::string> id_text = id_text_in(request_text, request);
+    for (const std::string& text : texts) {
+      for (const bool is_error : {false, true}) {
+        const Result<std::string> outcome = is_error ? Result<std::string>(fail(AppError::query(text))) : text;
+        const std::string shown = is_error ? tool_error_text(outcome.error()) : text;
+        const Json reply{{"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", mcp_tool_result(outcome)}};
+        EXPECT_EQ(tool_reply_line(request.at("id"), id_text, shown, is_error), reply_line(reply, id_text))
+            << request_text << " / " << text;
+      }
+    }
+  }
+}
+
+TEST_F(JsonRpcTest, AToolCallsReplyLineIsTheRequestsAnswer) {
+  const std::string_view requests[] = {
+      R"({"id":4,"method":"tools/call"})",
+      R"({"id":"x","method":"tools/call","params":7})",
+      R"({"id":12345678901234567890123,"method":"tools/call","params":{"name":"Query","arguments":{}}})",
+      R"({"id":null,"method":"tools/call","params":{"name":5}})",
+      R"({"id":6,"method":"tools/call","params":{"name":"query","arguments":{"connection":"none","sql":"SELECT 1"}}})",
+      R"({"id":7,"method":"tools/call","params":{"name":"list_connections","arguments":[]}})",
+  };
+  for (const std::string_view request_text : requests) {
+    const Json request = Json::parse(request_text);
+    const std::optional<std::string> id_text = id_text_in(request_text, request);
+    EXPECT_EQ(tool_call_reply_line(context_, request, id_text), reply_line(*answer(request_text), id_text))
+        << request_text;
+  }
+}
+
+// The program's stamp is read with one stat: it must read as the file
+// system library's size and time did, or every call would be refused.
+TEST(ExecutableStampTest, OneStatReadsWhatTheFileSystemLibraryReads) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("pelmar-stamp-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "program";
+  std::ofstream(file) << "program";
+  const ExecutableStamp stamp{file, std::filesystem::file_size(file), std::filesystem::last_write_time(file)};
+  EXPECT_FALSE(executable_changed(stamp));
+  std::filesystem::last_write_time(file, *stamp.modified + std::chrono::nanoseconds(1));
+  EXPECT_TRUE(executable_changed(stamp));
+  std::filesystem::last_write_time(file, *stamp.modified);
+  EXPECT_FALSE(executable_changed(stamp));
+  std::ofstream(file, std::ios::app) << "!";
+  std::filesystem::last_write_time(file, *stamp.modified);
+  EXPECT_TRUE(executable_changed(stamp));
+  EXPECT_TRUE(executable_changed(ExecutableStamp{folder, stamp.size, stamp.modified}));
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(executable_changed(stamp));
+  EXPECT_FALSE(executable_changed(ExecutableStamp{file, std::nullopt, std::nullopt}));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "mcp/mcp_context.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -7,29 +11,44 @@
 
 namespace pelmar {
 
+namespace {
+
+struct SizeAndTime {
+  std::uintmax_t size;
+  std::filesystem::file_time_type modified;
+};
+
+// Both from one stat, as the file system library reads them; none for a
+// file that is gone or is no regular file, whose size that library refuses.
+std::optional<SizeAndTime> size_and_time(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const std::chrono::sys_time<std::chrono::nanoseconds> modified{std::chrono::seconds(status.st_mtim.tv_sec) +
+                                                                 std::chrono::nanoseconds(status.st_mtim.tv_nsec)};
+  return SizeAndTime{static_cast<std::uintmax_t>(status.st_size),
+                     std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(
+                         std::chrono::file_clock::from_sys(modified))};
+}
+
+}  // namespace
+
 ExecutableStamp stamp_running_executable() {
   ExecutableStamp stamp;
   std::error_code error;
   const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return stamp;
   stamp.path = path;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return stamp;
-  const auto modified = std::filesystem::last_write_time(path, error);
-  if (error) return stamp;
-  stamp.size = size;
-  stamp.modified = modified;
+  const std::optional<SizeAndTime> now = size_and_time(path);
+  if (!now) return stamp;
+  stamp.size = now->size;
+  stamp.modified = now->modified;
   return stamp;
 }
 
 bool executable_changed(const ExecutableStamp& stamp) {
   if (!stamp.path || !stamp.size || !stamp.modified) return false;
-  std::error_code error;
-  const auto size = std::filesystem::file_size(*stamp.path, error);
-  if (error) return true;
-  const auto modified = std::filesystem::last_write_time(*stamp.path, error);
-  if (error) return true;
-  return size != *stamp.size || modified != *stamp.modified;
+  const std::optional<SizeAndTime> now = size_and_time(*stamp.path);
+  return !now || now->size != *stamp.size || now->modified != *stamp.modified;
 }
 
 McpContext::McpContext(std::filesystem::path data_dir, ExecutableStamp stamp, TaskRuntime& runtime,

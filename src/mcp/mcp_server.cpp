@@ -240,14 +240,14 @@ class InputTurns : public std::enable_shared_from_this<InputTurns> {
   }
 
   void run(Call& call) {
-    std::optional<Json> reply;
+    std::optional<std::string> reply;
     try {
-      reply = handle_mcp_request(context_, call.request, call.call->stop.get_token());
+      reply = tool_call_reply_line(context_, call.request, call.id_text, call.call->stop.get_token());
     } catch (...) {
       // An unexpected fault loses this request's reply only.
     }
     // A cancelled call is never answered.
-    if (calls_->finish(call.call) && reply) writer_->write(reply_line(*reply, call.id_text));
+    if (calls_->finish(call.call) && reply) writer_->write(*reply);
   }
 
   // Reads, answering what answers from memory, until a tool call that may
@@ -297,9 +297,7 @@ class InputTurns : public std::enable_shared_from_this<InputTurns> {
     std::optional<std::string> id_text = id_text_of(line, request);
     std::shared_ptr<RunningCall> call = calls_->start(id_key_of(id_text, request.at("id")));
     if (!call) {
-      const Json refusal{
-          {"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", mcp_tool_result(fail(too_many_calls_error()))}};
-      writer_->write(reply_line(refusal, id_text));
+      writer_->write(tool_reply_line(request.at("id"), id_text, tool_error_text(too_many_calls_error()), true));
       return std::nullopt;
     }
     return Call{std::move(call), std::move(request), std::move(id_text)};

@@ -322,7 +322,8 @@ Result<bool> gate_read(McpContext& context, const McpConnection& connection, Pol
                        const RedactionPolicy& policy, const std::string& sql, StatementPlans& plans,
                        const StatementAnalysis* analysis) {
   const ConnectionConfig& config = connection.config;
-  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql, &plans, analysis);
+  auto guarded =
+      policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql, &plans, analysis, &policy);
   if (!guarded) return fail(std::move(guarded).error());
   const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
   if (auto inside =
@@ -355,7 +356,7 @@ Result<void> confirm_catalog(McpContext& context, const McpConnection& connectio
   const ConnectionConfig& config = connection.config;
   if (policy.redact.empty() || !has_policy_fingerprint(config.engine)) return {};
   read.stage = AgentRead::Stage::confirm;
-  auto now = context.tools().policies().current_on(session, config);
+  auto now = context.tools().policies().current_on(session, config, policy);
   if (!now) return fail(std::move(now).error());
   read.cache = std::move(*now);
   return {};
@@ -408,16 +409,17 @@ bool names_routine_or_view(PolicyCache& cache, std::string_view sql, const State
 // they judge by while the snapshot says it is current. A statement not
 // planned with the begin is judged before the session is taken, and again
 // inside it when the catalog changed meanwhile.
-Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
-                            std::uint64_t limit, const std::stop_token& stop, const StatementAnalysis* analysis) {
+Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
+                            const std::string& sql, std::uint64_t limit, const std::stop_token& stop,
+                            const StatementAnalysis* analysis) {
   const ConnectionConfig& config = connection.config;
-  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   AgentRead read;
   read.analysis = analysis;
   if (!policy.redact.empty() && has_policy_fingerprint(config.engine))
-    read.cache = context.tools().policies().kept(config);
+    read.cache = context.tools().policies().kept(config, policy);
   if (!read.cache) {
-    auto current = context.tools().policies().current(context.runtime(), kToolTimeLimit, config, connection.sql);
+    auto current =
+        context.tools().policies().current(context.runtime(), kToolTimeLimit, config, policy, connection.sql);
     if (!current) return fail(std::move(current).error());
     read.cache = std::move(*current);
   }
@@ -444,7 +446,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
       }
       guard = std::move(*walk);
     } else if (plan_along) {
-      guard = context.tools().policies().kept_guard(config, read.cache);
+      guard = context.tools().policies().kept_guard(config, policy, read.cache);
       plan_along = guard && !names_routine_or_view(*read.cache, sql, read.analysis);
     }
     if (plan_along) {
@@ -470,7 +472,8 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   Result<Json> answer = attempt(true);
   if (!answer && is_plan_guard_failed(answer.error())) {
     // The walk's skip and the gates go by the catalog as it is now.
-    auto current = context.tools().policies().current(context.runtime(), kToolTimeLimit, config, connection.sql);
+    auto current =
+        context.tools().policies().current(context.runtime(), kToolTimeLimit, config, policy, connection.sql);
     if (!current) return fail(std::move(current).error());
     read.cache = std::move(*current);
     answer = attempt(false);
@@ -525,14 +528,15 @@ Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::strin
 // A change on a connection that hides columns passes the same gate as a
 // read: naming a hidden column anywhere (SET, WHERE, RETURNING) is refused,
 // and what comes back is masked like a read's answer.
-Result<Json> change_for_agent(McpContext& context, const McpConnection& connection, const std::string& sql,
-                              std::uint64_t limit, const std::stop_token& stop, const StatementAnalysis* analysis) {
-  const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
+Result<Json> change_for_agent(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
+                              const std::string& sql, std::uint64_t limit, const std::stop_token& stop,
+                              const StatementAnalysis* analysis) {
   if (!policy_hides_anything(policy)) return run_change(context, *connection.sql, sql, limit, stop);
-  auto cache = context.tools().policies().current(context.runtime(), kToolTimeLimit, connection.config, connection.sql);
+  auto cache =
+      context.tools().policies().current(context.runtime(), kToolTimeLimit, connection.config, policy, connection.sql);
   if (!cache) return fail(std::move(cache).error());
   auto guarded = policy_guard(context.runtime(), kToolTimeLimit, **cache, connection.config, connection.sql, sql,
-                              nullptr, analysis);
+                              nullptr, analysis, &policy);
   if (!guarded) {
     const std::scoped_lock lock((*cache)->catalog_mutex);
     return fail(change_refusal(guarded.error(), policy, (*cache)->catalog.get(), sql));
@@ -559,13 +563,15 @@ Result<std::string> query(McpContext& context, const Json& arguments, const std:
   auto statement_class = checked_before ? mcp_statement_verdict(facts->check, allow_writes)
                                         : check_mcp_statement(connection.config, sql, allow_writes);
   if (!statement_class) return fail(std::move(statement_class).error());
-  if (policy_hides_anything(redaction_policy_from_profile(connection.config.assistant))) {
+  const RedactionPolicy policy = redaction_policy_from_profile(connection.config.assistant);
+  if (policy_hides_anything(policy)) {
     if (std::optional<AppError> refusal = explain_through_query_refusal(sql)) return fail(std::move(*refusal));
   }
   // The audit's analysis serves the gates where its check does.
   const StatementAnalysis* analysis = checked_before ? facts->check.analysis.get() : nullptr;
-  Result<Json> answer = *statement_class == 0 ? read_for_agent(context, connection, sql, limit, stop, analysis)
-                                              : change_for_agent(context, connection, sql, limit, stop, analysis);
+  Result<Json> answer = *statement_class == 0
+                            ? read_for_agent(context, connection, policy, sql, limit, stop, analysis)
+                            : change_for_agent(context, connection, policy, sql, limit, stop, analysis);
   if (!answer) return fail(std::move(answer).error());
   return indented(*answer);
 }

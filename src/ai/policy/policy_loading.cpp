@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 
 #include "ai/policy/engine_gate.hpp"
 #include "ai/policy/policy_catalog_read.hpp"
@@ -77,7 +78,13 @@ std::string policy_key(const ConnectionConfig& config, const RedactionPolicy& po
 Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runtime, TimeLimit limit,
                                                                const ConnectionConfig& config,
                                                                const std::shared_ptr<SqlDriver>& driver) {
-  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  return current(runtime, limit, config, redaction_policy_from_profile(config.assistant), driver);
+}
+
+Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runtime, TimeLimit limit,
+                                                               const ConnectionConfig& config,
+                                                               const RedactionPolicy& policy,
+                                                               const std::shared_ptr<SqlDriver>& driver) {
   // Nothing is read for a policy that hides nothing.
   if (policy.redact.empty()) return std::make_shared<PolicyCache>();
   std::string key = policy_key(config, policy);
@@ -94,7 +101,11 @@ Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runt
 }
 
 Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current_on(SqlSession& session, const ConnectionConfig& config) {
-  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  return current_on(session, config, redaction_policy_from_profile(config.assistant));
+}
+
+Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current_on(SqlSession& session, const ConnectionConfig& config,
+                                                                  const RedactionPolicy& policy) {
   if (policy.redact.empty()) return std::make_shared<PolicyCache>();
   std::string key = policy_key(config, policy);
   const std::string since = kept_snapshot(config.id, key);
@@ -105,7 +116,11 @@ Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current_on(SqlSession& se
 }
 
 std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& config) {
-  const std::string key = policy_key(config, redaction_policy_from_profile(config.assistant));
+  return kept(config, redaction_policy_from_profile(config.assistant));
+}
+
+std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& config, const RedactionPolicy& policy) {
+  const std::string key = policy_key(config, policy);
   const std::scoped_lock lock(mutex_);
   const auto found = kept_.find(config.id);
   if (found == kept_.end() || found->second.policy_key != key) return nullptr;
@@ -114,8 +129,13 @@ std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& conf
 
 std::optional<std::string> KeptPolicyCaches::kept_guard(const ConnectionConfig& config,
                                                         const std::shared_ptr<PolicyCache>& cache) {
+  return kept_guard(config, redaction_policy_from_profile(config.assistant), cache);
+}
+
+std::optional<std::string> KeptPolicyCaches::kept_guard(const ConnectionConfig& config, const RedactionPolicy& policy,
+                                                        const std::shared_ptr<PolicyCache>& cache) {
   if (config.engine != Engine::postgres || !cache) return std::nullopt;
-  const std::string key = policy_key(config, redaction_policy_from_profile(config.assistant));
+  const std::string key = policy_key(config, policy);
   const std::scoped_lock lock(mutex_);
   const auto found = kept_.find(config.id);
   if (found == kept_.end() || found->second.cache != cache || found->second.policy_key != key) return std::nullopt;
@@ -199,8 +219,10 @@ bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql, c
 
 Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,
                           const std::shared_ptr<SqlDriver>& driver, std::string_view sql, StatementPlans* plans,
-                          const StatementAnalysis* analysis) {
-  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+                          const StatementAnalysis* analysis, const RedactionPolicy* given) {
+  std::optional<RedactionPolicy> made;
+  const RedactionPolicy& policy =
+      given != nullptr ? *given : made.emplace(redaction_policy_from_profile(config.assistant));
   if (policy.redact.empty()) return false;
   const auto request_shape = [&](bool several_allowed) {
     return analysis != nullptr && analysis->engine == config.engine

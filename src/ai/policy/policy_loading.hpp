@@ -50,18 +50,27 @@ class KeptPolicyCaches {
   // the catalog is summed only when the server's snapshot moved since.
   Result<std::shared_ptr<PolicyCache>> current(TaskRuntime& runtime, TimeLimit limit, const ConnectionConfig& config,
                                                const std::shared_ptr<SqlDriver>& driver);
+  // The same four with the policy of the config's profile as the caller
+  // already made it, so that one call makes it once.
+  Result<std::shared_ptr<PolicyCache>> current(TaskRuntime& runtime, TimeLimit limit, const ConnectionConfig& config,
+                                               const RedactionPolicy& policy, const std::shared_ptr<SqlDriver>& driver);
   // current, with the fingerprint read on the caller's session, which is
   // inside its read-only transaction: a read checks its catalog on its own
   // session instead of one more.
   Result<std::shared_ptr<PolicyCache>> current_on(SqlSession& session, const ConnectionConfig& config);
+  Result<std::shared_ptr<PolicyCache>> current_on(SqlSession& session, const ConnectionConfig& config,
+                                                  const RedactionPolicy& policy);
   // The cache kept for the connection and its policy as they are, unchecked; none when there is none.
   std::shared_ptr<PolicyCache> kept(const ConnectionConfig& config);
+  std::shared_ptr<PolicyCache> kept(const ConnectionConfig& config, const RedactionPolicy& policy);
   // PostgreSQL: the statement that fails unless the catalog of the cache
   // `kept` handed out is still current (pg_catalog_guard_sql); none when no
   // such cache or no fingerprint and snapshot are kept with it. It sums the
   // catalog only once the server's snapshot was last found moved: while it
   // stays, the snapshot alone shows the catalog unchanged.
   std::optional<std::string> kept_guard(const ConnectionConfig& config, const std::shared_ptr<PolicyCache>& cache);
+  std::optional<std::string> kept_guard(const ConnectionConfig& config, const RedactionPolicy& policy,
+                                        const std::shared_ptr<PolicyCache>& cache);
 
  private:
   struct Kept {
@@ -103,10 +112,12 @@ bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql,
 
 // Success with true when the statement names a table with hidden columns.
 // `plans`: the statement's plans, shared with the call's other gates;
-// `analysis`: the analysis of `sql` on the connection's engine, where one was made.
+// `analysis`: the analysis of `sql` on the connection's engine, where one was made;
+// `policy`: the policy of the config's profile, where the caller made it.
 Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,
                           const std::shared_ptr<SqlDriver>& driver, std::string_view sql,
-                          StatementPlans* plans = nullptr, const StatementAnalysis* analysis = nullptr);
+                          StatementPlans* plans = nullptr, const StatementAnalysis* analysis = nullptr,
+                          const RedactionPolicy* policy = nullptr);
 
 // The rows of one statement read for the assistant or an outside agent,
 // masked as the connection's policy says.
