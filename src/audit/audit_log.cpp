@@ -257,9 +257,12 @@ class KeptFd {
   }
   bool valid() const { return fd_.valid(); }
   int get() const { return fd_.get(); }
-  bool named_by(const fs::path& path) const {
+  // `seen`, when given, gets the path's answer: the kept file's state now.
+  bool named_by(const fs::path& path, struct stat* seen = nullptr) const {
     struct stat by_path {};
-    return fd_.valid() && ::stat(path.c_str(), &by_path) == 0 && same_file(by_path, opened_);
+    if (!fd_.valid() || ::stat(path.c_str(), &by_path) != 0 || !same_file(by_path, opened_)) return false;
+    if (seen != nullptr) *seen = by_path;
+    return true;
   }
 
  private:
@@ -338,6 +341,9 @@ struct ChainedAuditLog::Files {
   fs::path month_path;
   fs::path next_month_path;  // the file of the month after month_path's; none after an odd name
   off_t month_length = 0;    // after this log's last group
+  // The lengths the paths' stats gave in this lock section, once they named the kept files.
+  off_t month_seen = 0;
+  off_t head_seen = 0;
   KeptFd head;
   std::string head_text;           // as this log last wrote it
   std::optional<Head> head_value;  // what head_text says
@@ -392,7 +398,11 @@ struct ChainedAuditLog::Files {
   // months are never asked, as when the folder is read.
   bool kept_files_hold_the_end(const fs::path& folder, const fs::path& group_month) {
     if (!month.valid() || !head.valid() || group_month != month_path || next_month_path.empty()) return false;
-    if (!month.named_by(month_path) || !head.named_by(head_path_of(folder))) return false;
+    struct stat month_info {};
+    struct stat head_info {};
+    if (!month.named_by(month_path, &month_info) || !head.named_by(head_path_of(folder), &head_info)) return false;
+    month_seen = month_info.st_size;
+    head_seen = head_info.st_size;
     struct stat info {};
     return ::stat(next_month_path.c_str(), &info) != 0 && errno == ENOENT;
   }
@@ -400,9 +410,7 @@ struct ChainedAuditLog::Files {
   // Whether nobody wrote since this log's last group, once the kept files
   // hold the end: the month file has the length it left and "head.json" the text.
   bool still_ours() {
-    if (!tip) return false;
-    struct stat info {};
-    if (::fstat(month.get(), &info) != 0 || info.st_size != month_length) return false;
+    if (!tip || month_seen != month_length) return false;
     std::string text(head_text.size() + 1, '\0');
     const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
     return got == static_cast<ssize_t>(head_text.size()) &&
@@ -414,9 +422,8 @@ struct ChainedAuditLog::Files {
   // record that isn't behind it (then the folder is read, as before). The
   // head may lag behind the line while its writer flushes.
   std::optional<ChainTip> caught_up(const AuditSealer& sealer) {
-    struct stat info {};
-    if (::fstat(month.get(), &info) != 0 || info.st_size <= 0) return std::nullopt;
-    const auto length = static_cast<std::size_t>(info.st_size);
+    if (month_seen <= 0) return std::nullopt;
+    const auto length = static_cast<std::size_t>(month_seen);
     const std::size_t window = std::min(length, kCatchUpWindow);
     std::string tail(window, '\0');
     const ssize_t got = ::pread(month.get(), tail.data(), window, static_cast<off_t>(length - window));
@@ -427,12 +434,10 @@ struct ChainedAuditLog::Files {
     const auto newest = sealer.sealed_line_head(std::string_view(tail).substr(begin, window - 1 - begin));
     if (!newest) return std::nullopt;
     // A head longer than the read takes (padded by hand) is the folder's to read.
-    struct stat head_info {};
-    if (::fstat(head.get(), &head_info) != 0 || head_info.st_size >= static_cast<off_t>(kHeadReadBytes))
-      return std::nullopt;
+    if (head_seen >= static_cast<off_t>(kHeadReadBytes)) return std::nullopt;
     const std::optional<Head> on_disk = head_in_file();
     if (!on_disk || newest->seq > on_disk->seq || *on_disk == *newest) {
-      month_length = info.st_size;
+      month_length = month_seen;
       return ChainTip{*newest, true};
     }
     return std::nullopt;
@@ -477,7 +482,9 @@ struct ChainedAuditLog::Files {
   // The head "head.json" holds, read through the kept descriptor while the
   // path still names it; none when it can't be told.
   std::optional<Head> stored(const fs::path& folder) {
-    if (!head.named_by(head_path_of(folder))) return std::nullopt;
+    struct stat info {};
+    if (!head.named_by(head_path_of(folder), &info)) return std::nullopt;
+    head_seen = info.st_size;
     return head_in_file();
   }
   // The same, the path known to name the kept file.
@@ -504,15 +511,13 @@ struct ChainedAuditLog::Files {
     return {};
   }
 
-  // In place through the kept descriptor when `known` (it covers no longer
-  // text than the new one), or as store_head does.
+  // In place through the kept descriptor when `known` (stored() read it in
+  // this lock section, and it covers no longer text than the new one), or
+  // as store_head does.
   Result<void> store(const fs::path& folder, const Head& value, bool known) {
     const fs::path path = folder / kHeadFileName;
     std::string text = serialize_audit_head(value);
-    struct stat info {};
-    if (known && head.valid() &&
-        (::fstat(head.get(), &info) != 0 || static_cast<std::size_t>(info.st_size) > text.size()))
-      known = false;
+    if (known && head.valid() && static_cast<std::size_t>(head_seen) > text.size()) known = false;
     if (!known || !head.valid()) head = open_head_in_place(path, text.size());
     if (head.valid()) {
       if (auto written = overwrite_head(head.get(), path, text); !written) return written;

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -150,6 +154,93 @@ TEST_F(AuditLogTest, UnwritableLogRefusesTheOperationUnlessTurnedOff) {
   auto allowed = log->audit_before_run(write_event());
   ASSERT_TRUE(allowed);
   EXPECT_EQ(*allowed, nullptr);
+}
+
+// Sets or clears a file's immutable flag; false where the file system or
+// the process can't.
+bool set_immutable(const fs::path& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// The log keeps its lock and month files open for writing; a file changed
+// behind it between two calls is refused, or recorded, as an open of its path
+// for writing answers at that moment.
+TEST_F(AuditLogTest, AFileChangedBetweenTwoCallsIsRefusedOrRecordedAsItsOpenAnswers) {
+  struct Case {
+    const char* name;
+    const char* file;  // in the audit folder
+    // Changes the file; false where this machine can't make the change.
+    std::function<bool(const fs::path& path)> change;
+    std::function<void(const fs::path& path)> undo = [](const fs::path&) {};
+  };
+  const auto replace = [](const fs::path& path) {
+    write_bytes(path.string() + ".copy", read_bytes(path));
+    fs::rename(path.string() + ".copy", path);
+    return true;
+  };
+  const auto remove = [](const fs::path& path) { return fs::remove(path); };
+  const auto read_only = [](const fs::path& path) { return ::chmod(path.c_str(), 0444) == 0; };
+  const auto other_owner = [](const fs::path& path) { return ::chown(path.c_str(), 4242, 4242) == 0; };
+  const auto immutable = [](const fs::path& path) { return set_immutable(path, true); };
+  const auto mutable_again = [](const fs::path& path) { set_immutable(path, false); };
+  const std::vector<Case> cases = {
+      {"month file replaced", "2024-05.jsonl", replace},
+      {"month file removed", "2024-05.jsonl", remove},
+      {"month file read-only", "2024-05.jsonl", read_only},
+      {"month file of another owner", "2024-05.jsonl", other_owner},
+      {"month file immutable", "2024-05.jsonl", immutable, mutable_again},
+      {"lock file replaced", ".lock", replace},
+      {"lock file removed", ".lock", remove},
+      {"lock file read-only", ".lock", read_only},
+      {"lock file immutable", ".lock", immutable, mutable_again},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& each = cases[index];
+    const fs::path data = data_ / std::to_string(index);
+    const fs::path path = data / "audit" / each.file;
+    auto log = open_audit_log(data, keyed({clock_.clock(), {}, {}}));
+    ASSERT_TRUE(record_ok(*log)) << each.name;
+    ASSERT_TRUE(record_ok(*log)) << each.name;  // its files open
+    if (!each.change(path)) {
+      std::cout << "[ skipped ] " << each.name << ": can't be made here\n";
+      continue;
+    }
+    // What an open for writing says now, the file being made when missing.
+    const int flags = std::string_view(each.file) == ".lock" ? O_RDWR : O_WRONLY | O_APPEND;
+    const int probe = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0644);
+    const std::string opened_error = probe < 0 ? std::strerror(errno) : "";
+    if (probe >= 0) ::close(probe);
+
+    auto pending = log->audit_before_run(write_event());
+    if (probe < 0) {
+      ASSERT_FALSE(pending) << each.name;
+      EXPECT_EQ(pending.error().message, audit_refusal(opened_error, data / "audit").message) << each.name;
+    } else {
+      ASSERT_TRUE(pending && *pending) << each.name << ": " << (pending ? "" : pending.error().message);
+      ::testing::internal::CaptureStderr();
+      (*pending)->complete(AuditOutcome::ok, 1, std::nullopt);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << each.name;
+    }
+    each.undo(path);
+    const auto records = read_audit_records(data / "audit", std::nullopt, [](const Record&) { return true; });
+    ASSERT_TRUE(records) << each.name;
+    // Newest first: refused, the second record stays the last; recorded, the
+    // new one follows (after the log's own mark where the file it read went).
+    ASSERT_FALSE(records->empty()) << each.name;
+    if (probe < 0) {
+      EXPECT_EQ(records->front().seq, 2U) << each.name;
+    } else {
+      EXPECT_GT(records->front().seq, 2U) << each.name;
+      EXPECT_EQ(records->front().action, "run_query") << each.name;
+    }
+  }
 }
 
 TEST_F(AuditLogTest, FailedWriteAfterTheRunIsReportedLost) {

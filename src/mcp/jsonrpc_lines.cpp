@@ -8,7 +8,7 @@
 
 #include "mcp/jsonrpc.hpp"
 #include "mcp/line_reader.hpp"
-#include "text/text.hpp"
+#include "records/json_node.hpp"
 
 namespace pelmar {
 
@@ -84,41 +84,6 @@ std::size_t skip_value(std::string_view text, std::size_t at) {
   return at;
 }
 
-// The text as a JSON string, as the compact dump writes it: valid UTF-8 is
-// copied with only quotes, backslashes and control bytes escaped; anything
-// else goes through the dump, whose replacement of bad bytes this keeps.
-void append_json_string(std::string& out, std::string_view text) {
-  if (!is_valid_utf8(text)) {
-    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text.substr(run, index - run));
-    run = index + 1;
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  out.append(text.substr(run));
-  out.push_back('"');
-}
-
 }  // namespace
 
 std::optional<std::string_view> raw_member_text(std::string_view text, std::string_view key) {
@@ -171,9 +136,13 @@ std::string tool_reply_line(const Json& id, const std::optional<std::string>& id
   std::string line;
   line.reserve(text.size() + 96);
   line += "{\"id\":";
-  line += id_text ? *id_text : id.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (id_text) {
+    line += *id_text;
+  } else {
+    json::append_dumped(line, id);
+  }
   line += R"(,"jsonrpc":"2.0","result":{"content":[{"text":)";
-  append_json_string(line, text);
+  json::append_dumped_string(line, text);
   line += R"(,"type":"text"}])";
   if (is_error) line += R"(,"isError":true)";
   line += "}}\n";

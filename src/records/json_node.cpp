@@ -681,4 +681,8 @@ void append_dumped(std::string& out, const nlohmann::json& value) {
   out = std::move(buffer).take();
 }
 
+void append_dumped_string(std::string& out, std::string_view text) {
+  if (!append_escaped_text(out, text, true)) out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace pelmar::json

@@ -136,6 +136,8 @@ class TextBuffer {
 // events are written so), strings escaped in runs rather than a byte at a time.
 void append_dumped(std::string& out, const nlohmann::json& value);
 void append_dumped(TextBuffer& out, const nlohmann::json& value);
+// Appends `text` as a JSON string byte for byte as append_dumped writes a string value holding it.
+void append_dumped_string(std::string& out, std::string_view text);
 // append_escaped into a new string: the text as a JSON string, quotes included.
 std::string escaped(std::string_view text);
 // The text with every byte that starts no valid UTF-8 sequence replaced by

@@ -115,10 +115,6 @@ Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current_on(SqlSession& se
   return settle(config.id, std::move(key), since, **read);
 }
 
-std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& config) {
-  return kept(config, redaction_policy_from_profile(config.assistant));
-}
-
 std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& config, const RedactionPolicy& policy) {
   const std::string key = policy_key(config, policy);
   const std::scoped_lock lock(mutex_);

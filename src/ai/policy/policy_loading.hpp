@@ -61,7 +61,6 @@ class KeptPolicyCaches {
   Result<std::shared_ptr<PolicyCache>> current_on(SqlSession& session, const ConnectionConfig& config,
                                                   const RedactionPolicy& policy);
   // The cache kept for the connection and its policy as they are, unchecked; none when there is none.
-  std::shared_ptr<PolicyCache> kept(const ConnectionConfig& config);
   std::shared_ptr<PolicyCache> kept(const ConnectionConfig& config, const RedactionPolicy& policy);
   // PostgreSQL: the statement that fails unless the catalog of the cache
   // `kept` handed out is still current (pg_catalog_guard_sql); none when no
