@@ -399,7 +399,8 @@ TEST_F(PgSessionTest, AReadWhoseRecentLinkTheServerEndedStartsOverOnANewOne) {
   };
   auto first = read_backend();
   ASSERT_TRUE(first && *first) << (first ? "no pid" : first.error().message);
-  // The rollback gives the link back on its own thread.
+  // The rollback gives the link back before the read answers; waited for
+  // all the same, as where it runs on a thread of its own.
   for (int wait = 0; wait < 400 && driver_->pool()->idle_count() != 1; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -502,6 +503,26 @@ TEST_F(PgSessionTest, ARollbackSentUnansweredIsReadBeforeTheLinksNextUse) {
     EXPECT_FALSE(postgres->connection().in_transaction_block());
     EXPECT_FALSE(session->link_lost());
     driver_->set_read_only(false);
+  }
+}
+
+// A read's rollback leaves before the read answers, flushed, not held for the
+// link's next use: the link is idle in the pool at once and another
+// session's ALTER TABLE on the table read takes its lock.
+TEST_F(PgSessionTest, AReadsRollbackLeavesBeforeItAnswers) {
+  TaskRuntime runtime(1);
+  auto writer = test::pg_test_driver(database_);
+  ASSERT_TRUE(writer);
+  auto other = open(*writer);
+  ASSERT_TRUE(run_collect(*other, "SET lock_timeout = '2s'").outcome);
+  for (int read = 0; read < 3; ++read) {
+    auto count = run_read_only(runtime, *driver_, Engine::postgres, std::chrono::seconds(10),
+                               [](SqlSession& session) { return read_one_value(session, "SELECT count(*) FROM t"); });
+    ASSERT_TRUE(count) << count.error().message;
+    EXPECT_EQ(*count, std::optional<std::string>("5"));
+    EXPECT_EQ(driver_->pool()->idle_count(), 1U);
+    auto altered = run_collect(*other, "ALTER TABLE t ALTER COLUMN v SET DEFAULT 'd" + std::to_string(read) + "'");
+    EXPECT_TRUE(altered.outcome) << altered.outcome.error().message;
   }
 }
 
