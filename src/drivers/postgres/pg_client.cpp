@@ -739,10 +739,14 @@ bool PostgresConnection::drain_cancelled() {
 }
 
 bool PostgresConnection::send_rollback_unanswered() {
-  if (unanswered_ || is_broken() || PQisBusy(conn_) != 0 || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) return false;
+  // Only on a blocking link, which flushes the whole message before this
+  // returns, so the server ends the transaction without waiting for the
+  // next use (a copy that failed midway may have left it non-blocking).
+  if (unanswered_ || is_broken() || PQisBusy(conn_) != 0 || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF ||
+      PQisnonblocking(conn_) != 0) {
+    return false;
+  }
   ++sends_;
-  // A blocking link flushes the whole message before this returns, so the
-  // server ends the transaction without waiting for the next use.
   if (PQsendQuery(conn_, "ROLLBACK") == 0) return false;
   unanswered_ = true;
   return true;

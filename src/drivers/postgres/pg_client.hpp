@@ -196,7 +196,7 @@ class PostgresConnection {
   // next use reads that answer before anything else, and a link that fails
   // there, or answers anything but the rollback's success, is broken from
   // then on. False, nothing sent, where the link is broken, busy, in a
-  // pipeline or still owes such an answer.
+  // pipeline, non-blocking or still owes such an answer.
   bool send_rollback_unanswered();
   // Sends the statements in one pipeline, each as one statement through the
   // extended protocol (text results), and waits for all of them until the
