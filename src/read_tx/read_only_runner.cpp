@@ -59,6 +59,9 @@ class TimedSession final : public SqlSession {
                                const std::vector<ParamValue>& params, ResultSender& sender) override {
     return unless_expired([&] { return inner_.run_analysed(sql, analysis, params, sender); });
   }
+  Result<void> do_roll_back(ResultSender& /*sender*/) override {
+    return unless_expired([&] { return inner_.roll_back(); });
+  }
   std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                          std::string_view also, PlanAlong plan) override {
     if (expired_.load()) return Result<bool>(fail(read_timeout_error(seconds_)));
@@ -117,7 +120,7 @@ class TimedSession final : public SqlSession {
 
 // Whether the session's transaction ended and its state was put back.
 bool rolled_back(SqlSession& session, const ResetStatement& reset) {
-  return run_for_effect(session, "ROLLBACK") && (!reset || run_for_effect(session, *reset));
+  return session.roll_back() && (!reset || run_for_effect(session, *reset));
 }
 
 // What one try on a session came to: its answer, or none when the

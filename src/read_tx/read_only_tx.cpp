@@ -106,13 +106,16 @@ Result<std::optional<std::string>> read_one_value(SqlSession& session, std::stri
 }
 
 void spawn_rollback(TaskRuntime& runtime, std::unique_ptr<SqlSession> session, ResetStatement reset) {
+  // Where the engine sends it without waiting, no thread needs waking: the
+  // link reads the answer at its next use.
+  if (!reset && session->roll_back_unanswered()) return;
   // The runtime takes copyable work; the box is its only holder.
   auto box = std::make_shared<std::unique_ptr<SqlSession>>(std::move(session));
   runtime.post([box, reset] {
     std::unique_ptr<SqlSession> owned = std::move(*box);
     // Failures stay silent: a transaction that never began (a failed check,
     // Redis) makes the ROLLBACK fail harmlessly.
-    (void)run_for_effect(*owned, "ROLLBACK");
+    (void)owned->roll_back();
     if (reset) (void)run_for_effect(*owned, *reset);
   });
 }

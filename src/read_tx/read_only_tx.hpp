@@ -61,9 +61,12 @@ Result<void> run_for_effect(SqlSession& session, std::string_view sql);
 // a null cell or no row.
 Result<std::optional<std::string>> read_one_value(SqlSession& session, std::string_view sql);
 
-// Hands the session to a detached task of the runtime, which runs
-// "ROLLBACK", then the reset statement when there is one, ignoring both
-// outcomes, and drops the session. Returns at once; nobody waits for it.
+// Ends the session's transaction and drops the session, ignoring the
+// outcome: without a reset statement, where the engine sends its rollback
+// unanswered (SqlSession::roll_back_unanswered), on the caller's thread;
+// otherwise in a detached task of the runtime, which ends the transaction
+// (SqlSession::roll_back), then runs the reset statement when there is one.
+// Returns at once; nobody waits for an answer.
 void spawn_rollback(TaskRuntime& runtime, std::unique_ptr<SqlSession> session, ResetStatement reset);
 
 // The timeout error of a read, kind timeout; `seconds` is the whole seconds

@@ -157,6 +157,23 @@ Result<void> SqlSession::do_run_analysed(std::string_view sql, const StatementAn
   return do_run_with_params(sql, params, sender);
 }
 
+Result<void> SqlSession::roll_back() {
+  ResultSender sender = make_result_sink([](ResultEvent&&) { return true; });
+  Operation operation(*this);
+  if (!operation.entered()) return fail(session_busy_error());
+  InFlightRun in_flight(*this, sender.cancel_handle());
+  return do_roll_back(sender);
+}
+
+Result<void> SqlSession::do_roll_back(ResultSender& sender) { return do_run("ROLLBACK", sender); }
+
+bool SqlSession::roll_back_unanswered() {
+  Operation operation(*this);
+  return operation.entered() && do_roll_back_unanswered();
+}
+
+bool SqlSession::do_roll_back_unanswered() { return false; }
+
 std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                                 std::string_view also, PlanAlong plan) {
   Operation operation(*this);

@@ -247,6 +247,14 @@ class SqlSession {
   // engine: the session reads the analysis, not the text.
   Result<void> run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                             const std::vector<ParamValue>& params, ResultSender sender);
+  // Ends the session's transaction as running "ROLLBACK" does, whatever it
+  // answers dropped; the session knows its engine's words, so no text is
+  // analysed for it.
+  Result<void> roll_back();
+  // roll_back without waiting for the server's answer, which the session's
+  // link reads at its next use: true when the rollback went out. False,
+  // nothing done, where the engine or the session needs the answer first.
+  bool roll_back_unanswered();
   // Begins a read-only transaction whose statements stop at the timeout and
   // asks whether the server reports it read-only, in one round trip: true
   // when it does. None where the engine begins it statement by statement.
@@ -327,6 +335,9 @@ class SqlSession {
   // Default: do_run_with_params, for sessions that read no words of a text.
   virtual Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                        const std::vector<ParamValue>& params, ResultSender& sender);
+  // Default: do_run of "ROLLBACK", for sessions that read no words of a text.
+  virtual Result<void> do_roll_back(ResultSender& sender);
+  virtual bool do_roll_back_unanswered();  // default: false
   virtual std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                                  std::string_view also,
                                                                  PlanAlong plan);  // default: none

@@ -300,6 +300,12 @@ Result<void> MysqlSession::do_run_with_params(std::string_view sql, const std::v
   return do_run_analysed(sql, analyse_statement(sql, Engine::mysql), params, sender);
 }
 
+Result<void> MysqlSession::do_roll_back(ResultSender& sender) {
+  // Analysed once for the process: the same words end every transaction.
+  static const StatementAnalysis kRollback = analyse_statement("ROLLBACK", Engine::mysql);
+  return do_run_analysed("ROLLBACK", kRollback, {}, sender);
+}
+
 Result<void> MysqlSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                            const std::vector<ParamValue>& params, ResultSender& sender) {
   if (auto guarded = guard_read_only(analysis); !guarded) return watched(std::move(guarded));

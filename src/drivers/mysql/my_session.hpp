@@ -80,6 +80,7 @@ class MysqlSession final : public SqlSession {
                                   ResultSender& sender) override;
   Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender) override;
+  Result<void> do_roll_back(ResultSender& sender) override;
   Result<RowsPage> do_explain(std::string_view sql) override;
   Result<ServerInfo> do_server_info() override;
   Result<std::vector<SessionActivity>> do_server_sessions() override;

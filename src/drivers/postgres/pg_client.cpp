@@ -217,11 +217,13 @@ Result<std::unique_ptr<PostgresConnection>> PostgresConnection::connect(const Pg
 
 std::int32_t PostgresConnection::backend_pid() const { return PQbackendPID(conn_); }
 
-bool PostgresConnection::is_broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+bool PostgresConnection::is_broken() const { return lost_ || PQstatus(conn_) != CONNECTION_OK; }
 
 int PostgresConnection::server_version() const { return PQserverVersion(conn_); }
 
-bool PostgresConnection::in_transaction_block() const {
+bool PostgresConnection::in_transaction_block() {
+  // A rollback still on its way reads as a statement running.
+  static_cast<void>(settle());
   const PGTransactionStatusType status = PQtransactionStatus(conn_);
   return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
 }
@@ -231,6 +233,7 @@ void PostgresConnection::set_type_catalog(std::shared_ptr<PgTypeCatalog> types) 
 }
 
 Result<PgResult> PostgresConnection::exec(std::string_view sql) {
+  if (auto settled = settle(); !settled) return fail(std::move(settled).error());
   const std::string text(sql);
   ++sends_;
   if (PQsendQuery(conn_, text.c_str()) == 0) return fail(error_of(nullptr));
@@ -253,6 +256,7 @@ Result<PgResult> PostgresConnection::exec(std::string_view sql) {
 
 Result<PgResult> PostgresConnection::exec_params(std::string_view sql, const std::vector<PgParam>& params,
                                                  PgFormat result_format) {
+  if (auto settled = settle(); !settled) return fail(std::move(settled).error());
   const std::string text(sql);
   std::vector<Oid> types;
   std::vector<const char*> values;
@@ -283,6 +287,7 @@ Result<PgResult> PostgresConnection::copy_in(std::string_view sql, std::string_v
 }
 
 Result<void> PostgresConnection::copy_start(std::string_view sql) {
+  if (auto settled = settle(); !settled) return settled;
   const std::string text(sql);
   ++sends_;
   if (PQsendQuery(conn_, text.c_str()) == 0) return fail(error_of(nullptr));
@@ -380,7 +385,7 @@ Result<std::optional<std::string>> PostgresConnection::query_text(std::string_vi
 }
 
 bool PostgresConnection::ping() {
-  if (is_broken() || PQisBusy(conn_) != 0) return false;
+  if (!settle() || is_broken() || PQisBusy(conn_) != 0) return false;
   ++sends_;
   PgResult result(PQexec(conn_, ""));
   return result && result.status() == PGRES_EMPTY_QUERY && !is_broken();
@@ -389,6 +394,7 @@ bool PostgresConnection::ping() {
 Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std::string>& statements,
                                                            Deadline deadline, PipelineFailure* failure,
                                                            const std::vector<std::size_t>& own) {
+  if (auto settled = settle(deadline); !settled) return fail(std::move(settled).error());
   ++sends_;
   return run_pipeline(statements, nullptr, deadline, failure, own);
 }
@@ -397,6 +403,7 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline_describing(const std:
                                                                       std::string_view describe, Deadline deadline,
                                                                       PipelineFailure* failure,
                                                                       const std::vector<std::size_t>& own) {
+  if (auto settled = settle(deadline); !settled) return fail(std::move(settled).error());
   const std::string text(describe);
   const std::uint64_t sent = ++sends_;
   described_.reset();
@@ -604,6 +611,8 @@ void PostgresConnection::cancel() {
 }
 
 void PostgresConnection::begin_notice_capture(std::size_t limit) {
+  // The owed answer's notices belong to no capture.
+  static_cast<void>(settle());
   notices_.clear();
   capture_limit_ = limit;
   capturing_ = true;
@@ -622,6 +631,7 @@ void PostgresConnection::receive_notice(void* self, const PGresult* notice) {
 }
 
 Result<void> PostgresConnection::send_simple(std::string_view sql) {
+  if (auto settled = settle(); !settled) return settled;
   const std::string text(sql);
   ++sends_;
   if (PQsendQuery(conn_, text.c_str()) == 0) return fail(error_of(nullptr));
@@ -632,6 +642,7 @@ Result<void> PostgresConnection::send_simple(std::string_view sql) {
 
 Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::vector<PgParam>& params,
                                              bool* from_pipeline) {
+  if (auto settled = settle(); !settled) return fail(std::move(settled).error());
   const bool kept = described_ && described_->sends == sends_ && params.empty() && described_->sql == sql;
   if (from_pipeline != nullptr) *from_pipeline = kept;
   if (kept) {
@@ -658,6 +669,7 @@ Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::ve
 }
 
 Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& params) {
+  if (auto settled = settle(); !settled) return settled;
   std::vector<const char*> values;
   std::vector<int> lengths;
   std::vector<int> formats;
@@ -682,6 +694,7 @@ PgResult PostgresConnection::next_result() {
 }
 
 Result<void> PostgresConnection::send_copy_out(std::string_view sql) {
+  if (auto settled = settle(); !settled) return settled;
   const std::string text(sql);
   ++sends_;
   if (PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, static_cast<int>(PgFormat::text)) ==
@@ -710,6 +723,7 @@ Result<bool> PostgresConnection::copy_row(std::string_view& row) {
 void PostgresConnection::drain() { static_cast<void>(drain_cancelled()); }
 
 bool PostgresConnection::drain_cancelled() {
+  if (!settle()) return false;
   bool cancelled = false;
   while (PGresult* raw = PQgetResult(conn_)) {
     const ExecStatusType status = PQresultStatus(raw);
@@ -722,6 +736,46 @@ bool PostgresConnection::drain_cancelled() {
     if (is_broken()) return false;
   }
   return cancelled;
+}
+
+bool PostgresConnection::send_rollback_unanswered() {
+  // Only on a blocking link, which flushes the whole message before this
+  // returns, so the server ends the transaction without waiting for the
+  // next use (a copy that failed midway may have left it non-blocking).
+  if (unanswered_ || is_broken() || PQisBusy(conn_) != 0 || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF ||
+      PQisnonblocking(conn_) != 0) {
+    return false;
+  }
+  ++sends_;
+  if (PQsendQuery(conn_, "ROLLBACK") == 0) return false;
+  unanswered_ = true;
+  return true;
+}
+
+Result<void> PostgresConnection::settle(Deadline deadline) {
+  if (lost_) return fail(error_of(nullptr));
+  if (!unanswered_) return {};
+  unanswered_ = false;
+  const bool capturing = std::exchange(capturing_, false);
+  bool rolled_back = false;
+  bool answered = false;
+  while (!answered) {
+    while (PQisBusy(conn_) != 0) {
+      if (auto ready = wait_socket(conn_, false, deadline); !ready || PQconsumeInput(conn_) == 0) {
+        lost_ = true;
+        capturing_ = capturing;
+        return fail(ready ? error_of(nullptr) : std::move(ready).error());
+      }
+    }
+    PGresult* raw = PQgetResult(conn_);
+    answered = raw == nullptr;
+    if (raw != nullptr) rolled_back = PQresultStatus(raw) == PGRES_COMMAND_OK;
+    PQclear(raw);
+  }
+  capturing_ = capturing;
+  if (rolled_back && PQstatus(conn_) == CONNECTION_OK) return {};
+  lost_ = true;
+  return fail(error_of(nullptr));
 }
 
 ClientError PostgresConnection::client_error(const PGresult* result) const {
@@ -740,6 +794,7 @@ ClientError PostgresConnection::client_error(const PGresult* result) const {
   }
   const std::string_view text =
       trim_line_ends(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
+  if (lost_ && text.empty()) return ClientError{ClientErrorKind::io, std::string(kRollbackUnanswered)};
   if (is_broken()) return ClientError{ClientErrorKind::io, std::string(text)};
   return ClientError{ClientErrorKind::protocol, std::string(text)};
 }

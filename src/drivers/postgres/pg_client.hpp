@@ -161,7 +161,7 @@ class PostgresConnection {
   // The link is broken: nothing more can be sent on it.
   bool is_broken() const;
   // Whether the server reports an open (or failed) transaction block.
-  bool in_transaction_block() const;
+  bool in_transaction_block();
   // As the server reported it at login: 150004 for 15.4.
   int server_version() const;
 
@@ -192,6 +192,12 @@ class PostgresConnection {
   Result<std::optional<std::string>> query_text(std::string_view sql);
   // The client's liveness check: a short round trip.
   bool ping();
+  // Sends "ROLLBACK" at once without waiting for its answer: the link's
+  // next use reads that answer before anything else, and a link that fails
+  // there, or answers anything but the rollback's success, is broken from
+  // then on. False, nothing sent, where the link is broken, busy, in a
+  // pipeline, non-blocking or still owes such an answer.
+  bool send_rollback_unanswered();
   // Sends the statements in one pipeline, each as one statement through the
   // extended protocol (text results), and waits for all of them until the
   // deadline: one round trip. A statement listed in `own`, which the caller
@@ -290,6 +296,9 @@ class PostgresConnection {
                                       std::vector<std::pair<std::size_t, std::string>>& prepared, std::size_t at);
   void forget_kept_statements();
   static void receive_notice(void* self, const PGresult* notice);
+  // Reads the answer of a rollback sent unanswered, if one is owed, waiting
+  // at most until the deadline; fails as the link's failure.
+  Result<void> settle(Deadline deadline = Deadline::max());
 
   PGconn* conn_ = nullptr;
   PGcancel* cancel_ = nullptr;
@@ -324,10 +333,18 @@ class PostgresConnection {
   std::uint64_t kept_uses_ = 0;
   std::uint64_t kept_names_ = 0;
 
+  // A rollback's answer is owed (send_rollback_unanswered); `lost_`: its
+  // reading failed, so the link is not used again.
+  bool unanswered_ = false;
+  bool lost_ = false;
   bool capturing_ = false;  // touched only by the thread using the connection
   std::size_t capture_limit_ = 0;
   std::vector<std::string> notices_;
 };
+
+// The failure of a link whose rollback, sent unanswered, was not answered
+// as one, where the link itself reports nothing.
+inline constexpr std::string_view kRollbackUnanswered = "the server did not answer the rollback of the last read";
 
 // A ClientError of libpq's connection-level failure text (no result).
 ClientError pg_connection_error(std::string_view message);

@@ -458,6 +458,24 @@ Result<void> PostgresSession::do_run_with_params(std::string_view sql, const std
   return do_run_analysed(sql, analyse_statement(sql, Engine::postgres), params, sender);
 }
 
+Result<void> PostgresSession::do_roll_back(ResultSender& sender) {
+  // Analysed once for the process: the same words end every transaction.
+  static const StatementAnalysis kRollback = analyse_statement("ROLLBACK", Engine::postgres);
+  return do_run_analysed("ROLLBACK", kRollback, {}, sender);
+}
+
+bool PostgresSession::do_roll_back_unanswered() {
+  // Only where do_roll_back would send nothing before it: outside the
+  // read-only protocol a session that was read-only switches writes back on
+  // first.
+  const bool read_only = flag_->read_only.load();
+  if (!read_only && flag_->ever_read_only.load() && !writes_reenabled_) return false;
+  if (!connection_->send_rollback_unanswered()) return false;
+  if (read_only) writes_reenabled_ = false;
+  in_transaction_.store(false);
+  return true;
+}
+
 Result<void> PostgresSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                               const std::vector<ParamValue>& params, ResultSender& sender) {
   if (!params.empty() && analysis.code.runs_unprepared) return fail(refusal(kUnpreparedParamsRefusal));

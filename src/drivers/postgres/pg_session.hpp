@@ -74,6 +74,8 @@ class PostgresSession final : public SqlSession {
                                   ResultSender& sender) override;
   Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender) override;
+  Result<void> do_roll_back(ResultSender& sender) override;
+  bool do_roll_back_unanswered() override;
   std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                          std::string_view also, PlanAlong plan) override;
   std::optional<BeginAlong> do_along_with_begin() const override;

@@ -161,6 +161,12 @@ Result<void> SqliteSession::do_run_with_params(std::string_view sql, const std::
   return do_run_analysed(sql, analyse_statement(sql, Engine::sqlite), params, sender);
 }
 
+Result<void> SqliteSession::do_roll_back(ResultSender& sender) {
+  // Analysed once for the process: the same words end every transaction.
+  static const StatementAnalysis kRollback = analyse_statement("ROLLBACK", Engine::sqlite);
+  return do_run_analysed("ROLLBACK", kRollback, {}, sender);
+}
+
 Result<void> SqliteSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                             const std::vector<ParamValue>& params, ResultSender& sender) {
   SqliteStatementClient client(

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "dispatch/task_runtime.hpp"
@@ -398,7 +399,8 @@ TEST_F(PgSessionTest, AReadWhoseRecentLinkTheServerEndedStartsOverOnANewOne) {
   };
   auto first = read_backend();
   ASSERT_TRUE(first && *first) << (first ? "no pid" : first.error().message);
-  // The rollback gives the link back on its own thread.
+  // The rollback gives the link back before the read answers; waited for
+  // all the same, as where it runs on a thread of its own.
   for (int wait = 0; wait < 400 && driver_->pool()->idle_count() != 1; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -415,6 +417,152 @@ TEST_F(PgSessionTest, AReadWhoseRecentLinkTheServerEndedStartsOverOnANewOne) {
   auto second = read_backend();
   ASSERT_TRUE(second && *second) << (second ? "no pid" : second.error().message);
   EXPECT_NE(**second, **first);
+}
+
+// A rollback sent without its answer ends the transaction on the server at
+// once (another session's ALTER TABLE then takes its lock), and whatever the
+// link does next reads that answer first, never in place of its own.
+struct NextUse {
+  const char* name;
+  bool read_only;  // the connection in the read-only protocol
+  std::function<std::string(SqlSession&, PostgresConnection&)> use;
+  std::string expected;
+};
+
+TEST_F(PgSessionTest, ARollbackSentUnansweredIsReadBeforeTheLinksNextUse) {
+  const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+  const std::vector<NextUse> uses = {
+      {"a query", false,
+       [](SqlSession& session, PostgresConnection&) {
+         auto value = read_one_value(session, "SELECT 'q'");
+         return value ? value->value_or("null") : value.error().message;
+       },
+       "q"},
+      {"a query in the read-only protocol", true,
+       [](SqlSession& session, PostgresConnection&) {
+         auto value = read_one_value(session, "SELECT 'w'");
+         return value ? value->value_or("null") : value.error().message;
+       },
+       "w"},
+      {"a pipeline", false,
+       [&](SqlSession&, PostgresConnection& link) {
+         auto results = link.pipeline({"SELECT 'l'", "SELECT 'm'"}, deadline());
+         return results ? std::string((*results)[0].value(0, 0)) + std::string((*results)[1].value(0, 0))
+                        : results.error().message;
+       },
+       "lm"},
+      {"a prepare", false,
+       [](SqlSession&, PostgresConnection& link) {
+         auto described = link.prepare("SELECT 1 AS p", {});
+         return described ? std::string(described->column_name(0)) : described.error().message;
+       },
+       "p"},
+      {"a copy", false,
+       [](SqlSession&, PostgresConnection& link) {
+         if (auto sent = link.send_copy_out("COPY (SELECT 'c') TO STDOUT"); !sent) return sent.error().message;
+         std::string_view row;
+         auto got = link.copy_row(row);
+         std::string text = got && *got ? std::string(row) : "no row";
+         link.drain();
+         return text;
+       },
+       "c\n"},
+      {"the read's begin", false,
+       [](SqlSession& session, PostgresConnection&) {
+         auto begun = session.begin_read_only_at_once(std::chrono::milliseconds(5000));
+         std::string answer = !begun ? "none" : !*begun ? begun->error().message : **begun ? "read-only" : "writable";
+         (void)session.roll_back();
+         return answer;
+       },
+       "read-only"},
+      {"a ping", false,
+       [](SqlSession& session, PostgresConnection&) {
+         auto pinged = session.ping();
+         return pinged ? std::string("alive") : pinged.error().message;
+       },
+       "alive"},
+  };
+  // On a driver of its own, which stays writable.
+  auto writer = test::pg_test_driver(database_);
+  ASSERT_TRUE(writer);
+  auto other = open(*writer);
+  ASSERT_TRUE(run_collect(*other, "SET lock_timeout = '2s'").outcome);
+  for (const NextUse& next : uses) {
+    SCOPED_TRACE(next.name);
+    driver_->set_read_only(next.read_only);
+    auto session = open(*driver_);
+    auto* postgres = dynamic_cast<PostgresSession*>(session.get());
+    ASSERT_NE(postgres, nullptr);
+    ASSERT_TRUE(run_collect(*session, "BEGIN READ ONLY").outcome);
+    ASSERT_TRUE(run_collect(*session, "SELECT count(*) FROM t").outcome);
+    ASSERT_TRUE(session->roll_back_unanswered());
+    EXPECT_FALSE(postgres->in_transaction());
+    auto altered = run_collect(*other, "ALTER TABLE t ALTER COLUMN v SET DEFAULT 'd'");
+    EXPECT_TRUE(altered.outcome) << altered.outcome.error().message;
+    EXPECT_EQ(next.use(*session, postgres->connection()), next.expected);
+    EXPECT_FALSE(postgres->connection().in_transaction_block());
+    EXPECT_FALSE(session->link_lost());
+    driver_->set_read_only(false);
+  }
+}
+
+// A read's rollback leaves before the read answers, flushed, not held for the
+// link's next use: the link is idle in the pool at once and another
+// session's ALTER TABLE on the table read takes its lock.
+TEST_F(PgSessionTest, AReadsRollbackLeavesBeforeItAnswers) {
+  TaskRuntime runtime(1);
+  auto writer = test::pg_test_driver(database_);
+  ASSERT_TRUE(writer);
+  auto other = open(*writer);
+  ASSERT_TRUE(run_collect(*other, "SET lock_timeout = '2s'").outcome);
+  for (int read = 0; read < 3; ++read) {
+    auto count = run_read_only(runtime, *driver_, Engine::postgres, std::chrono::seconds(10),
+                               [](SqlSession& session) { return read_one_value(session, "SELECT count(*) FROM t"); });
+    ASSERT_TRUE(count) << count.error().message;
+    EXPECT_EQ(*count, std::optional<std::string>("5"));
+    EXPECT_EQ(driver_->pool()->idle_count(), 1U);
+    auto altered = run_collect(*other, "ALTER TABLE t ALTER COLUMN v SET DEFAULT 'd" + std::to_string(read) + "'");
+    EXPECT_TRUE(altered.outcome) << altered.outcome.error().message;
+  }
+}
+
+// Where the session must run something before its rollback (switching
+// writes back on), it keeps the answered way.
+TEST_F(PgSessionTest, ARollbackThatWaitsOnASwitchBackIsNotSentUnanswered) {
+  auto session = open(*driver_);
+  auto* postgres = dynamic_cast<PostgresSession*>(session.get());
+  ASSERT_NE(postgres, nullptr);
+  driver_->set_read_only(true);
+  ASSERT_TRUE(run_collect(*session, "BEGIN READ ONLY").outcome);
+  driver_->set_read_only(false);
+  EXPECT_FALSE(session->roll_back_unanswered());
+  EXPECT_TRUE(postgres->in_transaction());
+  EXPECT_TRUE(session->roll_back());
+  EXPECT_FALSE(postgres->in_transaction());
+  EXPECT_FALSE(postgres->connection().in_transaction_block());
+}
+
+// A link cut while the rollback's answer is owed fails its next use as a
+// lost connection and is closed, not given back.
+TEST_F(PgSessionTest, ALinkCutBeforeTheRollbacksAnswerIsALostConnection) {
+  test::StartupProxy proxy(test::StartupProxy::Mode::pass);
+  PgConnectOptions options = test::pg_test_options(database_);
+  options.port = proxy.port();
+  auto opened = open_postgres_pool_for(options, {}, false);
+  ASSERT_TRUE(opened) << opened.error().message;
+  PostgresDriver driver(opened->pool, new_read_only_flag(false), false);
+  auto session = open(driver);
+  ASSERT_TRUE(run_collect(*session, "BEGIN READ ONLY").outcome);
+  ASSERT_TRUE(session->roll_back_unanswered());
+  proxy.cut_all();
+  auto record = run_collect(*session, "SELECT 1");
+  ASSERT_FALSE(record.outcome);
+  EXPECT_EQ(record.outcome.error().kind, ErrorKind::connectionFailed) << record.outcome.error().message;
+  EXPECT_TRUE(record.rows().empty());
+  EXPECT_TRUE(session->link_lost());
+  const std::size_t before = opened->pool->size();
+  session.reset();
+  EXPECT_EQ(opened->pool->size(), before - 1);
 }
 
 // The id is asked once per pooled connection: a connection that replaced a
