@@ -47,6 +47,24 @@ class PgSessionTest : public testing::Test {
     return session ? std::move(*session) : nullptr;
   }
 
+  // A pool and driver of their own whose links run through a proxy the test can cut.
+  struct Proxied {
+    test::StartupProxy proxy{test::StartupProxy::Mode::pass};
+    std::shared_ptr<PgPool> pool;
+    std::unique_ptr<PostgresDriver> driver;
+  };
+  std::unique_ptr<Proxied> through_proxy() {
+    auto made = std::make_unique<Proxied>();
+    PgConnectOptions options = test::pg_test_options(database_);
+    options.port = made->proxy.port();
+    auto opened = open_postgres_pool_for(options, {}, false);
+    EXPECT_TRUE(opened) << opened.error().message;
+    if (!opened) return nullptr;
+    made->pool = opened->pool;
+    made->driver = std::make_unique<PostgresDriver>(opened->pool, new_read_only_flag(false), false);
+    return made;
+  }
+
   // Waits until the backend runs a statement containing `text`.
   void wait_until_running(const std::string& pid, const std::string& text) {
     auto watcher = open(*driver_);
@@ -545,13 +563,10 @@ TEST_F(PgSessionTest, ARollbackThatWaitsOnASwitchBackIsNotSentUnanswered) {
 // A link cut while the rollback's answer is owed fails its next use as a
 // lost connection and is closed, not given back.
 TEST_F(PgSessionTest, ALinkCutBeforeTheRollbacksAnswerIsALostConnection) {
-  test::StartupProxy proxy(test::StartupProxy::Mode::pass);
-  PgConnectOptions options = test::pg_test_options(database_);
-  options.port = proxy.port();
-  auto opened = open_postgres_pool_for(options, {}, false);
-  ASSERT_TRUE(opened) << opened.error().message;
-  PostgresDriver driver(opened->pool, new_read_only_flag(false), false);
-  auto session = open(driver);
+  const std::unique_ptr<Proxied> proxied = through_proxy();
+  ASSERT_TRUE(proxied);
+  test::StartupProxy& proxy = proxied->proxy;
+  auto session = open(*proxied->driver);
   ASSERT_TRUE(run_collect(*session, "BEGIN READ ONLY").outcome);
   ASSERT_TRUE(session->roll_back_unanswered());
   proxy.cut_all();
@@ -560,9 +575,9 @@ TEST_F(PgSessionTest, ALinkCutBeforeTheRollbacksAnswerIsALostConnection) {
   EXPECT_EQ(record.outcome.error().kind, ErrorKind::connectionFailed) << record.outcome.error().message;
   EXPECT_TRUE(record.rows().empty());
   EXPECT_TRUE(session->link_lost());
-  const std::size_t before = opened->pool->size();
+  const std::size_t before = proxied->pool->size();
   session.reset();
-  EXPECT_EQ(opened->pool->size(), before - 1);
+  EXPECT_EQ(proxied->pool->size(), before - 1);
 }
 
 // The id is asked once per pooled connection: a connection that replaced a
@@ -597,13 +612,10 @@ TEST_F(PgSessionTest, EachSessionAnswersTheBackendItRunsOn) {
 }
 
 TEST_F(PgSessionTest, DroppedConnectionMidStreamFailsAsConnectionFailed) {
-  test::StartupProxy proxy(test::StartupProxy::Mode::pass);
-  PgConnectOptions options = test::pg_test_options(database_);
-  options.port = proxy.port();
-  auto opened = open_postgres_pool_for(options, {}, false);
-  ASSERT_TRUE(opened) << opened.error().message;
-  PostgresDriver driver(opened->pool, new_read_only_flag(false), false);
-  auto session = open(driver);
+  const std::unique_ptr<Proxied> proxied = through_proxy();
+  ASSERT_TRUE(proxied);
+  test::StartupProxy& proxy = proxied->proxy;
+  auto session = open(*proxied->driver);
 
   ResultChannel channel = make_result_channel(2);
   Result<void> outcome;
@@ -617,9 +629,9 @@ TEST_F(PgSessionTest, DroppedConnectionMidStreamFailsAsConnectionFailed) {
   runner.join();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind, ErrorKind::connectionFailed) << outcome.error().message;
-  const std::size_t before = opened->pool->size();
+  const std::size_t before = proxied->pool->size();
   session.reset();
-  EXPECT_EQ(opened->pool->size(), before - 1);
+  EXPECT_EQ(proxied->pool->size(), before - 1);
 }
 
 TEST_F(PgSessionTest, PlansRunInsideAReadOnlyTransaction) {
