@@ -23,6 +23,7 @@
 #include "impexp/write/export_file.hpp"
 #include "jobs/run_job.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "read_tx/watchdog.hpp"
 #include "shell_commands/grants.hpp"
 #include "sql_text/cell_text.hpp"
 #include "sql_text/quoting.hpp"
@@ -707,6 +708,8 @@ Result<std::uint64_t> dump_table_rows(DataRun& run, const std::string& key, cons
   if (data.identity_insert) opening += "SET IDENTITY_INSERT " + data.qualified + " ON;\n";
   if (run.copy_mode) opening += data.head;
   if (auto written = run.writer.write(opening); !written) return fail(std::move(written).error());
+  // A cancel asked before the read reaches the server finds no statement to stop.
+  if (run.job.cancel_token().triggered()) return fail(cancelled_error());
 
   if (!run.copy_mode && run.session.offers_literal_rows()) {
     auto rows = literal_table_rows(run, data);
@@ -735,6 +738,11 @@ Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writ
   std::unique_ptr<SqlSession> session = std::move(*opened);
   const TransactionWords words = transaction_words(engine);
   if (auto begun = run_for_effect(*session, words.begin); !begun) return fail(std::move(begun).error());
+  auto on_cancel = cancel_session_on_job_cancel(runtime, driver, *session, job);
+  if (!on_cancel) {
+    spawn_rollback(runtime, std::move(session), std::nullopt);
+    return fail(std::move(on_cancel).error());
+  }
 
   const std::vector<std::string> keys = dump_table_keys(tables);
   std::vector<std::string> sequences;
@@ -759,6 +767,12 @@ Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writ
     std::string text = "-- sequences continue after the loaded keys\n";
     for (std::size_t i = 0; i < sequences.size(); ++i) text += (i > 0 ? "\n" : "") + sequences[i];
     outcome = writer.write(text + "\n\n");
+  }
+  if ((*on_cancel)->finish()) {
+    // A server's cancel must not reach the connection's next user; the
+    // read it stopped failed with the server's own words.
+    session->set_flag();
+    outcome = fail(cancelled_error());
   }
   if (!run_for_effect(*session, words.end)) spawn_rollback(runtime, std::move(session), std::nullopt);
   return outcome;

@@ -3,7 +3,9 @@
 #include "atomic_file/target_notes.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <utility>
 
 #include "commands/browse_commands.hpp"
@@ -14,6 +16,7 @@
 #include "params/query_params.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "read_tx/watchdog.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
 #include "sql_text/statement_class.hpp"
@@ -163,6 +166,27 @@ Result<std::uint64_t> stream_into(TaskRuntime& runtime, SqlSession& session, std
 
 }  // namespace
 
+Result<std::unique_ptr<Watchdog>> cancel_session_on_job_cancel(TaskRuntime& runtime, SqlDriver& driver,
+                                                               SqlSession& session, const JobContext& job) {
+  // Inside the export's own transaction the engines' interrupt leaves a
+  // statement running (it would abort a user's transaction); the server's
+  // cancel ends it, and the transaction only ever rolls back.
+  auto stop_statement = [&driver, &session, backend = session.backend_id()] {
+    if (backend) {
+      (void)driver.cancel_backend(*backend);
+    } else {
+      session.interrupt();
+    }
+  };
+  try {
+    // No deadline: only the cancel fires it.
+    return std::make_unique<Watchdog>(runtime.deadlines(), Watchdog::deadline_after(std::chrono::nanoseconds::max()),
+                                      std::move(stop_statement), job.cancel_token().stop_token());
+  } catch (const std::system_error& error) {
+    return fail(AppError::internal(std::string("pelmar: the export's cancel could not be watched: ") + error.what()));
+  }
+}
+
 TransactionWords transaction_words(SqlEngine engine) {
   switch (engine) {
     case SqlEngine::mysql: return {"START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY", "ROLLBACK"};
@@ -199,7 +223,25 @@ Result<std::uint64_t> run_export_to_file(TaskRuntime& runtime, SqlDriver& driver
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<SqlSession> session = std::move(*opened);
   if (auto begun = run_for_effect(*session, words.begin); !begun) return fail(std::move(begun).error());
-  Result<std::uint64_t> outcome = stream_into(runtime, *session, statement, path, settings);
+  std::unique_ptr<Watchdog> on_cancel;
+  if (settings.job) {
+    auto watched = cancel_session_on_job_cancel(runtime, driver, *session, *settings.job);
+    if (!watched) {
+      spawn_rollback(runtime, std::move(session), std::nullopt);
+      return fail(std::move(watched).error());
+    }
+    on_cancel = std::move(*watched);
+  }
+  // A cancel asked before the read reaches the server finds no statement to stop.
+  Result<std::uint64_t> outcome = settings.job && settings.job->cancel_token().triggered()
+                                      ? fail(AppError::query(std::string(kExportCancelled)))
+                                      : stream_into(runtime, *session, statement, path, settings);
+  if (on_cancel && on_cancel->finish()) {
+    // A server's cancel must not reach the connection's next user. A file
+    // that was finished before the cancel stays.
+    session->set_flag();
+    if (!outcome) outcome = fail(AppError::query(std::string(kExportCancelled)));
+  }
   if (!run_for_effect(*session, words.end)) spawn_rollback(runtime, std::move(session), std::nullopt);
   return outcome;
 }

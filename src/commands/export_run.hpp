@@ -22,6 +22,7 @@ namespace pelmar {
 
 class JobContext;
 class TaskRuntime;
+class Watchdog;
 enum class Engine;
 struct TableInfo;
 
@@ -65,6 +66,14 @@ struct ExportSettings {
   // none: they are dropped.
   std::shared_ptr<std::vector<std::string>> warnings;
 };
+
+// Ties the job's cancel to what runs on the session: the server is asked to
+// cancel the session's backend (the session's own interrupt where it has
+// none), off the cancelling thread, so that a read waiting on a lock or a
+// slow server ends at once. finish() on the watch answers whether it fired;
+// the watch must be finished before the session goes.
+Result<std::unique_ptr<Watchdog>> cancel_session_on_job_cancel(TaskRuntime& runtime, SqlDriver& driver,
+                                                               SqlSession& session, const JobContext& job);
 
 // The chosen positions of a result's columns; none for all columns.
 std::optional<std::vector<std::size_t>> chosen_positions(const ColumnSelection& selection,
