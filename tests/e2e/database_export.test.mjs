@@ -105,8 +105,9 @@ async function scenario({ driver, work }) {
       psql(`CREATE TABLE e2e_dump_big AS SELECT g AS id FROM generate_series(1, ${kBigRows}) g;
             ALTER TABLE e2e_dump_big ADD PRIMARY KEY (id);`);
       const path = join(work, 'big.sql');
-      // The table's rows wait on a lock until the cancel is asked, so the export is still running when it is
-      // cancelled, however fast it reads; it stops at the first rows that come.
+      // The table's rows wait on a lock that another session holds, so the export is still running when it is
+      // cancelled, however fast it reads; the cancel must stop that wait on the server: the lock goes only after
+      // the export has ended.
       const lock = pgLockTable('e2e_dump_big');
       try {
         await lock.held;
@@ -116,12 +117,11 @@ async function scenario({ driver, work }) {
         await waitForText(driver, '[data-testid="export-db-running"]', /exporting e2e_dump_big/, 'running line');
         await shot(driver, '03-export-running');
         await click(driver, '[data-testid="export-db-running"] button');
-        await waitForText(driver, '[data-testid="export-db-running"]', /cancelling/, 'cancelling line');
+        await waitForText(driver, '.modal-body [role="alert"]', /^Cancelled\. The partial file was removed\.$/,
+                          'cancel message while the lock is held');
       } finally {
         await lock.release();
       }
-      await waitForText(driver, '.modal-body [role="alert"]', /^Cancelled\. The partial file was removed\.$/,
-                        'cancel message');
       let cards = [];
       await driver.wait(async () => (cards = await readCards()).some((card) => card.status === 'cancelled'), kStepMs)
         .catch(() => { throw new Error(`no cancelled card in the tray: ${JSON.stringify(cards)}`); });
