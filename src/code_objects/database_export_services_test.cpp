@@ -623,79 +623,106 @@ TEST_F(DatabaseExportOnServers, CancelInsideServerCopiedTable) {
   EXPECT_EQ(*count, "2000000");
 }
 
+using LockedExport = std::function<Result<void>(SqlDriver&, JobContext&, const std::filesystem::path&)>;
+
+// How one server's table is locked by another session and how its sessions
+// are seen waiting on that lock.
+struct TableLock {
+  std::vector<std::string_view> take;
+  std::string_view release;
+  std::string waiting;  // answers the number of this database's sessions waiting on a lock
+};
+
+LockedExport database_export(TaskRuntime& runtime, bool copy) {
+  return [&runtime, copy](SqlDriver& driver, JobContext& job, const std::filesystem::path& target) -> Result<void> {
+    DumpOptions options;
+    options.copy = copy;
+    auto dumped = export_database(runtime, driver, schema_scripting(), options, target, target.string() + ".part", job);
+    if (!dumped) return fail(std::move(dumped).error());
+    return {};
+  };
+}
+
 // A cancel asked while the read waits on a lock that another session holds
 // reaches the server: the export ends cancelled with the lock still held,
-// leaves no file, and the connection serves the next read. The database
-// export as INSERTs and as COPY, and the table export.
-TEST_F(DatabaseExportOnServers, CancelWhileTheReadWaitsOnALock) {
+// leaves no file, and the connection serves the next read.
+void expect_cancel_ends_while_locked(SqlDriver& admin, SqlDriver& owner, Engine engine, const std::string& database,
+                                     const TableLock& lock, const std::filesystem::path& target,
+                                     const LockedExport& run) {
+  auto watcher = admin.open_session();
+  ASSERT_TRUE(watcher);
+  auto holder = owner.open_session();
+  ASSERT_TRUE(holder);
+  for (std::string_view statement : lock.take) ASSERT_TRUE(run_for_effect(**holder, statement)) << statement;
+  auto exporting = must_connect(engine, database);
+  ASSERT_TRUE(exporting);
+  CancelToken token;
+  JobContext job("locked", token, [](std::string_view, const Json&) {});
+  std::future<Result<void>> running = std::async(std::launch::async, [&] { return run(*exporting, job, target); });
+  bool blocked = false;
+  for (int poll = 0; poll < 600 && !blocked; ++poll) {
+    auto count = read_one_value(**watcher, lock.waiting);
+    if (!count) {
+      ADD_FAILURE() << count.error().message;
+      break;
+    }
+    blocked = *count == "1";
+    if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(blocked) << "the export's read never waited on the lock";
+  token.trigger();
+  const bool ended = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the cancel waited for the lock";
+  ASSERT_TRUE(run_for_effect(**holder, lock.release));
+  Result<void> outcome = running.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, kExportCancelled);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+  auto next = exporting->open_session();
+  ASSERT_TRUE(next);
+  auto count = read_one_value(**next, "SELECT count(*) FROM locked");
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(*count, "1000");
+}
+
+// The database export as INSERTs and as COPY, and the table export.
+TEST_F(DatabaseExportOnServers, PostgresCancelWhileTheReadWaitsOnALock) {
   ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
                                {"CREATE TABLE locked AS SELECT g AS id FROM generate_series(1, 1000) g"}));
-  using Export = std::function<Result<void>(SqlDriver&, JobContext&, const std::filesystem::path&)>;
-  const auto dump = [this](bool copy) -> Export {
-    return [this, copy](SqlDriver& driver, JobContext& job, const std::filesystem::path& target) -> Result<void> {
-      DumpOptions options;
-      options.copy = copy;
-      auto dumped = export_database(app.app().runtime(), driver, schema_scripting(), options, target,
-                                    target.string() + ".part", job);
-      if (!dumped) return fail(std::move(dumped).error());
-      return {};
-    };
-  };
-  const Export table_export = [this](SqlDriver& driver, JobContext& job, const std::filesystem::path& target) {
+  const LockedExport table_export = [this](SqlDriver& driver, JobContext& job, const std::filesystem::path& target) {
     ExportSettings settings;
     settings.job = std::shared_ptr<JobContext>(&job, [](JobContext*) {});
     auto written = run_table_export(app.app().runtime(), driver, TableInfo{std::nullopt, "locked"}, std::nullopt, {},
                                     target, settings);
     return written ? Result<void>() : Result<void>(fail(std::move(written).error()));
   };
-  const std::pair<std::string_view, Export> cases[] = {
-      {"database export, INSERTs", dump(false)},
-      {"database export, COPY", dump(true)},
+  const std::pair<std::string_view, LockedExport> cases[] = {
+      {"database export, INSERTs", database_export(app.app().runtime(), false)},
+      {"database export, COPY", database_export(app.app().runtime(), true)},
       {"table export", table_export},
   };
-  auto watcher = admin_->open_session();
-  ASSERT_TRUE(watcher);
-  const std::string waiting =
-      "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database_ + "' AND wait_event_type = 'Lock'";
+  const TableLock lock{
+      {"BEGIN", "LOCK TABLE locked IN ACCESS EXCLUSIVE MODE"},
+      "ROLLBACK",
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database_ + "' AND wait_event_type = 'Lock'"};
   for (const auto& [name, run] : cases) {
     SCOPED_TRACE(name);
-    auto holder = driver_->open_session();
-    ASSERT_TRUE(holder);
-    ASSERT_TRUE(run_for_effect(**holder, "BEGIN"));
-    ASSERT_TRUE(run_for_effect(**holder, "LOCK TABLE locked IN ACCESS EXCLUSIVE MODE"));
-    auto exporting = must_connect(Engine::postgres, database_);
-    ASSERT_TRUE(exporting);
-    const std::filesystem::path target = out.path() / "locked.out";
-    CancelToken token;
-    JobContext job("locked", token, [](std::string_view, const Json&) {});
-    std::future<Result<void>> running =
-        std::async(std::launch::async, [&, run = run] { return run(*exporting, job, target); });
-    bool blocked = false;
-    for (int poll = 0; poll < 600 && !blocked; ++poll) {
-      auto count = read_one_value(**watcher, waiting);
-      if (!count) {
-        ADD_FAILURE() << count.error().message;
-        break;
-      }
-      blocked = *count == "1";
-      if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(blocked) << "the export's read never waited on the lock";
-    token.trigger();
-    const bool ended = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "the cancel waited for the lock";
-    ASSERT_TRUE(run_for_effect(**holder, "ROLLBACK"));
-    Result<void> outcome = running.get();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, kExportCancelled);
-    EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
-    auto next = exporting->open_session();
-    ASSERT_TRUE(next);
-    auto count = read_one_value(**next, "SELECT count(*) FROM locked");
-    ASSERT_TRUE(count) << count.error().message;
-    EXPECT_EQ(*count, "1000");
+    expect_cancel_ends_while_locked(*admin_, *driver_, Engine::postgres, database_, lock, out.path() / "locked.out",
+                                    run);
   }
+}
+
+// MariaDB reads the rows as literals on the export's own thread.
+TEST_F(DatabaseExportOnServers, MariadbCancelWhileTheReadWaitsOnALock) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::mysql, "PELMAR_MY_HOST",
+                               {"CREATE TABLE locked (id BIGINT PRIMARY KEY) SELECT seq AS id FROM seq_1_to_1000"}));
+  const TableLock lock{{"LOCK TABLES locked WRITE"},
+                       "UNLOCK TABLES",
+                       "SELECT count(*) FROM information_schema.processlist WHERE db = '" + database_ +
+                           "' AND state = 'Waiting for table metadata lock'"};
+  expect_cancel_ends_while_locked(*admin_, *driver_, Engine::mysql, database_, lock, out.path() / "locked.sql",
+                                  database_export(app.app().runtime(), false));
 }
 
 // A MariaDB export cancelled inside a table, whose rows its own thread reads
