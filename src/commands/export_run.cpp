@@ -170,13 +170,11 @@ Result<std::unique_ptr<Watchdog>> cancel_session_on_job_cancel(TaskRuntime& runt
                                                                SqlSession& session, const JobContext& job) {
   // Inside the export's own transaction the engines' interrupt leaves a
   // statement running (it would abort a user's transaction); the server's
-  // cancel ends it, and the transaction only ever rolls back.
-  auto stop_statement = [&driver, &session, backend = session.backend_id()] {
-    if (backend) {
-      (void)driver.cancel_backend(*backend);
-    } else {
-      session.interrupt();
-    }
+  // cancel ends it, and the transaction only ever rolls back. A session
+  // without a backend (a file's) reads on and stops at its next row, since
+  // an interrupted file read ends as a finished one.
+  auto stop_statement = [&driver, backend = session.backend_id()] {
+    if (backend) (void)driver.cancel_backend(*backend);
   };
   try {
     // No deadline: only the cancel fires it.

@@ -68,10 +68,10 @@ struct ExportSettings {
 };
 
 // Ties the job's cancel to what runs on the session: the server is asked to
-// cancel the session's backend (the session's own interrupt where it has
-// none), off the cancelling thread, so that a read waiting on a lock or a
-// slow server ends at once. finish() on the watch answers whether it fired;
-// the watch must be finished before the session goes.
+// cancel the session's backend, off the cancelling thread, so that a read
+// waiting on a lock or a slow server ends at once (a session without one
+// stops at its next row, as before). finish() on the watch answers whether
+// it fired; the watch must be finished before the session goes.
 Result<std::unique_ptr<Watchdog>> cancel_session_on_job_cancel(TaskRuntime& runtime, SqlDriver& driver,
                                                                SqlSession& session, const JobContext& job);
 
