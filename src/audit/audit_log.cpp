@@ -354,10 +354,13 @@ struct ChainedAuditLog::Files {
   std::unique_ptr<AuditSealer> sealer;
   std::string month_file_month;  // of month_file
   fs::path month_file;
+  // Flushed, but not yet in "head.json": its store found the folder locked.
+  std::optional<Head> unstored;
 
   // The exclusive lock on ".lock", on a descriptor that still names it
-  // (the folder may have been removed and made again meanwhile).
-  Result<void> lock_folder(const fs::path& folder) {
+  // (the folder may have been removed and made again meanwhile). Without
+  // `wait`, false where another holds it.
+  Result<bool> lock_folder(const fs::path& folder, bool wait = true) {
     if (lock_path.empty()) {
       lock_path = folder / kLockFileName;
       head_path = folder / kHeadFileName;
@@ -373,10 +376,11 @@ struct ChainedAuditLog::Files {
       }
       int locked = 0;
       do {
-        locked = ::flock(lock.get(), LOCK_EX);
+        locked = ::flock(lock.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
       } while (locked != 0 && errno == EINTR);
+      if (locked != 0 && !wait && errno == EWOULDBLOCK) return false;
       if (locked != 0) return failure_at(path, last_os_failure());
-      if (lock.named_by(path)) return {};
+      if (lock.named_by(path)) return true;
       ::flock(lock.get(), LOCK_UN);
       lock = UniqueFd(-1);
       forget();
@@ -531,6 +535,16 @@ struct ChainedAuditLog::Files {
     return {};
   }
 
+  // The head left unstored, under the folder lock: only while the kept
+  // files are still the folder's and no later head is stored.
+  void store_unstored(const fs::path& folder) {
+    const std::optional<Head> value = std::exchange(unstored, std::nullopt);
+    if (!value || !month.named_by(month_path)) return;
+    const std::optional<Head> on_disk = stored(folder);
+    if (!on_disk || on_disk->seq >= value->seq) return;
+    if (!store(folder, *value, true)) forget();
+  }
+
   // The month's file in the folder; built again only when the month changes.
   const fs::path& month_file_of(const fs::path& folder, std::string_view month) {
     if (month != month_file_month) {
@@ -559,13 +573,17 @@ ChainedAuditLog::~ChainedAuditLog() {
   confirm_written();
 }
 
-// Under the folder lock, and only while the folder's head is the one this
-// log wrote: a writer that went on since keeps its own. Creates nothing: it
-// runs after the answers, while the folder may be going away.
+// Under the folder lock: "head.json" gets a head left unstored, and the
+// keeper the folder's head while it is the one this log wrote (a writer
+// that went on since keeps its own). Creates nothing: it runs after the
+// answers, while the folder may be going away.
 void ChainedAuditLog::confirm_written() {
-  if (!written_ || !options_.keep_head) return;
+  const bool keeps = written_ && options_.keep_head;
+  if (!keeps && !files_->unstored) return;
   auto folder_lock = FolderLock::take(folder_, false);
   if (!folder_lock) return;
+  files_->store_unstored(folder_);
+  if (!keeps) return;
   auto head = establish_head(folder_);
   if (!head || *head != *written_) return;
   (void)options_.keep_head(KeptHead{head->seq, head->hash, std::nullopt, std::nullopt, std::nullopt});
@@ -626,7 +644,7 @@ void ChainedAuditLog::confirm_after_pauses() {
 
 // Under queue_mutex_, by the one that wrote.
 void ChainedAuditLog::note_written() {
-  if (!options_.keep_head || !written_) return;
+  if (!written_ || (!options_.keep_head && !files_->unstored)) return;
   const bool was_confirmed = !unconfirmed_;
   unconfirmed_ = true;
   last_written_at_ = std::chrono::steady_clock::now();
@@ -796,7 +814,7 @@ Record ChainedAuditLog::log_record(std::string action, std::string detail,
 
 Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::uint64_t& written_up_to) {
   Files& files = *files_;
-  if (auto locked = files.lock_folder(folder_); !locked) return locked;
+  if (auto locked = files.lock_folder(folder_); !locked) return fail(std::move(locked).error());
   struct Unlock {
     Files& files;
     ~Unlock() { files.unlock_folder(); }
@@ -874,8 +892,18 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
     files.forget();
     return flushed;
   }
-  // The head once its records are on disk, unless another writer stored a later one.
-  if (auto locked = files.lock_folder(folder_); !locked) return locked;
+  // The head once its records are on disk, unless another writer stored a
+  // later one. Where another holds the lock, the head waits for this log's
+  // next group or its pause, not the answer for the lock: a head behind the
+  // log is caught up from it.
+  files.unstored.reset();
+  auto locked = files.lock_folder(folder_, false);
+  if (!locked) return fail(std::move(locked).error());
+  if (!*locked) {
+    files.unstored = head;
+    files.tip = ChainTip{head, true};
+    return {};
+  }
   const std::optional<Head> stored = files.stored(folder_);
   if (stored && stored->seq >= head.seq) {
     files.forget();  // another writer went on

@@ -49,7 +49,8 @@ using AuditClock = std::function<std::chrono::system_clock::time_point()>;
 // to report.
 using HeadKeeper = std::function<bool(const KeptHead& head)>;
 
-// The pause after which the exact head is kept.
+// The pause after which the exact head is kept, and a head whose store
+// found the folder locked is written to "head.json".
 inline constexpr std::chrono::milliseconds kHeadConfirmPause{30};
 
 struct AuditLogOptions {
@@ -67,8 +68,8 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
  public:
   // Touches no file. Hold it in a shared_ptr: guards keep the log alive.
   ChainedAuditLog(std::filesystem::path folder, AuditLogOptions options);
-  // Joins the confirming thread, then keeps the exact head, unless another
-  // writer went on.
+  // Joins the confirming thread, then stores a head left unstored and keeps
+  // the exact head, unless another writer went on.
   ~ChainedAuditLog() override;
   ChainedAuditLog(const ChainedAuditLog&) = delete;
   ChainedAuditLog& operator=(const ChainedAuditLog&) = delete;
@@ -131,7 +132,7 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   std::unique_ptr<Files> files_;
   std::optional<Head> written_;
   // Guarded by queue_mutex_: the confirming thread, started with the first
-  // record written under a keeper and joined when the log closes.
+  // record written under a keeper or left unstored, joined when the log closes.
   bool unconfirmed_ = false;
   bool closing_ = false;
   bool confirmer_awaits_group_ = false;

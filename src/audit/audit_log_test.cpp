@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -550,6 +551,51 @@ TEST_F(AuditLogTest, WaitingRecordsAreWrittenAsOneGroup) {
   log.reset();
   EXPECT_EQ(heard.back(), kept_head(kWaiting + 2, all_records().back().hash.value()));
   EXPECT_TRUE(verify_audit_chain(folder(), heard.back(), test_verify_key())->ok);
+}
+
+// Another writer holding the folder lock when a group's head is to be
+// stored doesn't hold up the record's answer; "head.json" names the last
+// record once appends pause, and never a record before its line.
+TEST_F(AuditLogTest, AHeadWhoseStoreFindsTheFolderLockedIsStoredAtThePause) {
+  AuditLogOptions options = keyed({clock_.clock(), {}, {}});
+  options.confirm_pause = milliseconds(5);
+  auto log = open_audit_log(data_.path(), options);
+  ASSERT_TRUE(record_ok(*log));
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    const int fd = ::open((folder() / ".lock").c_str(), O_RDWR);
+    while (!stop.load()) {
+      ::flock(fd, LOCK_EX);
+      std::this_thread::sleep_for(milliseconds(2));
+      ::flock(fd, LOCK_UN);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ::close(fd);
+  });
+  const auto head_of_last = [&] {
+    const std::vector<Record> records = all_records();
+    return serialize_audit_head(Head{records.back().seq, *records.back().hash});
+  };
+  int behind = 0;
+  for (int append = 0; append < 40; ++append) {
+    ASSERT_TRUE(record_ok(*log));
+    const std::optional<Head> stored = deserialize_audit_head(read_bytes(folder() / "head.json"));
+    ASSERT_TRUE(stored);
+    EXPECT_LE(stored->seq, all_records().back().seq);
+    if (serialize_audit_head(*stored) != head_of_last()) ++behind;
+  }
+  stop.store(true);
+  other.join();
+  EXPECT_GT(behind, 0) << "every answer waited for the lock to store its head";
+  bool caught_up = false;
+  for (int wait = 0; wait < 3000 && !caught_up; ++wait) {
+    std::this_thread::sleep_for(milliseconds(1));
+    caught_up = read_bytes(folder() / "head.json") == head_of_last();
+  }
+  EXPECT_TRUE(caught_up) << read_bytes(folder() / "head.json");
+  const VerifyReport report = verified();
+  EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
+  EXPECT_EQ(report.records, 41u);
 }
 
 // A sequential caller never waits for the keyring: every record is sealed,
