@@ -99,8 +99,6 @@ AppError export_write_error(const AppError& error) {
   return AppError::internal(std::string(kExportWriteFailed) + error.message);
 }
 
-AppError cancelled_error() { return AppError::query(std::string(kExportCancelled)); }
-
 std::string upper(std::string_view text) { return ascii_uppered(text); }
 
 bool insertable(const StructColumn& column) { return !column.is_computed && !column.generated; }
@@ -379,7 +377,7 @@ class DumpWriter {
     while (std::optional<ResultEvent> event = receiver.receive()) {
       auto* batch = std::get_if<ResultEvent::Rows>(&event->value);
       if (!batch) continue;
-      if (job_.cancel_token().triggered()) return fail(cancelled_error());
+      if (job_.cancel_token().triggered()) return fail(export_cancelled_error());
       for (const ResultRow& row : batch->rows) {
         ++rows;
         if (copy_mode_) {
@@ -421,7 +419,7 @@ class DumpWriter {
       writer_.batch_ += ')';
       if (++writer_.batch_rows_ < kDumpInsertRows) return true;
       if (writer_.job_.cancel_token().triggered()) {
-        stopped_ = fail(cancelled_error());
+        stopped_ = fail(export_cancelled_error());
         return false;
       }
       stopped_ = writer_.flush_batch();
@@ -605,7 +603,7 @@ class ServerCopySink final : public CopyOutSink {
   }
 
   Result<void> write(std::string_view data, std::uint64_t rows) override {
-    if (job_.cancel_token().triggered()) return fail(cancelled_error());
+    if (job_.cancel_token().triggered()) return fail(export_cancelled_error());
     if (data.find('\\') == std::string_view::npos) {
       if (auto written = writer_.write(data); !written) return written;
     } else {
@@ -697,7 +695,7 @@ Result<std::optional<std::uint64_t>> copy_server_text(DataRun& run, const DumpTa
 
 Result<std::uint64_t> dump_table_rows(DataRun& run, const std::string& key, const DumpTable& dumped,
                                       std::vector<std::string>& sequences) {
-  if (run.job.cancel_token().triggered()) return fail(cancelled_error());
+  if (run.job.cancel_token().triggered()) return fail(export_cancelled_error());
   run.job.set_phase("exporting " + dumped.table.name);
   const bool any_column = std::ranges::any_of(dumped.structure.columns, insertable);
   if (!any_column) return std::uint64_t{0};
@@ -709,7 +707,7 @@ Result<std::uint64_t> dump_table_rows(DataRun& run, const std::string& key, cons
   if (run.copy_mode) opening += data.head;
   if (auto written = run.writer.write(opening); !written) return fail(std::move(written).error());
   // A cancel asked before the read reaches the server finds no statement to stop.
-  if (run.job.cancel_token().triggered()) return fail(cancelled_error());
+  if (run.job.cancel_token().triggered()) return fail(export_cancelled_error());
 
   if (!run.copy_mode && run.session.offers_literal_rows()) {
     auto rows = literal_table_rows(run, data);
@@ -768,11 +766,11 @@ Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writ
     for (std::size_t i = 0; i < sequences.size(); ++i) text += (i > 0 ? "\n" : "") + sequences[i];
     outcome = writer.write(text + "\n\n");
   }
-  if ((*on_cancel)->finish()) {
+  if (*on_cancel && (*on_cancel)->finish()) {
     // A server's cancel must not reach the connection's next user; the
     // read it stopped failed with the server's own words.
     session->set_flag();
-    outcome = fail(cancelled_error());
+    outcome = fail(export_cancelled_error());
   }
   if (!run_for_effect(*session, words.end)) spawn_rollback(runtime, std::move(session), std::nullopt);
   return outcome;

@@ -144,7 +144,7 @@ Result<std::uint64_t> stream_into(TaskRuntime& runtime, SqlSession& session, std
   }
   if (auto task = running.get(); !task) return fail(AppError::internal("the export stopped: " + task.error().message));
   const Consumed consumed = consumer.consumed();
-  if (consumed.cancelled) return fail(AppError::query(std::string(kExportCancelled)));
+  if (consumed.cancelled) return fail(export_cancelled_error());
   if (consumed.write_error) return fail(*consumed.write_error);
   if (!ran) return fail(std::move(ran).error());
   if (consumed.result_sets == 0) return fail(AppError::query("this statement returned no result set to export"));
@@ -166,16 +166,18 @@ Result<std::uint64_t> stream_into(TaskRuntime& runtime, SqlSession& session, std
 
 }  // namespace
 
+AppError export_cancelled_error() { return AppError::query(std::string(kExportCancelled)); }
+
 Result<std::unique_ptr<Watchdog>> cancel_session_on_job_cancel(TaskRuntime& runtime, SqlDriver& driver,
                                                                SqlSession& session, const JobContext& job) {
   // Inside the export's own transaction the engines' interrupt leaves a
   // statement running (it would abort a user's transaction); the server's
   // cancel ends it, and the transaction only ever rolls back. A session
-  // without a backend (a file's) reads on and stops at its next row, since
-  // an interrupted file read ends as a finished one.
-  auto stop_statement = [&driver, backend = session.backend_id()] {
-    if (backend) (void)driver.cancel_backend(*backend);
-  };
+  // without a backend (a file's) is not watched: it reads on and stops at
+  // its next row, since an interrupted file read ends as a finished one.
+  std::optional<std::string> backend = session.backend_id();
+  if (!backend) return std::unique_ptr<Watchdog>();
+  auto stop_statement = [&driver, backend = std::move(*backend)] { (void)driver.cancel_backend(backend); };
   try {
     // No deadline: only the cancel fires it.
     return std::make_unique<Watchdog>(runtime.deadlines(), Watchdog::deadline_after(std::chrono::nanoseconds::max()),
@@ -232,13 +234,13 @@ Result<std::uint64_t> run_export_to_file(TaskRuntime& runtime, SqlDriver& driver
   }
   // A cancel asked before the read reaches the server finds no statement to stop.
   Result<std::uint64_t> outcome = settings.job && settings.job->cancel_token().triggered()
-                                      ? fail(AppError::query(std::string(kExportCancelled)))
+                                      ? fail(export_cancelled_error())
                                       : stream_into(runtime, *session, statement, path, settings);
   if (on_cancel && on_cancel->finish()) {
     // A server's cancel must not reach the connection's next user. A file
     // that was finished before the cancel stays.
     session->set_flag();
-    if (!outcome) outcome = fail(AppError::query(std::string(kExportCancelled)));
+    if (!outcome) outcome = fail(export_cancelled_error());
   }
   if (!run_for_effect(*session, words.end)) spawn_rollback(runtime, std::move(session), std::nullopt);
   return outcome;

@@ -28,6 +28,7 @@ struct TableInfo;
 
 inline constexpr std::size_t kExportChannelItems = 16;
 inline constexpr std::string_view kExportCancelled = "Cancelled. The partial file was removed.";
+AppError export_cancelled_error();  // kExportCancelled
 inline constexpr std::string_view kExportOnlyReads =
     "Export runs the statement again to stream every row, and only read statements (SELECT …) can be re-run safely. "
     "Export the rows shown in the grid instead, or write the result to a table first.";
@@ -70,8 +71,9 @@ struct ExportSettings {
 // Ties the job's cancel to what runs on the session: the server is asked to
 // cancel the session's backend, off the cancelling thread, so that a read
 // waiting on a lock or a slow server ends at once (a session without one
-// stops at its next row, as before). finish() on the watch answers whether
-// it fired; the watch must be finished before the session goes.
+// stops at its next row, as before, and gets no watch). finish() on the
+// watch answers whether it fired; the watch must be finished before the
+// session goes.
 Result<std::unique_ptr<Watchdog>> cancel_session_on_job_cancel(TaskRuntime& runtime, SqlDriver& driver,
                                                                SqlSession& session, const JobContext& job);
 

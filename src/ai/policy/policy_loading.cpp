@@ -100,10 +100,6 @@ Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runt
   return settle(config.id, std::move(key), since, *read->value());
 }
 
-Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current_on(SqlSession& session, const ConnectionConfig& config) {
-  return current_on(session, config, redaction_policy_from_profile(config.assistant));
-}
-
 Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current_on(SqlSession& session, const ConnectionConfig& config,
                                                                   const RedactionPolicy& policy) {
   if (policy.redact.empty()) return std::make_shared<PolicyCache>();
@@ -121,11 +117,6 @@ std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& conf
   const auto found = kept_.find(config.id);
   if (found == kept_.end() || found->second.policy_key != key) return nullptr;
   return found->second.cache;
-}
-
-std::optional<std::string> KeptPolicyCaches::kept_guard(const ConnectionConfig& config,
-                                                        const std::shared_ptr<PolicyCache>& cache) {
-  return kept_guard(config, redaction_policy_from_profile(config.assistant), cache);
 }
 
 std::optional<std::string> KeptPolicyCaches::kept_guard(const ConnectionConfig& config, const RedactionPolicy& policy,

@@ -57,7 +57,6 @@ class KeptPolicyCaches {
   // current, with the fingerprint read on the caller's session, which is
   // inside its read-only transaction: a read checks its catalog on its own
   // session instead of one more.
-  Result<std::shared_ptr<PolicyCache>> current_on(SqlSession& session, const ConnectionConfig& config);
   Result<std::shared_ptr<PolicyCache>> current_on(SqlSession& session, const ConnectionConfig& config,
                                                   const RedactionPolicy& policy);
   // The cache kept for the connection and its policy as they are, unchecked; none when there is none.
@@ -67,7 +66,6 @@ class KeptPolicyCaches {
   // such cache or no fingerprint and snapshot are kept with it. It sums the
   // catalog only once the server's snapshot was last found moved: while it
   // stays, the snapshot alone shows the catalog unchanged.
-  std::optional<std::string> kept_guard(const ConnectionConfig& config, const std::shared_ptr<PolicyCache>& cache);
   std::optional<std::string> kept_guard(const ConnectionConfig& config, const RedactionPolicy& policy,
                                         const std::shared_ptr<PolicyCache>& cache);
 

@@ -53,6 +53,8 @@ using policy_pg_test::must_connect;
 
 void ensure_fixture_database() { policy_pg_test::ensure_database(kDatabase, kFixtureVersion, kFixture); }
 
+RedactionPolicy policy_of(const ConnectionConfig& config) { return redaction_policy_from_profile(config.assistant); }
+
 // The one value of a statement, on a session of its own.
 std::optional<std::string> read_one_value_now(SqlDriver& driver, std::string_view sql) {
   auto session = driver.open_session();
@@ -273,7 +275,7 @@ TEST_F(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
       const auto current_on_read = [&]() -> std::shared_ptr<PolicyCache> {
         auto cache = run_read_only(
             runtime, *driver, Engine::postgres, std::chrono::seconds(20), {},
-            [&](SqlSession& session) { return kept.current_on(session, config); }, RollbackOn::detached,
+            [&](SqlSession& session) { return kept.current_on(session, config, policy_of(config)); }, RollbackOn::detached,
             BeginAsks{policy_snapshot_sql(Engine::postgres), {}});
         EXPECT_TRUE(cache) << (cache ? "" : cache.error().message);
         return cache ? *cache : nullptr;
@@ -336,7 +338,7 @@ TEST_F(PolicyOnPostgresKept, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
     return outcome ? *outcome : outcome.error().message;
   };
   const auto guard_now = [&](const std::shared_ptr<PolicyCache>& cache) {
-    std::optional<std::string> guard = kept.kept_guard(config, cache);
+    std::optional<std::string> guard = kept.kept_guard(config, policy_of(config), cache);
     EXPECT_TRUE(guard);
     return guard.value_or("");
   };
@@ -398,7 +400,7 @@ TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameB
         [&](SqlSession& session) -> Result<Checked> {
           const std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
           EXPECT_TRUE(planned && *planned) << "planned with the begin";
-          auto cache = kept.current_on(session, config);
+          auto cache = kept.current_on(session, config, policy_of(config));
           if (!cache) return fail(std::move(cache).error());
           auto scans = read_one_value(session,
                                       "SELECT seq_scan + COALESCE(idx_scan, 0) FROM "
@@ -415,7 +417,7 @@ TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameB
     return checked ? *checked : Checked{};
   };
   const auto summing_guard = [&](const std::shared_ptr<PolicyCache>& cache) {
-    std::optional<std::string> guard = kept.kept_guard(config, cache);
+    std::optional<std::string> guard = kept.kept_guard(config, policy_of(config), cache);
     EXPECT_TRUE(guard && guard->find("pg_inherits") != std::string::npos) << "a guard that sums";
     return guard.value_or("");
   };
@@ -497,7 +499,7 @@ TEST_F(PolicyOnPostgresKept, AColumnCommittedWhileThePlanWaitsIsHiddenWhereTrans
   run("BEGIN");
   run("ALTER TABLE places ADD COLUMN ssn text DEFAULT '123-45-6789'");
   write_elsewhere();
-  const std::optional<std::string> guard = kept.kept_guard(config, *first);
+  const std::optional<std::string> guard = kept.kept_guard(config, policy_of(config), *first);
   ASSERT_TRUE(guard);
 
   struct Judged {
@@ -513,7 +515,7 @@ TEST_F(PolicyOnPostgresKept, AColumnCommittedWhileThePlanWaitsIsHiddenWhereTrans
         [&](SqlSession& session) -> Result<Judged> {
           const std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
           EXPECT_TRUE(planned && *planned) << "planned with the begin";
-          auto cache = kept.current_on(session, config);
+          auto cache = kept.current_on(session, config, policy_of(config));
           if (!cache) return fail(std::move(cache).error());
           const Result<bool> verdict =
               policy_guard(runtime, std::chrono::seconds(20), **cache, config, repeatable, kWholeRow);
@@ -557,12 +559,12 @@ TEST_F(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
         [&](SqlSession& session) -> Result<bool> {
           const std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
           EXPECT_TRUE(planned && *planned) << "planned with the begin";
-          auto before = kept.current_on(session, config);
+          auto before = kept.current_on(session, config, policy_of(config));
           if (!before) return fail(std::move(before).error());
           redefine.emplace(
               [&] { EXPECT_TRUE(driver->execute("CREATE OR REPLACE VIEW v_people AS SELECT id, ssn FROM people")); });
           const bool waits = redefinition_waits();
-          auto after = kept.current_on(session, config);
+          auto after = kept.current_on(session, config, policy_of(config));
           if (!after) return fail(std::move(after).error());
           EXPECT_EQ(*after, *before) << "the read's catalog is the one it planned by";
           during = *before;
@@ -574,7 +576,7 @@ TEST_F(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
     EXPECT_TRUE(*read) << "the redefinition went through while the read held its plan";
     auto next = run_read_only(
         runtime, *driver, Engine::postgres, std::chrono::seconds(20), {},
-        [&](SqlSession& session) { return kept.current_on(session, config); }, RollbackOn::before_answer, asks);
+        [&](SqlSession& session) { return kept.current_on(session, config, policy_of(config)); }, RollbackOn::before_answer, asks);
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_NE(*next, during) << "the next read sees the view redefined";
   }

@@ -12,6 +12,7 @@
 #include "params/param_value.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/catalog_details.hpp"
+#include "records/connection_config.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"
 #include "records/schema_records.hpp"
@@ -19,6 +20,7 @@
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 
@@ -166,6 +168,16 @@ Result<void> SqlSession::roll_back() {
 }
 
 Result<void> SqlSession::do_roll_back(ResultSender& sender) { return do_run("ROLLBACK", sender); }
+
+Result<void> SqlSession::roll_back_analysed_once(Engine engine, ResultSender& sender) {
+  // Analysed once for the process: the same words end every transaction.
+  static const StatementAnalysis postgres = analyse_statement("ROLLBACK", Engine::postgres);
+  static const StatementAnalysis mysql = analyse_statement("ROLLBACK", Engine::mysql);
+  static const StatementAnalysis sqlite = analyse_statement("ROLLBACK", Engine::sqlite);
+  const StatementAnalysis& analysis = engine == Engine::postgres ? postgres : engine == Engine::mysql ? mysql : sqlite;
+  assert(analysis.engine == engine);
+  return do_run_analysed("ROLLBACK", analysis, {}, sender);
+}
 
 bool SqlSession::roll_back_unanswered() {
   Operation operation(*this);

@@ -42,6 +42,7 @@
 namespace pelmar {
 
 enum class SqlEngine;  // records/catalog_details.hpp: mysql, postgres, sqlite, mssql
+enum class Engine;     // records/connection_config.hpp
 struct ChangeCounts;
 struct Changeset;
 struct DatabaseSize;
@@ -317,6 +318,8 @@ class SqlSession {
 
  protected:
   SqlSession() = default;
+  // do_roll_back of the sessions that read a text's words (postgres, mysql, sqlite).
+  Result<void> roll_back_analysed_once(Engine engine, ResultSender& sender);
 
  private:
   class Operation;

@@ -301,9 +301,7 @@ Result<void> MysqlSession::do_run_with_params(std::string_view sql, const std::v
 }
 
 Result<void> MysqlSession::do_roll_back(ResultSender& sender) {
-  // Analysed once for the process: the same words end every transaction.
-  static const StatementAnalysis kRollback = analyse_statement("ROLLBACK", Engine::mysql);
-  return do_run_analysed("ROLLBACK", kRollback, {}, sender);
+  return roll_back_analysed_once(Engine::mysql, sender);
 }
 
 Result<void> MysqlSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,

@@ -459,9 +459,7 @@ Result<void> PostgresSession::do_run_with_params(std::string_view sql, const std
 }
 
 Result<void> PostgresSession::do_roll_back(ResultSender& sender) {
-  // Analysed once for the process: the same words end every transaction.
-  static const StatementAnalysis kRollback = analyse_statement("ROLLBACK", Engine::postgres);
-  return do_run_analysed("ROLLBACK", kRollback, {}, sender);
+  return roll_back_analysed_once(Engine::postgres, sender);
 }
 
 bool PostgresSession::do_roll_back_unanswered() {

@@ -162,9 +162,7 @@ Result<void> SqliteSession::do_run_with_params(std::string_view sql, const std::
 }
 
 Result<void> SqliteSession::do_roll_back(ResultSender& sender) {
-  // Analysed once for the process: the same words end every transaction.
-  static const StatementAnalysis kRollback = analyse_statement("ROLLBACK", Engine::sqlite);
-  return do_run_analysed("ROLLBACK", kRollback, {}, sender);
+  return roll_back_analysed_once(Engine::sqlite, sender);
 }
 
 Result<void> SqliteSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
