@@ -275,8 +275,8 @@ TEST_F(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
       const auto current_on_read = [&]() -> std::shared_ptr<PolicyCache> {
         auto cache = run_read_only(
             runtime, *driver, Engine::postgres, std::chrono::seconds(20), {},
-            [&](SqlSession& session) { return kept.current_on(session, config, policy_of(config)); }, RollbackOn::detached,
-            BeginAsks{policy_snapshot_sql(Engine::postgres), {}});
+            [&](SqlSession& session) { return kept.current_on(session, config, policy_of(config)); },
+            RollbackOn::detached, BeginAsks{policy_snapshot_sql(Engine::postgres), {}});
         EXPECT_TRUE(cache) << (cache ? "" : cache.error().message);
         return cache ? *cache : nullptr;
       };
@@ -576,7 +576,8 @@ TEST_F(PolicyOnPostgresKept, AViewRedefinedDuringAReadWaitsForItsEnd) {
     EXPECT_TRUE(*read) << "the redefinition went through while the read held its plan";
     auto next = run_read_only(
         runtime, *driver, Engine::postgres, std::chrono::seconds(20), {},
-        [&](SqlSession& session) { return kept.current_on(session, config, policy_of(config)); }, RollbackOn::before_answer, asks);
+        [&](SqlSession& session) { return kept.current_on(session, config, policy_of(config)); },
+        RollbackOn::before_answer, asks);
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_NE(*next, during) << "the next read sees the view redefined";
   }

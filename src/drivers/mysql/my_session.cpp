@@ -300,9 +300,7 @@ Result<void> MysqlSession::do_run_with_params(std::string_view sql, const std::v
   return do_run_analysed(sql, analyse_statement(sql, Engine::mysql), params, sender);
 }
 
-Result<void> MysqlSession::do_roll_back(ResultSender& sender) {
-  return roll_back_analysed_once(Engine::mysql, sender);
-}
+Result<void> MysqlSession::do_roll_back(ResultSender& sender) { return roll_back_analysed_once(Engine::mysql, sender); }
 
 Result<void> MysqlSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                            const std::vector<ParamValue>& params, ResultSender& sender) {
