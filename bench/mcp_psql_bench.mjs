@@ -5,11 +5,13 @@
 // trip to a trivial stdio server, and two psql round trips. The sides take turns in blocks of 100 calls, after a
 // settle (connections.json written well before the first call, so the server reads it once), and every round starts
 // a fresh server. p50 and p90 of each are printed per round, then the medians over the rounds with their ranges and
-// the ratio MCP / floor. Agents' reads are not audited unless --defaults: the connection keeps the settings a new
-// one has, every agent read audited (a flushed record per call) and the window's default hidden-column patterns;
-// --patterns keeps the patterns alone. With --tables N both sides run in a database of its own holding N tables of
-// 20 columns (made once, kept for later runs), where the policy catalog is that much larger. With --writer another
-// psql commits a transaction every 5 ms in the "postgres" database while the round runs, as any server in use does.
+// the ratio MCP / floor; each round's first call is timed apart (the server connects and, with patterns, reads the
+// hidden-column catalog on first use). Agents' reads are not audited unless --defaults: the connection keeps the
+// settings a new one has, every agent read audited (a flushed record per call) and the window's default
+// hidden-column patterns; --patterns keeps the patterns alone. With --tables N both sides run in a database of its
+// own holding N tables of 20 columns (made once, kept for later runs), where the policy catalog is that much larger.
+// With --writer another psql commits a transaction every 5 ms in the "postgres" database while the round runs, as any
+// server in use does.
 //
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
@@ -191,8 +193,11 @@ async function measureRound() {
   const stopWriter = writer ? startWriter() : () => {};
   const sides = { mcp: await startMcp(), psql: startPsql(), sdk: await startTrivial(), fsync: startFsync() };
   const millis = { mcp: [], psql: [], sdk: [], fsync: [], ping: [] };
+  // The server's first call connects and reads the hidden-column catalog on first use: timed apart.
+  const first = [];
+  await timeBlock(sides.mcp.run, 0, 1, first);
   // Warm-up: connections open, plans and catalogs cached, pages in.
-  for (const name of ['mcp', 'psql', 'sdk', 'fsync']) await timeBlock(sides[name].run, 0, 50, []);
+  for (const name of ['mcp', 'psql', 'sdk', 'fsync']) await timeBlock(sides[name].run, 1, 50, []);
   for (let first = 0; first < calls; first += kBlock) {
     const block = Math.min(kBlock, calls - first);
     // The order turns each block, so no side always follows the same one.
@@ -208,6 +213,7 @@ async function measureRound() {
   const figures = Object.fromEntries(Object.entries(millis).map(([name, values]) => [name, summary(values)]));
   const floor = (share) => figures.fsync[share] + figures.sdk[share] + 2 * figures.psql[share];
   figures.floor = { p50: floor('p50'), p90: floor('p90') };
+  figures.first = first[0];
   return figures;
 }
 
@@ -225,7 +231,8 @@ for (let round = 0; round < rounds; ++round) {
   all.push(figures);
   const each = (name) => `${name} ${ms(figures[name].p50)}/${ms(figures[name].p90)}`;
   console.log(`round ${round + 1} (p50/p90 ms): ${['mcp', 'psql', 'fsync', 'sdk', 'floor', 'ping'].map(each).join(', ')}` +
-    `; mcp/floor ${(figures.mcp.p50 / figures.floor.p50).toFixed(2)}x; load ${load()}`);
+    `; mcp/floor ${(figures.mcp.p50 / figures.floor.p50).toFixed(2)}x; the server's first call ${ms(figures.first)} ms` +
+    `; load ${load()}`);
 }
 const names = {
   mcp: 'mcp query (SDK client)',
@@ -239,6 +246,8 @@ for (const [name, label] of Object.entries(names)) {
   console.log(`${label}: p50 ${spread(all.map((figures) => figures[name].p50))}, ` +
     `p90 ${spread(all.map((figures) => figures[name].p90))}`);
 }
+console.log(`a fresh server's first mcp query (it connects and reads the hidden-column catalog on first use): ` +
+  spread(all.map((figures) => figures.first)));
 const ratio = (name, of) => median(all.map((figures) => figures[name][of] / figures.floor[of])).toFixed(2);
 const rangeOf = (name) => {
   const values = all.map((figures) => figures[name].p50 / figures.floor.p50);
