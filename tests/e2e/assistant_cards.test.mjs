@@ -9,7 +9,7 @@
 //
 //   node tests/e2e/assistant_cards.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_cards
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -32,6 +32,7 @@ import {
   sleep,
   testPostgres,
   waitForText,
+  writeScenario,
   scenarioDatabase,
 } from './harness.mjs';
 
@@ -56,8 +57,7 @@ const kDone = { type: 'result', subtype: 'success', result: 'Here is what I foun
 const kTable = 'public.e2e_ai_cards';
 
 function playScenario(toolCalls) {
-  writeFileSync(scenarioFile, JSON.stringify({ version: '2.1.0 (Claude Code)', auth: kSignedIn, toolCalls,
-                                               lines: [kDone] }));
+  writeScenario(scenarioFile, { version: '2.1.0 (Claude Code)', auth: kSignedIn, toolCalls, lines: [kDone] });
 }
 
 const kPgCalls = [

@@ -5,7 +5,7 @@
 // acknowledged to the agent as "Diagram 2: …"; the document window draws it and saves it as .md and .html.
 //
 //   node tests/e2e/assistant_markdown.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/assistant_markdown
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -29,6 +29,7 @@ import {
   sleep,
   testPostgres,
   waitForText,
+  writeScenario,
   scenarioDatabase,
 } from './harness.mjs';
 
@@ -69,8 +70,8 @@ function textLines(text) {
 }
 
 function play(toolCalls, text) {
-  writeFileSync(scenarioFile, JSON.stringify({ version: '2.1.0 (Claude Code)', auth: signedIn, help: 'full',
-                                               toolCalls, lines: textLines(text), record: recordFile }));
+  writeScenario(scenarioFile, { version: '2.1.0 (Claude Code)', auth: signedIn, help: 'full', toolCalls,
+                              lines: textLines(text), record: recordFile });
 }
 
 const kHostile = [

@@ -7,7 +7,9 @@
 // them a test is skipped (exit 77), unless CI or PELMAR_TEST_CI is set: then it fails.
 // Screenshots and the driver's log of a failed run stay in the artifacts folder.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
@@ -726,7 +728,15 @@ export function fakeAgent(prefix) {
   }
   const scenarioFile = join(process.env.TMPDIR ?? tmpdir(), `pelmar-${prefix}-agent-${process.pid}.json`);
   process.env.PELMAR_FAKE_AGENT_SCENARIO = scenarioFile;
-  return { program, play: (scenario) => writeFileSync(scenarioFile, JSON.stringify(scenario)) };
+  return { program, play: (scenario) => writeScenario(scenarioFile, scenario) };
+}
+
+// The fake agent's scenario, replaced whole: a window may run the agent's checks while the next scenario is written,
+// and a half-written file reads as an agent with no version.
+export function writeScenario(file, scenario) {
+  const part = `${file}.part`;
+  writeFileSync(part, JSON.stringify(scenario));
+  renameSync(part, file);
 }
 
 // Saves a PostgreSQL connection to the test server through the bridge, opens it and shows the assistant panel.
