@@ -16,6 +16,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   clang-format postgresql postgresql-15-hypopg postgresql-client-15 mariadb-server mariadb-client
+  mariadb-plugin-connect
   redis-server redis-tools openssh-server openssh-client openssl
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth webkit2gtk-driver

@@ -176,15 +176,31 @@ ORDER BY kind, via <> '', nsp, name, via
 // the same way by every splitter, so such a routine or view is reached when
 // its name, bare or quoted, is anywhere in the text ($3) or a body: one
 // rule, here, for the statement, the views and the bodies alike.
+//
+// The relations whose reads leave this session (a foreign table's scan runs
+// on another server or in a program) or whose kind the check doesn't know,
+// with every table they are a partition or child of, which a scan of the
+// parent reaches: each one a word names comes back as a row of its own,
+// before any routine. Known to read here: tables, partitioned tables,
+// views (walked), materialized views, sequences, and what no scan reads
+// (indexes, composite types, TOAST).
 constexpr std::string_view kPlanningWalkSql = R"sql(
 WITH RECURSIVE
 runnable AS (SELECT oid FROM pg_language WHERE lanname IN ('sql', 'plpgsql')),
+far(oid, relkind, source) AS (
+  SELECT c.oid, c.relkind::text, c.oid FROM pg_class c WHERE c.relkind NOT IN ('r', 'p', 'v', 'm', 'S', 'i', 'I', 'c', 't')
+  UNION
+  SELECT i.inhparent, far.relkind, far.source FROM far JOIN pg_inherits i ON i.inhrelid = far.oid
+),
 odd_names AS (
   SELECT lower(p.proname::text) COLLATE "C" AS name, lower(quote_ident(p.proname::text)) AS quoted
   FROM pg_proc p WHERE p.oid >= 16384 AND p.proname::text !~ '^[a-z_][a-z0-9_$]*$'
   UNION
   SELECT lower(c.relname::text) COLLATE "C", lower(quote_ident(c.relname::text))
   FROM pg_class c WHERE c.relkind = 'v' AND c.oid >= 16384 AND c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
+  UNION
+  SELECT lower(c.relname::text) COLLATE "C", lower(quote_ident(c.relname::text))
+  FROM far JOIN pg_class c ON c.oid = far.oid WHERE c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
 ),
 walk(word, body_of) AS (
   SELECT w.value COLLATE "C", ''::text FROM jsonb_array_elements_text($1::jsonb) AS w
@@ -237,17 +253,29 @@ reached AS (
   FROM walk w JOIN pg_proc p ON lower(p.proname::text) = w.word
   GROUP BY p.oid
 )
-SELECT n.nspname::text, p.proname::text, r.via, p.provolatile::text, p.prosecdef, l.lanname::text, p.oid < 16384,
-       r.in_body, l.lanname IN ('sql', 'plpgsql') AND lower(p.prosrc) ~ '\mexecute\M',
+SELECT * FROM (
+SELECT n.nspname::text AS nsp, p.proname::text AS name, r.via, p.provolatile::text, p.prosecdef, l.lanname::text,
+       p.oid < 16384, r.in_body, l.lanname IN ('sql', 'plpgsql') AND lower(p.prosrc) ~ '\mexecute\M',
        l.lanname IN ('sql', 'plpgsql') AND lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc))
          ~ '\m(insert|update|delete|merge|truncate|copy|create|alter|drop|grant|revoke|call|lock|vacuum|cluster|reindex|refresh|notify)\M',
-       l.lanname IN ('sql', 'plpgsql') AND strpos(lower(p.prosrc), 'u&"') > 0
+       l.lanname IN ('sql', 'plpgsql') AND strpos(lower(p.prosrc), 'u&"') > 0, ''::text AS relkind
 FROM reached r
 JOIN pg_proc p ON p.oid = r.oid
 JOIN pg_namespace n ON n.oid = p.pronamespace
 JOIN pg_language l ON l.oid = p.prolang
 WHERE r.in_body OR (p.oid >= 16384 AND (p.provolatile <> 'v' OR l.lanname = 'sql'))
-ORDER BY r.in_body DESC, n.nspname, p.proname, r.via
+UNION ALL
+SELECT n.nspname::text, c.relname::text,
+       CASE WHEN f.source = f.oid THEN '' ELSE sn.nspname::text || '.' || s.relname::text END,
+       '', false, '', false, false, false, false, false, f.relkind
+FROM far f
+JOIN pg_class c ON c.oid = f.oid
+JOIN pg_namespace n ON n.oid = c.relnamespace
+JOIN pg_class s ON s.oid = f.source
+JOIN pg_namespace sn ON sn.oid = s.relnamespace
+WHERE lower(c.relname::text) COLLATE "C" IN (SELECT word FROM walk)
+) AS reached_all
+ORDER BY relkind = '', 8 DESC, nsp, name, via
 )sql";
 
 constexpr std::string_view kEscapedNameRefusal =
@@ -398,6 +426,33 @@ std::optional<std::string_view> explained_statement(std::string_view statement) 
   return statement.substr(at);
 }
 
+// A scan whose rows come from another server or a program, anywhere in a
+// plan: the walk before the plan refuses the relations it knows, and this
+// whatever reached the plan all the same.
+std::optional<FarRelation> far_scan_of(const Json& value) {
+  if (value.is_array()) {
+    for (const Json& item : value) {
+      if (std::optional<FarRelation> found = far_scan_of(item)) return found;
+    }
+    return std::nullopt;
+  }
+  if (!value.is_object()) return std::nullopt;
+  if (const auto type = value.find("Node Type"); type != value.end() && type->is_string() &&
+                                                 is_one_of(type->get<std::string>(), {"Foreign Scan", "Custom Scan"})) {
+    const auto text = [&](std::string_view key) {
+      const auto found = value.find(key);
+      return found != value.end() && found->is_string() ? found->get<std::string>() : std::string("?");
+    };
+    return FarRelation{text("Schema"), text("Relation Name"), "f", ""};
+  }
+  for (std::string_view key : {"Plan", "Plans"}) {
+    if (const auto child = value.find(key); child != value.end()) {
+      if (std::optional<FarRelation> found = far_scan_of(*child)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 // The calls of one statement's plan, added to `calls`; `type_code` is set
 // when the database has casts, domains or type inputs of its own.
 Result<void> add_statement_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view statement,
@@ -419,7 +474,9 @@ Result<void> add_statement_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLi
     return fail(std::move(explained).error());
   }
   type_code = type_code || explained->own_type_code;
-  const std::optional<PlanCalls> found = plan_calls(Json::parse(explained->json, nullptr, false));
+  const Json plan = Json::parse(explained->json, nullptr, false);
+  if (std::optional<FarRelation> far = far_scan_of(plan)) return fail(refused(pg_far_relation_refusal(*far)));
+  const std::optional<PlanCalls> found = plan_calls(plan);
   if (!found) return fail(refused(unconfirmed_calls_refusal()));
   for (const PlanName& name : found->functions) {
     if (std::ranges::find(calls.functions, name) == calls.functions.end()) calls.functions.push_back(name);
@@ -524,7 +581,9 @@ Result<void> confirm_postgres_bound(TaskRuntime& runtime, SqlDriver& driver, Tim
     if (error.db && error.db->code == "42601") return fail(refused(unconfirmed_calls_refusal()));
     return fail(std::move(explained).error());
   }
-  std::optional<PlanCalls> calls = plan_calls(Json::parse(explained->json, nullptr, false));
+  const Json plan = Json::parse(explained->json, nullptr, false);
+  if (std::optional<FarRelation> far = far_scan_of(plan)) return fail(refused(pg_far_relation_refusal(*far)));
+  std::optional<PlanCalls> calls = plan_calls(plan);
   if (!calls) return fail(refused(unconfirmed_calls_refusal()));
   return judge_plan_calls(runtime, driver, limit, *calls, explained->own_type_code, StatementPlans());
 }
@@ -657,6 +716,10 @@ struct MariaReach {
   std::vector<NamedView> views;
   std::vector<StoredRoutineText> routines;
   std::optional<AppError> refusal;
+  // Every word reached (the statement's, its views' and the bodies'), and
+  // the schemas of the routines, where a body's unqualified names live.
+  std::vector<std::string> words;
+  std::set<std::string> schemas;
 };
 
 // The views and routines the words reach, and those that the views' and
@@ -700,8 +763,64 @@ Result<MariaReach> mariadb_reach(SqlSession& session, const std::vector<std::str
       reach.refusal = too_many_words();
       return reach;
     }
-    if (fresh.empty() && !new_schema) return reach;
+    if (fresh.empty() && !new_schema) {
+      reach.words = std::move(known);
+      reach.schemas = std::move(schemas);
+      return reach;
+    }
   }
+}
+
+// A table the words name: in the current database, in a database a word
+// names, or in one of `schemas`.
+struct NamedTable {
+  FarRelation relation;  // kind: the engine
+  std::string type;      // TABLE_TYPE
+  bool triggered = false;
+};
+
+// Only the columns the server reads from a table's definition are asked:
+// the others open the table, and a FEDERATED one then asks its server.
+Result<std::vector<NamedTable>> mariadb_tables_named(SqlSession& session, const std::vector<std::string>& words,
+                                                     const std::set<std::string>& schemas) {
+  const auto placeholders = [](std::size_t count) {
+    std::string list = "NULL";
+    for (std::size_t at = 0; at < count; ++at) list += ", ?";
+    return list;
+  };
+  const std::string sql =
+      "SELECT t.TABLE_SCHEMA, t.TABLE_NAME, t.TABLE_TYPE, COALESCE(t.ENGINE, ''), EXISTS (SELECT 1 FROM "
+      "information_schema.TRIGGERS g WHERE g.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA AND g.EVENT_OBJECT_TABLE = "
+      "t.TABLE_NAME) FROM information_schema.TABLES t WHERE LOWER(t.TABLE_NAME) IN (" +
+      placeholders(words.size()) + ") AND (t.TABLE_SCHEMA = DATABASE() OR LOWER(t.TABLE_SCHEMA) IN (" +
+      placeholders(words.size()) + ") OR t.TABLE_SCHEMA IN (" + placeholders(schemas.size()) + "))";
+  std::vector<ParamValue> params;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
+  }
+  for (const std::string& schema : schemas) params.emplace_back(std::in_place_type<std::string>, schema);
+  Result<RowsPage> page = collect_results_with_params(session, sql, params);
+  if (!page) return fail(std::move(page).error());
+  std::vector<NamedTable> tables;
+  for (const std::vector<Json>& row : page->rows) {
+    if (row.size() != 5) return fail(AppError::internal("unexpected table row"));
+    tables.push_back(NamedTable{FarRelation{cell_text(row[0]), cell_text(row[1]), cell_text(row[3]), ""},
+                                cell_text(row[2]), cell_true(row[4])});
+  }
+  return tables;
+}
+
+// The first table whose reads may leave the session, refused.
+std::optional<std::string> mariadb_far_table(const std::vector<NamedTable>& tables) {
+  for (const NamedTable& table : tables) {
+    if (mariadb_reads_stay_local(table.type, table.relation.kind)) continue;
+    const bool type_known = table.type != "VIEW" && mariadb_reads_stay_local(table.type, "InnoDB");
+    if (type_known) return mariadb_far_table_refusal(table.relation, true);
+    FarRelation shown = table.relation;
+    shown.kind = table.type;
+    return mariadb_far_table_refusal(shown, false);
+  }
+  return std::nullopt;
 }
 
 // The first refusal of what the statement reaches: a call of the statement,
@@ -745,8 +864,15 @@ Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit 
   if (words.empty()) return {};
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
   if (std::optional<std::string> refusal = mariadb_text_refusal(sql)) return fail(refused(std::move(*refusal)));
-  Result<MariaReach> reach = run_read_only(runtime, driver, Engine::mysql, limit,
-                                           [&](SqlSession& session) { return mariadb_reach(session, words); });
+  Result<MariaReach> reach =
+      run_read_only(runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<MariaReach> {
+        Result<MariaReach> reached = mariadb_reach(session, words);
+        if (!reached || reached->refusal) return reached;
+        Result<std::vector<NamedTable>> tables = mariadb_tables_named(session, reached->words, reached->schemas);
+        if (!tables) return fail(std::move(tables).error());
+        if (std::optional<std::string> far = mariadb_far_table(*tables)) reached->refusal = refused(std::move(*far));
+        return reached;
+      });
   if (!reach) return fail(refused(unconfirmed_calls_refusal()));
   if (reach->refusal) return fail(std::move(*reach->refusal));
   if (std::optional<std::string> refusal = mariadb_reach_refusal(sql, *reach))
@@ -792,7 +918,7 @@ bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vi
   const Json plan = Json::parse(explained->json, nullptr, false);
   if (!plan.is_array() || plan.size() != 1 || !plan[0].is_object()) return false;
   const auto root = plan[0].find("Plan");
-  if (root == plan[0].end() || plan_changes_rows(*root)) return false;
+  if (root == plan[0].end() || plan_changes_rows(*root) || far_scan_of(*root)) return false;
   std::optional<PlanCalls> calls = plan_calls(plan);
   if (!calls) return false;
   if (values.empty() && planned_text(sql) != sql) forget_arguments(*calls);
@@ -920,9 +1046,17 @@ bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const Stat
   return false;
 }
 
-Result<std::vector<PlannedRoutine>> pg_planned_routines(SqlSession& session, std::string_view sql,
-                                                        const std::vector<std::string>& words,
-                                                        const std::vector<std::string>& symbols) {
+namespace {
+
+// What planning a text may reach, as the walk found it.
+struct PlanningReach {
+  std::vector<FarRelation> relations;
+  std::vector<PlannedRoutine> routines;
+};
+
+Result<PlanningReach> pg_planning_reach(SqlSession& session, std::string_view sql,
+                                        const std::vector<std::string>& words,
+                                        const std::vector<std::string>& symbols) {
   // The recursive walk's estimates are far above its cost, as the attribution's are.
   if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
   Result<RowsPage> page =
@@ -931,17 +1065,23 @@ Result<std::vector<PlannedRoutine>> pg_planned_routines(SqlSession& session, std
                                    ParamValue(std::in_place_type<std::string>, Json(symbols).dump()),
                                    ParamValue(std::in_place_type<std::string>, std::string(sql))});
   if (!page) return fail(std::move(page).error());
-  std::vector<PlannedRoutine> routines;
+  PlanningReach reach;
   for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 11) return fail(AppError::internal("unexpected catalog row"));
+    if (row.size() != 12) return fail(AppError::internal("unexpected catalog row"));
+    if (std::string kind = cell_text(row[11]); !kind.empty()) {
+      reach.relations.push_back(FarRelation{cell_text(row[0]), cell_text(row[1]), std::move(kind), cell_text(row[2])});
+      continue;
+    }
     const std::string volatility = cell_text(row[3]);
-    routines.push_back(PlannedRoutine{
+    reach.routines.push_back(PlannedRoutine{
         RoutineFacts{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), volatility.empty() ? 'v' : volatility[0],
                      cell_true(row[4]), cell_text(row[5]), cell_true(row[6])},
         cell_true(row[7]), cell_true(row[8]), cell_true(row[9]), cell_true(row[10])});
   }
-  return routines;
+  return reach;
 }
+
+}  // namespace
 
 // Whether the text can name no routine or view: no quoted name, no
 // operator, and every word a number or a word PostgreSQL reserves, which no
@@ -966,13 +1106,13 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
   const std::vector<std::string> symbols = operator_symbols(sql);
   if (symbols.size() > kMaxRoutineWords) return fail(too_many_words());
-  Result<std::vector<PlannedRoutine>> routines =
-      session != nullptr ? pg_planned_routines(*session, sql, words, symbols)
-                         : run_read_only(runtime, driver, Engine::postgres, limit, [&](SqlSession& own) {
-                             return pg_planned_routines(own, sql, words, symbols);
-                           });
-  if (!routines) return fail(refused(unconfirmed_calls_refusal()));
-  if (std::optional<std::string> refusal = planning_refusal(*routines)) return fail(refused(std::move(*refusal)));
+  Result<PlanningReach> reach =
+      session != nullptr ? pg_planning_reach(*session, sql, words, symbols)
+                         : run_read_only(runtime, driver, Engine::postgres, limit,
+                                         [&](SqlSession& own) { return pg_planning_reach(own, sql, words, symbols); });
+  if (!reach) return fail(refused(unconfirmed_calls_refusal()));
+  if (!reach->relations.empty()) return fail(refused(pg_far_relation_refusal(reach->relations.front())));
+  if (std::optional<std::string> refusal = planning_refusal(reach->routines)) return fail(refused(std::move(*refusal)));
   return {};
 }
 
@@ -1072,6 +1212,25 @@ Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlD
   if (SqlSession* session = plans.read_session()) return pg_routine_attribution(*session, calls);
   return run_read_only(runtime, driver, Engine::postgres, limit,
                        [&](SqlSession& session) { return pg_routine_attribution(session, calls); });
+}
+
+Result<MariaRelations> mariadb_relations_reached(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                 std::string_view sql) {
+  const std::vector<std::string> words = routine_words(sql);
+  if (words.empty()) return MariaRelations{};
+  if (words.size() > kMaxRoutineWords) return MariaRelations{too_many_words().message, {}};
+  return run_read_only(runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<MariaRelations> {
+    Result<WordsThroughViews> reached = words_through_views(session, {}, words);
+    if (!reached) return fail(std::move(reached).error());
+    if (reached->refusal) return MariaRelations{reached->refusal->message, {}};
+    Result<std::vector<NamedTable>> tables = mariadb_tables_named(session, reached->words, {});
+    if (!tables) return fail(std::move(tables).error());
+    MariaRelations relations{mariadb_far_table(*tables), {}};
+    for (const NamedTable& table : *tables) {
+      if (table.triggered) relations.triggered.push_back(table.relation.name);
+    }
+    return relations;
+  });
 }
 
 bool planned_as_sent(std::string_view sql) {

@@ -103,6 +103,19 @@ Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, 
                                        std::string_view sql, std::span<const ParamValue> values,
                                        StatementPlans* plans = nullptr);
 
+// What a MariaDB statement's words reach, through the views they name, as
+// the catalog says before anything of it runs.
+struct MariaRelations {
+  // The refusal of a table whose reads may leave the session (an engine off
+  // mariadb_reads_stay_local's list, or a kind no check knows), or of a view
+  // whose definition this login can't read.
+  std::optional<std::string> refusal;
+  std::vector<std::string> triggered;  // tables with triggers, which run code no check reads
+};
+// One read-only transaction under `limit`.
+Result<MariaRelations> mariadb_relations_reached(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                 std::string_view sql);
+
 // Whether the gates plan a PostgreSQL `sql` as it is sent, so that the read
 // may plan it with its begin: one query the planner takes, no parameters.
 bool planned_as_sent(std::string_view sql);

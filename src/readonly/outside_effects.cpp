@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "text/text.hpp"
+
 namespace pelmar {
 namespace {
 
@@ -25,6 +27,9 @@ constexpr std::string_view kRecovery = "pauses or resumes the server's recovery"
 constexpr std::string_view kSequence = "advances a sequence, which no rollback undoes";
 constexpr std::string_view kIndex = "changes an index in a way no rollback undoes";
 constexpr std::string_view kBuffers = "loads a table into the server's shared buffers";
+constexpr std::string_view kTransactionId =
+    "gives this transaction an id of its own, which uses up one of the server's transaction ids and writes to its "
+    "write-ahead log, which no rollback undoes";
 
 // Sorted by name. Transactional effects (set_config, pg_notify, the
 // transaction-level advisory locks) end with the rollback and are absent.
@@ -61,6 +66,7 @@ constexpr auto kListed = std::to_array<ListedRoutine>({
     {"pg_create_logical_replication_slot", kSlot},
     {"pg_create_physical_replication_slot", kSlot},
     {"pg_create_restore_point", kWal},
+    {"pg_current_xact_id", kTransactionId},
     {"pg_drop_replication_slot", kSlot},
     {"pg_file_rename", kServerFile},
     {"pg_file_sync", kServerFile},
@@ -103,6 +109,7 @@ constexpr auto kListed = std::to_array<ListedRoutine>({
     {"query_to_xml_and_xmlschema", kAsText},
     {"query_to_xmlschema", kAsText},
     {"setval", kSequence},
+    {"txid_current", kTransactionId},
 });
 
 static_assert(std::ranges::is_sorted(kListed, {}, &ListedRoutine::name));
@@ -184,6 +191,42 @@ std::optional<std::string> planning_refusal(std::span<const PlannedRoutine> rout
     }
   }
   return std::nullopt;
+}
+
+std::string pg_far_relation_refusal(const FarRelation& relation) {
+  std::string text =
+      "This statement reads " + relation.schema + "." + relation.name +
+      (relation.through.empty() ? ", " : ", whose partition or child table " + relation.through + " is ");
+  if (relation.kind == "f") {
+    return text +
+           "a foreign table: its rows come from another server or a program, outside this session and transaction, "
+           "where no check of this connection reaches, so it isn't read here; query a table that holds the rows, or "
+           "run it on a writable connection that hides nothing.";
+  }
+  return text + "a relation of a kind this check doesn't know (relkind “" + relation.kind +
+         "”), so it isn't read here; query an ordinary table or view, or run it on a writable connection that hides "
+         "nothing.";
+}
+
+bool mariadb_reads_stay_local(std::string_view table_type, std::string_view engine) {
+  if (table_type == "VIEW") return true;
+  if (!is_one_of(table_type, {"BASE TABLE", "SYSTEM VERSIONED", "SEQUENCE", "SYSTEM VIEW", "TEMPORARY"})) return false;
+  // Compared as the server spells them.
+  return is_one_of(engine, {"InnoDB", "Aria", "MyISAM", "MEMORY", "SEQUENCE", "PERFORMANCE_SCHEMA"});
+}
+
+std::string mariadb_far_table_refusal(const FarRelation& relation, bool type_known) {
+  const std::string table = relation.schema + "." + relation.name;
+  if (!type_known) {
+    return "This statement reads " + table + ", a relation of a kind this check doesn't know (“" + relation.kind +
+           "”), so it isn't read here; query a table that holds the rows, or run it on a writable connection that "
+           "hides nothing.";
+  }
+  return "This statement reads " + table + ", a table of the " +
+         (relation.kind.empty() ? std::string("unknown") : relation.kind) +
+         " engine, whose rows may come from another server or a file, outside this session and transaction, where no "
+         "check of this connection reaches, so it isn't read here; query a table that holds the rows (InnoDB, Aria, "
+         "MyISAM or MEMORY), or run it on a writable connection that hides nothing.";
 }
 
 std::string undescribed_call_refusal(std::string_view call) {

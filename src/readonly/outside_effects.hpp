@@ -61,6 +61,31 @@ struct PlannedRoutine {
 // the walk can't read, EXECUTE, a write, an escaped name); else nothing.
 std::optional<std::string> planning_refusal(std::span<const PlannedRoutine> routines);
 
+// A relation a statement reads, as the catalog describes it, whose rows
+// may come from outside this session and transaction, or whose kind the
+// check doesn't know.
+struct FarRelation {
+  std::string schema;
+  std::string name;
+  // PostgreSQL's relkind ("f" for a foreign table); MariaDB's ENGINE, or its
+  // TABLE_TYPE where the type is none the check knows.
+  std::string kind;
+  // The partition or child table of kind `kind`, as "schema.name", when
+  // `name` is the table a scan of which reaches it; empty otherwise.
+  std::string through;
+};
+
+// The refusal of reading a PostgreSQL relation of that kind.
+std::string pg_far_relation_refusal(const FarRelation& relation);
+
+// Whether MariaDB keeps the reads of a relation of this TABLE_TYPE and
+// ENGINE inside the session: views (walked apart), and tables of the
+// engines that store their rows in this server. An allow-list: FEDERATED,
+// CONNECT, SPIDER and any engine not named are refused.
+bool mariadb_reads_stay_local(std::string_view table_type, std::string_view engine);
+// The refusal of reading a MariaDB table that doesn't.
+std::string mariadb_far_table_refusal(const FarRelation& relation, bool type_known);
+
 // The refusal of a call the catalog could not describe, named as "f()" or
 // "the operator ===".
 std::string undescribed_call_refusal(std::string_view call);

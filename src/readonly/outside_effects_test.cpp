@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "readonly/plan_expression.hpp"
@@ -48,6 +50,18 @@ TEST(OutsideEffects, JudgesEachRoutineByVolatilityAndTheList) {
        "a read (it may run SQL text or a view's query that this check can't see, or act outside this read-only "
        "transaction), so it isn't run as a read; run it on a writable connection."},
       {routine("pg_catalog", "jsonb_build_object", 's', true), std::nullopt},
+      // STABLE, yet each gives the transaction an id; asking whether it has one gives it none.
+      {routine("pg_catalog", "txid_current", 's', true),
+       "This statement calls txid_current(), which gives this transaction an id of its own, which uses up one of the "
+       "server's transaction ids and writes to its write-ahead log, which no rollback undoes, so it isn't run as a "
+       "read; run it on a writable connection."},
+      {routine("pg_catalog", "pg_current_xact_id", 's', true),
+       "This statement calls pg_current_xact_id(), which gives this transaction an id of its own, which uses up one "
+       "of the server's transaction ids and writes to its write-ahead log, which no rollback undoes, so it isn't run "
+       "as a read; run it on a writable connection."},
+      {routine("pg_catalog", "txid_current_if_assigned", 's', true), std::nullopt},
+      {routine("pg_catalog", "pg_current_xact_id_if_assigned", 's', true), std::nullopt},
+      {routine("pg_catalog", "txid_current_snapshot", 's', true), std::nullopt},
   };
   for (const Case& item : cases) {
     EXPECT_EQ(routine_outside_refusal(item.routine), item.refusal) << item.routine.name;
@@ -56,6 +70,51 @@ TEST(OutsideEffects, JudgesEachRoutineByVolatilityAndTheList) {
             "takes or releases a session-level lock, which outlasts this "
             "transaction");
   EXPECT_FALSE(built_in_outside_effect("pg_advisory_lockx"));
+}
+
+// An allow-list of where MariaDB keeps a table's rows: every other engine, and
+// every table type it doesn't know, is refused with what to query instead.
+TEST(OutsideEffects, MariaDbTablesAreReadOnlyWhereTheirEngineKeepsTheRows) {
+  struct Case {
+    std::string_view type;
+    std::string_view engine;
+    bool local;
+  };
+  for (const Case& item : std::vector<Case>{{"BASE TABLE", "InnoDB", true},
+                                            {"BASE TABLE", "Aria", true},
+                                            {"BASE TABLE", "MyISAM", true},
+                                            {"BASE TABLE", "MEMORY", true},
+                                            {"SYSTEM VERSIONED", "InnoDB", true},
+                                            {"SEQUENCE", "Aria", true},
+                                            {"SYSTEM VIEW", "MEMORY", true},
+                                            {"VIEW", "", true},
+                                            {"BASE TABLE", "FEDERATED", false},
+                                            {"BASE TABLE", "CONNECT", false},
+                                            {"BASE TABLE", "SPIDER", false},
+                                            {"BASE TABLE", "MRG_MyISAM", false},
+                                            {"BASE TABLE", "innodb", false},
+                                            {"BASE TABLE", "", false},
+                                            {"LINKED TABLE", "InnoDB", false}}) {
+    EXPECT_EQ(mariadb_reads_stay_local(item.type, item.engine), item.local) << item.type << " " << item.engine;
+  }
+  EXPECT_EQ(mariadb_far_table_refusal({"shop", "far", "SPIDER", ""}, true),
+            "This statement reads shop.far, a table of the SPIDER engine, whose rows may come from another server or "
+            "a file, outside this session and transaction, where no check of this connection reaches, so it isn't "
+            "read here; query a table that holds the rows (InnoDB, Aria, MyISAM or MEMORY), or run it on a writable "
+            "connection that hides nothing.");
+  EXPECT_EQ(mariadb_far_table_refusal({"shop", "odd", "LINKED TABLE", ""}, false),
+            "This statement reads shop.odd, a relation of a kind this check doesn't know (“LINKED TABLE”), so it "
+            "isn't read here; query a table that holds the rows, or run it on a writable connection that hides "
+            "nothing.");
+  EXPECT_EQ(pg_far_relation_refusal({"public", "odd", "q", ""}),
+            "This statement reads public.odd, a relation of a kind this check doesn't know (relkind “q”), so it "
+            "isn't read here; query an ordinary table or view, or run it on a writable connection that hides "
+            "nothing.");
+  EXPECT_EQ(pg_far_relation_refusal({"public", "ledger", "f", "public.ledger_far"}),
+            "This statement reads public.ledger, whose partition or child table public.ledger_far is a foreign "
+            "table: its rows come from another server or a program, outside this session and transaction, where no "
+            "check of this connection reaches, so it isn't read here; query a table that holds the rows, or run it "
+            "on a writable connection that hides nothing.");
 }
 
 // Whatever the pass over a server gave, no built-in that runs SQL of its own is on the list.

@@ -69,6 +69,8 @@ WITH looked_at(pattern, verdict, why) AS (
     ('pg_import_system_collations', 'refused', 'creates collations'),
     ('pg_extension_config_dump', 'refused', 'changes an extension''s catalog entry'),
     ('pg_nextoid', 'refused', 'takes an object id'),
+    ('pg_current_xact_id', 'refused', 'gives the transaction an id, which writes to the write-ahead log'),
+    ('txid_current', 'refused', 'gives the transaction an id, which writes to the write-ahead log'),
     ('pg_stop_making_pinned_objects', 'refused', 'changes how the server counts its own objects'),
     ('binary_upgrade_*', 'refused', 'changes the server''s state for an upgrade'),
     ('brin_desummarize_range', 'refused', 'changes an index'),

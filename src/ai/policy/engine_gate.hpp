@@ -3,8 +3,9 @@
 // the statement reads, and nothing runs. PostgreSQL explains it (one
 // statement through the extended protocol, EXPLAIN (VERBOSE, FORMAT JSON));
 // SQLite prepares it under an authorizer that records every column read
-// and function called. MySQL/MariaDB and SQL Server have the textual check
-// alone.
+// and function called. MariaDB's catalog says what tables its words reach
+// (through views): their engines, and their triggers for a change. SQL
+// Server has the textual check alone.
 #pragma once
 
 #include <optional>

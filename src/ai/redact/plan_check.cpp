@@ -16,6 +16,7 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/statement_check.hpp"
 #include "readonly/call_arguments.hpp"
+#include "readonly/outside_effects.hpp"
 #include "readonly/plan_expression.hpp"
 #include "text/text.hpp"
 
@@ -289,6 +290,16 @@ class PlanJudge {
   }
 
   std::optional<AppError> node(const nlohmann::json& plan, const nlohmann::json* parent) {
+    // Another server's or a program's rows: no column here shows what it reads.
+    if (const auto type = plan.find("Node Type");
+        type != plan.end() && type->is_string() &&
+        is_one_of(type->get<std::string>(), {"Foreign Scan", "Custom Scan"})) {
+      const auto text = [&](std::string_view key) {
+        const auto found = plan.find(key);
+        return found != plan.end() && found->is_string() ? found->get<std::string>() : std::string("?");
+      };
+      return AppError::query(pg_far_relation_refusal(FarRelation{text("Schema"), text("Relation Name"), "f", ""}));
+    }
     std::optional<std::string> relation;
     if (const auto name = plan.find("Relation Name"); name != plan.end()) {
       if (!name->is_string()) return unconfirmed_reads_error();

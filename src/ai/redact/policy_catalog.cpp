@@ -32,10 +32,12 @@ void add_view(PolicyCatalog& catalog, const std::string& key, ViewEntry entry) {
   entries.push_back(std::move(entry));
 }
 
-// relkind r, p, f are tables; v, m views; anything else can't be checked.
+// relkind r, p are tables; v, m views; anything else can't be checked: a
+// foreign table's rows come from another server, whose columns no name
+// here shows.
 void index_relkind(PolicyCatalog& catalog, const CatalogRow& row, const std::string& relname) {
   const std::optional<std::string> relkind = text_cell(row, 2);
-  if (relkind && (*relkind == "r" || *relkind == "p" || *relkind == "f")) return;
+  if (relkind && (*relkind == "r" || *relkind == "p")) return;
   if (relkind && (*relkind == "v" || *relkind == "m")) {
     const std::optional<std::string> schema = text_cell(row, 0);
     add_view(catalog, relname,
@@ -68,6 +70,20 @@ void close_over_inheritance(PolicyCatalog& catalog, const std::vector<Inheritanc
       if (catalog.tables_with_hidden.contains(parent) && catalog.tables_with_hidden.insert(child).second) added = true;
     }
   }
+}
+
+// A scan of a table reads its partitions and children: one that reads
+// another server's rows makes every table above it unreadable too.
+void close_over_far_children(PolicyCatalog& catalog, const std::vector<InheritancePair>& pairs, const NameSet& far) {
+  NameSet reached = far;
+  bool added = true;
+  while (added) {
+    added = false;
+    for (const auto& [child, parent] : pairs) {
+      if (reached.contains(child) && reached.insert(parent).second) added = true;
+    }
+  }
+  catalog.uncheckable_relations.insert(reached.begin(), reached.end());
 }
 
 // A child that lacks a hidden column of its direct parent can't be checked.
@@ -137,11 +153,13 @@ void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
   NamesByTable all_columns;
   NamesByTable generated_columns;
   NamesByTable hidden_by_table;
+  NameSet far;
   for (const CatalogRow& row : column_rows) {
     const std::string relname = lowered_cell(row, 1);
     if (relname.empty()) continue;
     catalog.relations.insert(relname);
     index_relkind(catalog, row, relname);
+    if (catalog.uncheckable_relations.contains(relname)) far.insert(relname);
     const std::optional<std::string> attname = text_cell(row, 3);
     if (!attname) continue;
     const std::string column = unicode_lower(*attname);
@@ -164,6 +182,7 @@ void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
   }
   const std::vector<InheritancePair> pairs = inheritance_pairs(inheritance_rows);
   close_over_inheritance(catalog, pairs);
+  close_over_far_children(catalog, pairs, far);
   mark_incomplete_children(catalog, pairs, all_columns, hidden_by_table);
 }
 

@@ -34,17 +34,31 @@ TEST(PolicyCatalogIndex, PostgresGeneratedInheritedAndDependentObjects) {
   PolicyCatalog catalog;
   const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
   const std::vector<CatalogRow> columns = {
-      {"public", "people", "r", "ssn", ""},     {"public", "people", "r", "ssn_last4", "s"},
-      {"public", "people", "r", "id", ""},      {"public", "kids", "r", "ssn", ""},
-      {"public", "grandkids", "r", "id", ""},   {"public", "orders", "r", "total", "s"},
-      {"public", "v_people", "v", "id", ""},    {"public", "mv", "m", "id", ""},
-      {"public", "odd", "x", nullptr, nullptr}, {nullptr, nullptr, "r", "a", ""},
+      {"public", "people", "r", "ssn", ""},
+      {"public", "people", "r", "ssn_last4", "s"},
+      {"public", "people", "r", "id", ""},
+      {"public", "kids", "r", "ssn", ""},
+      {"public", "grandkids", "r", "id", ""},
+      {"public", "orders", "r", "total", "s"},
+      {"public", "v_people", "v", "id", ""},
+      {"public", "mv", "m", "id", ""},
+      {"public", "odd", "x", nullptr, nullptr},
+      {nullptr, nullptr, "r", "a", ""},
+      // Foreign tables, one of them a partition: their rows come from another server.
+      {"public", "contacts", "f", "label", ""},
+      {"public", "events", "p", "id", ""},
+      {"public", "events_old", "r", "id", ""},
+      {"public", "events_remote", "f", "id", ""},
+      {"public", "all_events", "r", "id", ""},
   };
-  const std::vector<CatalogRow> inheritance = {{"kids", "people"}, {"grandkids", "kids"}, {1, "people"}};
+  const std::vector<CatalogRow> inheritance = {
+      {"kids", "people"},       {"grandkids", "kids"},       {1, "people"},
+      {"events_old", "events"}, {"events_remote", "events"}, {"events", "all_events"}};
   index_policy_catalog(catalog, policy, columns, inheritance);
   EXPECT_EQ(catalog.hidden_columns, names({"ssn", "ssn_last4"}));
   EXPECT_EQ(catalog.tables_with_hidden, names({"people", "kids", "grandkids"}));
-  EXPECT_EQ(catalog.uncheckable_relations, names({"odd", "grandkids"}));
+  EXPECT_EQ(catalog.uncheckable_relations,
+            names({"odd", "grandkids", "contacts", "events_remote", "events", "all_events"}));
   EXPECT_TRUE(catalog.views.contains("v_people"));
   EXPECT_EQ(catalog.views.at("mv")[0].kind, TableKind::materializedView);
 
