@@ -426,33 +426,6 @@ std::optional<std::string_view> explained_statement(std::string_view statement) 
   return statement.substr(at);
 }
 
-// A scan whose rows come from another server or a program, anywhere in a
-// plan: the walk before the plan refuses the relations it knows, and this
-// whatever reached the plan all the same.
-std::optional<FarRelation> far_scan_of(const Json& value) {
-  if (value.is_array()) {
-    for (const Json& item : value) {
-      if (std::optional<FarRelation> found = far_scan_of(item)) return found;
-    }
-    return std::nullopt;
-  }
-  if (!value.is_object()) return std::nullopt;
-  if (const auto type = value.find("Node Type"); type != value.end() && type->is_string() &&
-                                                 is_one_of(type->get<std::string>(), {"Foreign Scan", "Custom Scan"})) {
-    const auto text = [&](std::string_view key) {
-      const auto found = value.find(key);
-      return found != value.end() && found->is_string() ? found->get<std::string>() : std::string("?");
-    };
-    return FarRelation{text("Schema"), text("Relation Name"), "f", ""};
-  }
-  for (std::string_view key : {"Plan", "Plans"}) {
-    if (const auto child = value.find(key); child != value.end()) {
-      if (std::optional<FarRelation> found = far_scan_of(*child)) return found;
-    }
-  }
-  return std::nullopt;
-}
-
 // The calls of one statement's plan, added to `calls`; `type_code` is set
 // when the database has casts, domains or type inputs of its own.
 Result<void> add_statement_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view statement,
@@ -772,7 +745,7 @@ Result<MariaReach> mariadb_reach(SqlSession& session, const std::vector<std::str
 }
 
 // A table the words name: in the current database, in a database a word
-// names, or in one of `schemas`.
+// names, or in one of `schemas`; the current database's first.
 struct NamedTable {
   FarRelation relation;  // kind: the engine
   std::string type;      // TABLE_TYPE
@@ -793,7 +766,8 @@ Result<std::vector<NamedTable>> mariadb_tables_named(SqlSession& session, const 
       "information_schema.TRIGGERS g WHERE g.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA AND g.EVENT_OBJECT_TABLE = "
       "t.TABLE_NAME) FROM information_schema.TABLES t WHERE LOWER(t.TABLE_NAME) IN (" +
       placeholders(words.size()) + ") AND (t.TABLE_SCHEMA = DATABASE() OR LOWER(t.TABLE_SCHEMA) IN (" +
-      placeholders(words.size()) + ") OR t.TABLE_SCHEMA IN (" + placeholders(schemas.size()) + "))";
+      placeholders(words.size()) + ") OR t.TABLE_SCHEMA IN (" + placeholders(schemas.size()) +
+      ")) ORDER BY t.TABLE_SCHEMA = DATABASE() DESC, t.TABLE_SCHEMA, t.TABLE_NAME";
   std::vector<ParamValue> params;
   for (int pass = 0; pass < 2; ++pass) {
     for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -206,6 +208,30 @@ std::string pg_far_relation_refusal(const FarRelation& relation) {
   return text + "a relation of a kind this check doesn't know (relkind “" + relation.kind +
          "”), so it isn't read here; query an ordinary table or view, or run it on a writable connection that hides "
          "nothing.";
+}
+
+std::optional<FarRelation> far_scan_of(const nlohmann::json& value) {
+  if (value.is_array()) {
+    for (const nlohmann::json& item : value) {
+      if (std::optional<FarRelation> found = far_scan_of(item)) return found;
+    }
+    return std::nullopt;
+  }
+  if (!value.is_object()) return std::nullopt;
+  if (const auto type = value.find("Node Type"); type != value.end() && type->is_string() &&
+                                                 is_one_of(type->get<std::string>(), {"Foreign Scan", "Custom Scan"})) {
+    const auto text = [&](std::string_view key) {
+      const auto found = value.find(key);
+      return found != value.end() && found->is_string() ? found->get<std::string>() : std::string("?");
+    };
+    return FarRelation{text("Schema"), text("Relation Name"), "f", ""};
+  }
+  for (std::string_view key : {"Plan", "Plans"}) {
+    if (const auto child = value.find(key); child != value.end()) {
+      if (std::optional<FarRelation> found = far_scan_of(*child)) return found;
+    }
+  }
+  return std::nullopt;
 }
 
 bool mariadb_reads_stay_local(std::string_view table_type, std::string_view engine) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace pelmar {
 
 // One routine a statement reaches, as the catalog describes it.
@@ -77,6 +79,11 @@ struct FarRelation {
 
 // The refusal of reading a PostgreSQL relation of that kind.
 std::string pg_far_relation_refusal(const FarRelation& relation);
+
+// A foreign or custom scan anywhere in a PostgreSQL plan (EXPLAIN's JSON, or
+// one of its nodes), as the relation it reads: the walk before the plan
+// refuses the relations it knows, this whatever reached a plan all the same.
+std::optional<FarRelation> far_scan_of(const nlohmann::json& plan);
 
 // Whether MariaDB keeps the reads of a relation of this TABLE_TYPE and
 // ENGINE inside the session: views (walked apart), and tables of the

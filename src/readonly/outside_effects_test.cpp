@@ -117,6 +117,19 @@ TEST(OutsideEffects, MariaDbTablesAreReadOnlyWhereTheirEngineKeepsTheRows) {
             "on a writable connection that hides nothing.");
 }
 
+TEST(OutsideEffects, FindsForeignAndCustomScansAnywhereInAPlan) {
+  const nlohmann::json partitioned = nlohmann::json::parse(R"([{"Plan": {"Node Type": "Append", "Plans": [
+      {"Node Type": "Seq Scan", "Relation Name": "ledger_local", "Schema": "public"},
+      {"Node Type": "Foreign Scan", "Relation Name": "ledger_far", "Schema": "public"}]}}])");
+  const std::optional<FarRelation> found = far_scan_of(partitioned);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->schema + "." + found->name, "public.ledger_far");
+  // A join the other server runs names no single relation.
+  EXPECT_TRUE(far_scan_of(nlohmann::json::parse(R"({"Plan": {"Node Type": "Custom Scan"}})")));
+  EXPECT_FALSE(far_scan_of(nlohmann::json::parse(
+      R"([{"Plan": {"Node Type": "Hash Join", "Plans": [{"Node Type": "Seq Scan"}, {"Node Type": "Index Scan"}]}}])")));
+}
+
 // Whatever the pass over a server gave, no built-in that runs SQL of its own is on the list.
 TEST(OutsideEffects, NoBuiltInThatRunsSqlIsListed) {
   for (std::string_view name : allowed_built_ins()) {

@@ -4,7 +4,7 @@
 // every read path and where columns are hidden, allow_writes included; what they would have done is checked from
 // outside (psql, the remote rows, the server's files). A function that gives the transaction an id is refused on the
 // read paths, and a change to a MariaDB table whose trigger copies a hidden value doesn't run where columns are
-// hidden. Connections that hide nothing and may write answer the same reads.
+// hidden, and runs where nothing is.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
@@ -74,10 +74,11 @@ describe('relations whose rows come from outside the session', { skip }, () => {
     const link = `mysql://${env.PELMAR_MY_USER}:${env.PELMAR_MY_PASSWORD}@127.0.0.1:${env.PELMAR_MY_PORT}/${database}`;
     mariadb(database, `CREATE TABLE people (id INT PRIMARY KEY, name TEXT, ssn TEXT);
       INSERT INTO people VALUES (1, 'Ann', '123-45-6789');
-      CREATE TABLE marks (id INT AUTO_INCREMENT PRIMARY KEY, note TEXT);
+      CREATE TABLE marks (id INT AUTO_INCREMENT PRIMARY KEY, note TEXT);`);
+    mariadb(database, `DELIMITER //
       CREATE FUNCTION leave_mark() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO marks (note) VALUES ('read');
-        RETURN 1; END;
-      CREATE VIEW marking AS SELECT leave_mark() AS done;
+        RETURN 1; END //`);
+    mariadb(database, `CREATE VIEW marking AS SELECT leave_mark() AS done;
       CREATE VIEW people_as_labels AS SELECT id, ssn AS label FROM people;
       CREATE TABLE far_people (id INT PRIMARY KEY, label TEXT) ENGINE=FEDERATED CONNECTION='${link}/people_as_labels';
       CREATE TABLE far_marking (done INT) ENGINE=FEDERATED CONNECTION='${link}/marking';
@@ -164,15 +165,19 @@ describe('relations whose rows come from outside the session', { skip }, () => {
     assert.ok(answered.text.includes('123-45-6789'), answered.text);
   });
 
-  test('where nothing is hidden and writes are allowed the same reads are answered', async () => {
+  // A SELECT through MCP runs as a read, allow_writes or not: where nothing is hidden it is refused all the same,
+  // though the rows are there for psql and the mariadb client.
+  test('where nothing is hidden and writes are allowed a read of them is still a read', async () => {
     const plainReads = [
-      ['pg', 'SELECT id, label FROM customer_contacts', 'bob.hidden@example.test'],
-      ['my', 'SELECT id, label FROM far_people', '123-45-6789'],
+      ['pg', 'SELECT id, label FROM customer_contacts', () => psql(database, 'SELECT label FROM customer_contacts')],
+      ['my', 'SELECT id, label FROM far_people', () => mariadb(database, 'SELECT label FROM far_people')],
     ];
-    for (const [engine, sql, value] of plainReads) {
+    for (const [engine, sql, outside] of plainReads) {
       const result = await call(client, 'query', { connection: `${engine}-plain-${tag}`, sql, allow_writes: true });
-      assert.equal(result.isError, false, `${engine}: ${result.text}`);
-      assert.ok(result.text.includes(value), `${engine}: ${result.text}`);
+      assert.equal(result.isError, true, `${engine}: ${result.text}`);
+      assert.match(result.text, /^This statement reads \S+, /, `${engine}: ${result.text}`);
+      assert.deepEqual(leaks(result.text), [], result.text);
+      assert.deepEqual(leaks(outside()).length, 1, `${engine}: the rows are there`);
     }
   });
 });

@@ -259,6 +259,8 @@ class PlanJudge {
       return unconfirmed_reads_error();
     }
     const nlohmann::json& root = explained[0]["Plan"];
+    // Another server's or a program's rows: no column here shows what it reads.
+    if (std::optional<FarRelation> far = far_scan_of(root)) return AppError::query(pg_far_relation_refusal(*far));
     collect_aliases(root);
     return node(root, nullptr);
   }
@@ -290,16 +292,6 @@ class PlanJudge {
   }
 
   std::optional<AppError> node(const nlohmann::json& plan, const nlohmann::json* parent) {
-    // Another server's or a program's rows: no column here shows what it reads.
-    if (const auto type = plan.find("Node Type");
-        type != plan.end() && type->is_string() &&
-        is_one_of(type->get<std::string>(), {"Foreign Scan", "Custom Scan"})) {
-      const auto text = [&](std::string_view key) {
-        const auto found = plan.find(key);
-        return found != plan.end() && found->is_string() ? found->get<std::string>() : std::string("?");
-      };
-      return AppError::query(pg_far_relation_refusal(FarRelation{text("Schema"), text("Relation Name"), "f", ""}));
-    }
     std::optional<std::string> relation;
     if (const auto name = plan.find("Relation Name"); name != plan.end()) {
       if (!name->is_string()) return unconfirmed_reads_error();
