@@ -20,7 +20,7 @@ TEST_PACKAGES=(
   redis-server redis-tools openssh-server openssh-client openssl
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth webkit2gtk-driver
-  xdotool sqlite3
+  xdotool sqlite3 faketime
 )
 
 case "${1:-test}" in

@@ -37,6 +37,10 @@ inline constexpr std::uint32_t kSealedVersion = 2;
 inline constexpr std::string_view kSealingStartAction = "audit_sealing";
 inline constexpr std::string_view kSealingStartDetail =
     "the records from here on are sealed with the audit key kept in the keyring";
+// The action of the record a writer puts first when the log it found is
+// behind the head kept outside the folder; its detail says what is missing,
+// so that verification goes on saying it after the kept head moved on.
+inline constexpr std::string_view kRollbackAction = "audit_rollback";
 
 // Compact JSON in field order, no line end; an empty or absent hash leaves its key out.
 std::string serialize_audit_record(const Record& record);

@@ -59,6 +59,8 @@ bool is_crash_sentence(const std::string& problem) {
   // Kept after every short pause, so a kill finds the kept head behind the log.
   AuditLogOptions options = keyed({{}, {}, file_keeper(data_dir / "kept.json")});
   options.confirm_pause = std::chrono::milliseconds(1);
+  // A kill never leaves the log behind what was kept: no writer after it says so.
+  options.read_kept_head = [file = data_dir / "kept.json"] { return kept_in(file); };
   auto log = open_audit_log(data_dir, options);
   for (int count = 1;; ++count) {
     if (!record_ok(*log)) ::_exit(2);

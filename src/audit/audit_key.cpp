@@ -102,6 +102,15 @@ Result<std::optional<std::string>> read_audit_key_id(const fs::path& folder) {
   return std::optional<std::string>(std::move(id).value());
 }
 
+std::string audit_head_secret_key(const fs::path& folder) { return "audit.head:" + folder.string(); }
+
+Result<std::optional<KeptHead>> read_kept_audit_head(CredentialStore& store, const fs::path& folder) {
+  auto secret = store.read_secret(audit_head_secret_key(folder));
+  if (!secret) return fail(std::move(secret).error());
+  if (!*secret) return std::optional<KeptHead>();
+  return deserialize_kept_head(**secret);
+}
+
 Result<std::optional<AuditKey>> read_audit_key(CredentialStore& store, const fs::path& folder) {
   auto id = read_audit_key_id(folder);
   if (id && id->has_value()) {

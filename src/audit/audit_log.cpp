@@ -1,11 +1,14 @@
 #include "audit/audit_log.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <system_error>
 
@@ -90,20 +93,26 @@ std::optional<Head> stored_head(const fs::path& folder) {
   return deserialize_audit_head(**text);
 }
 
+// The newest readable record of the month files given (oldest first), and the file holding it.
+struct NewestRecord {
+  Record record;
+  fs::path file;
+};
+std::optional<NewestRecord> newest_record(const std::vector<fs::path>& files) {
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    auto last = last_audit_record(*it);
+    if (last && last->has_value()) return NewestRecord{std::move(**last), *it};
+  }
+  return std::nullopt;
+}
+
 // The stored head, caught up with the newest readable record when that is ahead.
 Result<ChainTip> establish_tip(const fs::path& folder) {
   const std::optional<Head> stored = stored_head(folder);
   auto files = list_audit_files(folder);
   if (!files) return fail(std::move(files).error());
   std::optional<Record> newest;
-  for (auto it = files->rbegin(); it != files->rend(); ++it) {
-    const fs::path& file = *it;
-    auto last = last_audit_record(file);
-    if (last && last->has_value()) {
-      newest = std::move(**last);
-      break;
-    }
-  }
+  if (auto found = newest_record(*files)) newest = std::move(found->record);
   const bool newest_sealed = newest && newest->v == kSealedVersion;
   if (newest && (!stored || newest->seq > stored->seq))
     return ChainTip{Head{newest->seq, newest->hash.value_or("")}, newest_sealed};
@@ -124,18 +133,87 @@ constexpr std::size_t kHeadReadBytes = 256;
 // makes the writer read the folder.
 constexpr std::size_t kCatchUpWindow = 4096;
 
-// The file of the month after a month file's; none after a file whose name
-// the folder's listing passes over.
-fs::path month_file_after(const fs::path& month_file) {
-  if (!is_month_file_name(month_file.filename().string())) return {};
-  const std::string month = month_file.stem().string();
-  int year_number = std::stoi(std::string(month.substr(0, 4)));
-  int month_number = std::stoi(std::string(month.substr(5, 2))) + 1;
-  if (month_number > 12) {
-    month_number = 1;
-    ++year_number;
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The month of the newest month file that holds anything; none in a log
+// without one. The chain's end is there: no record goes into the file of
+// an earlier month than it.
+Result<std::optional<std::string>> chain_end_month(const fs::path& folder) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return failure_at(folder, last_os_failure());
   }
-  return month_file.parent_path() / fmt::format("{:04}-{:02}{}", year_number, month_number, kMonthFileExtension);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (is_month_file_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  if (errno != 0) return failure_at(folder, last_os_failure());
+  std::ranges::sort(names, std::greater<>());
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(::dirfd(dir.get()), name.c_str(), &info, 0) == 0 && info.st_size > 0)
+      return std::optional<std::string>(name.substr(0, name.size() - kMonthFileExtension.size()));
+  }
+  return std::optional<std::string>();
+}
+
+// The months of the files the records go to, in their order: each its
+// own, unless the chain's end or the record before is in a later one (a
+// clock set back). So the month files keep the records in seq order.
+std::vector<std::string> record_months(std::span<const Record> records, std::string floor) {
+  std::vector<std::string> months;
+  months.reserve(records.size());
+  for (const Record& record : records) {
+    floor = std::max(audit_month_of(record.ts), floor);
+    months.push_back(floor);
+  }
+  return months;
+}
+
+// The UTC time of a ts to the second; none for a text that isn't one.
+std::optional<std::chrono::sys_seconds> audit_time_of(std::string_view ts) {
+  using namespace std::chrono;
+  if (ts.size() < 19 || ts[4] != '-' || ts[7] != '-' || ts[10] != 'T' || ts[13] != ':' || ts[16] != ':')
+    return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+    int value = 0;
+    const char* first = ts.data() + at;
+    const auto [end, error] = std::from_chars(first, first + length, value);
+    if (error != std::errc() || end != first + length) return std::nullopt;
+    return value;
+  };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2),
+             s = number(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  const year_month_day day{year(*y), month(static_cast<unsigned>(*mo)), std::chrono::day(static_cast<unsigned>(*d))};
+  if (!day.ok()) return std::nullopt;
+  return sys_days(day) + hours(*h) + minutes(*mi) + seconds(*s);
+}
+
+// What a log whose end is `tip` lacks of the head kept outside the folder,
+// in verification's words; none when it holds that record, or went on from
+// it with sealed records (a crash may leave any number of those).
+std::optional<std::string> behind_kept_head(const ChainTip& tip, const KeptHead& kept) {
+  const bool pending = kept.pending_seq && kept.pending_hash && *kept.pending_seq > kept.seq;
+  if (pending && tip.head.seq == *kept.pending_seq && tip.head.hash == *kept.pending_hash) return std::nullopt;
+  if (tip.head.seq < kept.seq) {
+    return fmt::format("records {}\u2013{} were removed from the end of the log (the Secret Service kept {})",
+                       tip.head.seq + 1, kept.seq, kept.seq);
+  }
+  if (tip.head.seq == kept.seq) {
+    if (tip.head.hash == kept.hash || kept.seq == 0) return std::nullopt;
+    return fmt::format("record {} isn't the one the program wrote (the head kept in the Secret Service differs)",
+                       kept.seq);
+  }
+  const std::uint64_t written = pending ? *kept.pending_seq : kept.seq;
+  if (tip.sealed || tip.head.seq <= written) return std::nullopt;
+  return fmt::format(
+      "records {}\u2013{} were added after the last record the program wrote ({}, as kept in the Secret Service)",
+      written + 1, tip.head.seq, written);
 }
 
 // 00:00 UTC on the first day after the month of a "YYYY-MM" name.
@@ -303,13 +381,16 @@ void seal_records(std::span<Record> records, const Head& head, const AuditSealer
 
 Result<void> write_sealed_records(const fs::path& folder, std::span<const Record> records, Head& head) {
   if (records.empty()) return {};
+  auto end_month = chain_end_month(folder);
+  if (!end_month) return fail(std::move(end_month).error());
+  const std::vector<std::string> months = record_months(records, end_month->value_or(""));
   // Records of one month file in a row go out together; only a group across
   // the month's end takes two.
   for (std::size_t first = 0; first < records.size();) {
-    const fs::path month_file = audit_month_file(folder, records[first].ts);
+    const fs::path month_file = folder / (months[first] + std::string(kMonthFileExtension));
     std::string lines;
     std::size_t end = first;
-    for (; end < records.size() && audit_month_file(folder, records[end].ts) == month_file; ++end) {
+    for (; end < records.size() && months[end] == months[first]; ++end) {
       lines += serialize_audit_record(records[end]);
       lines += '\n';
     }
@@ -339,8 +420,7 @@ struct ChainedAuditLog::Files {
   KeptFd lock;
   KeptFd month;
   fs::path month_path;
-  fs::path next_month_path;  // the file of the month after month_path's; none after an odd name
-  off_t month_length = 0;    // after this log's last group
+  off_t month_length = 0;  // after this log's last group
   // The lengths the paths' stats gave in this lock section, once they named the kept files.
   off_t month_seen = 0;
   off_t head_seen = 0;
@@ -397,18 +477,16 @@ struct ChainedAuditLog::Files {
   }
 
   // Whether the chain's end can be in the month file kept open, the one the
-  // group goes to: both kept files still at their paths, and no file of the
-  // month after it (a writer whose clock passed the month's end). Older
-  // months are never asked, as when the folder is read.
+  // group goes to: both kept files still at their paths. The group never
+  // goes to a file before the newest that holds records, so no later one does.
   bool kept_files_hold_the_end(const fs::path& folder, const fs::path& group_month) {
-    if (!month.valid() || !head.valid() || group_month != month_path || next_month_path.empty()) return false;
+    if (!month.valid() || !head.valid() || group_month != month_path) return false;
     struct stat month_info {};
     struct stat head_info {};
     if (!month.named_by(month_path, &month_info) || !head.named_by(head_path_of(folder), &head_info)) return false;
     month_seen = month_info.st_size;
     head_seen = head_info.st_size;
-    struct stat info {};
-    return ::stat(next_month_path.c_str(), &info) != 0 && errno == ENOENT;
+    return true;
   }
 
   // Whether nobody wrote since this log's last group, once the kept files
@@ -424,9 +502,10 @@ struct ChainedAuditLog::Files {
   // The chain's end after another writer went on in the kept month file:
   // its last line, sealed under the key, unless "head.json" names another
   // record that isn't behind it (then the folder is read, as before). The
-  // head may lag behind the line while its writer flushes.
+  // head may lag behind the line while its writer flushes. Another writer
+  // only adds: a file that didn't grow was cut or replaced.
   std::optional<ChainTip> caught_up(const AuditSealer& sealer) {
-    if (month_seen <= 0) return std::nullopt;
+    if (month_seen <= month_length) return std::nullopt;
     const auto length = static_cast<std::size_t>(month_seen);
     const std::size_t window = std::min(length, kCatchUpWindow);
     std::string tail(window, '\0');
@@ -454,7 +533,6 @@ struct ChainedAuditLog::Files {
     if (!month.valid() || path != month_path) {
       month = open_file(path, O_RDWR | O_APPEND | O_CREAT);
       month_path = path;
-      next_month_path = month_file_after(path);
       if (!month.valid()) return failure_at(path, last_os_failure());
       line_ended = false;
     }
@@ -655,8 +733,6 @@ void ChainedAuditLog::note_written() {
   }
 }
 
-std::string audit_head_secret_key(const fs::path& folder) { return "audit.head:" + folder.string(); }
-
 std::shared_ptr<ChainedAuditLog> open_audit_log(const fs::path& data_dir, AuditLogOptions options) {
   return std::make_shared<ChainedAuditLog>(data_dir / kAuditFolderName, std::move(options));
 }
@@ -825,10 +901,13 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   if (!files.sealer || files.sealer->key() != *key) files.sealer = std::make_unique<AuditSealer>(*key);
   // The head in memory, unless another writer went on since; then the end
   // of the kept month file, and only when that can't tell, the folder.
-  const fs::path& group_month = files.month_file_of(folder_, audit_month_of(records.front().ts));
-  const bool kept = files.kept_files_hold_the_end(folder_, group_month);
+  auto end_month = chain_end_month(folder_);
+  if (!end_month) return fail(std::move(end_month).error());
+  std::vector<std::string> months = record_months(records, end_month->value_or(""));
+  const bool kept = files.kept_files_hold_the_end(folder_, files.month_file_of(folder_, months.front()));
   bool fast = kept && files.still_ours();
   ChainTip tip;
+  std::optional<std::string> missing;  // of the head kept outside the folder
   if (fast) {
     tip = *files.tip;
   } else if (auto caught = kept ? files.caught_up(*files.sealer) : std::nullopt) {
@@ -839,19 +918,31 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
     auto established = establish_tip(folder_);
     if (!established) return fail(std::move(established).error());
     tip = *established;
+    const std::optional<KeptHead> kept_head = options_.read_kept_head ? options_.read_kept_head() : std::nullopt;
+    if (kept_head) missing = behind_kept_head(tip, *kept_head);
   }
   files.tip.reset();  // holds again once this group is written
 
   // The log's own records go first, through files opened for them.
+  const std::uint64_t before_own = tip.head.seq;
   if (!tip.sealed && tip.head.seq > 0) {
     Record mark = log_record(std::string(kSealingStartAction), std::string(kSealingStartDetail), now());
     if (auto appended = append_to_chain(folder_, mark, tip.head, &*key); !appended) return appended;
-    fast = false;
+  }
+  // Sealed into the chain, what is missing stays said once the kept head
+  // has moved on past it.
+  if (missing) {
+    Record mark = log_record(std::string(kRollbackAction), *missing, now());
+    if (auto appended = append_to_chain(folder_, mark, tip.head, &*key); !appended) return appended;
   }
   if (!retention_done_.exchange(true)) {
-    const std::uint64_t before_sweep = tip.head.seq;
     if (auto swept = sweep_retention(tip.head, *key); !swept) return fail(std::move(swept).error());
-    if (tip.head.seq != before_sweep) fast = false;
+  }
+  if (tip.head.seq != before_own) {
+    fast = false;
+    end_month = chain_end_month(folder_);
+    if (!end_month) return fail(std::move(end_month).error());
+    months = record_months(records, end_month->value_or(""));
   }
 
   // A head.json exists before the first line, so that a kill between the
@@ -866,10 +957,10 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   // Records of one month file in a row go out together; only a group across
   // the month's end takes two, the first flushed at once.
   for (std::size_t first = 0; first < records.size() && appended;) {
-    const std::string month = audit_month_of(records[first].ts);
+    const std::string& month = months[first];
     std::string lines;
     std::size_t end = first;
-    for (; end < records.size() && audit_month_of(records[end].ts) == month; ++end) {
+    for (; end < records.size() && months[end] == month; ++end) {
       lines += record_lines[end];
       lines += '\n';
     }
@@ -917,16 +1008,26 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   return {};
 }
 
+// Counted back from the newest record's time when the clock is ahead of it,
+// and never removing the file that holds it or a later one: a clock set
+// forward or back removes no record the log holds as recent.
 Result<void> ChainedAuditLog::sweep_retention(Head& head, const AuditKey& key) {
   const AuditSettings settings = settings_.read();
   const std::uint32_t days = std::clamp(settings.retention_days, kMinRetentionDays, kMaxRetentionDays);
   const auto current_time = now();
-  const auto cutoff = current_time - days * kSecondsPerDay;
   const std::string current_month = audit_month_of(audit_timestamp(current_time));
   auto files = list_audit_files(folder_);
   if (!files) return fail(std::move(files).error());
+  if (files->empty()) return {};
+  const std::optional<NewestRecord> newest = newest_record(*files);
+  const fs::path kept_from = newest ? newest->file : files->back();
+  auto counted_from = std::chrono::time_point_cast<std::chrono::seconds>(current_time);
+  if (const auto newest_time = newest ? audit_time_of(newest->record.ts) : std::nullopt)
+    counted_from = std::min(counted_from, *newest_time);
+  const auto cutoff = counted_from - days * kSecondsPerDay;
   for (const fs::path& file : *files) {
     const std::string month = file.stem().string();
+    if (file >= kept_from) break;
     if (month == current_month || !(end_of_month(month) < cutoff)) continue;
     auto last = last_audit_record(file);
     std::error_code error;

@@ -48,6 +48,8 @@ using AuditClock = std::function<std::chrono::system_clock::time_point()>;
 // wrote. Answers whether the value was kept; a failure is the keeper's own
 // to report.
 using HeadKeeper = std::function<bool(const KeptHead& head)>;
+// The head kept there; none when nothing is kept or it can't be read.
+using KeptHeadReader = std::function<std::optional<KeptHead>()>;
 
 // The pause after which the exact head is kept, and a head whose store
 // found the folder locked is written to "head.json".
@@ -59,10 +61,10 @@ struct AuditLogOptions {
   HeadKeeper keep_head;  // none keeps the head in "head.json" only
   std::chrono::milliseconds confirm_pause = kHeadConfirmPause;
   AuditKeySource key = {};  // none: every audited action is refused
+  // Asked when a writer reads the chain's end from the folder: a log behind
+  // the kept head is not continued as if whole. None compares nothing.
+  KeptHeadReader read_kept_head = {};
 };
-
-// The credential-store key under which the head of the log in `folder` is kept.
-std::string audit_head_secret_key(const std::filesystem::path& folder);
 
 class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_this<ChainedAuditLog> {
  public:

@@ -1,8 +1,10 @@
 #include "audit/audit_log.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -26,6 +28,8 @@
 #include "audit/audit_settings.hpp"
 #include "audit/audit_test_support.hpp"
 #include "audit/audit_verify.hpp"
+
+extern char** environ;
 
 namespace pelmar::audit {
 namespace {
@@ -376,6 +380,13 @@ TEST_F(AuditLogTest, AWriterFollowsTheOtherWritersEndWhateverTheHeadSays) {
          fs::rename(folder / "copy", may(folder));
          return last_of(may(folder));
        }},
+      {"a file of a month years on (a clock far ahead), head lagging",
+       [&](const fs::path& folder, const std::string& head_before, AuditLog&) {
+         TestClock ahead{utc(2026y / August / 1)};
+         EXPECT_TRUE(record_ok(*open_audit_log(folder.parent_path(), keyed({ahead.clock(), {}, {}}))));
+         write_bytes(folder / "head.json", head_before);
+         return last_of(folder / "2026-08.jsonl");
+       }},
       {"next month's file, head lagging",
        [&](const fs::path& folder, const std::string& head_before, AuditLog&) {
          TestClock june{utc(2024y / June / 1, 0h, 5ms)};
@@ -423,6 +434,9 @@ TEST_F(AuditLogTest, RecordsRotateAtTheMonthBoundaryOnOneChain) {
   EXPECT_EQ(report.records, 3u);
 }
 
+// Counted from the newest record's time when the clock is ahead of it: a
+// log idle for longer than the retention loses its expired months at the
+// next log's first append, after a record of now.
 TEST_F(AuditLogTest, RetentionRemovesExpiredMonthsOncePerLogAndRecordsEachRemoval) {
   for (const std::chrono::year_month_day day : {2023y / November / 15, 2024y / January / 15, 2024y / February / 15}) {
     clock_.set(utc(day));
@@ -431,21 +445,23 @@ TEST_F(AuditLogTest, RetentionRemovesExpiredMonthsOncePerLogAndRecordsEachRemova
   const auto before = all_records();
   write_settings(AuditSettings{true, false, true, 90});
   clock_.set(utc(2024y / May / 17, 12h));
+  ASSERT_TRUE(record_ok(*open_log()));
+  EXPECT_EQ(all_records().size(), 4u) << "counted from 15 February, nothing expired";
   auto log = open_log();
   ASSERT_TRUE(record_ok(*log));
 
   const auto records = all_records();
-  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[0].action, "run_query") << "February stays";
-  EXPECT_EQ(records[1].action, "audit_retention");
-  EXPECT_EQ(records[1].detail,
-            "removed 2023-11.jsonl by retention (90 days): records up to seq 1, last hash " + *before[0].hash);
+  EXPECT_EQ(records[2].action, "audit_retention");
   EXPECT_EQ(records[2].detail,
+            "removed 2023-11.jsonl by retention (90 days): records up to seq 1, last hash " + *before[0].hash);
+  EXPECT_EQ(records[3].detail,
             "removed 2024-01.jsonl by retention (90 days): records up to seq 2, last hash " + *before[1].hash);
-  EXPECT_EQ(records[2].audit_class, AuditClass::audit);
-  EXPECT_EQ(records[2].actor, "gui");
-  EXPECT_EQ(records[3].action, "run_query");
-  EXPECT_EQ(records[3].seq, 6u);
+  EXPECT_EQ(records[3].audit_class, AuditClass::audit);
+  EXPECT_EQ(records[3].actor, "gui");
+  EXPECT_EQ(records[4].action, "run_query");
+  EXPECT_EQ(records[4].seq, 7u);
   const VerifyReport report = verified();
   EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
   EXPECT_TRUE(report.starts_after_retention);
@@ -458,7 +474,7 @@ TEST_F(AuditLogTest, RetentionRemovesExpiredMonthsOncePerLogAndRecordsEachRemova
   log->clear_retention_done();
   ASSERT_TRUE(record_ok(*log));
   EXPECT_FALSE(fs::exists(folder() / "2020-01.jsonl"));
-  EXPECT_EQ(all_records().back().seq, 9u);
+  EXPECT_EQ(all_records().back().seq, 10u);
   EXPECT_EQ(all_records()[all_records().size() - 2].detail, "removed 2020-01.jsonl by retention (90 days)");
 }
 
@@ -696,6 +712,7 @@ TEST_F(AuditLogTest, TwoLogsSharingOneKeptHeadCoverEachOthersRecords) {
                                      return true;
                                    }});
   options.confirm_pause = hours(1);
+  options.read_kept_head = [&] { return kept; };
   auto first = open_audit_log(data_.path(), options);
   auto second = open_audit_log(data_.path(), options);
   const std::vector<std::function<void()>> steps = {
@@ -740,6 +757,10 @@ TEST_F(AuditLogTest, ProcessesSharingOneKeptHeadNeverReadAsTampering) {
         return atomic_file::write_atomic(kept_file, serialize_kept_head(head)).has_value();
       };
       options.confirm_pause = milliseconds(process);
+      options.read_kept_head = [&]() -> std::optional<KeptHead> {
+        if (!fs::exists(kept_file)) return std::nullopt;
+        return deserialize_kept_head(read_bytes(kept_file));
+      };
       auto log = open_audit_log(data.path(), options);
       for (int append = 0; append < kAppends; ++append) {
         if (!record_ok(*log)) return false;
@@ -758,6 +779,238 @@ TEST_F(AuditLogTest, ProcessesSharingOneKeptHeadNeverReadAsTampering) {
     EXPECT_EQ(report->records, kProcesses * kAppends);
   }
   EXPECT_EQ(kept_runs, 1) << "no run kept a value in " << kAttempts << " attempts";
+}
+
+// Stands in for the keyring: keeps the head and reads it back, and tells
+// when a value was kept.
+class KeptHeadStore {
+ public:
+  HeadKeeper keeper() {
+    return [this](const KeptHead& head) {
+      std::lock_guard lock(mutex_);
+      kept_ = head;
+      changed_.notify_all();
+      return true;
+    };
+  }
+  KeptHeadReader reader() {
+    return [this] {
+      std::lock_guard lock(mutex_);
+      return kept_;
+    };
+  }
+  // Once the head of `seq` is kept.
+  KeptHead wait_for(std::uint64_t seq) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return kept_ && kept_->seq == seq; });
+    return *kept_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<KeptHead> kept_;  // guarded by mutex_
+};
+
+// The records of the log, rewritten by someone without the key: plain
+// hashes on a whole chain, `extra` more at its end, head.json to match and
+// key-id removed.
+void rewrite_without_the_key(const fs::path& folder, int extra) {
+  auto records = read_audit_records(folder, std::nullopt, [](const Record&) { return true; });
+  ASSERT_TRUE(records);
+  std::vector<Record> chain(records->rbegin(), records->rend());
+  for (int more = 0; more < extra; ++more) chain.push_back(chain.back());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (is_month_file_name(entry.path().filename().string())) fs::remove(entry.path());
+  }
+  fs::remove(folder / "head.json");
+  fs::remove(folder / kKeyIdFileName);
+  Head head{0, std::string(kChainStartHash)};
+  for (Record& record : chain) {
+    record.v = 1;
+    record.sql = "select 1";
+    ASSERT_TRUE(append_to_chain(folder, record, head));
+  }
+}
+
+// A log put behind the head kept in the keyring (a copy put back, records
+// cut with head.json rewritten, the history rewritten without the key) is
+// not continued as if whole: the next record is preceded by one saying what
+// is missing, and verification goes on saying it once the kept head has
+// moved on. Whether the writer was running meanwhile or started after.
+TEST_F(AuditLogTest, ALogBehindTheKeptHeadIsNotContinuedAsIfWhole) {
+  struct Case {
+    const char* name;
+    // Given the folder and a copy of it taken at record 8, of 16.
+    std::function<void(const fs::path& folder, const fs::path& copy)> put_behind;
+    std::uint64_t next_seq;  // of the action recorded next
+    std::string problem;
+  };
+  const std::string may = "2024-05.jsonl:";
+  const std::vector<Case> cases = {
+      {"untouched", [](const fs::path&, const fs::path&) {}, 17, ""},
+      {"the folder put back from a copy 8 records earlier",
+       [](const fs::path& folder, const fs::path& copy) {
+         fs::remove_all(folder);
+         fs::copy(copy, folder);
+       },
+       10,
+       may + "9: records 9\u201316 were removed from the end of the log (the Secret Service kept 16); the log went on "
+             "from there with record 9"},
+      {"the last 8 records cut in place and head.json rewritten",
+       [](const fs::path& folder, const fs::path& copy) {
+         write_bytes(folder / "2024-05.jsonl", read_bytes(copy / "2024-05.jsonl"));
+         write_bytes(folder / "head.json", read_bytes(copy / "head.json"));
+       },
+       10,
+       may + "9: records 9\u201316 were removed from the end of the log (the Secret Service kept 16); the log went on "
+             "from there with record 9"},
+      {"the history rewritten without the key, key-id removed",
+       [](const fs::path& folder, const fs::path&) { rewrite_without_the_key(folder, 0); }, 19,
+       may + "18: record 16 isn't the one the program wrote (the head kept in the Secret Service differs); the log "
+             "went on from there with record 18"},
+      {"the history rewritten and extended without the key",
+       [](const fs::path& folder, const fs::path&) { rewrite_without_the_key(folder, 4); }, 23,
+       may + "22: records 17\u201320 were added after the last record the program wrote (16, as kept in the Secret "
+             "Service); the log went on from there with record 22"},
+  };
+  for (const bool running : {false, true}) {
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+      const Case& test_case = cases[index];
+      const std::string name = std::string(test_case.name) + (running ? ", the writer running" : ", a new writer");
+      const fs::path data = data_ / fmt::format("{}-{}", running, index);
+      const fs::path folder = data / "audit";
+      const TestFolder copy;
+      KeptHeadStore store;
+      AuditLogOptions options = keyed({clock_.clock(), {}, store.keeper()});
+      options.read_kept_head = store.reader();
+      options.confirm_pause = milliseconds(1);
+      auto log = open_audit_log(data, options);
+      ASSERT_TRUE(record_ok_times(*log, 8));
+      store.wait_for(8);
+      fs::copy(folder, copy / "audit");
+      ASSERT_TRUE(record_ok_times(*log, 8));
+      store.wait_for(16);
+      if (!running) log.reset();
+
+      test_case.put_behind(folder, copy / "audit");
+      if (!running) log = open_audit_log(data, options);
+      const std::vector<std::string> expected =
+          test_case.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{test_case.problem};
+      for (std::uint64_t seq = test_case.next_seq; seq < test_case.next_seq + 2; ++seq) {
+        ASSERT_TRUE(record_ok(*log)) << name;
+        const KeptHead kept = store.wait_for(seq);
+        auto report = verify_audit_chain(folder, kept, test_verify_key());
+        ASSERT_TRUE(report) << name;
+        EXPECT_EQ(report->problems, expected) << name << ", at record " << seq;
+        EXPECT_EQ(report->last_seq, seq) << name;
+      }
+    }
+  }
+}
+
+// The writer half of the test below: one record with the clock of its
+// process, which libfaketime moves.
+TEST(AuditClockWriter, DISABLED_AppendsOneRecordWithItsOwnClock) {
+  const char* data = std::getenv("PELMAR_AUDIT_CLOCK_DATA");
+  if (data == nullptr) GTEST_SKIP();
+  ASSERT_TRUE(record_ok(*open_audit_log(data, keyed())));
+}
+
+// Runs the writer half in a process whose clock libfaketime starts at `time`.
+bool append_in_a_process_at(const fs::path& data, system_clock::time_point time) {
+  const std::string start = "@" + audit_timestamp(time).substr(0, 10) + " " + audit_timestamp(time).substr(11, 8);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> words = {"faketime",
+                                    "-m",
+                                    "--exclude-monotonic",
+                                    "-f",
+                                    start,
+                                    self,
+                                    "--gtest_filter=AuditClockWriter.DISABLED_AppendsOneRecordWithItsOwnClock",
+                                    "--gtest_also_run_disabled_tests"};
+  std::vector<std::string> variables = {"PELMAR_AUDIT_CLOCK_DATA=" + data.string(), "TZ=UTC"};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text = *variable;
+    if (!text.starts_with("TZ=") && !text.starts_with("PELMAR_AUDIT_CLOCK_DATA=")) variables.emplace_back(text);
+  }
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  for (std::string& word : words) argv.push_back(word.data());
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned = ::posix_spawnp(&child, "faketime", nullptr, nullptr, argv.data(), envp.data());
+  EXPECT_EQ(spawned, 0) << "faketime couldn't be run (scripts/setup.sh test installs it)";
+  if (spawned != 0) return false;
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The clock set back across a month's and a year's end, back by more than
+// the retention, and ahead by years: the month files keep the records in
+// seq order, each record keeps the time its clock gave, and retention,
+// swept before every record, removes none of them. In one log whose clock
+// is set, and in a process at each time with the program's own clock.
+TEST_F(AuditLogTest, AClockSetBackOrAheadKeepsTheLogWholeAndRetentionRemovesNothingOfIt) {
+  struct Case {
+    const char* name;
+    std::vector<system_clock::time_point> times;  // a record at each, in this order
+  };
+  const std::vector<Case> cases = {
+      {"back across a month's end",
+       {utc(2026y / December / 1, 0h, 5s), utc(2026y / November / 30, 23h, 50min),
+        utc(2026y / November / 30, 23h, 51min), utc(2026y / December / 1, 0h, 10s)}},
+      {"back across a year's end",
+       {utc(2027y / January / 1, 0h, 5s), utc(2026y / December / 31, 23h, 50min), utc(2027y / January / 1, 0h, 10s)}},
+      {"back by more than the retention",
+       {utc(2026y / December / 30, 10h), utc(2025y / June / 1, 10h), utc(2026y / December / 30, 10h, 1min)}},
+      {"ahead by years",
+       {utc(2026y / December / 30, 10h), utc(2029y / March / 9, 10h), utc(2026y / December / 30, 10h, 1min),
+        utc(2026y / December / 30, 10h, 2min)}},
+      {"a year of records, then 800 days ahead",
+       {utc(2026y / January / 15), utc(2026y / June / 15), utc(2026y / December / 30, 10h), utc(2029y / March / 9, 10h),
+        utc(2026y / December / 30, 10h, 1min)}},
+  };
+  struct Mode {
+    const char* name;
+    std::function<bool(const fs::path& data, system_clock::time_point time)> append_at;
+  };
+  std::shared_ptr<ChainedAuditLog> log;
+  const std::vector<Mode> modes = {
+      {"one log, its clock set",
+       [&](const fs::path& data, system_clock::time_point time) {
+         if (!log || log->folder() != data / "audit") log = open_audit_log(data, keyed({clock_.clock(), {}, {}}));
+         clock_.set(time);
+         log->clear_retention_done();
+         return record_ok(*log);
+       }},
+      {"a process at each time, its clock moved by libfaketime", &append_in_a_process_at},
+  };
+  for (const Mode& mode : modes) {
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+      const Case& test_case = cases[index];
+      const std::string name = std::string(test_case.name) + ", " + mode.name;
+      const fs::path data = data_ / fmt::format("{}-{}", mode.name[0], index);
+      for (const auto time : test_case.times) ASSERT_TRUE(mode.append_at(data, time)) << name;
+
+      auto report = verify_audit_chain(data / "audit", std::nullopt, test_verify_key());
+      ASSERT_TRUE(report) << name;
+      EXPECT_EQ(report->problems, std::vector<std::string>{}) << name;
+      EXPECT_EQ(report->records, test_case.times.size()) << name << ": a record was removed, or one was added";
+      auto records = read_audit_records(data / "audit", std::nullopt, [](const Record&) { return true; });
+      ASSERT_TRUE(records) << name;
+      std::vector<Record> in_order(records->rbegin(), records->rend());
+      ASSERT_EQ(in_order.size(), test_case.times.size()) << name;
+      for (std::size_t at = 0; at < in_order.size(); ++at) {
+        // As its clock gave it; a process's clock runs on from where it was set.
+        EXPECT_EQ(in_order[at].seq, at + 1) << name;
+        EXPECT_GE(in_order[at].ts, audit_timestamp(test_case.times[at])) << name;
+        EXPECT_LT(in_order[at].ts, audit_timestamp(test_case.times[at] + 5min)) << name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ class ChainWalk {
     if (std::ranges::find(watched_seqs_, record->seq) != watched_seqs_.end())
       watched_hashes_[record->seq] = stored_hash;
     if (record->action == kRetentionAction && record->detail) retention_details_.push_back(*record->detail);
+    // The writer found the log behind the kept head and said so in the chain.
+    if (record->action == kRollbackAction && record->audit_class == AuditClass::audit && record->detail) {
+      problem(fmt::format("{}: {}; the log went on from there with record {}", location, *record->detail, record->seq));
+    }
     note_start_or_outcome(location, *record);
     if (!report_.first_seq) {
       report_.first_seq = record->seq;
@@ -170,10 +174,12 @@ class ChainWalk {
 
   void check_link(std::string_view location, const Record& record) {
     const std::uint64_t previous_seq = previous_->seq;
-    if (record.seq != previous_seq + 1) {
-      const std::uint64_t last_missing = record.seq == 0 ? 0 : record.seq - 1;
+    if (record.seq <= previous_seq) {
+      problem(
+          fmt::format("{}: record {} is out of order (it comes after record {})", location, record.seq, previous_seq));
+    } else if (record.seq != previous_seq + 1) {
       problem(fmt::format("{}: records {}\u2013{} are missing (seq jumps from {} to {})", location, previous_seq + 1,
-                          last_missing, previous_seq, record.seq));
+                          record.seq - 1, previous_seq, record.seq));
     }
     if (record.prev != previous_->hash) {
       problem(fmt::format("{}: record {} doesn't follow record {} (broken link)", location, record.seq, previous_seq));

@@ -107,7 +107,7 @@ TEST_F(AuditVerifyTest, EachTamperingIsReportedWhereItHappened) {
        },
        {"2024-05.jsonl:1: records 4\u20134 are missing (seq jumps from 3 to 5)",
         "2024-05.jsonl:1: record 5 doesn't follow record 3 (broken link)",
-        "2024-05.jsonl:2: records 6\u20133 are missing (seq jumps from 5 to 4)",
+        "2024-05.jsonl:2: record 4 is out of order (it comes after record 5)",
         "2024-05.jsonl:2: record 4 doesn't follow record 5 (broken link)",
         "2024-05.jsonl:3: records 5\u20135 are missing (seq jumps from 4 to 6)",
         "2024-05.jsonl:3: record 6 doesn't follow record 4 (broken link)"}},

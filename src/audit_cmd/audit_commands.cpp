@@ -106,8 +106,7 @@ Result<VerifyReport> audit_verify(AppHandle& app) {
     if (credentials == nullptr) {
       key.no_key = "no keyring is open";
     } else {
-      auto secret = credentials->read_secret(audit_head_secret_key(folder));
-      if (secret && *secret) kept = deserialize_kept_head(**secret);
+      if (auto read = read_kept_audit_head(*credentials, folder)) kept = *read;
       auto stored = read_audit_key(*credentials, folder);
       if (!stored) {
         key.no_key = stored.error().message;

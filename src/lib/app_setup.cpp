@@ -76,6 +76,15 @@ audit::HeadKeeper keyring_head_keeper(std::shared_ptr<CredentialStore> credentia
   };
 }
 
+// A head that can't be read compares nothing; verification still reads it.
+audit::KeptHeadReader keyring_head_reader(std::shared_ptr<CredentialStore> credentials,
+                                          const std::filesystem::path& data_dir) {
+  return [credentials = std::move(credentials), folder = data_dir / audit::kAuditFolderName] {
+    auto kept = audit::read_kept_audit_head(*credentials, folder);
+    return kept ? *kept : std::nullopt;
+  };
+}
+
 // Without a keyring nothing is recorded, so nothing audited runs.
 audit::AuditKeySource keyring_audit_key(std::shared_ptr<CredentialStore> credentials,
                                         const std::filesystem::path& data_dir) {
@@ -90,7 +99,8 @@ audit::AuditLogOptions keyring_audit_options(const std::shared_ptr<CredentialSto
           .masking = {&mask_secrets, &mask_sql_secrets},
           .keep_head = keyring_head_keeper(credentials, data_dir),
           .confirm_pause = audit::kHeadConfirmPause,
-          .key = keyring_audit_key(credentials, data_dir)};
+          .key = keyring_audit_key(credentials, data_dir),
+          .read_kept_head = keyring_head_reader(credentials, data_dir)};
 }
 
 }  // namespace
