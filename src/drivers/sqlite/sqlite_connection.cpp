@@ -90,15 +90,18 @@ struct SqliteConnection::Authorizer {
   }
 };
 
+// No mutex of SQLite's own on a connection: the pool lends it to one holder and its
+// session runs one operation at a time (SqlSession), so a lock on every column read
+// would guard nothing. sqlite3_interrupt, the one call from another thread, takes none.
 SqliteOpenOptions sqlite_file_options(std::string path, bool read_only) {
   const int mode = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  return SqliteOpenOptions{std::move(path), mode | SQLITE_OPEN_FULLMUTEX};
+  return SqliteOpenOptions{std::move(path), mode | SQLITE_OPEN_NOMUTEX};
 }
 
 SqliteOpenOptions sqlite_memory_options() {
   return SqliteOpenOptions{"file:pelmar-memory-" + random_name() + "?mode=memory&cache=shared",
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_MEMORY |
-                               SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_FULLMUTEX};
+                               SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_NOMUTEX};
 }
 
 Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const SqliteOpenOptions& options,
