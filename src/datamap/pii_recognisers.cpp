@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -39,12 +40,13 @@ Recognisers::Recognisers() {
        PiiConfidence::medium},
       {"card|(^|_)pan(_|$)|(^|_)cc_?(num|number)?(_|$)|credit", PiiCategory::card_number, PiiConfidence::medium},
       {"iban|(^|_)account_?(no|num|number)(_|$)|bank_?account", PiiCategory::iban, PiiConfidence::medium},
-      {"(^|_)ip(_|$)|ip_?addr|ip_?address|remote_?addr|client_?ip", PiiCategory::ip_address, PiiConfidence::medium},
+      // Word starts only: a ship_address is a street.
+      {"(^|_)ip(_|$)|(^|_)ip_?addr|remote_?addr|client_?ip", PiiCategory::ip_address, PiiConfidence::medium},
       {"ssn|national_?id|(^|_)nin(_|$)|passport|tax_?id|(^|_)tin(_|$)|social_?security|id_?card_?(no|num|number)",
        PiiCategory::national_id, PiiConfidence::medium},
-      {"address|street|(^|_)addr(_|$)|zip_?code|postal|postcode|(^|_)(city|state|province|country|company)(_|$)",
+      {"address|street|(^|_)addr(_|$)|zip_?code|postal|postcode|(^|_)(city|state|province|country)(_|$)",
        PiiCategory::postal_address, PiiConfidence::low},
-      {"(first|last|middle|full|given|family|sur|maiden)_?name|^surname$", PiiCategory::person_name,
+      {"(first|last|middle|full|given|family|sur|maiden|contact)_?name|^surname$", PiiCategory::person_name,
        PiiConfidence::medium},
       {"^name$", PiiCategory::person_name, PiiConfidence::low},
       {"(^|_)dob(_|$)|birth", PiiCategory::date_of_birth, PiiConfidence::medium},
@@ -58,11 +60,21 @@ const Recognisers& recognisers() {
   return built;
 }
 
-// A postal match names no address of a network or a mailbox: any "ip",
-// "mail" or "mac" in the name drops it (zip_code and shipping_address too).
+// A postal match names no address of a network or a mailbox: a word "ip",
+// "mac", "mail" or "email", or one of them run into "addr…" (ipaddress),
+// drops it. Words, not letters: ship_city and zip_code are postal.
 bool names_another_address(std::string_view lowered) {
-  return lowered.find("ip") != std::string_view::npos || lowered.find("mail") != std::string_view::npos ||
-         lowered.find("mac") != std::string_view::npos;
+  static constexpr std::array<std::string_view, 4> kOthers = {"ip", "mac", "mail", "email"};
+  std::size_t start = 0;
+  while (start <= lowered.size()) {
+    const std::size_t end = std::min(lowered.find('_', start), lowered.size());
+    const std::string_view word = lowered.substr(start, end - start);
+    for (const std::string_view other : kOthers) {
+      if (word == other || (word.starts_with(other) && word.substr(other.size()).starts_with("addr"))) return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 std::optional<std::string> cell_text(const nlohmann::json& value) {

@@ -30,7 +30,18 @@ TEST(PiiRecognisers, ColumnNamesChooseTheKinds) {
       {"email_address", {{C::email, L::medium}}},  // its postal match dropped
       {"ip_address", {{C::ip_address, L::medium}}},
       {"mac_address", {}},
-      {"zip_code", {}},  // the exclusion takes it too
+      {"IpAddress", {{C::ip_address, L::medium}}},
+      {"e_mail_address", {{C::email, L::medium}}},
+      {"mailing_address", {{C::postal_address, L::low}}},
+      {"zip_code", {{C::postal_address, L::low}}},  // words, not letters: "zip" holds no "ip"
+      // Shipping columns are a customer's address; a company is not a person's.
+      {"ship_address", {{C::postal_address, L::low}}},
+      {"ship_city", {{C::postal_address, L::low}}},
+      {"ship_postal_code", {{C::postal_address, L::low}}},
+      {"ShipCountry", {{C::postal_address, L::low}}},
+      {"contact_name", {{C::person_name, L::medium}}},
+      {"ContactName", {{C::person_name, L::medium}}},
+      {"company_name", {}},
       {"street", {{C::postal_address, L::low}}},
       {"date_of_birth", {{C::date_of_birth, L::medium}}},
       {"birthday", {{C::date_of_birth, L::medium}}},
@@ -51,7 +62,7 @@ TEST(PiiRecognisers, ColumnNamesChooseTheKinds) {
       {"Fax", {{C::phone, L::medium}}},
       {"State", {{C::postal_address, L::low}}},
       {"BillingCountry", {{C::postal_address, L::low}}},
-      {"Company", {{C::postal_address, L::low}}},
+      {"Company", {}},
       {"statement", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(pii_kinds_of_column(c.name), c.kinds) << c.name;

@@ -311,7 +311,18 @@ std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map
     queue.pop_front();
     const std::string current_name = node_display_name(map, current.node);
     for (const Edge& edge : map.edges) {
-      if (edge.to != current.node || edge.from == current.node || seen.contains(edge.from)) continue;
+      if (edge.to != current.node) continue;
+      // Other rows of the table may point at the person's (an employee's reports): they aren't counted, and a
+      // deletion of these rows fails on that key until they are changed.
+      if (edge.from == current.node) {
+        if (const std::optional<ResolvedLink> self = resolve_link(map, edge.id)) {
+          add_note(notes, fmt::format("{}: its link to itself ({}) isn't followed: rows pointing at the person's "
+                                      "rows through it aren't counted and stop their deletion until they are changed",
+                                      current_name, join_texts(self->from_columns, ", ")));
+        }
+        continue;
+      }
+      if (seen.contains(edge.from)) continue;
       const MapNode* child = find_node(map, edge.from);
       if (child == nullptr || child->kind != NodeKind::table) continue;
       const std::optional<ResolvedLink> link = resolve_link(map, edge.id);

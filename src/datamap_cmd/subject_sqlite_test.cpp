@@ -33,6 +33,7 @@ CREATE TABLE c4 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c3(id));
 CREATE TABLE c5 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c4(id));
 CREATE TABLE c6 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c5(id));
 CREATE TABLE c7 (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c6(id));
+CREATE TABLE staff (id INTEGER PRIMARY KEY, reports_to INTEGER REFERENCES staff(id));
 CREATE VIEW v_customers AS SELECT id FROM customers;
 INSERT INTO customers VALUES (77001, 'ada@example.org', 'K-77001', 'n'), (77002, 'bo@example.org', 'K-77002', 'n');
 INSERT INTO orders VALUES (1, 77001), (2, 77001), (3, 77002);
@@ -40,6 +41,7 @@ INSERT INTO order_items VALUES (1, 1), (2, 1), (3, 2), (4, 3);
 INSERT INTO addresses VALUES (1, 77001, 'x'), (2, 77002, 'y');
 INSERT INTO replies VALUES (1, NULL, 77001), (2, 1, 77001);
 INSERT INTO c1 VALUES (1, 77001); INSERT INTO c2 VALUES (1, 1); INSERT INTO c3 VALUES (1, 1);
+INSERT INTO staff VALUES (1, NULL), (2, 1);
 INSERT INTO c4 VALUES (1, 1); INSERT INTO c5 VALUES (1, 1); INSERT INTO c6 VALUES (1, 1); INSERT INTO c7 VALUES (1, 1);
 )sql";
 
@@ -149,6 +151,35 @@ INSERT INTO orders SELECT 1000 + i, 77002 FROM n;
   const std::vector<std::string> notes = report["notChecked"];
   EXPECT_TRUE(std::ranges::any_of(notes, [](const std::string& n) { return n.ends_with(": past the 60-table cap"); }))
       << report["notChecked"];
+}
+
+// Rows of a table that point at the person's through a link to itself (a manager's reports, a reply's parent)
+// aren't counted, and the database's own key stops the deletion: the report and the plan say so.
+TEST_F(SubjectOnSqlite, ALinkToItselfIsNotedInTheReportAndThePlan) {
+  connect();
+  struct Case {
+    Json start;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {start("staff", {{"id", Json(1)}}),
+       "staff: its link to itself (reports_to) isn't followed: rows pointing at the person's rows through it aren't "
+       "counted and stop their deletion until they are changed"},
+      {start("customers", {{"id", Json(77001)}}),
+       "replies: its link to itself (parent_id) isn't followed: rows pointing at the person's rows through it aren't "
+       "counted and stop their deletion until they are changed"},
+  };
+  for (const Case& c : cases) {
+    const Json report = body("datamap_subject", {{"id", "lite"}, {"start", c.start}});
+    ASSERT_TRUE(report.is_object()) << report;
+    const std::vector<std::string> notes = report["notChecked"];
+    EXPECT_NE(std::ranges::find(notes, c.note), notes.end()) << report["notChecked"];
+    const Json plan = body("datamap_deletion_plan", {{"id", "lite"}, {"start", c.start}});
+    ASSERT_TRUE(plan.is_string()) << plan;
+    EXPECT_NE(plan.get<std::string>().find(fmt::format("-- {} table(s) were not checked", notes.size())),
+              std::string::npos)
+        << plan.get<std::string>();
+  }
 }
 
 std::int64_t count_in(const std::filesystem::path& database, const std::string& sql) {

@@ -11,7 +11,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { binaryFromArguments, connectClient } from './mcp_process.mjs';
 import {
-  SavedConnections, auditRecords, call, mustHaveServices, pgConnection, psql, redisConnection, servicesUp,
+  SavedConnections, auditRecords, call, mustHaveServices, pgConnection, psql, redisConnection, servicesUp, sqlite,
+  sqliteConnection,
 } from './services_fixture.mjs';
 
 const binary = binaryFromArguments();
@@ -22,9 +23,10 @@ const tag = `dm${process.pid}`;
 const database = `pelmar_${tag}`;
 const wide = `${database}_wide`;
 const locks = `${database}_locks`;
+const empty = `${database}_empty`;
 const plainRole = `pelmar_${tag}_plain`;
 const ids = { pg: `pg-${tag}`, hiding: `hide-${tag}`, off: `off-${tag}`, redis: `redis-${tag}`, wide: `wide-${tag}`,
-  locked: `locked-${tag}`, closed: `closed-${tag}` };
+  locked: `locked-${tag}`, closed: `closed-${tag}`, lite: `lite-${tag}`, empty: `empty-${tag}` };
 const gateUnreadable = "The hidden-column settings of this connection couldn't be read, so nothing was read.";
 const wideTables = Array.from({ length: 1500 }, (_, n) => `clip_${n}_${'x'.repeat(40)}`);
 const planted = ['planted-owner-Ossian', 'hunter2', '123-45-6789', 'ssn'];
@@ -102,6 +104,11 @@ describe('MCP datamap tool', { skip }, () => {
       REVOKE SELECT ON pg_catalog.pg_depend FROM PUBLIC`);
     saved.add(pgConnection(ids.locked, locks, { assistant: { redact: ['ssn'] } }));
     saved.add(pgConnection(ids.closed, locks, { username: plainRole, assistant: { redact: ['ssn'] } }));
+    sqlite(join(dataDir, 'lite.db'), 'CREATE TABLE items (id integer PRIMARY KEY, name text)');
+    saved.add(sqliteConnection(ids.lite, join(dataDir, 'lite.db')));
+    psql('postgres', `DROP DATABASE IF EXISTS ${empty}`);
+    psql('postgres', `CREATE DATABASE ${empty}`);
+    saved.add(pgConnection(ids.empty, empty));
     mkdirSync(join(dataDir, 'maps', ids.wide), { recursive: true });
     writeFileSync(join(dataDir, 'maps', ids.wide, 'domains.json'), JSON.stringify([{ id: 'd1', name: 'Everything',
       tables: wideTables.map((name) => `t:public.${name}`), acceptedAt: '2026-01-01T00:00:00Z' }]));
@@ -116,6 +123,7 @@ describe('MCP datamap tool', { skip }, () => {
       psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
       psql('postgres', `DROP DATABASE IF EXISTS ${wide} WITH (FORCE)`);
       psql('postgres', `DROP DATABASE IF EXISTS ${locks} WITH (FORCE)`);
+      psql('postgres', `DROP DATABASE IF EXISTS ${empty} WITH (FORCE)`);
       psql('postgres', `DROP ROLE IF EXISTS ${plainRole}`);
     } finally {
       rmSync(dataDir, { recursive: true, force: true });
@@ -177,6 +185,17 @@ describe('MCP datamap tool', { skip }, () => {
     const off = await call(client, 'datamap', { connection: ids.off, action: 'search', query: 'orders' });
     assert.equal(off.isError, true);
     assert.ok(off.text.startsWith('unknown connection'), off.text);
+  });
+
+  // SQLite keeps no statement statistics, which is no failed read; a database without tables hides nothing.
+  test('the map of a SQLite file and of an empty database is whole', async () => {
+    for (const [connection, matches] of [[ids.lite, 1], [ids.empty, 0]]) {
+      const answer = await call(client, 'datamap', { connection, action: 'search', query: 'items' });
+      assert.equal(answer.isError, false, answer.text);
+      const value = JSON.parse(answer.text);
+      assert.equal(value.matches, matches, answer.text);
+      assert.equal(value.incomplete, undefined, answer.text);
+    }
   });
 
   test('a hiding connection shows no hidden column and no people\'s text', async () => {

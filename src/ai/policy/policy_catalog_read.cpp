@@ -312,6 +312,7 @@ AppError named_lock(AppError error) {
 Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
                                           const RedactionPolicy& policy, TimeLimit limit) {
   PolicyCatalog catalog;
+  catalog.from_engine = true;
   if (Result<void> listed = index_listings(driver, config.engine, catalog, policy); !listed)
     return fail(std::move(listed).error());
   if (config.engine == Engine::postgres) {

@@ -31,7 +31,7 @@ NameSet unreadable_objects_of(const PolicyCatalog& catalog) {
 }  // namespace
 
 Result<HiddenColumns> resolve_hidden_columns(const RedactionPolicy& policy, const PolicyCatalog& catalog) {
-  if (!policy.redact.empty() && catalog.relations.empty())
+  if (!policy.redact.empty() && catalog.relations.empty() && !catalog.from_engine)
     return fail(AppError::query(std::string(kUnreadableSettings)));
   HiddenColumns hc{
       policy.redact, policy.allow, policy.data_mode, catalog.hidden_columns, catalog.tables_with_hidden, {}, {}};

@@ -28,10 +28,19 @@ TEST(HiddenColumns, NothingHiddenWithoutPatternsOrHiddenColumns) {
   EXPECT_EQ(hidden_reason(*hc, "people", {"id", "ssn"}), std::nullopt);
 }
 
-TEST(HiddenColumns, PatternsWithAnEmptyCatalogFail) {
-  const Result<HiddenColumns> hc = resolve_hidden_columns(RedactionPolicy{{"zzz"}, {}, DataMode::full}, {});
+// A catalog no read filled can't say what is hidden; one the engine answered without relations is an empty
+// database, which hides nothing.
+TEST(HiddenColumns, PatternsWithAnEmptyCatalogFailUnlessTheEngineReadIt) {
+  const RedactionPolicy policy{{"zzz"}, {}, DataMode::full};
+  const Result<HiddenColumns> hc = resolve_hidden_columns(policy, {});
   ASSERT_FALSE(hc);
   EXPECT_EQ(hc.error().message, "The hidden-column settings of this connection couldn't be read, so nothing was read.");
+  PolicyCatalog empty_database;
+  empty_database.from_engine = true;
+  const Result<HiddenColumns> empty = resolve_hidden_columns(policy, empty_database);
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_TRUE(empty->hidden_columns.empty());
+  EXPECT_TRUE(is_hidden_column(*empty, "zzz"));
 }
 
 TEST(HiddenColumns, PredicatesAndReasons) {

@@ -64,6 +64,9 @@ struct PolicyCatalog {
   // Tables with triggers of the database's own (PostgreSQL): a change to
   // one runs routines no plan shows.
   NameSet triggered_relations;
+  // Filled by a catalog read the engine answered: one that finds no relation
+  // is an empty database, not settings that couldn't be read.
+  bool from_engine = false;
 };
 
 // One catalog row: the cells of one result row.

@@ -76,7 +76,15 @@ FollowStart start_of(std::string table, const Json& key) {
   return start;
 }
 
-Result<ToolCallResult> run_map_check(const ToolContext& context, const Json& arguments) {
+// An answer of counts read under the steps' settings: only those settings may let it out.
+MapAnswer fixed_answer(const ToolContext& context, const ChatMapView& used, ToolCallResult answer) {
+  return [&context, used, answer = std::move(answer)](const ChatMapView& under) -> Result<ToolCallResult> {
+    if (!same_settings(used, under)) return fail(settings_changed_error());
+    return through_agent_view(answer, context, under);
+  };
+}
+
+Result<MapToolWork> run_map_check(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<CheckArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   if (!context.map_services) return fail(AppError::query(std::string(kNoChatMaps)));
@@ -98,11 +106,12 @@ Result<ToolCallResult> run_map_check(const ToolContext& context, const Json& arg
   if (!std::holds_alternative<VerifyOutcome::Inconclusive>(checked->outcome.value)) {
     invalidate_maps(*services.cache, context.connection.id);
   }
-  return through_agent_view(map_answer(record_text(checked->outcome), "checked a link against the data"), context,
-                            *frame);
+  MapAnswer answer =
+      fixed_answer(context, *frame, map_answer(record_text(checked->outcome), "checked a link against the data"));
+  return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
-Result<ToolCallResult> run_map_measure(const ToolContext& context, const Json& arguments) {
+Result<MapToolWork> run_map_measure(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<MeasureArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   auto view = chat_map(context);
@@ -115,7 +124,9 @@ Result<ToolCallResult> run_map_measure(const ToolContext& context, const Json& a
   if (!frame) return fail(std::move(frame).error());
   auto measure = measure_link(reads_for(context), frame->gate, **view, args->link);
   if (!measure) return fail(std::move(measure).error());
-  return through_agent_view(map_answer(record_text(*measure), "measured a link: " + measure->shape), context, *frame);
+  MapAnswer answer =
+      fixed_answer(context, *frame, map_answer(record_text(*measure), "measured a link: " + measure->shape));
+  return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
 Json subject_table_json(const DataMap& map, const ImpactStep& step) {
@@ -123,7 +134,7 @@ Json subject_table_json(const DataMap& map, const ImpactStep& step) {
       {"hops", step.path.size()}, {"rows", format_row_estimate(step)}, {"table", qualified_node_name(map, step.node)}};
 }
 
-Result<ToolCallResult> run_map_subject(const ToolContext& context, const Json& arguments) {
+Result<MapToolWork> run_map_subject(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<SubjectArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   auto view = chat_map(context);
@@ -139,10 +150,11 @@ Result<ToolCallResult> run_map_subject(const ToolContext& context, const Json& a
   for (const ImpactStep& step : report->tables) tables.push_back(subject_table_json(**view, step));
   const auto found =
       std::ranges::count_if(report->tables, [](const ImpactStep& step) { return step.count > 0 || step.capped; });
-  return through_agent_view(
+  MapAnswer answer = fixed_answer(
+      context, *frame,
       insight_answer(Json{{"notChecked", report->not_checked}, {"note", kSubjectNote}, {"tables", std::move(tables)}},
-                     fmt::format("found the person's rows in {} table(s)", found)),
-      context, *frame);
+                     fmt::format("found the person's rows in {} table(s)", found)));
+  return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
 // The tables to scan: a table (or, failing that, a schema of that name), a schema, or every table.
@@ -177,7 +189,12 @@ Json pii_finding_json(const DataMap& map, const PiiFinding& finding) {
               {"table", qualified_node_name(map, finding.table)}};
 }
 
-Result<ToolCallResult> run_map_pii(const ToolContext& context, const Json& arguments) {
+// A finding stays while its table and column are the assistant's to see.
+bool finding_shown(const ChatMapView& under, const PiiFinding& finding) {
+  return !is_hidden_column(under.gate, finding.column) && agent_node_view(*under.view, under.gate, finding.table);
+}
+
+Result<MapToolWork> run_map_pii(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<PiiArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   auto view = chat_map(context);
@@ -188,11 +205,17 @@ Result<ToolCallResult> run_map_pii(const ToolContext& context, const Json& argum
   if (!frame) return fail(std::move(frame).error());
   auto findings = scan_pii(*context.runtime, *scope, *context.sql, frame->gate, **view, context.connection.engine);
   if (!findings) return fail(std::move(findings).error());
-  Json list = Json::array();
-  for (const PiiFinding& finding : *findings) list.push_back(pii_finding_json(**view, finding));
-  return through_agent_view(insight_answer(Json{{"findings", std::move(list)}, {"note", kPiiNote}},
-                                           fmt::format("{} personal-data column(s)", findings->size())),
-                            context, *frame);
+  MapAnswer answer = [&context, findings = std::move(*findings)](const ChatMapView& under) -> Result<ToolCallResult> {
+    Json list = Json::array();
+    for (const PiiFinding& finding : findings) {
+      if (finding_shown(under, finding)) list.push_back(pii_finding_json(*under.view, finding));
+    }
+    const std::size_t shown = list.size();
+    return through_agent_view(insight_answer(Json{{"findings", std::move(list)}, {"note", kPiiNote}},
+                                             fmt::format("{} personal-data column(s)", shown)),
+                              context, under);
+  };
+  return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
 // What people wrote (their queries and saved queries' names) only as data;
@@ -214,7 +237,7 @@ std::filesystem::path library_settings_of(const MapStore& store) {
   return data_dir.empty() ? std::filesystem::path() : data_dir / kLibrarySettingsFileName;
 }
 
-Result<ToolCallResult> run_map_touches(const ToolContext& context, const Json& arguments) {
+Result<MapToolWork> run_map_touches(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<TouchesArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   if (!context.map_services) return fail(AppError::query(std::string(kNoChatMaps)));
@@ -229,13 +252,18 @@ Result<ToolCallResult> run_map_touches(const ToolContext& context, const Json& a
   auto report = touches_report(*context.runtime, *context.sql, std::move(history), view, *target, &library,
                                context.connection.engine);
   if (!report) return fail(std::move(report).error());
-  const Json answer{{"reads", agent_touch_entries(report->reads, view)},
-                    {"target", args->name},
-                    {"writes", agent_touch_entries(report->writes, view)}};
-  return through_agent_view(map_answer(mask_secrets(compact_tool_json(answer)),
-                                       fmt::format("{} read(s) and {} write(s) of {}", report->reads.size(),
-                                                   report->writes.size(), args->name)),
-                            context, *frame);
+  MapAnswer answer = [&context, name = std::move(args->name),
+                      report = std::move(*report)](const ChatMapView& under) -> Result<ToolCallResult> {
+    if (auto still = resolve_table_or_column(*under.view, name); !still) return fail(std::move(still).error());
+    const Json touches{{"reads", agent_touch_entries(report.reads, *under.view)},
+                       {"target", name},
+                       {"writes", agent_touch_entries(report.writes, *under.view)}};
+    return through_agent_view(
+        map_answer(mask_secrets(compact_tool_json(touches)),
+                   fmt::format("{} read(s) and {} write(s) of {}", report.reads.size(), report.writes.size(), name)),
+        context, under);
+  };
+  return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
 Json path_json(const DataMap& map, const JoinPath& path) {
@@ -253,29 +281,39 @@ Json path_json(const DataMap& map, const JoinPath& path) {
               {"weakest", strength_label(path.weakest)}};
 }
 
-Result<ToolCallResult> run_map_path(const ToolContext& context, const Json& arguments) {
-  auto args = parse_tool_args<PathArgs>(arguments);
-  if (!args) return fail(std::move(args).error());
-  auto frame = chat_map_view(context);
-  if (!frame) return fail(std::move(frame).error());
-  const DataMap& view = *frame->view;
-  auto from = resolve_table_name(view, args->from_table);
+Result<ToolCallResult> map_path_answer(const ToolContext& context, const PathArgs& args, const ChatMapView& under) {
+  const DataMap& view = *under.view;
+  auto from = resolve_table_name(view, args.from_table);
   if (!from) return fail(std::move(from).error());
-  auto to = resolve_table_name(view, args->to_table);
+  auto to = resolve_table_name(view, args.to_table);
   if (!to) return fail(std::move(to).error());
   const std::vector<JoinPath> paths =
-      paths_with_joins(context.connection.engine, view, *from, *to, kPathsShown, args->include_assumed);
+      paths_with_joins(context.connection.engine, view, *from, *to, kPathsShown, args.include_assumed);
   const std::string a = node_name(view, *from);
   const std::string b = node_name(view, *to);
   if (paths.empty()) {
     return through_agent_view(map_answer(fmt::format("No join path between {} and {} within 6 hops{}.", a, b,
-                                                     args->include_assumed ? std::string_view() : kAssumedLeftOut),
+                                                     args.include_assumed ? std::string_view() : kAssumedLeftOut),
                                          fmt::format("no join path between {} and {}", a, b)),
-                              context, *frame);
+                              context, under);
   }
   return through_agent_view(map_answer(compact_tool_json(paths_json(view, paths)),
                                        fmt::format("{} join path(s) from {} to {}", paths.size(), a, b)),
-                            context, *frame, path_aliases(view, paths));
+                            context, under, path_aliases(view, paths));
+}
+
+Result<MapToolWork> run_map_path(const ToolContext& context, const Json& arguments) {
+  auto args = parse_tool_args<PathArgs>(arguments);
+  if (!args) return fail(std::move(args).error());
+  auto frame = chat_map_view(context);
+  if (!frame) return fail(std::move(frame).error());
+  for (const std::string* table : {&args->from_table, &args->to_table}) {
+    if (auto resolved = resolve_table_name(*frame->view, *table); !resolved) return fail(std::move(resolved).error());
+  }
+  MapAnswer answer = [&context, args = std::move(*args)](const ChatMapView& under) {
+    return map_path_answer(context, args, under);
+  };
+  return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
 Json table_argument() { return tool_argument("string", "A table id from map_search, or the table's name"); }
@@ -331,8 +369,8 @@ Json table_declared_links(const ToolContext& context, const TableInfo& table) {
   return declared_link_entries(*links, node_id(NodeKind::table, table.schema, table.name), **view);
 }
 
-std::optional<Result<ToolCallResult>> run_map_data_tool(const ToolContext& context, std::string_view name,
-                                                        const Json& arguments) {
+std::optional<Result<MapToolWork>> run_map_data_tool(const ToolContext& context, std::string_view name,
+                                                     const Json& arguments) {
   if (name == "map_check") return run_map_check(context, arguments);
   if (name == "map_measure") return run_map_measure(context, arguments);
   if (name == "map_subject") return run_map_subject(context, arguments);

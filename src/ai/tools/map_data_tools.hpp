@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/tools/map_tools.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "errors/app_error.hpp"
 #include "records/data_map.hpp"
@@ -31,8 +32,8 @@ inline constexpr std::string_view kPiiNote =
     "→ More → Personal data / PII.";
 
 // Nothing when the name is none of these tools.
-std::optional<Result<ToolCallResult>> run_map_data_tool(const ToolContext& context, std::string_view name,
-                                                        const nlohmann::json& arguments);
+std::optional<Result<MapToolWork>> run_map_data_tool(const ToolContext& context, std::string_view name,
+                                                     const nlohmann::json& arguments);
 
 // "schema.name", or the name; for an id the map lacks, the id's name part.
 std::string qualified_node_name(const DataMap& map, std::string_view id);

@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "ai/redact/redaction_policy.hpp"
+#include "ai/redact/result_masking.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/chat_map.hpp"
+#include "ai/tools/map_tools.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap_cmd/follow.hpp"
 #include "datamap_cmd/map_frame.hpp"
+#include "datamap_cmd/row_reads.hpp"
 #include "storymap/map_parts.hpp"
 #include "text/text.hpp"
 
@@ -85,7 +89,39 @@ std::string followed_rows_text(const DataMap& map, const FollowResult& result) {
   return text;
 }
 
-Result<ToolCallResult> run_map_follow(const ToolContext& context, const Json& arguments) {
+FollowResult followed_under(FollowResult result, const HiddenColumns& gate, const DataMap& view) {
+  const std::size_t tables = result.tables.size();
+  std::erase_if(result.tables, [&](const FollowedTable& entry) {
+    const MapNode* node = find_node(view, entry.node);
+    return node == nullptr || !is_readable_object(gate, node->name);
+  });
+  if (result.tables.size() != tables) result.stopped.emplace_back("tables the settings now withhold were left out");
+  const RedactionPolicy policy{gate.redact, gate.allow, gate.data_mode};
+  const auto hidden = [&](const std::string& column) { return is_hidden_column(gate, column); };
+  for (FollowedTable& entry : result.tables) {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Json>> rows(entry.rows.size());
+    for (std::size_t at = 0; at < entry.columns.size(); ++at) {
+      if (hidden(entry.columns[at])) continue;
+      columns.push_back(entry.columns[at]);
+      for (std::size_t row = 0; row < entry.rows.size(); ++row) {
+        if (at < entry.rows[row].size()) rows[row].push_back(std::move(entry.rows[row][at]));
+      }
+    }
+    if (columns.size() != entry.columns.size()) entry.query.reset();
+    const std::vector<std::vector<Json>> before = rows;
+    (void)redact_result(policy, std::nullopt, columns, rows);
+    std::erase_if(entry.masked, hidden);
+    for (std::string& column : changed_columns(columns, before, rows)) {
+      if (std::ranges::find(entry.masked, column) == entry.masked.end()) entry.masked.push_back(std::move(column));
+    }
+    entry.columns = std::move(columns);
+    entry.rows = std::move(rows);
+  }
+  return result;
+}
+
+Result<MapToolWork> run_map_follow(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<FollowArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   auto view = chat_map(context);
@@ -106,14 +142,19 @@ Result<ToolCallResult> run_map_follow(const ToolContext& context, const Json& ar
   auto result = follow_row(reads, *gate, **view, FollowStart{*start, std::move(args->key)}, limits);
   if (!result) return fail(std::move(result).error());
 
-  ToolCallResult answer;
-  answer.text = clip_chars(mask_secrets(followed_rows_text(**view, *result)), kFollowTextChars);
-  const MapNode* first = find_node(**view, result->start);
-  const std::size_t reached = result->tables.empty() ? 0 : result->tables.size() - 1;
-  answer.ui = Json{{"kind", "summary"},
-                   {"text", fmt::format("followed one row of {} through {} table(s)",
-                                        first == nullptr ? std::string() : first->name, reached)}};
-  return answer;
+  ChatMapView used{std::move(*view), std::move(*gate)};
+  MapAnswer answer = [&context, used, result = std::move(*result)](const ChatMapView& under) -> Result<ToolCallResult> {
+    const FollowResult shown = same_settings(used, under) ? result : followed_under(result, under.gate, *under.view);
+    ToolCallResult followed;
+    followed.text = clip_chars(mask_secrets(followed_rows_text(*under.view, shown)), kFollowTextChars);
+    const MapNode* first = find_node(*under.view, shown.start);
+    const std::size_t reached = shown.tables.empty() ? 0 : shown.tables.size() - 1;
+    followed.ui = Json{{"kind", "summary"},
+                       {"text", fmt::format("followed one row of {} through {} table(s)",
+                                            first == nullptr ? std::string() : first->name, reached)}};
+    return through_agent_view(std::move(followed), context, under);
+  };
+  return MapToolWork{std::move(used), std::move(answer)};
 }
 
 Json map_follow_definition() {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/redact/hidden_columns.hpp"
+#include "ai/tools/map_tools.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "errors/app_error.hpp"
@@ -35,7 +37,11 @@ struct FollowArgs {
 
 std::string followed_rows_text(const DataMap& map, const FollowResult& result);
 
-Result<ToolCallResult> run_map_follow(const ToolContext& context, const nlohmann::json& arguments);
+// The result as the settings read now let it out: tables they withhold and
+// columns they hide are left out, and the cells masked again under them.
+FollowResult followed_under(FollowResult result, const HiddenColumns& gate, const DataMap& view);
+
+Result<MapToolWork> run_map_follow(const ToolContext& context, const nlohmann::json& arguments);
 nlohmann::json map_follow_definition();
 
 }  // namespace pelmar

@@ -104,6 +104,56 @@ TEST_F(MapFollowTool, AHidingConnectionEntersTablesForTheirVisibleColumnsOnly) {
   EXPECT_FALSE(call_assistant_tool(plain, "map_follow", Json{{"table", "orders"}, {"key", {{"id", 7}}}}).is_error);
 }
 
+// Settings that hide *password* only at their last read, once the tool's own steps are over: what the steps read
+// under the earlier settings is written under the later ones (rows without the column), or not at all (counts).
+TEST_F(MapFollowTool, AColumnHiddenWhileTheToolRanDoesNotReachTheAssistant) {
+  const ConnectionConfig saved = context_.connection;
+  auto reads = std::make_shared<int>(0);
+  auto hide_from = std::make_shared<int>(0);
+  auto services = std::make_shared<ChatMapServices>(*context_.map_services);
+  services->settings = [saved, reads, hide_from]() -> std::optional<ConnectionConfig> {
+    ConnectionConfig settings = saved;
+    if (++*reads == *hide_from) settings.assistant.redact = {"*password*"};
+    return settings;
+  };
+  ToolContext changing = context_;
+  changing.map_services = services;
+  struct Case {
+    std::string_view name;
+    Json arguments;
+    std::string_view shown;  // in the answer under the later settings; empty: refused
+  };
+  const Case cases[] = {
+      {"map_follow", Json{{"table", "orders"}, {"key", {{"id", 7}}}}, "columns: id, name\n- 1 | ann"},
+      {"map_subject", Json{{"table", "customers"}, {"key", {{"id", 1}}}}, ""},
+  };
+  for (const Case& c : cases) {
+    *reads = 0;
+    *hide_from = 0;
+    const ToolCallResult plain = call_assistant_tool(changing, c.name, c.arguments);
+    ASSERT_FALSE(plain.is_error) << c.name << ": " << plain.text;
+    if (c.name == "map_follow") {
+      EXPECT_NE(plain.text.find(kPlanted), std::string::npos) << plain.text;
+    }
+    const int per_call = *reads;
+    *reads = 0;
+    *hide_from = per_call;
+    const ToolCallResult later = call_assistant_tool(changing, c.name, c.arguments);
+    EXPECT_EQ(*reads, per_call) << c.name;
+    EXPECT_EQ(later.text.find(kPlanted), std::string::npos) << c.name;
+    EXPECT_EQ(later.text.find("password"), std::string::npos) << c.name << ": " << later.text;
+    if (c.shown.empty()) {
+      EXPECT_TRUE(later.is_error) << c.name;
+      EXPECT_EQ(later.text,
+                "The hidden-column settings of this connection changed while the tool ran, so nothing was returned: "
+                "call it again.");
+    } else {
+      EXPECT_FALSE(later.is_error) << c.name << ": " << later.text;
+      EXPECT_NE(later.text.find(c.shown), std::string::npos) << c.name << ": " << later.text;
+    }
+  }
+}
+
 TEST_F(MapFollowTool, TheTextIsCutAtFortyThousandCharacters) {
   const ToolCallResult result =
       call_assistant_tool(context_, "map_follow", Json{{"table", "lonely"}, {"key", {{"id", 2}}}});

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ai/allow/known_names.hpp"
+#include "ai/redact/agent_map_view.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
@@ -92,7 +93,7 @@ ToolCallResult team_tool_answer(std::string_view about, Json value, std::string 
   return map_answer(clip_chars(compact_tool_json(value), kTeamAnswerChars), std::move(summary));
 }
 
-Result<ToolCallResult> run_map_search(const ToolContext& context, const Json& arguments) {
+Result<MapToolWork> run_map_search(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<MapSearchArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   auto frame = chat_map_view(context);
@@ -100,64 +101,81 @@ Result<ToolCallResult> run_map_search(const ToolContext& context, const Json& ar
   // A connection that can't list its comments is still searched by name.
   auto records = context.sql->schema_columns();
   const TableCommentIndex comments = index_table_comments(records ? *records : std::vector<TableComments>{});
-  auto found = search_map(*frame->view, frame->gate, args->query, args->kinds, comments);
-  if (!found) return fail(std::move(found).error());
-  return through_agent_view(map_answer(compact_tool_json(found->value),
-                                       fmt::format("{} map objects match “{}”", found->matches, args->query)),
-                            context, *frame);
+  MapAnswer answer = [&context, args = std::move(*args), comments](const ChatMapView& under) -> Result<ToolCallResult> {
+    auto found = search_map(*under.view, under.gate, args.query, args.kinds, comments);
+    if (!found) return fail(std::move(found).error());
+    return through_agent_view(map_answer(compact_tool_json(found->value),
+                                         fmt::format("{} map objects match “{}”", found->matches, args.query)),
+                              context, under);
+  };
+  return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
-Result<ToolCallResult> run_map_neighbors(const ToolContext& context, const Json& arguments) {
+AppError not_an_object(std::string_view id) {
+  return AppError::query(fmt::format("{} isn't an object of this database: use an id from map_search.", quoted_id(id)));
+}
+
+Result<MapToolWork> run_map_neighbors(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<NeighborArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   auto frame = chat_map_view(context);
   if (!frame) return fail(std::move(frame).error());
-  if (!agent_node_view(*frame->view, frame->gate, args->id)) {
-    return fail(AppError::query(
-        fmt::format("{} isn't an object of this database: use an id from map_search.", quoted_id(args->id))));
-  }
-  NeighborsAnswer answer = neighbors_answer(*frame->view, frame->gate, args->id, args->depth.value_or(1));
-  const std::string name = find_node(*frame->view, args->id)->name;
-  return through_agent_view(
-      map_answer(compact_tool_json(answer.value), fmt::format("{} links around {}", answer.links, name)), context,
-      *frame);
+  if (!agent_node_view(*frame->view, frame->gate, args->id)) return fail(not_an_object(args->id));
+  MapAnswer answer = [&context, args = std::move(*args)](const ChatMapView& under) -> Result<ToolCallResult> {
+    if (!agent_node_view(*under.view, under.gate, args.id)) return fail(not_an_object(args.id));
+    NeighborsAnswer found = neighbors_answer(*under.view, under.gate, args.id, args.depth.value_or(1));
+    const std::string name = find_node(*under.view, args.id)->name;
+    return through_agent_view(
+        map_answer(compact_tool_json(found.value), fmt::format("{} links around {}", found.links, name)), context,
+        under);
+  };
+  return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
-Result<ToolCallResult> run_map_domains(const ToolContext& context) {
+Result<MapToolWork> run_map_domains(const ToolContext& context) {
   if (!context.map_services) return fail(AppError::query(std::string(kNoChatMaps)));
   auto frame = chat_map_view(context);
   if (!frame) return fail(std::move(frame).error());
   auto domains = load_domains(*context.map_services->store, context.connection.id);
   if (!domains) return fail(std::move(domains).error());
-  const std::vector<Domain> suggestions = suggest_domains(*frame->view, *domains);
-  return through_agent_view(
-      team_tool_answer(kDomainsAbout, domains_json(*frame->view, *domains, suggestions),
-                       fmt::format("{} accepted and {} suggested domain(s)", domains->size(), suggestions.size())),
-      context, *frame);
+  MapAnswer answer = [&context, domains = std::move(*domains)](const ChatMapView& under) -> Result<ToolCallResult> {
+    const std::vector<Domain> suggestions = suggest_domains(*under.view, domains);
+    return through_agent_view(
+        team_tool_answer(kDomainsAbout, domains_json(*under.view, domains, suggestions),
+                         fmt::format("{} accepted and {} suggested domain(s)", domains.size(), suggestions.size())),
+        context, under);
+  };
+  return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
-Result<ToolCallResult> run_map_contracts(const ToolContext& context, const Json& arguments) {
+Result<MapToolWork> run_map_contracts(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<ContractArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   if (!context.map_services) return fail(AppError::query(std::string(kNoChatMaps)));
   auto domains = load_domains(*context.map_services->store, context.connection.id);
   if (!domains) return fail(std::move(domains).error());
   if (domains->size() < 2) {
-    return map_answer("There are no contracts: they need at least two accepted domains.",
-                      "no contracts (fewer than two domains)");
+    return MapToolWork{std::nullopt, [](const ChatMapView&) -> Result<ToolCallResult> {
+                         return map_answer("There are no contracts: they need at least two accepted domains.",
+                                           "no contracts (fewer than two domains)");
+                       }};
   }
   auto frame = chat_map_view(context);
   if (!frame) return fail(std::move(frame).error());
-  std::vector<ContractLink> contracts = find_contracts(*frame->view, *domains);
-  if (args->domain) {
-    std::erase_if(contracts, [&](const ContractLink& contract) {
-      return !equals_ignoring_ascii_case(contract.from_domain, *args->domain) &&
-             !equals_ignoring_ascii_case(contract.to_domain, *args->domain);
-    });
-  }
-  return through_agent_view(team_tool_answer(kContractsAbout, contracts_json(*frame->view, contracts),
-                                             fmt::format("{} contract(s)", contracts.size())),
-                            context, *frame);
+  MapAnswer answer = [&context, domain = std::move(args->domain),
+                      domains = std::move(*domains)](const ChatMapView& under) -> Result<ToolCallResult> {
+    std::vector<ContractLink> contracts = find_contracts(*under.view, domains);
+    if (domain) {
+      std::erase_if(contracts, [&](const ContractLink& contract) {
+        return !equals_ignoring_ascii_case(contract.from_domain, *domain) &&
+               !equals_ignoring_ascii_case(contract.to_domain, *domain);
+      });
+    }
+    return through_agent_view(team_tool_answer(kContractsAbout, contracts_json(*under.view, contracts),
+                                               fmt::format("{} contract(s)", contracts.size())),
+                              context, under);
+  };
+  return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
 }  // namespace
@@ -279,35 +297,57 @@ namespace {
 
 constexpr std::string_view kNothingReturned =
     "The hidden-column settings of this connection couldn't be read, so nothing was returned.";
+constexpr std::string_view kSettingsChanged =
+    "The hidden-column settings of this connection changed while the tool ran, so nothing was returned: call it "
+    "again.";
+
+std::optional<Result<MapToolWork>> start_map_tool(const ToolContext& context, std::string_view name,
+                                                  const Json& arguments) {
+  if (name == "map_search") return run_map_search(context, arguments);
+  if (name == "map_neighbors") return run_map_neighbors(context, arguments);
+  if (name == "map_domains") return run_map_domains(context);
+  if (name == "map_contracts") return run_map_contracts(context, arguments);
+  if (name == "map_follow") return run_map_follow(context, arguments);
+  return run_map_data_tool(context, name, arguments);
+}
 
 }  // namespace
 
+Result<ChatMapView> frame_read_again(const ToolContext& context, const ChatMapView& used) {
+  auto gate = chat_column_gate(context);
+  if (!gate) return fail(std::move(gate).error());
+  if (*gate == used.gate) return used;
+  auto view = std::make_shared<const DataMap>(agent_map_view(*gate, *used.view));
+  return ChatMapView{std::move(view), std::move(*gate)};
+}
+
+bool same_settings(const ChatMapView& used, const ChatMapView& now) { return used.gate == now.gate; }
+
+AppError settings_changed_error() { return AppError::query(std::string(kSettingsChanged)); }
+
 std::optional<Result<ToolCallResult>> run_map_tool(const ToolContext& context, std::string_view name,
                                                    const Json& arguments) {
-  std::optional<Result<ToolCallResult>> outcome;
-  if (name == "map_search") {
-    outcome = run_map_search(context, arguments);
-  } else if (name == "map_neighbors") {
-    outcome = run_map_neighbors(context, arguments);
-  } else if (name == "map_domains") {
-    outcome = run_map_domains(context);
-  } else if (name == "map_contracts") {
-    outcome = run_map_contracts(context, arguments);
-  } else if (name == "map_follow") {
-    outcome = run_map_follow(context, arguments);
-  } else if (auto answered = run_map_data_tool(context, name, arguments)) {
-    outcome = std::move(answered);
-  } else {
-    return std::nullopt;
+  std::optional<Result<MapToolWork>> work = start_map_tool(context, name, arguments);
+  if (!work) return std::nullopt;
+  // The settings may have changed while the tool ran: the answer is written
+  // under them as they are read now, and nothing goes back unless they can be.
+  if (!*work) {
+    if (auto gate = chat_column_gate(context); !gate) {
+      return Result<ToolCallResult>(fail(AppError::query(std::string(kNothingReturned))));
+    }
+    return Result<ToolCallResult>(fail(agent_status_text(work->error())));
   }
-  // The settings may have changed while the tool ran: nothing goes back
-  // unless they can still be read.
-  if (auto gate = chat_column_gate(context); !gate) {
-    if (!*outcome) return Result<ToolCallResult>(fail(AppError::query(std::string(kNothingReturned))));
-    return Result<ToolCallResult>(fail(agent_status_text(gate.error())));
+  MapToolWork& done = **work;
+  if (!done.frame) {
+    if (auto gate = chat_column_gate(context); !gate)
+      return Result<ToolCallResult>(fail(agent_status_text(gate.error())));
+    return done.answer(ChatMapView{});
   }
-  if (!*outcome) return Result<ToolCallResult>(fail(agent_status_text(outcome->error())));
-  return outcome;
+  auto now = frame_read_again(context, *done.frame);
+  if (!now) return Result<ToolCallResult>(fail(agent_status_text(now.error())));
+  auto answer = done.answer(*now);
+  if (!answer) return Result<ToolCallResult>(fail(agent_status_text(answer.error())));
+  return answer;
 }
 
 Json map_tool_definitions() {

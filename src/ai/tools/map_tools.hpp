@@ -5,6 +5,7 @@
 // elements, withheld on a connection that hides columns.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/tools/chat_map.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "errors/app_error.hpp"
 #include "records/catalog_details.hpp"
@@ -22,7 +24,6 @@
 namespace pelmar {
 
 struct HiddenColumns;
-struct ChatMapView;
 
 inline constexpr std::size_t kMapSearchShown = 40;
 inline constexpr std::size_t kNeighborLinks = 80;
@@ -31,6 +32,24 @@ inline constexpr std::size_t kTeamAnswerChars = 40000;
 
 std::optional<Result<ToolCallResult>> run_map_tool(const ToolContext& context, std::string_view name,
                                                    const nlohmann::json& arguments);
+
+// A map tool's work before the assistant reads it: the frame its steps read
+// and its answer through the agent view of a frame. The settings may change
+// while the steps run, so the answer is written under the frame read again
+// once they are over: a set that hides more cuts what the steps found.
+using MapAnswer = std::function<Result<ToolCallResult>(const ChatMapView& frame)>;
+struct MapToolWork {
+  std::optional<ChatMapView> frame;  // none: the answer reads nothing of the map
+  MapAnswer answer;
+};
+
+// The frame read again: the same when the settings are, else the steps'
+// view cut under the set read now.
+Result<ChatMapView> frame_read_again(const ToolContext& context, const ChatMapView& used);
+// Whether `now` is under the settings the steps read (`used`).
+bool same_settings(const ChatMapView& used, const ChatMapView& now);
+// What an answer says that no longer fits the settings read again and can't be cut to them.
+AppError settings_changed_error();
 
 // The answer text with its panel card {"kind": "summary", "text": summary}.
 ToolCallResult map_answer(std::string text, std::string summary);

@@ -237,10 +237,13 @@ struct Build {
       column_types[*id].insert_or_assign(row.column, row.data_type);
       column_groups[*id].push_back(InferenceColumn{row.column, row.data_type, row.pk_position > 0});
       if (row.pk_position > 0) primary_keys[*id].push_back(&row);
-      if (row.unique_alone) key_columns.insert(key_column_entry(row.schema, row.table, row.column));
+      if (row.unique_alone)
+        add_key_column(key_columns, key_column_entry(row.schema, row.table, row.column), KeyRank::unique);
     }
     for (const auto& [id, key] : primary_keys) {
-      if (key.size() == 1) key_columns.insert(key_column_entry(key[0]->schema, key[0]->table, key[0]->column));
+      if (key.size() == 1) {
+        add_key_column(key_columns, key_column_entry(key[0]->schema, key[0]->table, key[0]->column), KeyRank::primary);
+      }
     }
   }
 
@@ -402,8 +405,12 @@ std::string step_failure_note(std::string_view label, const AppError& error) {
 std::vector<std::string> failed_step_notes(const DataMap& map) {
   static constexpr std::string_view kStepLabels[] = {"row and size estimates", "column list", "foreign keys",
                                                      "lineage of views, routines and triggers", "statement statistics"};
+  // An engine that keeps no statement statistics (SQLite) gets this note on every build: nothing failed.
+  static const std::string kNoStatistics =
+      step_failure_note("statement statistics", not_available_error("Statement statistics"));
   std::vector<std::string> failed;
   for (const std::string& note : map.notes) {
+    if (note == kNoStatistics) continue;
     const bool from_a_step = std::ranges::any_of(kStepLabels, [&](std::string_view label) {
       return note == fmt::format("{} timed out after 30 s", label) ||
              note.starts_with(fmt::format("{} unavailable: ", label));

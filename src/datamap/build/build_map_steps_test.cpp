@@ -101,7 +101,8 @@ TEST_F(BuildSteps, FailedStepsAreToldFromOtherNotes) {
   EXPECT_NE(std::ranges::find(late_failed, "column list timed out after 30 s"), late_failed.end());
   DataMap whole;
   whole.notes = {"no foreign keys are declared", "statement statistics are off: not collected on this server",
-                 "column list of the archive was read"};
+                 "column list of the archive was read",
+                 "statement statistics unavailable: Statement statistics isn't available on this engine."};
   EXPECT_TRUE(failed_step_notes(whole).empty());
 }
 

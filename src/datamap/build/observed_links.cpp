@@ -45,11 +45,20 @@ std::string key_column_entry(const std::optional<std::string>& schema, std::stri
   return node_id(NodeKind::table, schema, std::string(table)) + '\n' + unicode_lower(column);
 }
 
+void add_key_column(KeyColumns& keys, std::string entry, KeyRank rank) {
+  auto [filed, added] = keys.try_emplace(std::move(entry), rank);
+  if (!added && filed->second < rank) filed->second = rank;
+}
+
 std::pair<ColumnRef, ColumnRef> orient_join_pair(const ColumnRef& a, const ColumnRef& b, const KeyColumns& keys) {
   if (!keys.empty()) {
-    const bool a_key = keys.contains(key_column_entry(a.schema, a.table, a.column));
-    const bool b_key = keys.contains(key_column_entry(b.schema, b.table, b.column));
-    if (a_key != b_key) return a_key ? std::pair{b, a} : std::pair{a, b};
+    const auto rank = [&](const ColumnRef& side) {
+      const auto found = keys.find(key_column_entry(side.schema, side.table, side.column));
+      return found == keys.end() ? 0 : static_cast<int>(found->second);
+    };
+    const int a_rank = rank(a);
+    const int b_rank = rank(b);
+    if (a_rank != b_rank) return a_rank > b_rank ? std::pair{b, a} : std::pair{a, b};
   }
   const bool a_id = equals_ignoring_ascii_case(a.column, "id");
   const bool b_id = equals_ignoring_ascii_case(b.column, "id");

@@ -5,7 +5,7 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,12 +18,18 @@ namespace pelmar {
 
 inline constexpr std::size_t kMaxHistoryEntriesRead = 5000;
 
+// A primary key outranks a unique one: a unique column that joins a primary
+// key (a store's one manager) references it.
+enum class KeyRank { unique = 1, primary = 2 };
 // Columns that alone are a table's primary or unique key, each as key_column_entry gives it.
-using KeyColumns = std::unordered_set<std::string>;
+using KeyColumns = std::unordered_map<std::string, KeyRank>;
 std::string key_column_entry(const std::optional<std::string>& schema, std::string_view table, std::string_view column);
+// Files the column under the higher of its ranks.
+void add_key_column(KeyColumns& keys, std::string entry, KeyRank rank);
 
-// (from, to): the side whose column is a key is referenced; when both or
-// neither are, the lone "id" side, else the smaller schema.table.column comes first.
+// (from, to): the side whose column is the higher-ranked key is referenced;
+// when both rank alike or neither is a key, the lone "id" side, else the
+// smaller schema.table.column comes first.
 std::pair<ColumnRef, ColumnRef> orient_join_pair(const ColumnRef& a, const ColumnRef& b, const KeyColumns& keys = {});
 Edge make_edge(const ColumnRef& from, const ColumnRef& to, EvidenceKind kind, std::string detail, std::string at);
 

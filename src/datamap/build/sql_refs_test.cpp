@@ -193,15 +193,21 @@ TEST(ObservedLinks, TheLoneIdSideIsReferenced) {
   for (const Case& c : cases) EXPECT_EQ(side(orient_join_pair(c.a, c.b).first), c.from);
 }
 
-// The side whose column alone is a key is the parent; only when both or neither are, the names decide.
+// The side whose column alone is the higher-ranked key is the parent; only when both rank alike or neither is a
+// key, the names decide.
 TEST(ObservedLinks, TheKeySideIsReferenced) {
   const auto ref = [](std::string table, std::string column) {
     return ColumnRef{std::string("public"), std::move(table), std::move(column)};
   };
-  const KeyColumns keys = {key_column_entry(std::string("public"), "film", "film_id"),
-                           key_column_entry(std::string("public"), "actor", "actor_id"),
-                           key_column_entry(std::string("public"), "tag", "id"),
-                           key_column_entry(std::string("public"), "post", "id")};
+  KeyColumns keys;
+  for (const auto& [table, column] :
+       {std::pair{"film", "film_id"}, {"actor", "actor_id"}, {"tag", "id"}, {"post", "id"}, {"staff", "staff_id"}}) {
+    add_key_column(keys, key_column_entry(std::string("public"), table, column), KeyRank::primary);
+  }
+  // A store's one manager: unique, and a second filing as unique doesn't lower the primary key.
+  add_key_column(keys, key_column_entry(std::string("public"), "store", "manager_staff_id"), KeyRank::unique);
+  add_key_column(keys, key_column_entry(std::string("public"), "staff", "staff_id"), KeyRank::unique);
+  add_key_column(keys, key_column_entry(std::string("public"), "badge", "code"), KeyRank::unique);
   struct Case {
     ColumnRef a, b;
     std::string from;
@@ -213,6 +219,9 @@ TEST(ObservedLinks, TheKeySideIsReferenced) {
       {ref("tag", "id"), ref("post", "id"), "post.id"},            // both keys: alphabetical
       {ref("log", "id"), ref("audit", "log_id"), "audit.log_id"},  // neither: the lone id
       {ref("post", "id"), ref("log", "post_ref"), "log.post_ref"},
+      {ref("staff", "staff_id"), ref("store", "manager_staff_id"), "store.manager_staff_id"},
+      {ref("store", "manager_staff_id"), ref("staff", "staff_id"), "store.manager_staff_id"},
+      {ref("badge", "code"), ref("store", "manager_staff_id"), "badge.code"},  // both unique: alphabetical
   };
   for (const Case& c : cases) EXPECT_EQ(side(orient_join_pair(c.a, c.b, keys).first), c.from) << c.from;
 }
