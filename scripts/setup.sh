@@ -20,7 +20,7 @@ TEST_PACKAGES=(
   redis-server redis-tools openssh-server openssh-client openssl
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth webkit2gtk-driver
-  xdotool sqlite3 faketime
+  xdotool sqlite3 faketime clang libclang-rt-14-dev
 )
 
 case "${1:-test}" in
