@@ -14,6 +14,8 @@
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
+#include "read_tx/outside_effects_gate.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "records/server_info.hpp"
 #include "records/table_structure.hpp"
 #include "sql_text/quoting.hpp"
@@ -239,6 +241,22 @@ Result<ToolCallResult> profile_column_tool(const ToolContext& context, const Jso
   const auto hide = [touches_hidden](AppError error) {
     return touches_hidden ? hide_db_message(error) : std::move(error);
   };
+  // As every read of the assistant's: what the statements read and call stays in this session (a foreign table's
+  // scan, a view's routine would not).
+  std::vector<std::string> reads = {statements.full, statements.top, statements.counts};
+  if (statements.percentiles) {
+    reads.push_back(*statements.percentiles);
+  } else if (orderable) {
+    reads.push_back(statements.offset_format + "0");
+  }
+  for (const std::string& statement : reads) {
+    auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, {});
+    if (inside) continue;
+    // A statement the server can't plan can't run either: the read answers with what remains.
+    if (inside.error().db) continue;
+    if (inside.error().kind == ErrorKind::timeout) return fail(read_timeout_error(whole_seconds(context.read_limit)));
+    return fail(hide(std::move(inside).error()));
+  }
   auto read = read_server(context, [&](SqlSession& session) { return main_read(session, statements, orderable); });
   ProfileRows rows;
   if (read) {
