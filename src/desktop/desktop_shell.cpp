@@ -158,16 +158,18 @@ Result<NativeWindow*> DesktopShell::Impl::create_window(WindowSpec spec) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
+  const FittedWindow fitted = fit_into_work_area(spec.inner_size, spec.min_inner_size, spec.position, window_frame(),
+                                                 work_area_at(spec.position));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.inner_size.width),
-                              static_cast<int>(spec.inner_size.height));
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(fitted.inner_size.width),
+                              static_cast<int>(fitted.inner_size.height));
   GdkGeometry hints{};
-  hints.min_width = static_cast<int>(spec.min_inner_size.width);
-  hints.min_height = static_cast<int>(spec.min_inner_size.height);
+  hints.min_width = static_cast<int>(fitted.min_inner_size.width);
+  hints.min_height = static_cast<int>(fitted.min_inner_size.height);
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (spec.position) {
-    gtk_window_move(GTK_WINDOW(window), static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
+  if (fitted.position) {
+    gtk_window_move(GTK_WINDOW(window), static_cast<int>(fitted.position->x), static_cast<int>(fitted.position->y));
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), native.get());
@@ -183,6 +185,38 @@ Result<NativeWindow*> DesktopShell::Impl::create_window(WindowSpec spec) {
   webkit_web_view_load_uri(view, kPageUrl);
   gtk_widget_show_all(window);
   return created;
+}
+
+WorkArea DesktopShell::Impl::work_area_at(const std::optional<WindowPoint>& position) const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return {};
+  GdkMonitor* monitor =
+      position ? gdk_display_get_monitor_at_point(display, static_cast<int>(position->x), static_cast<int>(position->y))
+               : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return WorkArea{static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.width),
+                  static_cast<double>(area.height)};
+}
+
+// A new window's title bar and borders can't be measured before it is shown: they are taken from a window that is
+// shown already (the window manager draws them alike), nothing when there is none.
+WindowExtent DesktopShell::Impl::window_frame() const {
+  for (const auto& entry : windows) {
+    GtkWidget* shown = entry.second->window;
+    GdkWindow* native = gtk_widget_get_window(shown);
+    if (native == nullptr) continue;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(shown), &width, &height);
+    return WindowExtent{static_cast<double>(std::max(0, frame.width - width)),
+                        static_cast<double>(std::max(0, frame.height - height))};
+  }
+  return {};
 }
 
 void DesktopShell::Impl::window_gone(NativeWindow* native) {

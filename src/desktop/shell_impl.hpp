@@ -20,6 +20,7 @@
 #include "desktop/desktop_shell.hpp"
 #include "desktop/file_scope.hpp"
 #include "desktop/gtk_handles.hpp"
+#include "desktop/window_fit.hpp"
 
 namespace pelmar {
 
@@ -51,6 +52,9 @@ struct DesktopShell::Impl {
   void window_gone(NativeWindow* native);
   void refresh_label_mirror();
   WindowSpec main_window_spec() const;
+  // The work area of the monitor at the position, or of the primary monitor; empty when none can be read.
+  WorkArea work_area_at(const std::optional<WindowPoint>& position) const;
+  WindowExtent window_frame() const;
 
   // Bridge
   void handle_message(NativeWindow& window, std::string_view message_json, std::shared_ptr<ReplyChannel> channel);

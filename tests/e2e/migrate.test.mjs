@@ -202,10 +202,10 @@ async function scenario({ driver, work }) {
       await choose('[data-testid="roles-table"]', 'public.customers');
       const answer = await waitForText(driver, '[data-testid="roles-answer"]', /can write to/, 'the answer line');
       check(/role|Nobody/.test(answer), answer);
-      await find(driver, `[data-testid="roles-view"] a[data-principal="${kRole}"]`);
+      await find(driver, `[data-testid="roles-view"] button[data-principal="${kRole}"]`);
       await checkThemedControls(driver, 'the roles view');
       await shot(driver, '10-roles-table');
-      await click(driver, `[data-testid="roles-view"] a[data-principal="${kRole}"]`);
+      await click(driver, `[data-testid="roles-view"] button[data-principal="${kRole}"]`);
       await waitForText(driver, '[data-testid="roles-principal"]', /INSERT/, "the principal's grants");
       await shot(driver, '11-roles-principal');
     },
@@ -249,7 +249,7 @@ async function scenario({ driver, work }) {
         'select.dispatchEvent(new Event("change"));');
       const answer = await waitForText(driver, '[data-testid="roles-answer"]', /can write to/, 'the MariaDB answer');
       check(/items/.test(answer), answer);
-      await find(driver, `[data-testid="roles-view"] a[data-principal^="${kMyUser}"]`);
+      await find(driver, `[data-testid="roles-view"] button[data-principal^="${kMyUser}"]`);
       await shot(driver, '13-roles-mariadb');
       await (await find(driver, '[data-action="script-toggle"]')).sendKeys(Key.ESCAPE);
       await driver.wait(async () => (await driver.findElements(By.css('[data-testid="roles-view"]'))).length === 0,

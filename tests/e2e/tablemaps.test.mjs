@@ -93,6 +93,32 @@ function playMap(extra = {}, title = kTitle) {
   });
 }
 
+// The second drawing crowds the middle between the lanes: users → refunds (a guess) and buyers → orders (proven)
+// cross there, so both labels and the guess's "?" start at one spot.
+const kCrowded = {
+  summary: 'The second drawing.',
+  tables: [
+    { name: 'public.e2e_tm_users', lane: 'people', icon: 'user' },
+    { name: 'public.e2e_tm_buyers', lane: 'people', icon: 'users' },
+    { name: 'public.e2e_tm_orders', lane: 'sales', icon: 'invoice' },
+    { name: 'public.e2e_tm_refunds', lane: 'sales', icon: 'money', status: 'issue' },
+    { name: 'public.e2e_tm_old_orders_archive_2019', lane: 'sales', status: 'legacy' },
+  ],
+  links: [
+    { from: 'public.e2e_tm_orders', to: 'public.e2e_tm_users', label: 'placed by' },
+    { from: 'public.e2e_tm_refunds', to: 'public.e2e_tm_orders', label: 'refund of' },
+    { from: 'public.e2e_tm_users', to: 'public.e2e_tm_refunds', label: 'supported by' },
+    { from: 'public.e2e_tm_buyers', to: 'public.e2e_tm_orders', label: 'sells' },
+  ],
+  steps: [
+    { title: 'A user', text: 'Everything starts with a user.', tables: ['public.e2e_tm_users'] },
+    { title: 'A buyer', text: 'A buyer sells the order.', tables: ['public.e2e_tm_buyers', 'public.e2e_tm_orders'],
+      links: [['public.e2e_tm_buyers', 'public.e2e_tm_orders']] },
+    { title: 'A refund', text: 'A refund names its order.', tables: ['public.e2e_tm_orders', 'public.e2e_tm_refunds'],
+      links: [['public.e2e_tm_refunds', 'public.e2e_tm_orders']] },
+  ],
+};
+
 async function scenario(context) {
   const { driver } = context;
   const cards = () => driver.findElements(By.css('[data-test="ai-tablemap"]'));
@@ -164,9 +190,9 @@ async function scenario(context) {
     check(ink.left >= kMargin && ink.top >= kMargin && ink.right < png.width - kMargin && ink.bottom < png.height - kMargin,
           `the ${theme} picture (${png.width}×${png.height}) is drawn up to its edge: ${JSON.stringify(ink)}`);
   }
-  // The written SVG, drawn by the page: every link label inside the picture and clear of every card, and every
-  // card's texts inside their card.
-  async function checkLabelsClear(svgText) {
+  // The written SVG, drawn by the page: every link label inside the picture and clear of every card, pill, badge and
+  // other label, and every card's texts inside their card.
+  async function checkLabelsClear(svgText, expected) {
     const drawn = await driver.executeScript(
       `const holder = document.createElement('div');
        holder.style.cssText = 'position: absolute; left: -100000px; top: 0';
@@ -174,24 +200,59 @@ async function scenario(context) {
        document.body.append(holder);
        const svg = holder.querySelector('svg');
        const box = (element) => { const r = element.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
-       const answer = { frame: box(svg), cards: [...svg.querySelectorAll('.sc-card-box')].map(box),
-                        labels: [...svg.querySelectorAll('[data-link-label]')].map((t) => [t.textContent.trim(), box(t)]),
+       const named = (css, name) => [...svg.querySelectorAll(css)].map((element) => [name(element), box(element)]);
+       const answer = { frame: box(svg),
+                        obstacles: [...named('.sc-card-box', () => 'a card'), ...named('.sc-pill', () => 'a pill'),
+                                    ...named('.sc-guess circle', () => 'a "?" badge'),
+                                    ...named('.sc-badge circle', () => 'a "!" badge')],
+                        labels: named('[data-link-label]', (t) => t.textContent.trim()),
                         cardTexts: [...svg.querySelectorAll('.sc-card')].flatMap((card) =>
                           [...card.querySelectorAll('.sc-card-name, .sc-card-line')].map((t) =>
                             [t.textContent.trim(), box(t), box(card.querySelector('.sc-card-box'))])) };
        holder.remove();
        return answer;`, svgText);
-    check(drawn.labels.length === 2, `the SVG draws ${drawn.labels.length} link labels`);
+    sameJson(drawn.labels.map(([text]) => text).sort(), [...expected.labels].sort(), 'the link labels the SVG draws');
     const [fl, ft, fr, fb] = drawn.frame;
-    for (const [text, [l, t, r, b]] of drawn.labels) {
+    const meets = ([l, t, r, b], [ol, ot, or, ob]) => l < or && ol < r && t < ob && ot < b;
+    for (const [i, [text, label]] of drawn.labels.entries()) {
+      const [l, t, r, b] = label;
       check(l >= fl && t >= ft && r <= fr && b <= fb, `the label "${text}" runs out of the picture`);
-      const under = drawn.cards.find(([cl, ct, cr, cb]) => l < cr && cl < r && t < cb && ct < b);
-      check(under === undefined, `the label "${text}" lies under a card`);
+      const others = [...drawn.obstacles, ...drawn.labels.filter((_, k) => k !== i).map(([name, at]) => [`"${name}"`, at])];
+      const under = others.filter(([, at]) => meets(label, at)).map(([name]) => name);
+      check(under.length === 0, `the label "${text}" at ${label.map(Math.round)} meets ${under.join(', ')}`);
     }
-    check(drawn.cardTexts.length === 8, `the SVG draws ${drawn.cardTexts.length} card texts`);
+    check(drawn.cardTexts.length === expected.cardTexts, `the SVG draws ${drawn.cardTexts.length} card texts`);
     for (const [text, [, , right], [, , cardRight]] of drawn.cardTexts) {
       check(right <= cardRight, `"${text}" runs ${(right - cardRight).toFixed(1)} px past its card`);
     }
+  }
+  // A viewer a user can work with: its drawing shows every lane (the fitted canvas inside the stage's width) and
+  // its player bar lies inside the window.
+  async function viewerUsable(scope, what) {
+    const seen = await driver.executeScript(
+      `const view = document.querySelector(arguments[0] + '[data-test="story-view"]');
+       const box = (css) => { const r = view.querySelector(css).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+       const dock = document.querySelector('.ai-dock')?.getBoundingClientRect();
+       return { stage: box('[data-test="story-stage"]'), canvas: box('[data-test="story-stage"] .story-canvas'),
+                player: box('[data-test="story-player"]'), height: window.innerHeight,
+                width: Math.min(window.innerWidth, dock?.left ?? window.innerWidth) };`, scope);
+    const [sl, , sr] = seen.stage;
+    check(sr <= seen.width + 1, `${what}: the stage runs ${Math.round(sr - seen.width)} px under the assistant or past the window`);
+    const [cl, , cr] = seen.canvas;
+    check(cl >= sl - 1 && cr <= sr + 1, `${what}: the drawing (${Math.round(cl)}–${Math.round(cr)}) runs past its stage (${Math.round(sl)}–${Math.round(sr)})`);
+    const [pl, pt, pr, pb] = seen.player;
+    check(pt >= 0 && pb <= seen.height + 1 && pl >= 0 && pr <= seen.width + 1,
+          `${what}: the player bar lies at ${seen.player.map(Math.round)} in a window of ${seen.width}×${seen.height}`);
+  }
+  // Saves the shown map through the export menu; answers the file's path.
+  async function exportMap(kind, name) {
+    const dialogs = { png: 'Save the map as a PNG picture', svg: 'Save the map as an SVG picture' };
+    const path = join(outDir, `${name}.${kind}`);
+    await click(driver, viewer('[data-action="story-export"]'));
+    await click(driver, `[data-export="${kind}"]`);
+    await answerSaveDialog(dialogs[kind], path);
+    await driver.wait(async () => existsSync(path), kStepMs, `${path} was not written`);
+    return path;
   }
   // The toasts up sit above the assistant's composer, not over the line a user types on.
   async function toastsClearOfTheComposer(theme) {
@@ -221,9 +282,11 @@ async function scenario(context) {
     async setUp() {
       pgSql(`DROP FUNCTION IF EXISTS public.e2e_tm_place_order();
              DROP TABLE IF EXISTS public.e2e_tm_refunds, public.e2e_tm_orders, public.e2e_tm_users,
-                                  public.e2e_tm_old_orders_archive_2019;
+                                  public.e2e_tm_old_orders_archive_2019, public.e2e_tm_buyers;
              CREATE TABLE public.e2e_tm_users (id int PRIMARY KEY, email text, name text);
-             CREATE TABLE public.e2e_tm_orders (id int PRIMARY KEY, user_id int REFERENCES public.e2e_tm_users, note text);
+             CREATE TABLE public.e2e_tm_buyers (id int PRIMARY KEY, name text);
+             CREATE TABLE public.e2e_tm_orders (id int PRIMARY KEY, user_id int REFERENCES public.e2e_tm_users, note text,
+                                                buyer_id int REFERENCES public.e2e_tm_buyers);
              CREATE TABLE public.e2e_tm_refunds (id int PRIMARY KEY, e2e_tm_order_id int, amount numeric);
              CREATE TABLE public.e2e_tm_old_orders_archive_2019 (id int PRIMARY KEY);
              INSERT INTO public.e2e_tm_users VALUES (42, 'ann@example.com', 'Ann'), (7, 'bo@example.com', 'Bo');
@@ -231,7 +294,8 @@ async function scenario(context) {
              INSERT INTO public.e2e_tm_refunds VALUES (1, 1, 9.5);
              CREATE FUNCTION public.e2e_tm_place_order() RETURNS void LANGUAGE sql AS
                $$ INSERT INTO public.e2e_tm_orders SELECT 3, id, 'x' FROM public.e2e_tm_users LIMIT 1 $$;
-             ANALYZE public.e2e_tm_users, public.e2e_tm_orders, public.e2e_tm_refunds;`);
+             INSERT INTO public.e2e_tm_buyers VALUES (1, 'Cy');
+             ANALYZE public.e2e_tm_users, public.e2e_tm_orders, public.e2e_tm_refunds, public.e2e_tm_buyers;`);
       await rootKind(driver, 'main');
       const saved = await postToHost(driver, { kind: 'invoke', cmd: 'save_connection', args: {
         config: { id: kConn, name: kName, color: 'gray', isProduction: false, ssh: null, engine: 'postgres',
@@ -278,6 +342,16 @@ async function scenario(context) {
       check(state.caption.startsWith('Step 1 of 3 · A user'), `the caption reads ${state.caption}`);
       check(state.dim > 0, 'a lit step dims nothing');
       await shot(driver, '04-card-play-overlay');
+      await press(Key.ESCAPE);
+      await driver.wait(async () => (await count(overlay(''))) === 0, kStepMs, 'Escape did not close the overlay');
+    },
+    async thePreviewIsAButtonTheKeyboardReaches() {
+      const preview = '[data-action="tablemap-preview"] button';
+      const [tag, tabIndex] = await driver.executeScript(
+        'const button = document.querySelector(arguments[0]); button.focus(); return [button.tagName, button.tabIndex];', preview);
+      check(tag === 'BUTTON' && tabIndex >= 0, `the card's preview is a ${tag} at tab index ${tabIndex}`);
+      await press(Key.ENTER);
+      await find(driver, overlay('[data-test="story-canvas"]'));
       await press(Key.ESCAPE);
       await driver.wait(async () => (await count(overlay(''))) === 0, kStepMs, 'Escape did not close the overlay');
     },
@@ -456,7 +530,7 @@ async function scenario(context) {
       check(colours.size > 3, `the PNG is blank (${colours.size} colours)`);
       await checkPicture(png, 'dark');
       checkInsideEdges(png, 'dark');
-      await checkLabelsClear(svgText);
+      await checkLabelsClear(svgText, { labels: ['placed by', 'refund of'], cardTexts: 8 });
       copyFileSync(files.png, join(option('--artifacts', outDir), '10g-exported-picture-dark.png'));
       check(root.getElementsByTagName('rect')[0].getAttribute('fill') !== null, 'the SVG has no background first');
       check(/stroke-dasharray:\s*5(px)?,?\s*4/.test(svgText), 'the SVG carries no dashed older card in its inline styles');
@@ -487,13 +561,71 @@ async function scenario(context) {
       await shot(driver, '10h-exported-with-a-lit-step-light');
       await switchThemeTo(driver, 'dark');
     },
-    async aSecondDrawingIsVersionTwo() {
+    async anOpenViewerFollowsTheNewDrawing() {
       await fromPalette(driver, 'table maps', 'Table maps —');
-      await click(driver, viewer('[data-action="maps-back"]'));
-      playMap({ map: mapId, summary: 'The second drawing.' }, 'Orders and refunds, again');
-      await askForMap('Draw it again');
-      await click(driver, inView('[data-action="map-open"]'));
-      await waitText(viewer('[data-test="story-title"]'), /^Orders and refunds, again$/, 'the new title');
+      await find(driver, viewer('[data-test="story-canvas"]'));
+      const versions = viewer('[data-action="story-versions"]');
+      check(!(await (await find(driver, versions)).isEnabled()), '"Versions" is enabled on a map without history');
+      // Drawn again from the chat while the viewer stays open on the map.
+      const before = (await cards()).length;
+      playMap({ map: mapId, ...kCrowded }, 'Orders and refunds, again');
+      const composer = await find(driver, '[data-test="ai-composer"]');
+      await composer.sendKeys('Draw it again, with the buyers', Key.ENTER);
+      await driver.wait(async () => (await cards()).length === before + 1, kStepMs, 'no table-map card arrived');
+      await driver.wait(async () => (await count('[data-test="ai-progress"]')) === 0, kStepMs, 'the turn did not end');
+      await waitText(viewer('[data-test="story-title"]'), /^Orders and refunds, again$/, 'the open viewer\'s title');
+      await driver.wait(async () => (await count(viewer('.sc-card'))) === 5, kStepMs, 'the open viewer kept the old drawing');
+      check(await (await find(driver, versions)).isEnabled(), '"Versions" stayed disabled after the new drawing');
+      await shot(driver, '11a-open-viewer-follows-the-new-drawing');
+      // Its labels and badges crowd the middle: in the pictures of both themes they lie clear of each other.
+      const crowded = { labels: ['placed by', 'refund of', 'supported by', 'sells'], cardTexts: 10 };
+      for (const theme of ['dark', 'light']) {
+        if (theme === 'light') await switchThemeTo(driver, 'light');
+        await checkLabelsClear(readFileSync(await exportMap('svg', `crowded-${theme}`), 'utf8'), crowded);
+        const png = await exportMap('png', `crowded-${theme}`);
+        checkInsideEdges(PNG.sync.read(readFileSync(png)), theme);
+        copyFileSync(png, join(option('--artifacts', outDir), `11a-exported-crowded-${theme}.png`));
+        if (theme === 'light') await shot(driver, '11a-open-viewer-follows-the-new-drawing-light');
+      }
+      await switchThemeTo(driver, 'dark');
+    },
+    async theViewerAndThePaletteAtTheMinimum() {
+      await driver.manage().window().setRect({ width: 980, height: 620 });
+      await driver.wait(async () => (await driver.executeScript('return window.innerWidth')) <= 980, kStepMs,
+                        'the window did not shrink');
+      // The placeholder's drawn width against the field's room for text.
+      const placeholderFits = () => driver.executeScript(
+        `const input = document.getElementById('palette-input');
+         const style = getComputedStyle(input);
+         const pen = document.createElement('canvas').getContext('2d');
+         pen.font = style.fontWeight + ' ' + style.fontSize + ' ' + style.fontFamily;
+         return [pen.measureText(input.placeholder).width,
+                 input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)];`);
+      for (const theme of ['dark', 'light']) {
+        if (theme === 'light') await switchThemeTo(driver, 'light');
+        await click(driver, viewer('[data-action="zoom-fit"]'));
+        await viewerUsable(':not(.overlay)', `the viewer at 980 × 620 with the assistant open (${theme})`);
+        const [says, shows] = await driver.executeScript(
+          'const text = document.querySelector(\'[data-testid="palette-button"] span\'); return [text.scrollWidth, text.clientWidth];');
+        check(says <= shows, `the title bar's palette button shows ${shows} of its text's ${says} px`);
+        await shot(driver, `11c-viewer-at-the-minimum-${theme}`);
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+        await find(driver, '#palette-input');
+        const [fieldTop, listTop] = await driver.executeScript(
+          `return [document.getElementById('palette-input').getBoundingClientRect().height,
+                   document.querySelector('.palette-list').getBoundingClientRect().top -
+                     document.querySelector('.palette').getBoundingClientRect().top];`);
+        check(fieldTop >= 40 && listTop >= 40, `the palette's field is squeezed to ${fieldTop} px`);
+        const [needs, room] = await placeholderFits();
+        check(needs <= room, `the palette's field shows ${Math.round(room)} of its placeholder's ${Math.round(needs)} px`);
+        await shot(driver, `11d-palette-at-the-minimum-${theme}`);
+        await press(Key.ESCAPE);
+        await driver.wait(async () => (await count('#palette-input')) === 0, kStepMs, 'Escape left the palette open');
+      }
+      await switchThemeTo(driver, 'dark');
+      await driver.manage().window().setRect({ width: 1280, height: 800 });
+    },
+    async aSecondDrawingIsVersionTwo() {
       await click(driver, viewer('[data-action="story-versions"]'));
       await click(driver, '[data-test="versions-menu"] [data-version="0"]');
       await waitText(viewer('[data-test="older-banner"]'), /You're looking at an older version\./, 'the banner');
@@ -533,9 +665,17 @@ async function scenario(context) {
       await find(driver, '[data-test="story-canvas"]');
       await driver.wait(async () => /refunds/.test(await driver.getTitle()), kStepMs, 'the window is not titled with the map');
       check((await count('[data-action="inspector-grid"]')) === 0, 'the stand-alone window offers main-window actions');
+      // Opened 60 below the main window, on a screen 800 high: inside the screen, its player bar in view.
+      const rect = await driver.manage().window().getRect();
+      check(rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= 1280 && rect.y + rect.height <= 800,
+            `the map's window lies at ${JSON.stringify(rect)}, past the 1280 × 800 screen`);
+      await viewerUsable('', 'the map\'s own window');
       await shot(driver, '14-own-window');
       await driver.manage().window().setRect({ width: 640, height: 440 });
-      await sleep(300);
+      await driver.wait(async () => (await driver.executeScript('return window.innerWidth')) <= 640, kStepMs,
+                        'the window did not shrink');
+      await click(driver, '[data-action="zoom-fit"]');
+      await viewerUsable('', 'the map\'s own window at its minimum');
       await shot(driver, '15-own-window-minimum');
       // The map goes; the window opened again says so.
       await driver.switchTo().window(mainHandle);
@@ -545,11 +685,26 @@ async function scenario(context) {
       await click(driver, inView('[data-action="map-delete-yes"]'));
       await driver.wait(async () => (await count(inView('.tm-row'))) === 0, kStepMs, 'the deleted map stayed listed');
       await driver.switchTo().window(other);
+      await waitText('[data-test="story-error"]', /^This table map was deleted\.$/, 'the open window after the delete');
       await driver.navigate().refresh();
       await waitForText(driver, '[data-test="story-window-error"]', /^This table map isn't available any more \(.+\)\.$/,
                         'the gone map\'s window');
       await shot(driver, '17-window-map-gone');
       await driver.switchTo().window(mainHandle);
+    },
+    async theDeletedMapsCardsSaySo() {
+      const says = () => driver.executeScript(
+        `return [...document.querySelectorAll('[data-test="ai-tablemap"]')].map((card) =>
+           [card.textContent.replace(/\\s+/g, ' ').trim(),
+            card.querySelectorAll('[data-action^="tablemap-"]').length]);`);
+      await driver.wait(async () => (await says()).every(([text, actions]) => text === 'This map was deleted.' && actions === 0),
+                        kStepMs, 'a deleted map\'s card still offers its buttons');
+      check((await says()).length === 2, 'the chat lost a card');
+      await shot(driver, '18-cards-of-a-deleted-map');
+      await switchThemeTo(driver, 'light');
+      await checkThemedControls(driver, 'the cards of a deleted map');
+      await shot(driver, '18b-cards-of-a-deleted-map-light');
+      await switchThemeTo(driver, 'dark');
     },
   });
 }

@@ -14,6 +14,7 @@ import MenuItem from './MenuItem.vue';
 import InlineConfirm from './InlineConfirm.vue';
 import NumberField from './NumberField.vue';
 import { numberOrNull } from './numberText';
+import PreviewButton from './PreviewButton.vue';
 import ProgressBar from './ProgressBar.vue';
 import RadioGroup from './RadioGroup.vue';
 import SearchField from './SearchField.vue';
@@ -265,6 +266,20 @@ describe('BaseButton', () => {
     (submit.get('button').element as HTMLButtonElement).click();
     expect(submits).toBe(1);
     submit.unmount();
+  });
+});
+
+describe('PreviewButton', () => {
+  it('opens on its one button; what the preview holds takes no click and no focus', async () => {
+    const wrapper = mount(PreviewButton, {
+      props: { label: 'Read it full screen' },
+      slots: { default: '<p>Top of it <a href="https://example.com">a link</a></p>' },
+    });
+    const buttons = wrapper.findAll('button');
+    expect(buttons.map((button) => button.attributes('aria-label'))).toEqual(['Read it full screen']);
+    expect(wrapper.get('a').element.closest('[inert]')).not.toBeNull();
+    await buttons[0]!.trigger('click');
+    expect(wrapper.emitted('open')).toHaveLength(1);
   });
 });
 

@@ -103,6 +103,7 @@ export const kBaseTexts: Readonly<Record<string, readonly DrawnText[]>> = {
     { what: 'action', text: 'dangerfg', on: ['danger'] },
   ],
   ProgressBar: [],
+  PreviewButton: [], // a clear button over its holder's preview: the holder's texts are the holder's to check
   DateField: [
     { what: 'day', text: 'fg', on: ['bg1', 'bg2', 'bg3'] },
     { what: 'placeholder', text: 'fg3', on: ['bg1'] },

@@ -22,6 +22,7 @@ vi.mock('../../bridge/commands', async (original) => {
 });
 
 import { mapOf, table } from '../../lib/storymap/fixtures';
+import { useTableMapsStore } from '../../stores/tableMaps';
 import StoryMapView from './StoryMapView.vue';
 
 const step = { title: 'One', text: 'first', warn: false, tables: ['o'], links: [], routines: [] };
@@ -90,6 +91,25 @@ describe('StoryMapView', () => {
     expect(calls.restore).toHaveBeenCalledWith('c1', 'm1', 0);
     expect(wrapper.find('[data-test="older-banner"]').exists()).toBe(false);
     expect(wrapper.get('[data-test="story-title"]').text()).toBe('Before');
+  });
+
+  it('follows the map when it is drawn again or deleted while it is open', async () => {
+    calls.get.mockResolvedValue({ current: older, history: [] });
+    const wrapper = mountView(false);
+    await flushPromises();
+    const versions = () => wrapper.get('[data-action="story-versions"]').attributes('disabled');
+    expect([wrapper.get('[data-test="story-title"]').text(), versions()]).toEqual(['Before', '']);
+    calls.get.mockResolvedValue({ current, history: [older] });
+    useTableMapsStore().changed('m2');
+    await flushPromises();
+    expect(wrapper.get('[data-test="story-title"]').text()).toBe('Before');
+    useTableMapsStore().changed('m1');
+    await flushPromises();
+    expect([wrapper.get('[data-test="story-title"]').text(), versions()]).toEqual(['Now', undefined]);
+    calls.get.mockRejectedValue({ kind: 'queryError', message: 'This table map was deleted.' });
+    useTableMapsStore().changed('m1');
+    await flushPromises();
+    expect(wrapper.get('[data-test="story-error"]').text()).toBe('This table map was deleted.');
   });
 
   it('saves the picture at rest on the background it is shown on, with the link labels written out', async () => {

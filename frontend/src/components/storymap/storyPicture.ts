@@ -1,6 +1,8 @@
 // The drawn map as a picture file: computed styles written inline, pulse and follow values left out, on the
-// background the map is shown on, the link labels off the cards and inside the picture's edges.
-import { clearOfCards, pictureFrame, type Box, type MapLayout } from '../../lib/storymap/layout';
+// background the map is shown on, the link labels clear of the cards, badges and each other and inside the
+// picture's edges.
+import { badgeBoxes, pictureFrame, placeLabels, type Box, type MapLayout } from '../../lib/storymap/layout';
+import type { StoryMap } from '../../lib/storymap/model';
 
 const kInlined = [
   'fill',
@@ -47,15 +49,24 @@ export interface Picture {
   height: number;
 }
 
-// Where each drawn link label ends up, measured as the page draws it; a label that can't be measured stays put.
-function placedLabels(canvas: SVGSVGElement, layout: MapLayout): { text: Element; from: Box; to: Box }[] {
-  const obstacles = [...Object.values(layout.cards), ...Object.values(layout.routines)];
-  return [...canvas.querySelectorAll<SVGTextElement>('[data-link-label]')].flatMap((text) => {
+// Where each drawn link label ends up, measured as the page draws it: clear of the cards, pills and badges and of
+// each other. A label that can't be measured stays put.
+function placedLabels(
+  canvas: SVGSVGElement,
+  map: StoryMap,
+  layout: MapLayout,
+): { text: Element; from: Box; to: Box }[] {
+  const obstacles = [...Object.values(layout.cards), ...Object.values(layout.routines), ...badgeBoxes(map, layout)];
+  const measured = [...canvas.querySelectorAll<SVGTextElement>('[data-link-label]')].flatMap((text) => {
     if (typeof text.getBBox !== 'function') return [];
     const { x, y, width, height } = text.getBBox();
-    const from = { x, y, w: width, h: height };
-    return [{ text, from, to: clearOfCards(from, obstacles) }];
+    return [{ text, from: { x, y, w: width, h: height } }];
   });
+  const placed = placeLabels(
+    measured.map((label) => label.from),
+    obstacles,
+  );
+  return measured.map((label, i) => ({ ...label, to: placed[i]! }));
 }
 
 function moveBy(text: Element, dx: number, dy: number): void {
@@ -85,9 +96,9 @@ function fitCardTexts(canvas: SVGSVGElement, layout: MapLayout): void {
 }
 
 /** The canvas as SVG text, framed to hold the layout and every link label. */
-export function pictureSvg(canvas: SVGSVGElement, layout: MapLayout): Picture {
+export function pictureSvg(canvas: SVGSVGElement, map: StoryMap, layout: MapLayout): Picture {
   fitCardTexts(canvas, layout);
-  const labels = placedLabels(canvas, layout);
+  const labels = placedLabels(canvas, map, layout);
   const frame = pictureFrame(
     layout,
     labels.map((label) => label.to),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clearOfCards, layoutMap, pictureFrame, pillWidth } from './layout';
+import { badgeBoxes, clearOf, layoutMap, pictureFrame, pillWidth, placeLabels, type Box } from './layout';
 import { mapOf, table, twoLanes } from './fixtures';
 import { cardLine, cardTooltip, rowsText } from './model';
 
@@ -184,7 +184,61 @@ describe('link labels in the picture', () => {
       { x: 247, y: 200 },
     ],
   ])('%s', (_, label, cards, at) => {
-    expect(clearOfCards(label, cards)).toMatchObject(at);
+    expect(clearOf(label, cards)).toMatchObject(at);
+  });
+
+  const overlapping = (a: Box, b: Box) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  // Two links crossing between the lanes share their middle: one label, the other's "?" and the other's label.
+  const guess = { x: 255, y: 212, w: 18, h: 18 };
+  it.each([
+    [
+      'two labels at one spot end up side by side',
+      [
+        { x: 240, y: 215, w: 30, h: 14 },
+        { x: 240, y: 215, w: 40, h: 14 },
+      ],
+      [],
+    ],
+    ['a label over a "?" steps off it', [{ x: 245, y: 205, w: 40, h: 14 }], [guess]],
+    [
+      'labels crowding a "?" between two rows of cards',
+      [
+        { x: 246, y: 209, w: 34, h: 14 },
+        { x: 239, y: 219, w: 50, h: 14 },
+      ],
+      [left, right, below, { ...left, y: 236 }, guess],
+    ],
+  ])('%s', (_, labels, obstacles) => {
+    const placed = placeLabels(labels, obstacles);
+    for (const [i, box] of placed.entries()) {
+      expect(obstacles.filter((obstacle) => overlapping(box, obstacle))).toEqual([]);
+      expect(placed.filter((other, k) => k !== i && overlapping(box, other))).toEqual([]);
+    }
+  });
+
+  it('finds a spot around a label boxed in on every side', () => {
+    const walls = [
+      { x: 0, y: 0, w: 100, h: 40 },
+      { x: 0, y: 60, w: 100, h: 40 },
+      { x: 0, y: 40, w: 40, h: 20 },
+      { x: 60, y: 40, w: 40, h: 20 },
+    ];
+    const box = clearOf({ x: 45, y: 44, w: 10, h: 12 }, walls);
+    expect(walls.filter((wall) => overlapping(box, wall))).toEqual([]);
+  });
+
+  it('boxes each guess marker and issue badge', () => {
+    const map = mapOf({
+      lanes: twoLanes,
+      tables: [table('o', 'a', 'issue'), table('c', 'b')],
+      links: [link('l1', 'o', 'c', null, null), link('l2', 'c', 'o')],
+    });
+    const layout = layoutMap(map);
+    const mid = layout.links.l1!.mid;
+    expect(badgeBoxes(map, layout)).toEqual([
+      { x: mid.x - 9, y: mid.y - 9, w: 18, h: 18 },
+      { x: 54 + 184 - 4 - 8, y: 68 + 4 - 8, w: 16, h: 16 },
+    ]);
   });
 
   it.each([

@@ -219,20 +219,71 @@ function movesOff(box: Box, card: Box, gap: number): Box[] {
   ];
 }
 
-/** A link label's box moved the shortest way off every card it would lie under (a few rounds at most). */
-export function clearOfCards(label: Box, cards: readonly Box[], gap = 3): Box {
+// The nearest spot clear of everything, on rings around the box: for the rare crowd that the shortest moves leave
+// covered. Past the last ring the box stays where the moves left it.
+const kRingStep = 6;
+const kRings = 60;
+const kRingPoints = 16;
+
+function nearestClearOnRings(box: Box, clear: (box: Box) => boolean): Box | null {
+  for (let ring = 1; ring <= kRings; ring += 1) {
+    for (let k = 0; k < kRingPoints; k += 1) {
+      const angle = (k / kRingPoints) * 2 * Math.PI;
+      const moved = {
+        ...box,
+        x: box.x + Math.round(Math.cos(angle) * ring * kRingStep),
+        y: box.y + Math.round(Math.sin(angle) * ring * kRingStep),
+      };
+      if (clear(moved)) return moved;
+    }
+  }
+  return null;
+}
+
+/**
+ * A link label's box moved the shortest way off every obstacle it would lie under (cards, pills, badges and the
+ * labels placed before it): a few rounds of moves off what it covers, then the nearest clear spot around it.
+ */
+export function clearOf(label: Box, obstacles: readonly Box[], gap = 3): Box {
   const distance = (box: Box): number => Math.abs(box.x - label.x) + Math.abs(box.y - label.y);
-  const clear = (box: Box): boolean => !cards.some((card) => overlaps(box, card, gap));
+  const clear = (box: Box): boolean => !obstacles.some((obstacle) => overlaps(box, obstacle, gap));
   let box = label;
   for (let round = 0; round < 4 && !clear(box); round += 1) {
     const from = box;
-    const moved = cards
-      .filter((card) => overlaps(from, card, gap))
-      .flatMap((card) => movesOff(from, card, gap))
+    const moved = obstacles
+      .filter((obstacle) => overlaps(from, obstacle, gap))
+      .flatMap((obstacle) => movesOff(from, obstacle, gap))
       .sort((a, b) => distance(a) - distance(b));
     box = moved.find(clear) ?? moved[0]!;
   }
-  return box;
+  return clear(box) ? box : (nearestClearOnRings(box, clear) ?? box);
+}
+
+/** Each label placed in turn clear of the obstacles and of the labels placed before it. */
+export function placeLabels(labels: readonly Box[], obstacles: readonly Box[], gap = 3): Box[] {
+  const placed: Box[] = [];
+  for (const label of labels) placed.push(clearOf(label, [...obstacles, ...placed], gap));
+  return placed;
+}
+
+export const kGuessRadius = 9;
+export const kIssueRadius = 8;
+/** Where an issue card's badge sits, from the card's top right corner. */
+export const kIssueBadgeAt = { dx: -4, dy: 4 };
+
+/** The boxes of the drawn badges: each guess's "?" at its link's middle, each issue card's "!". */
+export function badgeBoxes(map: StoryMap, layout: Pick<MapLayout, 'cards' | 'links'>): Box[] {
+  const round = (x: number, y: number, r: number): Box => ({ x: x - r, y: y - r, w: 2 * r, h: 2 * r });
+  const guesses = map.links
+    .filter((link) => isGuess(link) && layout.links[link.id])
+    .map((link) => round(layout.links[link.id]!.mid.x, layout.links[link.id]!.mid.y, kGuessRadius));
+  const issues = map.tables
+    .filter((table) => table.status === 'issue' && layout.cards[table.node])
+    .map((table) => {
+      const card = layout.cards[table.node]!;
+      return round(card.x + card.w + kIssueBadgeAt.dx, card.y + kIssueBadgeAt.dy, kIssueRadius);
+    });
+  return [...guesses, ...issues];
 }
 
 /** The picture's frame: the layout, grown to hold every label with a margin on each side. */

@@ -4,6 +4,7 @@ import type { Ref } from 'vue';
 import { api, listen } from '../../bridge/commands';
 import { chartSpecProblem } from '../../lib/assistant/toolCards';
 import { firstDiagramError } from '../../lib/markdown/diagrams';
+import { useTableMapsStore } from '../tableMaps';
 import type { Conversations } from './conversations';
 import {
   endTurn,
@@ -103,6 +104,9 @@ export function useTurnStream({ chats, limits, persist, isDark }: StreamNeeds) {
     block.ui = ui;
     if (block.input === null || block.input === undefined) block.input = event.input ?? null;
     block.status = event.pending ? 'running' : event.isError ? 'error' : 'done';
+    // a new version of a map: whatever shows it in any window reads it again
+    if (block.status === 'done' && ui?.kind === 'tablemap' && typeof ui.mapId === 'string')
+      useTableMapsStore().changed(ui.mapId);
     if (event.pending && ui !== null && (ui.kind === 'chart' || ui.kind === 'document')) {
       const ackId = String((ui.kind === 'chart' ? ui.chartId : ui.docId) ?? '');
       const card = block.ui as Payload;
