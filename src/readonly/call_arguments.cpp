@@ -60,6 +60,10 @@ std::optional<ArgumentSource> argument_source(const std::vector<Token>& tokens, 
   if (begin >= end) return std::nullopt;
   if (end == begin + 1 && tokens[begin].kind == Kind::number) {
     const std::string& digits = tokens[begin].text;
+    // A constant with a point and no exponent is numeric.
+    const bool decimal = std::ranges::count(digits, '.') == 1 &&
+                         std::ranges::all_of(digits, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    if (decimal && digits.size() > 1) return ArgumentSource{{"numeric"}, std::nullopt, ""};
     if (digits.empty() || digits.size() > 9 || !all_digits(digits)) return std::nullopt;
     return ArgumentSource{{"integer"}, std::nullopt, ""};
   }
@@ -90,6 +94,10 @@ std::optional<ArgumentSource> argument_source(const std::vector<Token>& tokens, 
 }
 
 }  // namespace
+
+std::optional<ArgumentSource> operand_source(const std::vector<Token>& tokens, std::size_t begin, std::size_t end) {
+  return argument_source(tokens, begin, end);
+}
 
 std::optional<RoutineParameters> routine_parameters_of(std::string_view text) {
   std::vector<std::string> parts;

@@ -40,6 +40,11 @@ struct ArgumentSource {
   std::string column;  // empty when `types` tells
 };
 
+// One operand in tokens [begin, end): a number, a cast of one operand to a
+// plain type or a column; none when it is anything else.
+std::optional<ArgumentSource> operand_source(const std::vector<plan_expression::Token>& tokens, std::size_t begin,
+                                             std::size_t end);
+
 // The arguments of the call whose "(" is at `open`; none when one is
 // anything else than a number, a cast of one operand to a plain type or a
 // column, or the call doesn't close.

@@ -476,9 +476,28 @@ bool is_number(const CodeToken& token) {
   return token.word && std::ranges::all_of(token.text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether the name at `at` opens a common table expression's column list,
+// `WITH n(i) AS (…)` or `, m(j) AS (…)`: a call is never followed by AS (.
+bool names_cte_columns(const std::vector<CodeToken>& tokens, std::size_t at) {
+  if (at == 0 || !(punct_at(tokens, at - 1, ',') ||
+                   (tokens[at - 1].word && is_one_of(tokens[at - 1].text, {"with", "recursive"})))) {
+    return false;
+  }
+  int depth = 0;
+  for (std::size_t close = at + 1; close < tokens.size(); ++close) {
+    if (punct_at(tokens, close, '(')) ++depth;
+    if (punct_at(tokens, close, ')') && --depth == 0) {
+      return close + 2 < tokens.size() && tokens[close + 1].word && tokens[close + 1].text == "as" &&
+             punct_at(tokens, close + 2, '(');
+    }
+  }
+  return false;
+}
+
 void add_calls(const std::vector<CodeToken>& tokens, std::vector<MariaCall>& calls) {
   for (std::size_t at = 0; at + 1 < tokens.size(); ++at) {
     if (!tokens[at].word || !punct_at(tokens, at + 1, '(') || is_number(tokens[at])) continue;
+    if (names_cte_columns(tokens, at)) continue;
     MariaCall call;
     call.name = tokens[at].text;
     if (at >= 2 && punct_at(tokens, at - 1, '.') && tokens[at - 2].word) {

@@ -17,6 +17,12 @@ TEST(MariadbCalls, FindsUnquotedCallsOutsideStringsAndTypes) {
       {"SELECT a FROM t JOIN u USING (id) WHERE EXISTS (SELECT 1) AND x = ANY (SELECT 2)", {}},
       // The double quote is a string in the default reading and a name in ANSI_QUOTES: both count.
       {"SELECT \"x\" sys_exec('id')", {{"", "sys_exec"}}},
+      // A common table expression's column list is no call; a call before AS and a name stays one.
+      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5), m(j) AS (SELECT 2) SELECT i FROM "
+       "n",
+       {}},
+      {"WITH x AS (SELECT get_lock('a', 0) AS (y)) SELECT 1", {{"", "get_lock"}}},
+      {"SELECT lower(name) AS n FROM t", {{"", "lower"}}},
   };
   for (const Case& item : cases) EXPECT_EQ(mariadb_calls(item.sql), item.calls) << item.sql;
 }

@@ -154,7 +154,7 @@ describe('outside agents', { skip }, () => {
     saved.add(pgConnection(`${connections.pg}-plain`, texts, { assistant: { redact: [] } }));
     const { client } = await connectClient(t, binary, dataDir);
     const leaks = (text) => planted.filter((value) => text.includes(value));
-    const note = 'literals of definitions that read hidden columns';
+    const note = 'the literals of definitions, checks and expressions';
     const calls = [
       ['describe_table', { table: 'customers' }, true],
       ['describe_table', { table: 'card_holders' }, true],

@@ -160,6 +160,9 @@ Result<void> confirm_postgres_routines(TaskRuntime& runtime, SqlDriver& driver, 
                                        const StatementPlans& plans) {
   std::optional<PlanCalls> calls = plan_calls(plan);
   if (!calls) return fail(unconfirmed_reads_error());
+  // The plan check told each operator from the database's own by its
+  // operands' types: what is left is a built-in.
+  calls->operators.clear();
   // The calls a plan shows were judged by name against the database's own
   // routines; only casts, domains and types reach code unseen.
   if (!catalog.type_code) return {};
@@ -171,7 +174,9 @@ Result<void> confirm_postgres_routines(TaskRuntime& runtime, SqlDriver& driver, 
   if (calls->functions.empty() && calls->operators.empty() && calls->types.empty()) return {};
   Result<RoutineAttribution> attribution = pg_routine_attribution_for(runtime, driver, limit, *calls, plans);
   if (!attribution) return fail(unconfirmed_reads_error());
-  if (std::optional<AppError> refusal = hidden_routine_refusal(*attribution)) return fail(std::move(*refusal));
+  if (std::optional<AppError> refusal = hidden_routine_refusal(*attribution, catalog)) {
+    return fail(std::move(*refusal));
+  }
   return {};
 }
 
@@ -255,9 +260,10 @@ std::optional<AppError> sqlite_access_refusal(const std::vector<PreparedAccess>&
   return std::nullopt;
 }
 
-std::optional<AppError> hidden_routine_refusal(const RoutineAttribution& attribution) {
+std::optional<AppError> hidden_routine_refusal(const RoutineAttribution& attribution, const PolicyCatalog& catalog) {
   if (!attribution.undescribed.empty()) return engine_function_error(attribution.undescribed.front());
   for (const RoutineFacts& routine : attribution.routines) {
+    if (routine.via.empty() && catalog.plain_routines.contains(unicode_lower(routine.name))) continue;
     if (!routine.built_in) return engine_reached_routine_error(routine.schema + "." + routine.name, routine.via);
   }
   return std::nullopt;

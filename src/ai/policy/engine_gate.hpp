@@ -39,8 +39,9 @@ Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, En
 
 // The refusal for what the catalog says of the routines a plan reaches on a
 // connection with hidden columns: an undescribed call, or any routine not
-// made by the server itself.
-std::optional<AppError> hidden_routine_refusal(const RoutineAttribution& attribution);
+// made by the server itself but a plain SQL function of the catalog's,
+// called directly.
+std::optional<AppError> hidden_routine_refusal(const RoutineAttribution& attribution, const PolicyCatalog& catalog);
 
 // The refusal for what SQLite's authorizer reported, or nothing.
 std::optional<AppError> sqlite_access_refusal(const std::vector<PreparedAccess>& accesses,

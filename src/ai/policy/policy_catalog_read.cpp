@@ -84,9 +84,17 @@ constexpr std::string_view kPgUserCode =
     "UNION ALL SELECT 'implicit cast', pg_catalog.format_type(k.castsource, NULL), "
     "pg_catalog.format_type(k.casttarget, "
     "NULL) FROM pg_catalog.pg_cast k WHERE k.castcontext = 'i' UNION ALL SELECT 'operator', "
-    "o.oprname::text, NULL FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace "
-    "WHERE "
-    "n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'type code', 'casts', NULL WHERE EXISTS "
+    "o.oprname::text, pg_catalog.format_type(o.oprleft, NULL) || '|' || pg_catalog.format_type(o.oprright, NULL) "
+    "|| '|' || EXISTS (SELECT FROM pg_catalog.pg_type t WHERE t.oid IN (o.oprleft, o.oprright) AND t.typtype IN "
+    "('p', 'd', 'c'))::text || '|' || COALESCE((SELECT (l.lanname NOT IN ('c', "
+    "'internal'))::text || '|' || (p.provolatile = 'i')::text FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language "
+    "l ON l.oid = p.prolang WHERE p.oid = o.oprcode), 'true|true') FROM pg_catalog.pg_operator o JOIN "
+    "pg_catalog.pg_namespace n ON n.oid = "
+    "o.oprnamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'sql body', "
+    "p.proname::text, left(COALESCE(pg_catalog.pg_get_function_sqlbody(p.oid), p.prosrc), 2001) FROM "
+    "pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace JOIN pg_catalog.pg_language l ON "
+    "l.oid = p.prolang WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND l.lanname = 'sql' AND "
+    "p.prokind = 'f' AND NOT p.proretset AND NOT p.prosecdef UNION ALL SELECT 'type code', 'casts', NULL WHERE EXISTS "
     "(SELECT "
     "FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid "
     "<> 0 AND oid >= 16384) OR EXISTS (SELECT FROM pg_catalog.pg_type WHERE oid >= 16384 AND typinput::oid >= 16384) "
@@ -100,12 +108,26 @@ constexpr std::string_view kPgOperatorDependencies =
     "pg_catalog.pg_operator o ON o.oid = d.refobjid JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace WHERE "
     "d.classid = 'pg_catalog.pg_rewrite'::regclass AND d.refclassid = 'pg_catalog.pg_operator'::regclass AND "
     "n.nspname NOT IN ('pg_catalog', 'information_schema')";
+// With the generated columns, the integer key columns, which MariaDB also
+// names _rowid (a key of several columns is counted too: it errs to hide).
 constexpr std::string_view kMysqlGenerated =
-    "SELECT CAST(TABLE_NAME AS CHAR), CAST(COLUMN_NAME AS CHAR) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
-    "DATABASE() AND GENERATION_EXPRESSION IS NOT NULL AND GENERATION_EXPRESSION <> ''";
+    "SELECT CAST(TABLE_NAME AS CHAR), CAST(COLUMN_NAME AS CHAR), NULL FROM information_schema.COLUMNS WHERE "
+    "TABLE_SCHEMA = DATABASE() AND GENERATION_EXPRESSION IS NOT NULL AND GENERATION_EXPRESSION <> '' UNION ALL "
+    "SELECT CAST(TABLE_NAME AS CHAR), '_rowid', CAST(COLUMN_NAME AS CHAR) FROM information_schema.COLUMNS WHERE "
+    "TABLE_SCHEMA = DATABASE() AND COLUMN_KEY IN ('PRI', 'UNI') AND DATA_TYPE IN ('tinyint', 'smallint', "
+    "'mediumint', 'int', 'bigint')";
+// With the generated columns, the keys of AUTOINCREMENT tables, whose
+// high-water marks sqlite_sequence keeps.
 constexpr std::string_view kSqliteGenerated =
-    "SELECT m.name, x.name FROM sqlite_master m JOIN pragma_table_xinfo(m.name) x WHERE m.type = 'table' AND "
-    "x.hidden IN (2, 3)";
+    "SELECT m.name, x.name, NULL FROM sqlite_master m JOIN pragma_table_xinfo(m.name) x WHERE m.type = 'table' AND "
+    "x.hidden IN (2, 3) UNION ALL SELECT m.name, 'sqlite_sequence', x.name FROM sqlite_master m JOIN "
+    "pragma_table_info(m.name) x WHERE m.type = 'table' AND x.pk > 0 AND lower(m.sql) LIKE '%autoincrement%'";
+// Sequences owned by a column (serial, identity): their values are the column's.
+constexpr std::string_view kPgOwnedSequences =
+    "SELECT 'owned sequence', s.relname::text, a.attname::text FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_class "
+    "s ON s.oid = d.objid AND s.relkind = 'S' JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND "
+    "a.attnum = d.refobjsubid WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refclassid = "
+    "'pg_catalog.pg_class'::regclass AND d.deptype IN ('a', 'i')";
 constexpr std::string_view kSqliteVirtualTables =
     "SELECT l.name, l.type, COALESCE(m.sql, '') FROM pragma_table_list l LEFT JOIN sqlite_master m ON m.name = "
     "l.name AND m.type = 'table' WHERE l.schema = 'main' AND l.type IN ('virtual', 'shadow')";
@@ -245,12 +267,15 @@ std::string visible_names_filter(const RedactionPolicy& policy, const std::vecto
 }
 
 // Column types matter only to tell an unqualified call of a listed
-// built-in from a routine of the database's own of the same name: without
-// such a routine, they are not read.
+// built-in from a routine of the database's own of the same name, and a
+// built-in operator from one of the database's own: without such a routine
+// or operator, they are not read.
 bool routine_shares_a_built_in_name(const std::vector<CatalogRow>& user_code) {
   return std::ranges::any_of(user_code, [](const CatalogRow& row) {
-    return row.size() > 1 && row[0].is_string() && row[0].get_ref<const std::string&>() == "signature" &&
-           row[1].is_string() && is_allowed_postgres_function(unicode_lower(row[1].get_ref<const std::string&>()));
+    if (row.size() < 2 || !row[0].is_string() || !row[1].is_string()) return false;
+    const std::string& kind = row[0].get_ref<const std::string&>();
+    return kind == "operator" ||
+           (kind == "signature" && is_allowed_postgres_function(unicode_lower(row[1].get_ref<const std::string&>())));
   });
 }
 
@@ -265,7 +290,7 @@ Result<PgRows> read_postgres_rows(SqlSession& session, const RedactionPolicy& po
   for (auto [sql, target] :
        {std::pair{std::string_view(relations_sql), &read.columns}, std::pair{kPgInheritance, &read.inheritance},
         std::pair{kPgDependencies, &read.dependencies}, std::pair{kPgOperatorDependencies, &read.dependencies},
-        std::pair{kPgUserCode, &read.user_code}}) {
+        std::pair{kPgUserCode, &read.user_code}, std::pair{kPgOwnedSequences, &read.user_code}}) {
     if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
   }
   const std::string filter = routine_shares_a_built_in_name(read.user_code)

@@ -243,8 +243,8 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
     if (!text || !*text) return std::nullopt;
     return **text;
   };
-  const StatementCheckContext context{policy, **catalog, cache.view_verdicts, read_definition,
-                                      argument_builders_of(config.engine)};
+  const StatementCheckContext context{
+      policy, **catalog, cache.view_verdicts, read_definition, argument_builders_of(config.engine), config.engine};
   Result<bool> checked = check_hidden_columns_sql(context, sql);
   if (!checked) return checked;
   // Nothing is hidden in this database: there is nothing for the engine to confirm.

@@ -296,7 +296,8 @@ class PlanJudge {
     if (const auto name = plan.find("Relation Name"); name != plan.end()) {
       if (!name->is_string()) return unconfirmed_reads_error();
       relation = unicode_lower(name->get<std::string>());
-      if (listed(kValueRelations, *relation) || catalog_.uncheckable_relations.contains(*relation)) {
+      if (listed(kValueRelations, *relation) || catalog_.uncheckable_relations.contains(*relation) ||
+          catalog_.hidden_sequences.contains(*relation)) {
         return engine_relation_error(*relation);
       }
       if (in_catalog_schema(plan, *relation) && !is_readable_postgres_catalog(*relation)) {
@@ -318,8 +319,9 @@ class PlanJudge {
     node_catalog_ = relation && in_catalog_schema(plan, *relation) ? *relation : std::string();
     for (const auto& [key, value] : plan.items()) {
       if (!listed(kExpressionKeys, key)) continue;
-      if (key == "Output" && relation && below_projection) continue;
-      const auto judged = expressions(value, relation);
+      // A physical target list is judged for its operators alone.
+      const bool operators_only = key == "Output" && relation && below_projection;
+      const auto judged = expressions(value, relation, operators_only);
       if (judged) return judged;
     }
     if (const auto children = plan.find("Plans"); children != plan.end()) {
@@ -332,11 +334,12 @@ class PlanJudge {
     return std::nullopt;
   }
 
-  std::optional<AppError> expressions(const nlohmann::json& value, const std::optional<std::string>& relation) {
-    if (value.is_string()) return expression(value.get<std::string>(), relation);
+  std::optional<AppError> expressions(const nlohmann::json& value, const std::optional<std::string>& relation,
+                                      bool operators_only) {
+    if (value.is_string()) return expression(value.get<std::string>(), relation, operators_only);
     if (value.is_array()) {
       for (const nlohmann::json& item : value) {
-        if (auto refusal = expressions(item, relation)) return refusal;
+        if (auto refusal = expressions(item, relation, operators_only)) return refusal;
       }
       return std::nullopt;
     }
@@ -347,6 +350,7 @@ class PlanJudge {
   // The plan qualifies a call with its schema wherever the name alone would
   // lead the session elsewhere: pg_catalog's is the built-in itself.
   bool allowed_function(const std::string& name, const std::optional<std::string>& schema) const {
+    if (catalog_.plain_routines.contains(name)) return true;
     if (schema) return *schema == "pg_catalog" && is_allowed_postgres_function(name);
     return !catalog_.routines.contains(name) && is_allowed_postgres_function(name);
   }
@@ -425,12 +429,137 @@ class PlanJudge {
     return relation && catalog_.tables_with_hidden.contains(*relation) && !catalog_.column_names.contains(column);
   }
 
-  std::optional<AppError> expression(std::string_view text, const std::optional<std::string>& node_relation) {
+  // The types of the operand in tokens [begin, end): none when unknown, an
+  // empty set when there is no operand. An array compared with ANY or ALL
+  // gives its elements' type.
+  std::optional<std::set<std::string>> operand_types(const std::vector<Token>& tokens, std::size_t begin,
+                                                     std::size_t end,
+                                                     const std::optional<std::string>& node_relation) const {
+    if (begin >= end) return std::set<std::string>();
+    if (tokens[begin].kind == Kind::word && is_one_of(tokens[begin].text, {"ANY", "ALL", "SOME"}) &&
+        is_punct(tokens, begin + 1, '(') && is_punct(tokens, end - 1, ')')) {
+      begin += 2;
+      --end;
+    }
+    if (const std::optional<ArgumentSource> source = operand_source(tokens, begin, end)) {
+      return argument_types(*source, node_relation);
+    }
+    if (end - begin >= 3 && tokens[begin].kind == Kind::word && is_punct(tokens, begin + 1, '(') &&
+        is_punct(tokens, end - 1, ')') && closing_of(tokens, begin + 1) == end - 1) {
+      return result_of_call(unicode_lower(tokens[begin].text));
+    }
+    if (is_punct(tokens, begin, '(') && closing_of(tokens, begin) == end - 1) {
+      return result_of_operation(tokens, begin, end, node_relation);
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<std::size_t> closing_of(const std::vector<Token>& tokens, std::size_t open) {
+    int depth = 0;
+    for (std::size_t at = open; at < tokens.size(); ++at) {
+      if (is_punct(tokens, at, '(')) ++depth;
+      if (is_punct(tokens, at, ')') && --depth == 0) return at;
+    }
+    return std::nullopt;
+  }
+
+  // What a listed built-in that no routine of the database's own shadows returns.
+  std::optional<std::set<std::string>> result_of_call(const std::string& name) const {
+    if (catalog_.routines.contains(name)) return std::nullopt;
+    if (is_one_of(name, {"upper", "lower", "initcap", "btrim", "concat", "concat_ws", "translate", "to_char", "format",
+                         "md5"})) {
+      return std::set<std::string>{"text"};
+    }
+    if (name == "count") return std::set<std::string>{"bigint"};
+    if (is_one_of(name, {"char_length", "character_length", "bit_length", "ascii"})) {
+      return std::set<std::string>{"integer"};
+    }
+    return std::nullopt;
+  }
+
+  // The type of a parenthesized operation the deparser wrote, `(a op b)`:
+  // a built-in arithmetic or concatenation on two operands of one type
+  // gives that type, a built-in comparison a boolean.
+  std::optional<std::set<std::string>> result_of_operation(const std::vector<Token>& tokens, std::size_t begin,
+                                                           std::size_t end,
+                                                           const std::optional<std::string>& node_relation) const {
+    std::optional<std::size_t> op;
+    int depth = 0;
+    for (std::size_t at = begin; at < end; ++at) {
+      if (is_punct(tokens, at, '(') || is_punct(tokens, at, '[')) ++depth;
+      if (is_punct(tokens, at, ')') || is_punct(tokens, at, ']')) --depth;
+      if (depth == 1 && tokens[at].kind == Kind::op) {
+        if (op) return std::nullopt;
+        op = at;
+      }
+    }
+    if (!op || !listed(kAllowedOperators, tokens[*op].text) || !built_in_operator(tokens, *op, node_relation)) {
+      return std::nullopt;
+    }
+    const std::string& name = tokens[*op].text;
+    if (is_one_of(name, {"=", "<>", "!=", "<", ">", "<=", ">=", "~~", "!~~", "~~*", "!~~*", "~", "~*", "!~", "!~*"})) {
+      return std::set<std::string>{"boolean"};
+    }
+    if (!is_one_of(name, {"+", "-", "*", "/", "%", "||"})) return std::nullopt;
+    const auto left = operand_types(tokens, begin + 1, *op, node_relation);
+    const auto right = operand_types(tokens, *op + 1, end - 1, node_relation);
+    if (!left || !right || left->size() != 1 || *left != *right) return std::nullopt;
+    return left;
+  }
+
+  // Whether the operator at `index` is the built-in of its name: no
+  // operator of the database's own of that name takes its operands' types,
+  // as the deparser writes each operation in its own parentheses.
+  bool built_in_operator(const std::vector<Token>& tokens, std::size_t index,
+                         const std::optional<std::string>& node_relation) const {
+    const auto operands = catalog_.operator_operands.find(tokens[index].text);
+    if (operands == catalog_.operator_operands.end()) return true;
+    std::optional<std::size_t> begin;
+    int depth = 0;
+    for (std::size_t at = index; at-- > 0;) {
+      if (is_punct(tokens, at, ')') || is_punct(tokens, at, ']')) ++depth;
+      if ((is_punct(tokens, at, '(') || is_punct(tokens, at, '[')) && depth-- == 0) {
+        begin = at;
+        break;
+      }
+    }
+    std::optional<std::size_t> end;
+    depth = 0;
+    for (std::size_t at = index + 1; at < tokens.size(); ++at) {
+      if (is_punct(tokens, at, '(') || is_punct(tokens, at, '[')) ++depth;
+      if ((is_punct(tokens, at, ')') || is_punct(tokens, at, ']')) && depth-- == 0) {
+        end = at;
+        break;
+      }
+    }
+    if (!begin || !end || !is_punct(tokens, *begin, '(')) return false;
+    const auto left = operand_types(tokens, *begin + 1, index, node_relation);
+    const auto right = operand_types(tokens, index + 1, *end, node_relation);
+    if (!left || !right || right->empty()) return false;
+    const auto takes = [&](const std::set<std::string>& types, const std::string& parameter) {
+      if (parameter == "-") return types.empty();
+      return std::ranges::any_of(types, [&](const std::string& type) {
+        // An array parameter may take any array (their casts follow the elements').
+        if (parameter.ends_with("[]") && type.ends_with("[]")) return true;
+        return type == parameter || catalog_.implicit_casts.contains(type + ">" + parameter);
+      });
+    };
+    return std::ranges::none_of(operands->second, [&](const OperatorOperands& own) {
+      return own.loose || (takes(*left, own.left) && takes(*right, own.right));
+    });
+  }
+
+  std::optional<AppError> expression(std::string_view text, const std::optional<std::string>& node_relation,
+                                     bool operators_only = false) {
     const std::optional<std::vector<Token>> parsed = tokenize(text);
     if (!parsed) return unconfirmed_reads_error();
     const std::vector<Token>& tokens = *parsed;
     for (std::size_t index = 0; index < tokens.size();) {
       const Token& token = tokens[index];
+      if (operators_only && token.kind != Kind::op) {
+        ++index;
+        continue;
+      }
       if (token.kind == Kind::cast) {
         // A number cast to a name type prints any object's name, an index's too.
         if (index + 1 < tokens.size() && is_postgres_name_type(unicode_lower(tokens[index + 1].text))) {
@@ -440,8 +569,9 @@ class PlanJudge {
         continue;
       }
       if (token.kind == Kind::op) {
-        if (catalog_.operators.contains(token.text) || !listed(kAllowedOperators, token.text)) {
-          return engine_operator_error(token.text);
+        if (!listed(kAllowedOperators, token.text)) return engine_operator_error(token.text);
+        if (catalog_.operators.contains(token.text) && !built_in_operator(tokens, index, node_relation)) {
+          return engine_unresolved_operator_error(token.text);
         }
         ++index;
         continue;
@@ -551,6 +681,14 @@ AppError engine_operator_error(std::string_view name) {
   return AppError::query("The server reports the operator " + plan_judging::curly(name) +
                          ", which isn't a built-in operator the assistant may use on a connection with hidden "
                          "columns, so the statement doesn't run; compare visible columns with the usual operators.");
+}
+
+AppError engine_unresolved_operator_error(std::string_view name) {
+  return AppError::query("The server reports the operator " + plan_judging::curly(name) +
+                         " on operands whose types don't show it is the built-in one rather than an operator of "
+                         "this database's own of that name, so the statement doesn't run on a connection with hidden "
+                         "columns; compare visible columns of ordinary types with each other or with constants, or "
+                         "cast an operand to a built-in type such as ::text or ::integer.");
 }
 
 AppError engine_relation_error(std::string_view name) {

@@ -31,6 +31,8 @@ AppError engine_hidden_column_error();
 AppError engine_whole_row_error();
 AppError engine_function_error(std::string_view name);
 AppError engine_operator_error(std::string_view name);
+// An operator whose operands' types don't tell it from one of the database's own.
+AppError engine_unresolved_operator_error(std::string_view name);
 AppError engine_relation_error(std::string_view name);
 // A routine of the database the plan reaches without a call: `via` is how
 // ("the cast to t", "the check of the domain d"), empty for a direct call.

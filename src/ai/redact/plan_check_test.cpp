@@ -70,6 +70,58 @@ TEST(PlanCheck, WhatThePlanShows) {
   }
 }
 
+// Operators that share a name with one of the database's own (hstore's and
+// citext's = and -): the built-in where the operands' types show no own
+// operator of the name takes them, else refused with what to send.
+TEST(PlanCheck, OperatorsToldByTheirOperandsTypes) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = {"ssn"};
+  catalog.tables_with_hidden = {"users"};
+  catalog.column_names = {"id", "name", "ssn", "tags", "nick"};
+  catalog.operators = {"=", "-", "~~*", "||"};
+  catalog.routines = {"my_func"};
+  catalog.operator_operands["="] = {{"hstore", "hstore", false}, {"citext", "citext", false}};
+  catalog.operator_operands["-"] = {{"hstore", "text", false}};
+  catalog.operator_operands["~~*"] = {{"citext", "text", false}};
+  catalog.operator_operands["||"] = {{"hstore", "hstore", false}};
+  catalog.implicit_casts = {"citext>text"};
+  catalog.column_types = {
+      {"users.id", {"integer"}}, {"users.name", {"text"}}, {"users.tags", {"hstore"}}, {"users.nick", {"citext"}}};
+  const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
+  struct Case {
+    json plan;
+    std::string_view refusal;  // empty: allowed
+  };
+  const Case cases[] = {
+      {plan_of({"(u.id = 1)"}, {}), ""},
+      {plan_of({"(u.name = 'bob'::text)"}, {}), ""},
+      {plan_of({"(u.id - 1)", "(- u.id)"}, {}), ""},
+      {plan_of({"((u.id)::numeric = 1.5)"}, {}), ""},
+      {plan_of({"(u.id = ANY ('{1,2}'::integer[]))"}, {}), ""},
+      {plan_of({"(u.name ~~* 'a%'::text)"}, {}), ""},
+      {plan_of({"(u.tags = u.tags)"}, {}), "operands whose types don't show"},
+      {plan_of({"(u.tags - 'a'::text)"}, {}), "operands whose types don't show"},
+      {plan_of({"(u.nick = u.nick)"}, {}), "operands whose types don't show"},
+      {plan_of({"(u.nick ~~* 'a%'::text)"}, {}), "operands whose types don't show"},
+      {plan_of({"(lower(u.name) = 'x'::text)"}, {}), ""},
+      {plan_of({"((upper(u.name) || '-'::text) || u.name)"}, {}), ""},
+      {plan_of({"((u.id - 1) > 10)"}, {}), ""},
+      {plan_of({"((u.tags - 'a'::text) = u.tags)"}, {}), "operands whose types don't show"},
+      // A scan's own target list below a join is judged for its operators.
+      {plan_of({"u.id"}, {"(u.tags = u.tags)"}), "operands whose types don't show"},
+  };
+  for (const auto& [plan, refusal] : cases) {
+    const std::optional<AppError> judged = postgres_plan_refusal(plan, policy, catalog);
+    if (refusal.empty()) {
+      EXPECT_FALSE(judged) << plan.dump() << ": " << judged->message;
+      continue;
+    }
+    ASSERT_TRUE(judged) << plan.dump();
+    EXPECT_NE(judged->message.find(refusal), std::string::npos) << plan.dump() << "\n" << judged->message;
+    EXPECT_NE(judged->message.find("cast an operand"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace plan_check_test
 }  // namespace pelmar

@@ -1,11 +1,14 @@
 #include "ai/redact/policy_catalog.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <nlohmann/json.hpp>
 
 #include "ai/redact/name_patterns.hpp"
+#include "ai/redact/plan_check.hpp"
 #include "ai/redact/redaction_policy.hpp"
+#include "ai/redact/statement_check.hpp"
 #include "records/catalog_details.hpp"
 #include "text/text.hpp"
 
@@ -251,13 +254,99 @@ void index_matview_definitions(PolicyCatalog& catalog, const std::vector<Catalog
   }
 }
 
+namespace {
+
+constexpr std::size_t kPlainBodyLimit = 2000;
+// Words of a body that read, write or run something beyond its arguments.
+constexpr auto kBodyReadingWords = std::to_array<std::string_view>(
+    {"from",        "join",    "table",           "into",         "with",         "values",
+     "insert",      "update",  "delete",          "merge",        "call",         "do",
+     "execute",     "prepare", "notify",          "listen",       "lock",         "set",
+     "reset",       "show",    "explain",         "cursor",       "fetch",        "copy",
+     "lateral",     "perform", "current_setting", "session_user", "current_user", "user",
+     "current_role"});
+// Types a body may cast to or size: a "(" after one of them is no call.
+constexpr auto kBodyTypes = std::to_array<std::string_view>(
+    {"numeric", "decimal", "varchar", "char", "character", "varying", "timestamp", "time", "interval", "bit"});
+
+// ["operator", name, "left|right|loose|written|immutable"].
+void index_operator(PolicyCatalog& catalog, const std::string& name, const std::optional<std::string>& text) {
+  catalog.operators.insert(name);
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; text;) {
+    const std::size_t bar = text->find('|', start);
+    parts.push_back(text->substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  // Unreadable: it may take anything and may read anything.
+  if (parts.size() != 5) {
+    catalog.operator_operands[name].push_back({"", "", true});
+    catalog.written_operators.insert(name);
+    catalog.folded_operators.insert(name);
+    return;
+  }
+  catalog.operator_operands[name].push_back({parts[0], parts[1], parts[2] != "false"});
+  if (parts[3] != "false") catalog.written_operators.insert(name);
+  if (parts[3] != "false" && parts[4] != "false") catalog.folded_operators.insert(name);
+}
+
+// Whether a SQL function's body computes from its arguments alone: one
+// SELECT or RETURN of an expression, no relation, no subquery, calls only
+// of listed built-ins, no operator written in a language that can read.
+bool body_reads_nothing(const PolicyCatalog& catalog, std::string_view body) {
+  if (body.size() > kPlainBodyLimit) return false;
+  const std::vector<PolicyToken> tokens = tokenize_for_policy(body);
+  int statements = 0;
+  for (std::size_t at = 0; at < tokens.size(); ++at) {
+    const PolicyToken& token = tokens[at];
+    if (!token.word) {
+      if (token.text == ";" && at + 1 < tokens.size() && !is_bare_keyword_in(&tokens[at + 1], {"end"})) return false;
+      continue;
+    }
+    if (token.quoted) return false;
+    if (is_bare_keyword_in(&token, kBodyReadingWords)) return false;
+    if (is_bare_keyword_in(&token, {"select", "return"}) && ++statements > 1) return false;
+    const bool called = at + 1 < tokens.size() && !tokens[at + 1].word && tokens[at + 1].text == "(";
+    if (called && !is_allowed_postgres_function(token.text) && !is_bare_keyword_in(&token, kBodyTypes) &&
+        !is_bare_keyword_in(&token, {"select", "return", "atomic", "and", "or", "not", "in", "case", "when", "then",
+                                     "else", "coalesce", "nullif", "greatest", "least"})) {
+      return false;
+    }
+  }
+  if (statements != 1) return false;
+  std::string run;
+  for (std::size_t at = 0; at <= body.size(); ++at) {
+    if (at < body.size() && kOperatorChars.find(body[at]) != std::string_view::npos) {
+      run += body[at];
+      continue;
+    }
+    if (run.empty()) continue;
+    if (std::ranges::any_of(catalog.written_operators,
+                            [&](const std::string& name) { return run.find(name) != std::string::npos; })) {
+      return false;
+    }
+    run.clear();
+  }
+  return true;
+}
+
+}  // namespace
+
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  std::unordered_map<std::string, std::vector<std::string>> bodies;
   for (const CatalogRow& row : rows) {
     const std::optional<std::string> kind = text_cell(row, 0);
     const std::optional<std::string> name = text_cell(row, 1);
     if (!kind || !name || name->empty()) continue;
     if (*kind == "operator") {
-      catalog.operators.insert(*name);
+      index_operator(catalog, *name, text_cell(row, 2));
+    } else if (*kind == "owned sequence") {
+      if (const auto column = text_cell(row, 2); column && catalog.hidden_columns.contains(unicode_lower(*column))) {
+        catalog.hidden_sequences.insert(unicode_lower(*name));
+      }
+    } else if (*kind == "sql body") {
+      bodies[unicode_lower(*name)].push_back(text_cell(row, 2).value_or(std::string(kPlainBodyLimit + 1, ' ')));
     } else if (*kind == "type code") {
       catalog.type_code = true;
     } else if (*kind == "trigger") {
@@ -276,6 +365,14 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
       }
     } else {
       catalog.routines.insert(unicode_lower(*name));
+    }
+  }
+  // Every overload of the name is such a function, or a call may be another.
+  for (const auto& [name, texts] : bodies) {
+    const auto signatures = catalog.routine_signatures.find(name);
+    if (signatures == catalog.routine_signatures.end() || signatures->second.size() != texts.size()) continue;
+    if (std::ranges::all_of(texts, [&](const std::string& body) { return body_reads_nothing(catalog, body); })) {
+      catalog.plain_routines.insert(name);
     }
   }
 }
@@ -319,7 +416,19 @@ void index_virtual_tables(PolicyCatalog& catalog, const std::vector<CatalogRow>&
 void index_generated_columns(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
   for (const CatalogRow& row : rows) {
     if (!text_cell(row, 0) || !text_cell(row, 1)) continue;
-    if (catalog.tables_with_hidden.contains(lowered_cell(row, 0))) catalog.hidden_columns.insert(lowered_cell(row, 1));
+    const std::string table = lowered_cell(row, 0);
+    if (!catalog.tables_with_hidden.contains(table)) continue;
+    // [table, alias, key column]: the alias is as hidden as its key.
+    if (const std::optional<std::string> key = text_cell(row, 2)) {
+      if (!catalog.hidden_columns.contains(unicode_lower(*key))) continue;
+      if (lowered_cell(row, 1) == "sqlite_sequence") {
+        catalog.uncheckable_relations.insert("sqlite_sequence");
+      } else {
+        catalog.hidden_columns.insert(lowered_cell(row, 1));
+      }
+      continue;
+    }
+    catalog.hidden_columns.insert(lowered_cell(row, 1));
   }
 }
 

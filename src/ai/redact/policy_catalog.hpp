@@ -31,6 +31,15 @@ struct ViewEntry {
   TableKind kind = TableKind::view;  // view or materializedView
 };
 
+// One operator of the database's own: its operand types as format_type
+// names them ("-" for none); `loose` when one is a pseudo, domain or
+// composite type, whose takers the names don't tell.
+struct OperatorOperands {
+  std::string left;
+  std::string right;
+  bool loose = false;
+};
+
 struct PolicyCatalog {
   NameSet hidden_columns;
   NameSet tables_with_hidden;
@@ -55,6 +64,21 @@ struct PolicyCatalog {
   NameSet column_names;
   // Operators defined in the database (PostgreSQL): run user code like a routine.
   NameSet operators;
+  // What each of them takes, by name, so that a plan's operator is told
+  // from a built-in of the same name by its operands' types.
+  std::unordered_map<std::string, std::vector<OperatorOperands>> operator_operands;
+  // Those whose function is written in SQL or a procedural language (not
+  // C): such code may read tables. `folded_operators`: of them, the
+  // IMMUTABLE ones, which the planner may run and fold out of its plan.
+  NameSet written_operators;
+  NameSet folded_operators;
+  // SQL functions of the database's own whose every overload computes
+  // from its arguments alone through listed built-ins, reading no
+  // relation: a call of one is judged by its arguments, as a built-in's is.
+  NameSet plain_routines;
+  // PostgreSQL: sequences owned by a hidden column (serial or identity):
+  // their values are the column's.
+  NameSet hidden_sequences;
   // SQLite full-text tables holding a hidden column: their helper functions
   // and MATCH read through the module's own statements.
   NameSet fulltext_tables;
@@ -95,8 +119,10 @@ void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow
 // and window functions too) and operator outside the system schemas; a row
 // ["type code", …] when casts, domains or types of the database's own call
 // routines; ["trigger", table] for each trigger of the database's own;
-// ["signature", name, "defaults|loose|type|type…"] for each routine and
-// ["implicit cast", source, target] for each implicit cast.
+// ["signature", name, "defaults|loose|type|type…"] for each routine,
+// ["implicit cast", source, target] for each implicit cast, ["operator",
+// name, "left|right|loose|written|immutable"] and ["sql body", name, body]
+// for each SQL function.
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // SQLite rows [name, "virtual" or "shadow", creation text] of pragma_table_list.
@@ -105,7 +131,9 @@ void index_virtual_tables(PolicyCatalog& catalog, const std::vector<CatalogRow>&
 // PostgreSQL rows [matview name, definition].
 void index_matview_definitions(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
-// Rows [table, generated column] of MySQL, SQLite and SQL Server.
+// Rows [table, generated column] of MySQL, SQLite and SQL Server, and
+// [table, alias, key column] of the names a key is also read by (MariaDB's
+// _rowid; SQLite's sqlite_sequence, which keeps AUTOINCREMENT keys).
 void index_generated_columns(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // The rows of one statement's JSON result ({columns, rows} or {resultSets}),

@@ -104,6 +104,44 @@ TEST(PolicyCatalogIndex, UserCodeAndVirtualTables) {
   EXPECT_EQ(catalog.fulltext_tables, names({"notes_fts", "words"}));
 }
 
+// What the operators, SQL bodies and owned sequences the catalog reads
+// tell the gate.
+TEST(PolicyCatalogIndex, OperatorsPlainRoutinesAndOwnedSequences) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = names({"card_number"});
+  index_user_code(catalog, {{"operator", "=", "hstore|hstore|false|false|true"},
+                            {"operator", "-", "hstore|text[]|true|false|true"},
+                            {"operator", "~~~", "text|integer|false|true|false"},
+                            {"operator", "@@@", "text|text|false|true|true"},
+                            {"operator", "?", "unreadable"},
+                            {"signature", "double_it", "0|false|numeric"},
+                            {"sql body", "double_it", "SELECT $1 * 2"},
+                            {"signature", "ssn_of", "0|false|integer"},
+                            {"sql body", "ssn_of", "SELECT ssn FROM users WHERE id = $1"},
+                            {"signature", "tagged", "0|false|text"},
+                            {"sql body", "tagged", "RETURN (upper($1) ~~~ 1)"},
+                            {"signature", "halves", "0|false|integer"},
+                            {"signature", "halves", "0|false|numeric"},
+                            {"sql body", "halves", "BEGIN ATOMIC\n SELECT ($1 / 2);\nEND"},
+                            {"signature", "sleepy", "0|false|integer"},
+                            {"sql body", "sleepy", "SELECT pg_sleep($1)"},
+                            {"owned sequence", "cards_card_number_seq", "card_number"},
+                            {"owned sequence", "orders_id_seq", "id"}});
+  EXPECT_EQ(catalog.operators, names({"=", "-", "~~~", "@@@", "?"}));
+  ASSERT_EQ(catalog.operator_operands["="].size(), 1U);
+  EXPECT_EQ(catalog.operator_operands["="][0].left, "hstore");
+  EXPECT_FALSE(catalog.operator_operands["="][0].loose);
+  EXPECT_TRUE(catalog.operator_operands["-"][0].loose);
+  EXPECT_TRUE(catalog.operator_operands["?"][0].loose);
+  // C functions compute from their operands; SQL ones may read, and the
+  // IMMUTABLE among those fold out of a plan.
+  EXPECT_EQ(catalog.written_operators, names({"~~~", "@@@", "?"}));
+  EXPECT_EQ(catalog.folded_operators, names({"@@@", "?"}));
+  // One overload without a body (not SQL) leaves the name unplain.
+  EXPECT_EQ(catalog.plain_routines, names({"double_it"}));
+  EXPECT_EQ(catalog.hidden_sequences, names({"cards_card_number_seq"}));
+}
+
 TEST(PolicyCatalogIndex, ResultRowsOfBothShapes) {
   EXPECT_EQ(result_rows_of(json{{"columns", json::array()}, {"rows", {{1, "a"}}}}).size(), 1U);
   EXPECT_EQ(result_rows_of(json{{"resultSets", {{{"columns", json::array()}, {"rows", {{1}, {2}}}}}}}).size(), 2U);
@@ -117,6 +155,21 @@ TEST(PolicyCatalogIndex, GeneratedColumnsOnlyOfTablesWithHidden) {
   catalog.tables_with_hidden = names({"orders"});
   index_generated_columns(catalog, {{"Orders", "Total"}, {"items", "sum"}, {"orders", nullptr}});
   EXPECT_EQ(catalog.hidden_columns, names({"total"}));
+}
+
+// Names a key is read by: as hidden as the key itself.
+TEST(PolicyCatalogIndex, KeyAliasesOfHiddenKeys) {
+  PolicyCatalog catalog;
+  catalog.tables_with_hidden = names({"cards", "people"});
+  catalog.hidden_columns = names({"card_number"});
+  index_generated_columns(catalog, {{"cards", "_rowid", "card_number"},
+                                    {"people", "_rowid", "id"},
+                                    {"orders", "_rowid", "card_number"},
+                                    {"people", "sqlite_sequence", "id"}});
+  EXPECT_EQ(catalog.hidden_columns, names({"card_number", "_rowid"}));
+  EXPECT_TRUE(catalog.uncheckable_relations.empty());
+  index_generated_columns(catalog, {{"cards", "sqlite_sequence", "card_number"}});
+  EXPECT_EQ(catalog.uncheckable_relations, names({"sqlite_sequence"}));
 }
 
 }  // namespace

@@ -220,8 +220,9 @@ std::string mask_schema_text(const HiddenColumns& hidden, Engine engine, SchemaT
     masked = true;
     return std::string(kRedacted);
   }
-  const bool tables = kind == SchemaTextKind::definition;
-  if (kind != SchemaTextKind::fragment && !names_hidden_column(hidden, text, tables)) return std::string(text);
+  // A literal can hold a hidden value whatever the text reads (a view's
+  // filter on a visible column equal to a card number), and the statement
+  // path refuses every such text: its literals go on every hiding connection.
   std::string out = LiteralMask(engine).run(text);
   if (out != text) masked = true;
   return out;
@@ -231,12 +232,17 @@ bool mask_table_structure(const HiddenColumns& hidden, Engine engine, TableStruc
   if (!schema_mask_applies(hidden)) return false;
   bool masked = false;
   constexpr SchemaTextKind owned = SchemaTextKind::owned;
+  // The comments of a table with hidden columns and of all its columns can
+  // describe the hidden values.
+  const bool hiding = std::ranges::any_of(
+      structure.columns, [&hidden](const StructColumn& column) { return is_hidden_column(hidden, column.name); });
+  mask_optional(hidden, engine, owned, structure.comment, masked, hiding);
   for (StructColumn& column : structure.columns) {
     const bool hidden_column = is_hidden_column(hidden, column.name);
     mask_optional(hidden, engine, owned, column.default_value, masked, hidden_column);
     mask_optional(hidden, engine, owned, column.generated, masked, hidden_column);
     mask_optional(hidden, engine, owned, column.extra, masked, false);
-    mask_optional(hidden, engine, owned, column.comment, masked, hidden_column);
+    mask_optional(hidden, engine, owned, column.comment, masked, hidden_column || hiding);
   }
   for (StructIndex& index : structure.indexes) {
     const bool over = index_over_hidden(hidden, index);

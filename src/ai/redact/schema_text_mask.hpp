@@ -1,9 +1,11 @@
 // The one mask every schema text an agent receives passes on a connection
 // that hides columns: a default, check, index predicate or view body can
 // hold the very values the hidden columns keep (a partial index for one
-// card number, a default SSN), so the literals of a text that reads a
-// hidden column, the comments of hidden columns and the names of indexes
-// and constraints over them become the mask text. Pure functions.
+// card number, a default SSN, a view's filter on a visible column), so on a
+// connection that hides columns every literal of such a text, the comments
+// of tables with hidden columns and of their columns, and the names of
+// indexes and constraints over hidden columns become the mask text. Pure
+// functions.
 #pragma once
 
 #include <string>
@@ -36,8 +38,9 @@ enum class SchemaTextKind {
 
 // The note a tool adds when it masked something.
 inline constexpr std::string_view kSchemaMaskNote =
-    "\u2039redacted\u203a: literals of definitions that read hidden columns, the comments of hidden columns and the "
-    "names of indexes and constraints over them are masked by the user's redaction policy.";
+    "\u2039redacted\u203a: the literals of definitions, checks and expressions, the comments of tables with hidden "
+    "columns and of their columns, and the names of indexes and constraints over hidden columns are masked by the "
+    "user's redaction policy.";
 
 // Whether anything could be masked on this connection.
 bool schema_mask_applies(const HiddenColumns& hidden);

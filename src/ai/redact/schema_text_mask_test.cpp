@@ -37,7 +37,7 @@ TEST(SchemaTextMask, TextsAsAgentsReadThem) {
       {"a card written as a number", Engine::postgres, SchemaTextKind::expression, "card_number = 4111111111111111",
        "card_number = " + m},
       {"an expression over visible columns only", Engine::postgres, SchemaTextKind::expression,
-       "(status = 'active'::text)", "(status = 'active'::text)"},
+       "(status = 'active'::text)", "(status = '" + m + "'::text)"},
       {"a quoted name in other letter case", Engine::sqlite, SchemaTextKind::expression, "\"SSN\" <> 'x'",
        "\"SSN\" <> '" + m + "'"},
       {"a type's size stays", Engine::postgres, SchemaTextKind::expression, "CAST(ssn AS varchar(11)) = '123-45-6789'",
@@ -52,9 +52,12 @@ TEST(SchemaTextMask, TextsAsAgentsReadThem) {
       {"a view over a table with hidden columns", Engine::postgres, SchemaTextKind::definition,
        " SELECT c.id FROM customers c WHERE c.city = 'Oslo'::text",
        " SELECT c.id FROM customers c WHERE c.city = '" + m + "'::text"},
-      {"the same view text as an expression", Engine::postgres, SchemaTextKind::expression,
-       " SELECT c.id FROM customers c WHERE c.city = 'Oslo'::text",
-       " SELECT c.id FROM customers c WHERE c.city = 'Oslo'::text"},
+      {"a view's filter on a visible column equal to a hidden value", Engine::postgres, SchemaTextKind::definition,
+       " SELECT o.id FROM orders o WHERE o.card_last4 <> '5500000000000004'::text",
+       " SELECT o.id FROM orders o WHERE o.card_last4 <> '" + m + "'::text"},
+      {"a routine body that reads no hidden column", Engine::postgres, SchemaTextKind::definition,
+       "CREATE FUNCTION f() RETURNS text LANGUAGE sql RETURN '4111111111111111'::text",
+       "CREATE FUNCTION f() RETURNS text LANGUAGE sql RETURN '" + m + "'::text"},
       {"a routine body in a dollar quote", Engine::postgres, SchemaTextKind::definition,
        "CREATE FUNCTION f() RETURNS bigint AS $fn$ SELECT count(*) FROM t WHERE ssn = '123-45-6789' $fn$",
        "CREATE FUNCTION f() RETURNS bigint AS $fn$ SELECT count(*) FROM t WHERE ssn = '" + m + "' $fn$"},
@@ -64,8 +67,8 @@ TEST(SchemaTextMask, TextsAsAgentsReadThem) {
       {"a line of a definition loses its literals whatever it names", Engine::postgres, SchemaTextKind::fragment,
        "  WHERE city = 'Oslo' AND id > 2", "  WHERE city = '" + m + "' AND id > " + m},
       {"a hidden column's default goes whole", Engine::postgres, SchemaTextKind::owned, "'123-45-6789'::text", m, true},
-      {"a visible column's default stays", Engine::postgres, SchemaTextKind::owned, "'Oslo'::text", "'Oslo'::text",
-       false},
+      {"a visible column's default keeps no literal", Engine::postgres, SchemaTextKind::owned, "'Oslo'::text",
+       "'" + m + "'::text", false},
   };
   for (const TextCase& item : cases) {
     bool was_masked = false;
@@ -73,6 +76,19 @@ TEST(SchemaTextMask, TextsAsAgentsReadThem) {
     EXPECT_EQ(out, item.expected) << item.label;
     EXPECT_EQ(was_masked, out != item.text) << item.label;
   }
+}
+
+// A table without hidden columns keeps its comments; its texts' literals go.
+TEST(SchemaTextMask, TableWithoutHiddenColumnsKeepsItsComments) {
+  const std::string m(kMask);
+  TableStructure structure;
+  structure.comment = "one row per order";
+  structure.columns = {StructColumn{.name = "id", .data_type = "integer", .comment = "the key"},
+                       StructColumn{.name = "status", .data_type = "text", .default_value = "'open'::text"}};
+  ASSERT_TRUE(mask_table_structure(hiding(), Engine::postgres, structure));
+  EXPECT_EQ(structure.comment, "one row per order");
+  EXPECT_EQ(structure.columns[0].comment, "the key");
+  EXPECT_EQ(structure.columns[1].default_value, "'" + m + "'::text");
 }
 
 TEST(SchemaTextMask, NothingChangesWhereNothingIsHidden) {
@@ -89,6 +105,7 @@ TEST(SchemaTextMask, NothingChangesWhereNothingIsHidden) {
 TEST(SchemaTextMask, TableStructure) {
   const std::string m(kMask);
   TableStructure structure;
+  structure.comment = "billing key sk_live_51x is rotated yearly";
   structure.columns = {
       StructColumn{.name = "id", .data_type = "integer", .comment = "the key"},
       StructColumn{
@@ -115,10 +132,12 @@ TEST(SchemaTextMask, TableStructure) {
                             StructForeignKey{.name = "fk_city", .columns = {"city"}, .ref_table = "cities"}};
   ASSERT_TRUE(mask_table_structure(hiding(), Engine::postgres, structure));
 
-  EXPECT_EQ(structure.columns[0].comment, "the key");
+  // A table with a hidden column: no comment of it or its columns stays.
+  EXPECT_EQ(structure.comment, m);
+  EXPECT_EQ(structure.columns[0].comment, m);
   EXPECT_EQ(structure.columns[1].default_value, m);
   EXPECT_EQ(structure.columns[1].comment, m);
-  EXPECT_EQ(structure.columns[2].default_value, "'Oslo'::text");
+  EXPECT_EQ(structure.columns[2].default_value, "'" + m + "'::text");
 
   EXPECT_EQ(structure.indexes[0].name, m);
   EXPECT_EQ(structure.indexes[0].definition, "CREATE INDEX " + m + " ON public.customers USING btree (ssn)");
@@ -127,12 +146,12 @@ TEST(SchemaTextMask, TableStructure) {
   EXPECT_EQ(structure.indexes[1].definition,
             "CREATE INDEX " + m + " ON public.customers USING btree (id) WHERE (card_number = '" + m + "'::text)");
   EXPECT_EQ(structure.indexes[2].name, "by_city");
-  EXPECT_EQ(structure.indexes[2].predicate, "(city <> 'Oslo'::text)");
+  EXPECT_EQ(structure.indexes[2].predicate, "(city <> '" + m + "'::text)");
 
   EXPECT_EQ(structure.constraints[0].name, m);
   EXPECT_EQ(structure.constraints[0].expression, "(address <> '" + m + "'::text)");
   EXPECT_EQ(structure.constraints[1].name, "positive_id");
-  EXPECT_EQ(structure.constraints[1].expression, "(id > 0)");
+  EXPECT_EQ(structure.constraints[1].expression, "(id > " + m + ")");
 
   EXPECT_EQ(structure.foreign_keys[0].name, m);
   EXPECT_EQ(structure.foreign_keys[1].name, "fk_city");

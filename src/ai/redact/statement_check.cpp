@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "ai/redact/plan_check.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "records/connection_config.hpp"
+#include "sql_text/statement_scan.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -371,6 +373,34 @@ bool is_digits(std::string_view text) {
 
 // ------------------------------------------------------------ word steps --
 
+// The words a statement runs: those outside its string literals and
+// comments in any lexing mode of the engine (of every engine where none is
+// given), and every quoted name, which may call what a bare word would. A
+// version comment can make any text code: then every word counts.
+std::vector<std::string> code_words(std::string_view sql, const std::vector<PolicyToken>& tokens,
+                                    const std::vector<std::string>& words, std::optional<Engine> engine) {
+  std::vector<Engine> engines = {Engine::postgres, Engine::mysql, Engine::sqlite, Engine::mssql};
+  if (engine) engines = {*engine};
+  std::set<std::string> code;
+  for (const Engine each : engines) {
+    for (const LexMode& mode : lex_modes(each)) {
+      const ScannedSql scanned = scan_sql(sql, mode);
+      if (scanned.has_conditional_comment) return words;
+      add_ascii_word_runs(scanned.normalized, code);
+    }
+  }
+  for (const PolicyToken& token : tokens) {
+    if (!token.quoted) continue;
+    code.insert(token.text);
+    add_ascii_word_runs(token.text, code);
+  }
+  code.erase(std::string());
+  // Runs the word set's decodings add (escapes, hex texts) stay with all words.
+  std::vector<std::string> kept;
+  std::ranges::copy_if(words, std::back_inserter(kept), [&](const std::string& word) { return code.contains(word); });
+  return kept;
+}
+
 std::optional<AppError> check_exposing_words(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
     const bool exposing =
@@ -415,15 +445,16 @@ std::optional<AppError> check_text_runners(const std::vector<std::string>& words
         return text_runner_error(word, runner.why);
       }
     }
-    if (word == "uescape") return custom_escape_error();
   }
   return std::nullopt;
 }
 
 // An operator of the database's own anywhere in a run of operator
 // characters, literals included (fails closed on a look-alike text).
+// Only those the planner may fold out of its plan: the plan shows the rest,
+// and its check tells them from built-ins by their operands' types.
 std::optional<AppError> check_user_operators(std::string_view sql, const PolicyCatalog& catalog) {
-  if (catalog.operators.empty()) return std::nullopt;
+  if (catalog.folded_operators.empty()) return std::nullopt;
   std::vector<std::string> runs;
   std::string run;
   for (std::size_t offset = 0; offset <= sql.size(); ++offset) {
@@ -433,7 +464,7 @@ std::optional<AppError> check_user_operators(std::string_view sql, const PolicyC
       runs.push_back(std::exchange(run, std::string()));
     }
   }
-  std::vector<std::string> sorted(catalog.operators.begin(), catalog.operators.end());
+  std::vector<std::string> sorted(catalog.folded_operators.begin(), catalog.folded_operators.end());
   std::ranges::sort(sorted);
   for (const std::string& name : sorted) {
     if (std::ranges::any_of(runs, [&](const std::string& text) { return text.find(name) != std::string::npos; })) {
@@ -458,6 +489,19 @@ bool starts_operand(const PolicyToken* after) {
   return after->quoted || !is_bare_keyword_in(after, kClauseWords);
 }
 
+// A `*` only inside string literals in every reading is no column list.
+bool code_has_star(std::string_view sql, std::optional<Engine> engine) {
+  std::vector<Engine> engines = {Engine::postgres, Engine::mysql, Engine::sqlite, Engine::mssql};
+  if (engine) engines = {*engine};
+  for (const Engine each : engines) {
+    for (const LexMode& mode : lex_modes(each)) {
+      const ScannedSql scanned = scan_sql(sql, mode);
+      if (scanned.has_conditional_comment || scanned.normalized.find('*') != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<AppError> check_stars(const std::vector<PolicyToken>& tokens) {
   for (std::size_t index = 0; index < tokens.size(); ++index) {
     if (!is_punctuation(&tokens[index], '*')) continue;
@@ -466,12 +510,39 @@ std::optional<AppError> check_stars(const std::vector<PolicyToken>& tokens) {
                          is_punctuation(token_at(tokens, at + 1), ')') &&
                          is_bare_keyword_in(token_at(tokens, at - 2), {"count", "count_big"});
     const bool multiplied = ends_operand(tokens, at - 1) && starts_operand(token_at(tokens, at + 1));
-    if (!counted && !multiplied) return star_error();
+    // PostgreSQL's lexer reads ~* (and !~*, ~~*, !~~*) as one operator; no
+    // engine takes a column list there.
+    const bool in_operator = tokens[index].joined && is_punctuation(token_at(tokens, at - 1), '~');
+    if (!counted && !multiplied && !in_operator) return star_error();
   }
   return std::nullopt;
 }
 
+// What reads a sequence's values by any name or number of it.
+constexpr auto kSequenceReaders = std::to_array<std::string_view>(
+    {"pg_sequence_last_value", "pg_sequences", "pg_sequence_parameters", "currval", "nextval", "setval", "lastval"});
+
+AppError hidden_sequence_error(std::string_view name) {
+  return AppError::query(curly_quoted(name) +
+                         " is the sequence of a hidden column, so its values are that column's and it isn't read on "
+                         "a connection with hidden columns; count or aggregate the visible columns of its table "
+                         "instead.");
+}
+
+AppError sequence_reader_error(std::string_view name) {
+  return AppError::query(curly_quoted(name) +
+                         " reads sequences' values, and sequences of this connection hold the values of hidden "
+                         "columns, so it isn't used here; count or aggregate the visible columns of the tables "
+                         "instead.");
+}
+
 std::optional<AppError> check_listed_words(const std::vector<std::string>& words, const PolicyCatalog& catalog) {
+  for (const std::string& word : words) {
+    if (catalog.hidden_sequences.contains(word)) return hidden_sequence_error(word);
+    if (!catalog.hidden_sequences.empty() && std::ranges::find(kSequenceReaders, word) != kSequenceReaders.end()) {
+      return sequence_reader_error(word);
+    }
+  }
   for (const std::string& word : words) {
     if (catalog.uncheckable_relations.contains(word)) {
       return AppError::query(curly_quoted(word) +
@@ -490,6 +561,8 @@ std::optional<AppError> check_listed_words(const std::vector<std::string>& words
   for (const std::string& word : words) {
     // A built-in's name on PostgreSQL: the plan shows which routine a call is.
     if (catalog.routine_signatures.contains(word) && is_allowed_postgres_function(word)) continue;
+    // Computes from its arguments: the plan shows its call or its inlined body.
+    if (catalog.plain_routines.contains(word)) continue;
     if (catalog.routines.contains(word)) {
       return AppError::query(
           curly_quoted(word) +
@@ -635,9 +708,15 @@ std::optional<std::string> check_full_text(const std::vector<PolicyToken>& token
   return std::nullopt;
 }
 
-constexpr auto kPostgresBuilders = std::to_array<std::string_view>({"json_build_object", "jsonb_build_object"});
-constexpr auto kMariaDbBuilders = std::to_array<std::string_view>({"group_concat", "json_object"});
-constexpr auto kSqliteBuilders = std::to_array<std::string_view>({"json_object"});
+// A whole row in a PostgreSQL plan is alias.*, which the plan check refuses
+// for a table with hidden columns, so its aggregates and builders are
+// judged by their arguments there; MariaDB and SQLite have no row values.
+constexpr auto kPostgresBuilders =
+    std::to_array<std::string_view>({"json_build_object", "jsonb_build_object", "json_agg", "jsonb_agg", "array_agg",
+                                     "to_json", "to_jsonb", "json_object_agg", "jsonb_object_agg"});
+constexpr auto kMariaDbBuilders =
+    std::to_array<std::string_view>({"group_concat", "json_object", "json_arrayagg", "json_objectagg", "json_array"});
+constexpr auto kSqliteBuilders = std::to_array<std::string_view>({"json_object", "json_array", "group_concat"});
 
 std::optional<std::string> table_rule_violation(std::string_view sql, const std::vector<PolicyToken>& tokens,
                                                 const PolicyCatalog& catalog,
@@ -720,9 +799,16 @@ std::vector<PolicyToken> tokenize_for_policy(std::string_view text) {
   const std::u32string scalars = utf8_scalars(text);
   std::vector<PolicyToken> tokens;
   std::size_t index = 0;
+  bool spaced = false;
+  const auto push = [&](PolicyToken token) {
+    token.joined = !spaced && !tokens.empty();
+    tokens.push_back(std::move(token));
+    spaced = false;
+  };
   while (index < scalars.size()) {
     const char32_t scalar = scalars[index];
     if (scalar <= 0x20 || scalar == 0x7F) {
+      spaced = true;
       ++index;
     } else if (scalar == U'"' || scalar == U'`' || scalar == U'[') {
       const char32_t close = closing_quote(scalar);
@@ -740,13 +826,13 @@ std::vector<PolicyToken> tokenize_for_policy(std::string_view text) {
         }
         name += encode(scalars[index++]);
       }
-      tokens.push_back({unicode_lower(name), true, true});
+      push({unicode_lower(name), true, true});
     } else if (is_policy_word_char(scalar)) {
       std::string word;
       while (index < scalars.size() && is_policy_word_char(scalars[index])) word += encode(scalars[index++]);
-      tokens.push_back({unicode_lower(word), true, false});
+      push({unicode_lower(word), true, false});
     } else {
-      tokens.push_back({encode(scalar), false, false});
+      push({encode(scalar), false, false});
       ++index;
     }
   }
@@ -813,13 +899,18 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
                                       const std::optional<std::string>& excluded, int depth) {
   const std::vector<PolicyToken> tokens = tokenize_for_policy(sql);
   const std::vector<std::string> words = statement_word_set(sql, tokens);
-  if (auto refusal = check_exposing_words(words)) return fail(std::move(*refusal));
-  if (auto refusal = check_text_runners(words, tokens)) return fail(std::move(*refusal));
+  // A name in a string literal runs only through a call in code, which these see.
+  const std::vector<std::string> code = code_words(sql, tokens, words, context.engine);
+  if (auto refusal = check_exposing_words(code)) return fail(std::move(*refusal));
+  if (auto refusal = check_text_runners(code, tokens)) return fail(std::move(*refusal));
+  if (std::ranges::find(words, std::string("uescape")) != words.end()) return fail(custom_escape_error());
   if (auto refusal = check_hidden_words(context.policy, context.catalog, words)) return fail(std::move(*refusal));
   if (auto refusal = catalog_text_refusal(tokens, words)) return fail(std::move(*refusal));
   if (!context.catalog.hidden_columns.empty()) {
     if (auto refusal = check_unicode_names(tokens)) return fail(std::move(*refusal));
-    if (auto refusal = check_stars(tokens)) return fail(std::move(*refusal));
+    if (code_has_star(sql, context.engine)) {
+      if (auto refusal = check_stars(tokens)) return fail(std::move(*refusal));
+    }
     if (auto refusal = check_listed_words(words, context.catalog)) return fail(std::move(*refusal));
     if (auto refusal = check_user_operators(sql, context.catalog)) return fail(std::move(*refusal));
   }

@@ -33,6 +33,7 @@ struct PolicyToken {
   std::string text;  // lower-cased; one character for punctuation
   bool word = false;
   bool quoted = false;
+  bool joined = false;  // written right after the token before, with no space
 };
 
 std::vector<PolicyToken> tokenize_for_policy(std::string_view text);
@@ -73,6 +74,9 @@ struct StatementCheckContext {
   // plan's columns on PostgreSQL, the prepared columns on SQLite; on MariaDB
   // their arguments are named values, never a row): builders of named values.
   std::span<const std::string_view> argument_builders = {};
+  // The engine whose lexing tells string literals from code; none reads the
+  // text as every engine would.
+  std::optional<Engine> engine = std::nullopt;
 };
 
 // The builders of named values the engine judges by their arguments.

@@ -34,8 +34,12 @@ class StatementCheck : public ::testing::Test {
     for (const char* view : {"v_safe", "v_leak", "v_deep", "v_loop_a", "v_loop_b", "v_self", "v_gone"}) {
       catalog_.views[view].push_back(ViewEntry{view, "public", TableKind::view});
     }
-    catalog_.routines = {"my_func", "my_agg"};
-    catalog_.operators = {"===", "@@@"};
+    catalog_.routines = {"my_func", "my_agg", "double_it"};
+    catalog_.plain_routines = {"double_it"};
+    catalog_.hidden_sequences = {"orders_number_seq"};
+    catalog_.operators = {"===", "@@@", "=", "-"};
+    // IMMUTABLE and written in SQL: the planner may fold them out of its plan.
+    catalog_.folded_operators = {"===", "@@@"};
     catalog_.column_names = {"id", "name", "ssn", "email", "ssn_hash", "note", "price", "quantity", "total"};
     catalog_.relations.insert({"notes_fts", "notes_fts_content"});
     catalog_.tables_with_hidden.insert("notes_fts");
@@ -124,7 +128,7 @@ TEST_F(StatementCheck, AdversarialStatements) {
       {"SELECT users::text FROM orders", Verdict::refused, "only after FROM or JOIN"},
       {"SELECT id FROM users NATURAL JOIN orders", Verdict::refused, "no NATURAL JOIN"},
       {"SELECT id FROM users -- x", Verdict::refused, "no comments"},
-      {"SELECT id FROM users /* x */", Verdict::refused, "`*`"},
+      {"SELECT id FROM users /* x */", Verdict::refused, "no comments"},
       {"SELECT id FROM users WHERE name = '#1'", Verdict::refused, "no comments"},
       {"SELECT id FROM users WHERE name = '\u00a0'", Verdict::refused, "no unusual characters"},
       // Sources that expose values, views and routines.
@@ -135,11 +139,30 @@ TEST_F(StatementCheck, AdversarialStatements) {
       {"SELECT id FROM odd_rel", Verdict::refused, "a kind of relation the assistant can't check"},
       {"SELECT id FROM v_marked", Verdict::refused, "(directly, through other views or a function)"},
       {"SELECT my_func(id) FROM orders", Verdict::refused, "\u201cmy_func\u201d is a function defined"},
+      {"CALL refresh_totals()", Verdict::refused, "\u201ccall\u201d runs a procedure"},
+      {"SELECT \"query_to_xml\"('select 1', true, true, '')", Verdict::refused, "can expose"},
+      {"SELECT id FROM orders WHERE price ~ * 2", Verdict::refused, "`*`"},
+      {"SELECT last_value FROM orders_number_seq", Verdict::refused, "the sequence of a hidden column"},
+      {"SELECT pg_sequence_last_value('orders_number_seq')", Verdict::refused, "the sequence of a hidden column"},
+      {"SELECT pg_sequence_last_value(16400)", Verdict::refused, "reads sequences' values"},
+      {"SELECT last_value FROM pg_sequences", Verdict::refused, "reads sequences' values"},
       {"SELECT id FROM v_leak", Verdict::refused, "The view \u201cv_leak\u201d reads columns hidden"},
       {"SELECT id FROM v_loop_a", Verdict::refused, "\u201cv_loop_a\u201d"},
       {"SELECT id FROM v_gone", Verdict::refused, "or its definition couldn't be checked"},
       // Statements that only look similar.
       {"SELECT id, name FROM users", Verdict::passes_named, ""},
+      // Words and operators inside string literals, and operators the plan
+      // tells from built-ins by their operands, are no refusal.
+      {"SELECT id FROM orders WHERE note NOT LIKE '%call%'", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM orders WHERE note LIKE '%copy of the fetch cursor%'", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM orders WHERE note = 'execute; prepare'", Verdict::passes_unnamed, ""},
+      {"SELECT '-' AS x", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM orders WHERE note LIKE '%select * from%'", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM orders WHERE price - 1 = 2", Verdict::passes_unnamed, ""},
+      {"SELECT u.id FROM users u WHERE u.name ~* 'ann'", Verdict::passes_named, ""},
+      {"SELECT id FROM orders WHERE note !~* 'x' OR note ~~* 'y'", Verdict::passes_unnamed, ""},
+      {"SELECT double_it(price) FROM orders", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM orders WHERE note = 'orders_number_sequence'", Verdict::passes_unnamed, ""},
       {"SELECT u.id FROM public.users u WHERE u.id = 1", Verdict::passes_named, ""},
       {"SELECT users.id FROM users", Verdict::passes_named, ""},
       {"SELECT id FROM ONLY users", Verdict::passes_named, ""},
@@ -254,7 +277,9 @@ TEST_F(StatementCheck, WithoutHiddenColumnsOnlyWordsAndSourcesAreChecked) {
   EXPECT_TRUE(check("SELECT * FROM orders"));
   EXPECT_TRUE(check("SELECT my_func(1)"));
   EXPECT_FALSE(check("SELECT note FROM orders WHERE note = 'has ssn'"));
-  EXPECT_FALSE(check("SELECT 'copy'"));
+  // A name in a string literal runs nothing; in code it does.
+  EXPECT_TRUE(check("SELECT 'copy'"));
+  EXPECT_FALSE(check("COPY orders TO STDOUT"));
 }
 
 TEST(PolicyTokens, QuotedNamesWordsAndPunctuation) {

@@ -54,11 +54,13 @@ bool any_word_in(const std::vector<std::string>& words, std::string_view text) {
 std::optional<std::string> search_line(const TableComments& table, const std::vector<std::string>& words,
                                        const HiddenColumns& hidden) {
   const std::string display = table.schema ? fmt::format("{}.{}", *table.schema, table.table) : table.table;
-  const std::string comment = table.table_comment ? mask_secrets(*table.table_comment) : std::string();
-  // A hidden column's comment could describe its values.
+  // The comments of a table with hidden columns, and of its columns, could
+  // describe their values: none is searched or shown.
+  const bool hiding = schema_mask_applies(hidden) && has_hidden_columns(hidden, table.table);
+  const std::string comment = table.table_comment && !hiding ? mask_secrets(*table.table_comment) : std::string();
   std::map<std::string, std::string, std::less<>> column_comments;
   for (const auto& [column, text] : table.column_comments) {
-    if (!is_hidden_column(hidden, column)) column_comments.emplace(column, mask_secrets(text));
+    if (!hiding && !is_hidden_column(hidden, column)) column_comments.emplace(column, mask_secrets(text));
   }
   const bool name_matches = any_word_in(words, table.table);
   if (name_matches || (!comment.empty() && any_word_in(words, comment))) {

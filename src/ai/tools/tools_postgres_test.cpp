@@ -287,7 +287,7 @@ TEST_F(ToolsOnPostgres, SchemaTextsOverAHiddenColumnReachTheModelMasked) {
       EXPECT_EQ(result.text.find(value), std::string::npos)
           << test.tool << " " << test.arguments.dump() << ": " << result.text;
     }
-    EXPECT_EQ(result.text.find("literals of definitions that read hidden columns") != std::string::npos,
+    EXPECT_EQ(result.text.find("the literals of definitions, checks and expressions") != std::string::npos,
               test.says_masked)
         << test.tool << " " << test.arguments.dump() << ": " << result.text;
   }
