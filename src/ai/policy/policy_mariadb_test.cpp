@@ -97,7 +97,8 @@ TEST_F(PolicyOnMariaDb, GateRefusesTheHiddenColumnsOnly) {
       {"SELECT GROUP_CONCAT(name ORDER BY id SEPARATOR ', ') FROM people", true},
       {"SELECT JSON_OBJECT('id', id, 'tail', ssn_tail) FROM people", false},
       {"SELECT GROUP_CONCAT(p.name) FROM people p WHERE p = 1", false},
-      {"SELECT JSON_ARRAYAGG(name) FROM people", false},
+      {"SELECT JSON_ARRAYAGG(name) FROM people", true},
+      {"SELECT JSON_ARRAYAGG(ssn_tail) FROM people", false},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);

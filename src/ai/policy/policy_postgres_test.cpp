@@ -159,7 +159,8 @@ TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
       {"SELECT * FROM kids", std::nullopt},
       {"SELECT id FROM v_over", std::nullopt},
       {"SELECT d FROM v_fn", std::nullopt},
-      {"SELECT twice(id) FROM orders", std::nullopt},
+      // A SQL function computing from its argument alone is judged by what it is given.
+      {"SELECT twice(id) FROM orders", false},
       {"SELECT id FROM mv_people", std::nullopt},
       {"SELECT to_jsonb(p) FROM people p", std::nullopt},
       // A builder of named values reads what its arguments name, as the plan shows.
@@ -652,7 +653,7 @@ TEST_F(PolicyOnPostgres, WithoutRoutinesOnlyHiddenNamesAreReadAndTheGateHoldsThe
       {"SELECT \"o'neil\" FROM \"it's\"", true}, {"SELECT id FROM v_names", true},
       {"SELECT total, tax FROM orders", true},   {"SELECT \"SSN\" FROM people", false},
       {"SELECT ssn_tail FROM kids", false},      {"SELECT * FROM \"it's\"", false},
-      {"SELECT id FROM v_ssn", false},           {"SELECT twice(id) FROM people", false},
+      {"SELECT id FROM v_ssn", false},           {"SELECT twice(id) FROM people", true},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
