@@ -899,7 +899,9 @@ TEST_F(AuditLogTest, ALogBehindTheKeptHeadIsNotContinuedAsIfWhole) {
           test_case.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{test_case.problem};
       for (std::uint64_t seq = test_case.next_seq; seq < test_case.next_seq + 2; ++seq) {
         ASSERT_TRUE(record_ok(*log)) << name;
-        const KeptHead kept = store.wait_for(seq);
+        auto last = read_audit_records(folder, std::nullopt, [](const Record&) { return true; });
+        ASSERT_TRUE(last && !last->empty()) << name;
+        const KeptHead kept = store.wait_for(last->front().seq);
         auto report = verify_audit_chain(folder, kept, test_verify_key());
         ASSERT_TRUE(report) << name;
         EXPECT_EQ(report->problems, expected) << name << ", at record " << seq;
