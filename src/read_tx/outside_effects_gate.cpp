@@ -9,6 +9,8 @@
 #include <tuple>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "drivers/mod/driver.hpp"
@@ -561,6 +563,29 @@ Result<void> confirm_postgres_bound(TaskRuntime& runtime, SqlDriver& driver, Tim
   return judge_plan_calls(runtime, driver, limit, *calls, explained->own_type_code, StatementPlans());
 }
 
+// The rows of `select` for the objects a word names (`name`, compared
+// lower-cased) in the current database, in a database a word names, or in
+// one of `schemas` (`schema`), followed by `tail`.
+Result<RowsPage> mariadb_named_rows(SqlSession& session, std::string_view select, std::string_view name,
+                                    std::string_view schema, const std::vector<std::string>& words,
+                                    const std::set<std::string>& schemas, std::string_view tail = "") {
+  const auto placeholders = [](std::size_t count) {
+    std::string list = "NULL";
+    for (std::size_t at = 0; at < count; ++at) list += ", ?";
+    return list;
+  };
+  const std::string sql =
+      fmt::format("{} WHERE LOWER({}) IN ({}) AND ({} = DATABASE() OR LOWER({}) IN ({}) OR {} IN ({})){}", select, name,
+                  placeholders(words.size()), schema, schema, placeholders(words.size()), schema,
+                  placeholders(schemas.size()), tail);
+  std::vector<ParamValue> params;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
+  }
+  for (const std::string& each : schemas) params.emplace_back(std::in_place_type<std::string>, each);
+  return collect_results_with_params(session, sql, params);
+}
+
 // The routines any word names, with the first part of each body. A routine
 // of another database is called only by a name qualified with that
 // database's, which is then a word of the text too; an unqualified name is
@@ -568,23 +593,11 @@ Result<void> confirm_postgres_bound(TaskRuntime& runtime, SqlDriver& driver, Tim
 Result<std::vector<StoredRoutineText>> mariadb_routines_named(SqlSession& session,
                                                               const std::vector<std::string>& words,
                                                               const std::set<std::string>& schemas) {
-  const auto placeholders = [](std::size_t count) {
-    std::string list = "NULL";
-    for (std::size_t at = 0; at < count; ++at) list += ", ?";
-    return list;
-  };
-  const std::string sql =
+  Result<RowsPage> page = mariadb_named_rows(
+      session,
       "SELECT ROUTINE_SCHEMA, LOWER(ROUTINE_NAME), SQL_DATA_ACCESS, LEFT(ROUTINE_DEFINITION, " +
-      std::to_string(kMaxBodyBytes + 1) +
-      "), ROUTINE_SCHEMA = DATABASE() FROM information_schema.ROUTINES WHERE LOWER(ROUTINE_NAME) IN (" +
-      placeholders(words.size()) + ") AND (ROUTINE_SCHEMA = DATABASE() OR LOWER(ROUTINE_SCHEMA) IN (" +
-      placeholders(words.size()) + ") OR ROUTINE_SCHEMA IN (" + placeholders(schemas.size()) + "))";
-  std::vector<ParamValue> params;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
-  }
-  for (const std::string& schema : schemas) params.emplace_back(std::in_place_type<std::string>, schema);
-  Result<RowsPage> page = collect_results_with_params(session, sql, params);
+          std::to_string(kMaxBodyBytes + 1) + "), ROUTINE_SCHEMA = DATABASE() FROM information_schema.ROUTINES",
+      "ROUTINE_NAME", "ROUTINE_SCHEMA", words, schemas);
   if (!page) return fail(std::move(page).error());
   std::vector<StoredRoutineText> routines;
   for (const std::vector<Json>& row : page->rows) {
@@ -756,24 +769,13 @@ struct NamedTable {
 // the others open the table, and a FEDERATED one then asks its server.
 Result<std::vector<NamedTable>> mariadb_tables_named(SqlSession& session, const std::vector<std::string>& words,
                                                      const std::set<std::string>& schemas) {
-  const auto placeholders = [](std::size_t count) {
-    std::string list = "NULL";
-    for (std::size_t at = 0; at < count; ++at) list += ", ?";
-    return list;
-  };
-  const std::string sql =
+  Result<RowsPage> page = mariadb_named_rows(
+      session,
       "SELECT t.TABLE_SCHEMA, t.TABLE_NAME, t.TABLE_TYPE, COALESCE(t.ENGINE, ''), EXISTS (SELECT 1 FROM "
       "information_schema.TRIGGERS g WHERE g.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA AND g.EVENT_OBJECT_TABLE = "
-      "t.TABLE_NAME) FROM information_schema.TABLES t WHERE LOWER(t.TABLE_NAME) IN (" +
-      placeholders(words.size()) + ") AND (t.TABLE_SCHEMA = DATABASE() OR LOWER(t.TABLE_SCHEMA) IN (" +
-      placeholders(words.size()) + ") OR t.TABLE_SCHEMA IN (" + placeholders(schemas.size()) +
-      ")) ORDER BY t.TABLE_SCHEMA = DATABASE() DESC, t.TABLE_SCHEMA, t.TABLE_NAME";
-  std::vector<ParamValue> params;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
-  }
-  for (const std::string& schema : schemas) params.emplace_back(std::in_place_type<std::string>, schema);
-  Result<RowsPage> page = collect_results_with_params(session, sql, params);
+      "t.TABLE_NAME) FROM information_schema.TABLES t",
+      "t.TABLE_NAME", "t.TABLE_SCHEMA", words, schemas,
+      " ORDER BY t.TABLE_SCHEMA = DATABASE() DESC, t.TABLE_SCHEMA, t.TABLE_NAME");
   if (!page) return fail(std::move(page).error());
   std::vector<NamedTable> tables;
   for (const std::vector<Json>& row : page->rows) {
