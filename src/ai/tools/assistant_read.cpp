@@ -10,6 +10,7 @@
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/result_masking.hpp"
 #include "ai/tools/tool_call.hpp"
+#include "drivers/mod/statement_runner.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "readonly/read_start.hpp"
 #include "sql_text/statement_class.hpp"
@@ -130,6 +131,11 @@ Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& 
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   return AssistantRead{std::move(*raw), static_cast<std::uint64_t>(elapsed.count())};
+}
+
+AppError hidden_read_failure(AppError error) {
+  if (is_read_only_protocol_refusal(error)) return error;
+  return hide_db_message(error);
 }
 
 }  // namespace pelmar

@@ -31,6 +31,11 @@ struct AssistantRead {
 Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
                                          std::uint64_t max_rows, StatementPlans* plans = nullptr);
 
+// A failed read's error as the agent gets it on a connection with hidden
+// columns: the database's message masked (it could quote values), the
+// program's own refusals and time-outs as they are.
+AppError hidden_read_failure(AppError error);
+
 struct ResultSet {
   std::vector<nlohmann::json> columns;
   std::vector<std::vector<nlohmann::json>> rows;

@@ -106,7 +106,7 @@ Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json
   if (!plan) {
     // The server's message might quote a value; the gate's own refusal doesn't.
     if ((*hidden || hiding) && plan.error().kind != ErrorKind::timeout && plan.error().db) {
-      return fail(hide_db_message(plan.error()));
+      return fail(hidden_read_failure(plan.error()));
     }
     return fail(std::move(plan).error());
   }

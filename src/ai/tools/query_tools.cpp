@@ -33,7 +33,7 @@ Result<bool> guard_statement(const ToolContext& context, std::string_view sql, S
 // A database's message can quote the values of hidden columns; a time-out
 // keeps its own.
 AppError read_failure(AppError error, bool names_hidden_table) {
-  return names_hidden_table ? hide_db_message(error) : std::move(error);
+  return names_hidden_table ? hidden_read_failure(std::move(error)) : std::move(error);
 }
 
 Json messages_of(const Json& raw) {

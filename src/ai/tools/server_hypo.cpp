@@ -9,6 +9,7 @@
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/secrets/agent_text.hpp"
+#include "ai/tools/assistant_read.hpp"
 #include "ai/tools/server_tool_args.hpp"
 #include "ai/tools/server_tool_frame.hpp"
 #include "ai/tools/server_tools.hpp"
@@ -213,7 +214,7 @@ Result<ToolCallResult> hypothetical_index_tool(const ToolContext& context, const
     return plan_with_hypothetical_index(session, plan_sql, definition);
   });
   const auto hide = [touches_hidden](AppError error) {
-    return touches_hidden ? hide_db_message(error) : std::move(error);
+    return touches_hidden ? hidden_read_failure(std::move(error)) : std::move(error);
   };
   if (!outcome) return fail(hide(std::move(outcome).error()));
   if (std::holds_alternative<ExtensionMissing>(*outcome)) {

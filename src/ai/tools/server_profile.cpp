@@ -8,6 +8,7 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
 #include "ai/secrets/agent_text.hpp"
+#include "ai/tools/assistant_read.hpp"
 #include "ai/tools/server_tool_args.hpp"
 #include "ai/tools/server_tool_frame.hpp"
 #include "ai/tools/server_tools.hpp"
@@ -239,7 +240,7 @@ Result<ToolCallResult> profile_column_tool(const ToolContext& context, const Jso
     touches_hidden = touches_hidden || *hidden;
   }
   const auto hide = [touches_hidden](AppError error) {
-    return touches_hidden ? hide_db_message(error) : std::move(error);
+    return touches_hidden ? hidden_read_failure(std::move(error)) : std::move(error);
   };
   // As every read of the assistant's: what the statements read and call stays in this session (a foreign table's
   // scan, a view's routine would not).

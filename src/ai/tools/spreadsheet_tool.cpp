@@ -77,7 +77,7 @@ Result<SheetOutcome> query_sheet(const ToolContext& context, const RedactionPoli
   if (!hidden) return fail(std::move(hidden).error());
   auto read = run_assistant_read(context, *context.sql, sql, kMaxQueryRows);
   if (!read) {
-    const AppError error = *hidden ? hide_db_message(read.error()) : read.error();
+    const AppError error = *hidden ? hidden_read_failure(read.error()) : read.error();
     return fail(sheet_error(fmt::format("sheet “{}”: {}", name, error.message)));
   }
   ResultSet set = first_result_set(read->raw);

@@ -17,6 +17,7 @@
 #include "audit/audit_test_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver_stubs.hpp"
+#include "drivers/mod/statement_runner.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "records/table_identity.hpp"
 
@@ -474,5 +475,33 @@ TEST_F(SqliteTools, ARedisChatRefusesTheSqlTools) {
 }
 
 }  // namespace
+// On a connection with hidden columns the database's message is masked; the
+// program's own refusals (a ";" inside a string beside BEGIN, say) and
+// time-outs reach the agent as they are.
+TEST(HiddenReadFailure, OwnRefusalsShownDatabaseMessagesMasked) {
+  AppError from_server = AppError::query("duplicate key value (ssn)=(123-45-6789)");
+  from_server.db = DbErrorDetail{};
+  from_server.db->code = "23505";
+  struct Case {
+    AppError error;
+    bool shown;
+  };
+  const Case cases[] = {
+      {AppError::query(std::string(kTransactionInBatch)), true},
+      {AppError::query(std::string(kTransactionNotReadOnly)), true},
+      {AppError::query(std::string(kNotReadOnlyNow)), true},
+      {AppError::timeout("the query ran out of time"), true},
+      {from_server, false},
+      {AppError::query("can't decode 123-45-6789"), false},
+  };
+  for (const auto& [error, shown] : cases) {
+    const AppError answered = hidden_read_failure(error);
+    EXPECT_EQ(answered.message == error.message, shown) << error.message;
+    if (!shown) {
+      EXPECT_EQ(answered.message.find("123-45-6789"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace tool_call_test
 }  // namespace pelmar

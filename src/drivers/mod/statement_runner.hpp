@@ -84,6 +84,14 @@ inline constexpr std::string_view kTransactionNotReadOnly =
     "This connection is read-only and the server can't confirm that a transaction you open stays read-only here, so "
     "only BEGIN READ ONLY / START TRANSACTION READ ONLY are allowed.";
 
+// Whether `error` is one of those refusals, made by the program before
+// anything ran: it quotes nothing the server holds.
+inline bool is_read_only_protocol_refusal(const AppError& error) {
+  return error.kind == ErrorKind::queryError && !error.db && !error.detail &&
+         (error.message == kNotReadOnlyNow || error.message == kTransactionInBatch ||
+          error.message == kTransactionNotReadOnly);
+}
+
 inline constexpr std::string_view kUnpreparedParamsRefusal =
     "Parameters can't be used in this statement (SET, BEGIN/COMMIT, USE, LOCK and routine definitions run "
     "unprepared). Write the value in, or run the statement without parameters.";
