@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include <nlohmann/json.hpp>
 
 #include "ai/redact/policy_catalog.hpp"
@@ -22,6 +24,28 @@ json plan_of(const json& output, const json& scan_output, std::string_view relat
   return json::array({{{"Plan", root}}});
 }
 
+struct Case {
+  json plan;
+  std::string_view refusal;  // empty: allowed
+};
+
+// Each plan judged: allowed, or refused with a message holding its part
+// (and `also`, where given).
+void expect_judged(std::span<const Case> cases, const RedactionPolicy& policy, const PolicyCatalog& catalog,
+                   std::string_view also = {}) {
+  for (const auto& [plan, refusal] : cases) {
+    const std::optional<AppError> judged = postgres_plan_refusal(plan, policy, catalog);
+    if (refusal.empty()) {
+      EXPECT_FALSE(judged) << plan.dump() << ": " << judged->message;
+      continue;
+    }
+    ASSERT_TRUE(judged) << plan.dump();
+    EXPECT_EQ(judged->kind, ErrorKind::queryError);
+    EXPECT_NE(judged->message.find(refusal), std::string::npos) << plan.dump() << "\n" << judged->message;
+    EXPECT_NE(judged->message.find(also), std::string::npos) << judged->message;
+  }
+}
+
 TEST(PlanCheck, WhatThePlanShows) {
   PolicyCatalog catalog;
   catalog.hidden_columns = {"ssn"};
@@ -30,10 +54,6 @@ TEST(PlanCheck, WhatThePlanShows) {
   catalog.routines = {"leak"};
   catalog.operators = {"==="};
   const RedactionPolicy policy{{"ssn", "*card*"}, {}, DataMode::full};
-  struct Case {
-    json plan;
-    std::string_view refusal;  // empty: allowed
-  };
   const Case cases[] = {
       {plan_of({"u.name", "lower(u.name)"}, {"u.id", "u.name", "u.ssn"}), ""},
       {plan_of({"(SUBSTRING(u.name FROM 1 FOR 2))", "((u.name)::character varying(3))"}, {}), ""},
@@ -58,16 +78,7 @@ TEST(PlanCheck, WhatThePlanShows) {
       {json::array({{{"Plan", {{"Node Type", "Result"}, {"Output", {"'open"}}}}}}), "couldn't confirm"},
       {json::array({{{"Plan", {{"Node Type", "Result"}, {"Plans", "x"}}}}}), "couldn't confirm"},
   };
-  for (const auto& [plan, refusal] : cases) {
-    const std::optional<AppError> judged = postgres_plan_refusal(plan, policy, catalog);
-    if (refusal.empty()) {
-      EXPECT_FALSE(judged) << plan.dump() << ": " << judged->message;
-      continue;
-    }
-    ASSERT_TRUE(judged) << plan.dump();
-    EXPECT_EQ(judged->kind, ErrorKind::queryError);
-    EXPECT_NE(judged->message.find(refusal), std::string::npos) << plan.dump() << "\n" << judged->message;
-  }
+  expect_judged(cases, policy, catalog);
 }
 
 // Operators that share a name with one of the database's own (hstore's and
@@ -88,10 +99,6 @@ TEST(PlanCheck, OperatorsToldByTheirOperandsTypes) {
   catalog.column_types = {
       {"users.id", {"integer"}}, {"users.name", {"text"}}, {"users.tags", {"hstore"}}, {"users.nick", {"citext"}}};
   const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
-  struct Case {
-    json plan;
-    std::string_view refusal;  // empty: allowed
-  };
   const Case cases[] = {
       {plan_of({"(u.id = 1)"}, {}), ""},
       {plan_of({"(u.name = 'bob'::text)"}, {}), ""},
@@ -110,16 +117,7 @@ TEST(PlanCheck, OperatorsToldByTheirOperandsTypes) {
       // A scan's own target list below a join is judged for its operators.
       {plan_of({"u.id"}, {"(u.tags = u.tags)"}), "operands whose types don't show"},
   };
-  for (const auto& [plan, refusal] : cases) {
-    const std::optional<AppError> judged = postgres_plan_refusal(plan, policy, catalog);
-    if (refusal.empty()) {
-      EXPECT_FALSE(judged) << plan.dump() << ": " << judged->message;
-      continue;
-    }
-    ASSERT_TRUE(judged) << plan.dump();
-    EXPECT_NE(judged->message.find(refusal), std::string::npos) << plan.dump() << "\n" << judged->message;
-    EXPECT_NE(judged->message.find("cast an operand"), std::string::npos);
-  }
+  expect_judged(cases, policy, catalog, "cast an operand");
 }
 
 }  // namespace
