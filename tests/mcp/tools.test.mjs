@@ -178,7 +178,9 @@ describe('MCP tools against the test servers', { skip }, () => {
       assert.equal(plan.isError, false, plan.text);
       assert.ok(Array.isArray(JSON.parse(plan.text).rows));
       const dump = await call(client, 'schema_dump', { connection: id });
-      assert.match(dump.text, /^-- Pelmar schema dump — /);
+      // Where columns are hidden the mask's note comes first.
+      const head = id === ids.pg ? /^-- ‹redacted›: [^\n]*\n-- Pelmar schema dump — / : /^-- Pelmar schema dump — /;
+      assert.match(dump.text, head);
     }
     const pgDump = (await call(client, 'schema_dump', { connection: ids.pg })).text;
     assert.match(pgDump, /-- foreign keys\n/);
