@@ -2,6 +2,9 @@
 // gated and answered through its ReplyChannel.
 #include <fmt/format.h>
 
+#include <cassert>
+#include <thread>
+
 #include "desktop/main_thread.hpp"
 #include "desktop/permissions.hpp"
 #include "desktop/shell_impl.hpp"
@@ -61,11 +64,16 @@ class ReplyChannel::Pending {
  public:
   Pending(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, JSCContext* context)
       : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(gtk::retain(context)) {}
-  ~Pending() { webkit_script_message_reply_unref(reply_); }
+  // WebKit's values and contexts are the main thread's alone.
+  ~Pending() {
+    assert(std::this_thread::get_id() == shell_.main_thread);
+    webkit_script_message_reply_unref(reply_);
+  }
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
 
   void resolve(const std::string& envelope_json) const {
+    assert(std::this_thread::get_id() == shell_.main_thread);
     shell_.flush_events();
     JSCValue* value = envelope_json.size() > kObjectReplyBytes
                           ? jsc_value_new_string(context_.get(), envelope_json.c_str())
@@ -78,6 +86,7 @@ class ReplyChannel::Pending {
     g_object_unref(value);
   }
   void reject(const char* message) const {
+    assert(std::this_thread::get_id() == shell_.main_thread);
     shell_.flush_events();
     webkit_script_message_reply_return_error_message(reply_, message);
   }

@@ -53,6 +53,10 @@ Result<RoomView> rooms_create(CallingWindow window, std::string conversation_id,
   const std::string owner(owner_label(window.label));
   if (auto refused = room_profile_refusal(rooms_enabled(hub.data_dir()), *connection))
     return fail(AppError::query(*refused));
+  // Another instance may have made the chat's room: looked for and made under one lock across instances.
+  auto creating = hub.lock_room_creation();
+  if (!creating) return fail(std::move(creating).error());
+  hub.read_in_room_files();
   if (auto existing = hub.open_room_of_conversation(conversation_id)) {
     if (existing->connection_id == connection->id) return room_view(*existing);
     if (auto closed = hub.close_room_by_user(existing->code, kMovedConnection); !closed) {

@@ -9,18 +9,25 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "audit/audit_reader.hpp"
+#include "conn_io/connection_store.hpp"
 #include "dispatch/test_app.hpp"
 #include "helpers/unique_fd.hpp"
+#include "rooms/room_codes.hpp"
+#include "rooms/room_files.hpp"
 #include "rooms/room_ops.hpp"
+#include "rooms/room_rules.hpp"
 #include "rooms/room_test_support.hpp"
 
 namespace pelmar {
 namespace {
 
 using Json = nlohmann::json;
+using room_test::exit_status_of;
 using room_test::kConversation;
 using room_test::profile;
 
@@ -41,6 +48,10 @@ class RoomCommands : public ::testing::Test, protected room_test::HubFixture {
   Json create(std::string_view conversation = kConversation) {
     return call("rooms_create",
                 {{"conversationId", conversation}, {"connectionId", "conn-1"}, {"options", options_json()}});
+  }
+  bool rejected_create(std::string_view conversation) {
+    (void)create(conversation);
+    return rejected();
   }
   std::vector<audit::Record> audit_records(std::string_view action) {
     auto records = audit::read_audit_records(data_dir() / "audit", std::nullopt,
@@ -129,6 +140,106 @@ TEST_F(RoomCommands, ClosingTwiceAndMovingToAnotherConnection) {
                           {{"conversationId", kConversation}, {"connectionId", "conn-2"}, {"options", options_json()}});
   EXPECT_NE(moved["code"], first);
   EXPECT_EQ(hub->room_by_code(first)->messages.back().text, "Room closed: the session moved to another connection.");
+}
+
+// Another desktop instance on the data folder, in a process of its own with
+// its own hub and commands; it creates the chat's room once `go` has a byte
+// and exits 0 when the command answered a room.
+pid_t create_in_second_instance(const room_test::HubFixture& fixture, std::string conversation, int go) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  auto second = new_room_hub(
+      fixture.data_dir(), fixture.keys, std::make_shared<room_test::ScriptedHost>(),
+      [] { return generate_room_code(); }, nullptr);
+  second->load_rooms();
+  int status = 2;
+  {
+    TestApp app{room_commands()};
+    app.states().manage(second);
+    app.states().manage(std::make_shared<ConnectionStore>(fixture.data_dir()));
+    char byte = 0;
+    if (::read(go, &byte, 1) == 1) {
+      const Json options = {{"model", "sonnet"}, {"effort", "low"}, {"maxRows", 100}};
+      const Reply reply =
+          app.call("rooms_create",
+                   Json{{"conversationId", conversation}, {"connectionId", "conn-1"}, {"options", options}}.dump());
+      status = reply.outcome == Reply::Outcome::rejected ? 3 : 0;
+    }
+  }
+  second->stop_workers();
+  ::_exit(status);
+}
+
+std::vector<Room> open_rooms_on_disk(room_test::HubFixture& fixture, std::string_view conversation) {
+  std::vector<Room> open;
+  for (Room& room : load_room_files(fixture.hub->files(), now_ms())) {
+    if (room.conversation_id == conversation && room.is_open()) open.push_back(std::move(room));
+  }
+  return open;
+}
+
+// Two instances on one data folder create a room for one chat, at once and
+// one after the other: the chat has one open room, and the next run shows it.
+TEST_F(RoomCommands, TwoInstancesCreatingARoomForOneChatLeaveOneOpen) {
+  for (int round = 0; round < 11; ++round) {
+    const bool at_once = round < 10;
+    const std::string conversation = fmt::format("c0ffee00-0000-4000-8000-{:012}", 100 + round);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    if (!at_once) {
+      EXPECT_FALSE(rejected_create(conversation)) << "round " << round;
+    }
+    const pid_t other = create_in_second_instance(*this, conversation, go[0]);
+    ASSERT_GT(other, 0);
+    ::close(go[0]);
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    if (at_once) {
+      EXPECT_FALSE(rejected_create(conversation)) << "round " << round;
+    }
+    ASSERT_EQ(exit_status_of(other), 0) << "round " << round;
+    EXPECT_EQ(open_rooms_on_disk(*this, conversation).size(), 1U) << "round " << round;
+  }
+
+  // The next run shows the chat's one open room, here and for the chat made the other way.
+  for (std::string_view conversation :
+       {"c0ffee00-0000-4000-8000-000000000100", "c0ffee00-0000-4000-8000-000000000110"}) {
+    const std::vector<Room> open = open_rooms_on_disk(*this, conversation);
+    ASSERT_EQ(open.size(), 1U);
+    auto next_run = new_room_hub(
+        data_dir(), keys, host, [] { return generate_room_code(); }, audit_log);
+    next_run->load_rooms();
+    TestApp app{room_commands()};
+    app.states().manage(next_run);
+    const Json shown = Json::parse(app.call("rooms_state", Json{{"conversationId", conversation}}.dump()).json);
+    EXPECT_EQ(shown["code"], open[0].code) << shown;
+    EXPECT_TRUE(shown["closedAt"].is_null()) << shown;
+    next_run->stop_workers();
+  }
+}
+
+// A data folder from before: one chat with two open rooms. The next run
+// keeps the newer open and shows it; the older is closed, saying why.
+TEST_F(RoomCommands, AChatWithTwoOpenRoomsOnDiskKeepsTheNewerOpen) {
+  Room older = new_room(generate_room_code(), std::string(kConversation), "conn-1", "main", room_test::sonnet(),
+                        now_ms() - 1000);
+  Room newer =
+      new_room(generate_room_code(), std::string(kConversation), "conn-1", "main", room_test::sonnet(), now_ms());
+  ASSERT_TRUE(save_room_file(hub->files(), older));
+  ASSERT_TRUE(save_room_file(hub->files(), newer));
+  auto next_run = new_room_hub(
+      data_dir(), keys, host, [] { return generate_room_code(); }, audit_log);
+  next_run->load_rooms();
+  const std::vector<Room> open = open_rooms_on_disk(*this, kConversation);
+  ASSERT_EQ(open.size(), 1U);
+  EXPECT_EQ(open[0].code, newer.code);
+  EXPECT_EQ(next_run->room_by_code(older.code)->messages.back().text,
+            "Room closed: a newer room of this chat is open.");
+  TestApp app{room_commands()};
+  app.states().manage(next_run);
+  EXPECT_EQ(Json::parse(app.call("rooms_state", Json{{"conversationId", kConversation}}.dump()).json)["code"],
+            newer.code);
+  next_run->stop_workers();
 }
 
 TEST_F(RoomCommands, TheStateMovesToTheCallerOnlyWhenTheOwnerWindowIsGone) {

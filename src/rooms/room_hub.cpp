@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t kCodeAttempts = 100;
 constexpr std::size_t kWaitSlotsPerMember = 8;
 constexpr std::string_view kConnectionGone = "This room's connection no longer exists.";
+constexpr std::string_view kSurplusRoom = "Room closed: a newer room of this chat is open.";
 
 void save_failed_notice(std::string_view code, const AppError& error) {
   std::fputs(fmt::format("agent room {}: could not save: {}\n", code, error.message).c_str(), stderr);
@@ -487,6 +488,51 @@ void AgentRoomHub::load_rooms() {
     }
   }
   for (const std::string& code : waiting) wake_room_worker(code);
+  close_surplus_open_rooms();
+}
+
+Result<atomic_file::StateFileLock> AgentRoomHub::lock_room_creation() {
+  return atomic_file::lock_state_file(files_.folder() / "creation");
+}
+
+void AgentRoomHub::read_in_room_files() {
+  std::error_code error;
+  std::filesystem::directory_iterator listing(files_.folder(), error);
+  if (error) return;
+  std::vector<std::string> codes;
+  for (const std::filesystem::directory_entry& entry : listing) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".json")) continue;
+    std::string code = name.substr(0, name.size() - std::string_view(".json").size());
+    // The held ones the watcher keeps up with.
+    if (is_canonical_room_code(code) && !room_by_code(code)) codes.push_back(std::move(code));
+  }
+  for (const std::string& code : codes) refresh_room(code);
+}
+
+void AgentRoomHub::close_surplus_open_rooms() {
+  auto creating = lock_room_creation();
+  if (!creating) return atomic_file::report_state_file_problem(creating.error());
+  read_in_room_files();
+  std::vector<std::string> surplus;
+  {
+    std::lock_guard held(rooms_mutex_);
+    std::map<std::string, const Room*, std::less<>> newest;
+    for (const auto& [code, room] : rooms_) {
+      if (!room.is_open()) continue;
+      const Room*& kept = newest[room.conversation_id];
+      if (kept == nullptr) {
+        kept = &room;
+        continue;
+      }
+      const bool newer = room.created_at > kept->created_at;
+      surplus.push_back(newer ? kept->code : code);
+      if (newer) kept = &room;
+    }
+  }
+  for (const std::string& code : surplus) {
+    if (auto closed = close_room_by_user(code, kSurplusRoom); !closed) save_failed_notice(code, closed.error());
+  }
 }
 
 namespace {

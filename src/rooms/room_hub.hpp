@@ -187,6 +187,11 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   void wake_existing_worker(std::string_view code);
   NextQuestion next_room_question(std::string_view code);
   void load_rooms();
+  // Held while a chat's open room is looked for and made, across the
+  // instances on the data folder: a chat has one open room.
+  Result<atomic_file::StateFileLock> lock_room_creation();
+  // The room files this run doesn't hold yet (another instance made them) read in.
+  void read_in_room_files();
   // Every `period` until the workers stop: rooms another program saved are
   // read in and announced, and a room whose owner ended is taken over.
   void watch_room_files(std::chrono::milliseconds period = std::chrono::seconds(1));
@@ -239,6 +244,9 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   Result<void> commit_room(const HeldRoom& held, const Room& changed);
   // After a saved closing: the code tombstoned, the worker woken.
   void closing_saved(const Room& room);
+  // Of a chat with more than one open room (made before creation was one
+  // step across instances), all but the newest are closed.
+  void close_surplus_open_rooms();
 
   const std::filesystem::path data_dir_;
   RoomFileStore files_;

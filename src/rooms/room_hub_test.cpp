@@ -26,6 +26,7 @@ using room_test::kConversation;
 using room_test::profile;
 using Json = nlohmann::json;
 
+using room_test::exit_status_of;
 using test::eventually;
 
 class RoomHub : public ::testing::Test, protected HubFixture {
@@ -445,12 +446,6 @@ pid_t run_second_instance(const HubFixture& fixture, const std::function<int(Age
   second->load_rooms();
   second->watch_room_files(std::chrono::milliseconds(50));
   ::_exit(work(*second));
-}
-
-int exit_status_of(pid_t child) {
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // The lock and owner files of a room gone are deleted, but never while

@@ -3,6 +3,8 @@
 // test queued (or echoes the prompt's length). Events are recorded.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -106,6 +108,13 @@ class ScriptedHost final : public RoomHost {
   std::atomic<int> running_{0};
   std::atomic<int> max_running_{0};
 };
+
+// A forked instance's exit status; -1 when it didn't exit.
+inline int exit_status_of(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 inline ConnectionConfig profile(std::string id = "conn-1") {
   ConnectionConfig config;

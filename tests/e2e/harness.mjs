@@ -464,7 +464,8 @@ export async function runSteps(driver, steps) {
 // the folders, and `restart()`, which quits the program and starts it again on the same data folder (the
 // driver of the new program is returned and `context.driver` follows it).
 // `options.env` is laid over the window's environment (say a PATH without some tool); the driver is started by
-// its full path, so such a PATH need not hold it.
+// its full path, so such a PATH need not hold it. `options.wholeRunMs` gives a long scenario more than the usual
+// whole run.
 export async function runWindowTest(scenario, options = {}) {
   if (!binary || !existsSync(binary)) unavailable(`no program at ${binary}`);
   if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) unavailable('no display (run inside tests/services/run_with_services.sh)');
@@ -494,14 +495,15 @@ export async function runWindowTest(scenario, options = {}) {
   const driverProcess = spawn(whereIs('WebKitWebDriver'), [`--port=${port}`], { env, stdio: ['ignore', logFd, logFd] });
   let driver;
   let failed = false;
+  const wholeRunMs = options.wholeRunMs ?? kWholeRunMs;
   const watchdog = setTimeout(() => {
-    console.error(`e2e: the whole run took longer than ${kWholeRunMs} ms`);
+    console.error(`e2e: the whole run took longer than ${wholeRunMs} ms`);
     for (const pid of [...others.map((other) => other.process.pid), driverProcess.pid]) {
       for (const child of childrenOf(pid)) stopProcess(child);
       stopProcess(pid);
     }
     process.exit(1);
-  }, kWholeRunMs);
+  }, wholeRunMs);
 
   // Second programs on the same data folder (context.openSecondWindow): a driver process and a session each.
   const others = [];

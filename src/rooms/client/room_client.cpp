@@ -1,16 +1,21 @@
 #include "rooms/client/room_client.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 #include <utility>
 
-#include "atomic_file/atomic_file.hpp"
+#include "helpers/unique_fd.hpp"
 #include "records/record_io.hpp"
 #include "records/room_records.hpp"
 #include "rooms/client/room_reply.hpp"
@@ -34,11 +39,26 @@ constexpr std::uint64_t kRoomReplyLimit = 1048576;
 // The bridge file holds a URL, a token and a pid; anything far larger isn't one.
 constexpr std::size_t kBridgeFileLimit = 4096;
 
-// Regular files only: a named pipe at the path is refused, never waited on.
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  auto text = atomic_file::detail::read_file_bytes(path, kBridgeFileLimit);
-  if (!text || !text->has_value() || (*text)->size() > kBridgeFileLimit) return std::nullopt;
-  return std::move(**text);
+// A regular file of this user, opened where it stands: a named pipe is
+// never waited on, and a symlink or another user's file (someone else
+// naming the port that gets the hello) is refused.
+std::optional<std::string> read_bridge_file(const std::filesystem::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
+  std::string text(kBridgeFileLimit + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > kBridgeFileLimit) return std::nullopt;
+  text.resize(filled);
+  return text;
 }
 
 std::optional<std::uint16_t> port_of(std::string_view text) {
@@ -82,7 +102,7 @@ std::optional<AcceptedBridge> loopback_address(std::string_view rest) {
 }  // namespace
 
 std::optional<AcceptedBridge> read_agent_bridge(const std::filesystem::path& data_dir) {
-  const auto text = read_small_file(data_dir / "agent-bridge.json");
+  const auto text = read_bridge_file(data_dir / "agent-bridge.json");
   if (!text) return std::nullopt;
   auto record = record::read_text<Bridge>(*text);
   if (!record || record->token.empty()) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -103,6 +105,25 @@ TEST(RoomClientBridge, OnlyALoopbackAddressWithATokenIsAccepted) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   EXPECT_FALSE(read_agent_bridge(dir.path())) << "a folder";
+}
+
+// Only a file the window wrote is believed: another user's file, or one
+// reached through a symlink, could name anyone's port to get the hello.
+TEST(RoomClientBridge, ASymlinkOrAnotherUsersFileIsRefused) {
+  const BridgeFolder dir;
+  const std::filesystem::path file = dir.path() / "agent-bridge.json";
+  const std::filesystem::path elsewhere = dir.path() / "elsewhere.json";
+  dir.point_at("127.0.0.1:4000", std::string(64, 'a'));
+  ASSERT_TRUE(read_agent_bridge(dir.path())) << "the plain file";
+  std::filesystem::rename(file, elsewhere);
+  std::filesystem::create_symlink(elsewhere, file);
+  EXPECT_FALSE(read_agent_bridge(dir.path())) << "a symlink to a good file";
+  std::filesystem::remove(file);
+  std::filesystem::rename(elsewhere, file);
+  ASSERT_TRUE(read_agent_bridge(dir.path()));
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  EXPECT_FALSE(read_agent_bridge(dir.path())) << "another user's file";
 }
 
 TEST(RoomClientRequest, RepliesAndRefusalsTheAgentGets) {

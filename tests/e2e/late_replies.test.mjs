@@ -1,0 +1,130 @@
+// End-to-end check of the window's replies to commands answered late: a table's first sample held on another
+// session's lock past ten seconds (where the window once died at the next reply), then more calls, twenty times;
+// the window's process stays the same and every call gets its one answer.
+//
+//   node tests/e2e/late_replies.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/late_replies
+import {
+  check,
+  kStepMs,
+  pgLockTable,
+  pgSql,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  saveAndOpenConnection,
+  scenarioDatabase,
+  find,
+  shot,
+} from './harness.mjs';
+
+const kRounds = 20;
+// Past the ten seconds after which, as seen in use, the next reply once aborted the window.
+const kHeldSeconds = 11;
+
+const kConnection = 'late-pg';
+const held = (round) => `lr_held_${round}`;
+const next = (round) => `lr_next_${round}`;
+
+function fixture() {
+  const tables = [];
+  for (let round = 1; round <= kRounds; round += 1) {
+    for (const name of [held(round), next(round)]) {
+      tables.push(`DROP TABLE IF EXISTS ${name}; CREATE TABLE ${name} (id integer PRIMARY KEY, label text);
+        INSERT INTO ${name} VALUES (${round}, '${name}');`);
+    }
+  }
+  return tables.join('\n');
+}
+
+// Sends calls from the page and keeps what each got: its answers (a call answered twice would show two) and
+// whether it was settled as a failure of the host.
+const kInstallCalls = `
+  window.__lateCalls = { sent: [], answers: {} };
+  window.__lateSend = (key, message) => {
+    window.__lateCalls.sent.push(key);
+    window.__lateCalls.answers[key] = [];
+    window.webkit.messageHandlers.pelmar.postMessage(message).then(
+      (answer) => window.__lateCalls.answers[key].push(typeof answer === 'string' ? JSON.parse(answer) : answer),
+      (error) => window.__lateCalls.answers[key].push({ hostRejected: String(error) }));
+  };
+  window.__lateCalls.page = Math.random();`;
+
+function sampleOf(table) {
+  return { kind: 'invoke', cmd: 'datamap_sample', args: { id: kConnection, node: `t:public.${table}` } };
+}
+
+async function calls(driver) {
+  return driver.executeScript('return window.__lateCalls');
+}
+
+async function send(driver, key, message) {
+  await driver.executeScript('window.__lateSend(arguments[0], arguments[1])', key, message);
+}
+
+function checkSample(answers, key, table) {
+  const got = answers[key];
+  check(got.length === 1, `${key} was answered ${got.length} times: ${JSON.stringify(got)}`);
+  check(got[0]?.ok === true && JSON.stringify(got[0].value).includes(table),
+        `${key} answered ${JSON.stringify(got[0]).slice(0, 300)}`);
+}
+
+async function scenario({ driver }) {
+  pgSql(fixture());
+  const pg = { host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
+               user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
+  const saveConfig = {
+    config: { color: 'gray', isProduction: false, ssh: null, id: kConnection, name: 'Late PG', engine: 'postgres',
+              host: pg.host, port: pg.port, username: pg.user, database: scenarioDatabase() },
+    password: pg.password, sshSecret: null,
+  };
+  const waitedLongEnough = (table) => pgSql(`SELECT count(*) FROM pg_stat_activity
+    WHERE wait_event_type = 'Lock' AND query ILIKE '%${table}%'
+      AND now() - query_start > interval '${kHeldSeconds} seconds'`) !== '0';
+  let page;
+
+  await runSteps(driver, {
+    async open() {
+      await rootKind(driver, 'main');
+      await saveAndOpenConnection(driver, saveConfig);
+      await find(driver, `.table-row[data-table$=".${held(1)}"]`);
+      await driver.executeScript(kInstallCalls);
+      page = (await calls(driver)).page;
+    },
+    async lateAnswersThenMoreCalls() {
+      for (let round = 1; round <= kRounds; round += 1) {
+        const lock = pgLockTable(held(round));
+        try {
+          await lock.held;
+          await send(driver, `held-${round}`, sampleOf(held(round)));
+          await driver.wait(async () => waitedLongEnough(held(round)), kStepMs * 2,
+                            `round ${round}: the sample never waited on the lock for ${kHeldSeconds} s`);
+        } finally {
+          await lock.release();
+        }
+        await driver.wait(async () => (await calls(driver)).answers[`held-${round}`].length > 0, kStepMs,
+                          `round ${round}: the held sample was never answered`);
+        await send(driver, `next-${round}`, sampleOf(next(round)));
+        await send(driver, `again-${round}`, sampleOf(held(round)));
+        await send(driver, `label-${round}`, { kind: 'window', op: 'label' });
+        await driver.wait(async () => {
+          const { answers } = await calls(driver);
+          return [`next-${round}`, `again-${round}`, `label-${round}`].every((key) => answers[key].length > 0);
+        }, kStepMs, `round ${round}: the calls after the late answer were not all answered`);
+        const now = await calls(driver);
+        check(now.page === page, `round ${round}: the page was loaded again`);
+        checkSample(now.answers, `held-${round}`, held(round));
+        checkSample(now.answers, `next-${round}`, next(round));
+        checkSample(now.answers, `again-${round}`, held(round));
+        const label = now.answers[`label-${round}`];
+        check(label.length === 1 && label[0]?.ok === true && label[0].value === 'main',
+              `round ${round}: the label answered ${JSON.stringify(label)}`);
+      }
+      const { sent, answers } = await calls(driver);
+      check(sent.length === kRounds * 4 && sent.every((key) => answers[key].length === 1),
+            `calls sent ${sent.length}, answered once ${sent.filter((key) => answers[key].length === 1).length}`);
+      await shot(driver, '01-after-twenty-late-answers');
+    },
+  });
+}
+
+await runWindowTest(scenario, { wholeRunMs: 600_000 });
