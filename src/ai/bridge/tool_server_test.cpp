@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -182,8 +183,10 @@ TEST_F(ToolServer, APeerThatStopsReadingIsClosedAtTheWriteLimit) {
   for (; sent < requests; ++sent) {
     if (::send(fd, list.data(), list.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(list.size())) break;
   }
-  // Whether its sending stalled or not, the peer reads only now, long after the limit.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The peer reads only once the server gave up on it: closing with requests it never read resets the
+  // connection. The bound only keeps a server that never gives up from holding the test.
+  pollfd given_up{fd, POLLRDHUP, 0};
+  ::poll(&given_up, 1, 120'000);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait_at_most, sizeof wait_at_most);
   std::size_t answered = 0;
   std::string tail;

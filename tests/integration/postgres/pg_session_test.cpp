@@ -18,6 +18,7 @@
 #include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
+#include "support/eventually.hpp"
 #include "support/service_env.hpp"
 
 namespace pelmar {
@@ -68,13 +69,15 @@ class PgSessionTest : public testing::Test {
   // Waits until the backend runs a statement containing `text`.
   void wait_until_running(const std::string& pid, const std::string& text) {
     auto watcher = open(*driver_);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      auto found = run_collect(*watcher, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid +
-                                             " AND state = 'active' AND query LIKE '%" + text + "%'");
-      if (found.outcome && !found.rows().empty() && found.rows()[0][0] == json(1)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the statement never started";
+    // A loaded machine starts the statement late: looked for until it runs.
+    const bool running = test::eventually(
+        [&] {
+          auto found = run_collect(*watcher, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid +
+                                                 " AND state = 'active' AND query LIKE '%" + text + "%'");
+          return found.outcome && !found.rows().empty() && found.rows()[0][0] == json(1);
+        },
+        std::chrono::minutes(2));
+    if (!running) ADD_FAILURE() << "the statement never started";
   }
 
   std::string database_;

@@ -17,7 +17,8 @@ import {
   revealedText,
 } from './answerStream';
 
-describe('plainParagraphHtml', () => {
+// Thousands of renders against the Markdown pass: work for the processor, which a busy machine gives out slowly.
+describe('plainParagraphHtml', { timeout: 60_000 }, () => {
   it.each([
     ['letters', 'Hello'],
     ['words with trailing spaces', 'Hello there  '],
