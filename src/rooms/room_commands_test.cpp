@@ -30,6 +30,7 @@ using Json = nlohmann::json;
 using room_test::exit_status_of;
 using room_test::kConversation;
 using room_test::profile;
+using room_test::run_second_instance;
 
 class RoomCommands : public ::testing::Test, protected room_test::HubFixture {
  protected:
@@ -142,32 +143,21 @@ TEST_F(RoomCommands, ClosingTwiceAndMovingToAnotherConnection) {
   EXPECT_EQ(hub->room_by_code(first)->messages.back().text, "Room closed: the session moved to another connection.");
 }
 
-// Another desktop instance on the data folder, in a process of its own with
-// its own hub and commands; it creates the chat's room once `go` has a byte
-// and exits 0 when the command answered a room.
+// Another desktop instance on the data folder creates the chat's room, with
+// its own commands, once `go` has a byte; it exits 0 when a room was answered.
 pid_t create_in_second_instance(const room_test::HubFixture& fixture, std::string conversation, int go) {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  auto second = new_room_hub(
-      fixture.data_dir(), fixture.keys, std::make_shared<room_test::ScriptedHost>(),
-      [] { return generate_room_code(); }, nullptr);
-  second->load_rooms();
-  int status = 2;
-  {
+  return run_second_instance(fixture, [conversation, go](AgentRoomHub& second) {
     TestApp app{room_commands()};
-    app.states().manage(second);
-    app.states().manage(std::make_shared<ConnectionStore>(fixture.data_dir()));
+    app.states().manage(second.shared_from_this());
+    app.states().manage(std::make_shared<ConnectionStore>(second.data_dir()));
     char byte = 0;
-    if (::read(go, &byte, 1) == 1) {
-      const Json options = {{"model", "sonnet"}, {"effort", "low"}, {"maxRows", 100}};
-      const Reply reply =
-          app.call("rooms_create",
-                   Json{{"conversationId", conversation}, {"connectionId", "conn-1"}, {"options", options}}.dump());
-      status = reply.outcome == Reply::Outcome::rejected ? 3 : 0;
-    }
-  }
-  second->stop_workers();
-  ::_exit(status);
+    if (::read(go, &byte, 1) != 1) return 2;
+    const Json options = {{"model", "sonnet"}, {"effort", "low"}, {"maxRows", 100}};
+    const Reply reply =
+        app.call("rooms_create",
+                 Json{{"conversationId", conversation}, {"connectionId", "conn-1"}, {"options", options}}.dump());
+    return reply.outcome == Reply::Outcome::rejected ? 3 : 0;
+  });
 }
 
 std::vector<Room> open_rooms_on_disk(room_test::HubFixture& fixture, std::string_view conversation) {

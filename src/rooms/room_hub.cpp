@@ -37,6 +37,21 @@ void keep_live_members(Room& saved, const Room& here) {
   }
 }
 
+// The canonical codes the folder's "<code><suffix>" entries are named after.
+std::vector<std::string> codes_named_in(const std::filesystem::path& folder, std::string_view suffix) {
+  std::vector<std::string> codes;
+  std::error_code error;
+  std::filesystem::directory_iterator listing(folder, error);
+  if (error) return codes;
+  for (const std::filesystem::directory_entry& entry : listing) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(suffix)) continue;
+    std::string code = name.substr(0, name.size() - suffix.size());
+    if (is_canonical_room_code(code)) codes.push_back(std::move(code));
+  }
+  return codes;
+}
+
 // What the caller of a change is told when its save failed: nothing of it was kept.
 AppError room_not_saved(std::string_view code, const AppError& error) {
   return AppError::internal(fmt::format("Pelmar couldn't save room {}: {}", code, error.message));
@@ -496,18 +511,10 @@ Result<atomic_file::StateFileLock> AgentRoomHub::lock_room_creation() {
 }
 
 void AgentRoomHub::read_in_room_files() {
-  std::error_code error;
-  std::filesystem::directory_iterator listing(files_.folder(), error);
-  if (error) return;
-  std::vector<std::string> codes;
-  for (const std::filesystem::directory_entry& entry : listing) {
-    const std::string name = entry.path().filename().string();
-    if (!name.ends_with(".json")) continue;
-    std::string code = name.substr(0, name.size() - std::string_view(".json").size());
+  for (const std::string& code : codes_named_in(files_.folder(), ".json")) {
     // The held ones the watcher keeps up with.
-    if (is_canonical_room_code(code) && !room_by_code(code)) codes.push_back(std::move(code));
+    if (!room_by_code(code)) refresh_room(code);
   }
-  for (const std::string& code : codes) refresh_room(code);
 }
 
 void AgentRoomHub::close_surplus_open_rooms() {
@@ -585,17 +592,8 @@ void AgentRoomHub::remove_owner_file_locked(std::string_view code) {
 }
 
 void AgentRoomHub::remove_unused_owner_files() {
-  std::error_code error;
-  std::filesystem::directory_iterator listing(owners_folder(data_dir_), error);
-  if (error) return;
-  std::vector<std::string> codes;
-  for (const std::filesystem::directory_entry& entry : listing) {
-    const std::string name = entry.path().filename().string();
-    if (!name.ends_with(".lock")) continue;
-    std::string code = name.substr(0, name.size() - std::string_view(".lock").size());
-    if (is_canonical_room_code(code) && room_file_gone(room_file_path_of(files_, code)))
-      codes.push_back(std::move(code));
-  }
+  std::vector<std::string> codes = codes_named_in(owners_folder(data_dir_), ".lock");
+  std::erase_if(codes, [this](const std::string& code) { return !room_file_gone(room_file_path_of(files_, code)); });
   std::lock_guard held(owners_mutex_);
   for (const std::string& code : codes) {
     if (!owned_.contains(code)) remove_owner_file_locked(code);

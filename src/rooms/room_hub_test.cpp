@@ -27,6 +27,7 @@ using room_test::profile;
 using Json = nlohmann::json;
 
 using room_test::exit_status_of;
+using room_test::run_second_instance;
 using test::eventually;
 
 class RoomHub : public ::testing::Test, protected HubFixture {
@@ -432,20 +433,6 @@ TEST_F(RoomHub, ARemovedRoomIsNeverWrittenAgain) {
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(hub->post_user_message(room.code, "you", "after"));
   EXPECT_FALSE(std::filesystem::exists(file));
-}
-
-// A second desktop instance on the same data folder, in a process of its
-// own, with its own hub over the same files (and the same key); `work`
-// answers its exit status.
-pid_t run_second_instance(const HubFixture& fixture, const std::function<int(AgentRoomHub&)>& work) {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  auto second = new_room_hub(
-      fixture.data_dir(), fixture.keys, std::make_shared<room_test::ScriptedHost>(),
-      [] { return generate_room_code(); }, nullptr);
-  second->load_rooms();
-  second->watch_room_files(std::chrono::milliseconds(50));
-  ::_exit(work(*second));
 }
 
 // The lock and owner files of a room gone are deleted, but never while

@@ -1,14 +1,18 @@
 // A hub over a scratch data directory with a scripted host: the owner's
 // window is open, the conversation is free, and each turn answers what the
 // test queued (or echoes the prompt's length). Events are recorded.
+// run_second_instance forks a second desktop instance over the same folder.
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,5 +157,18 @@ class HubFixture {
   std::shared_ptr<AgentRoomHub> hub = new_room_hub(
       folder.path(), keys, host, [] { return generate_room_code(); }, audit_log);
 };
+
+// A second desktop instance on the same data folder, in a process of its
+// own, with its own hub over the same files (and the same key); `work`
+// answers its exit status.
+inline pid_t run_second_instance(const HubFixture& fixture, const std::function<int(AgentRoomHub&)>& work) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  auto second = new_room_hub(
+      fixture.data_dir(), fixture.keys, std::make_shared<ScriptedHost>(), [] { return generate_room_code(); }, nullptr);
+  second->load_rooms();
+  second->watch_room_files(std::chrono::milliseconds(50));
+  ::_exit(work(*second));
+}
 
 }  // namespace pelmar::room_test
