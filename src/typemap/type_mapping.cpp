@@ -70,6 +70,8 @@ std::optional<TypeFamily> family_by_name(std::string_view base, SqlEngine source
                                          bool is_unsigned, const std::string& text) {
   if (is_one_of(base, {"bool", "boolean", "bitn"})) return Bool{};
   if (base == "bit") {
+    // PostgreSQL's bit(n) is a string of bits, never a flag.
+    if (source == SqlEngine::postgres) return Custom{text};
     if (source == SqlEngine::mysql && params.first && *params.first > 1) return Custom{text};
     return Bool{};
   }

@@ -45,6 +45,8 @@ TEST(NormalizeColumnType, ReadsTypesIntoFamilies) {
       {"bit(8)", kMysql, Custom{"bit(8)"}},
       {"bit(1)", kMysql, Bool{}},
       {"bit", kMssql, Bool{}},
+      {"bit(5)", kPostgres, Custom{"bit(5)"}},
+      {"bit", kPostgres, Custom{"bit"}},
       {"integer[]", kPostgres, Custom{"integer[]"}},
       {"_int4", kPostgres, Custom{"_int4"}},
       {"INTEGER", kSqlite, Integer{8, false}},

@@ -750,6 +750,7 @@ class SqliteBulkTarget final : public BulkTarget {
     for (const TargetColumn& column : inputs.plan->mapped) {
       names_.push_back(column.name);
       numeric_affinity_.push_back(numeric_affinity(column.type));
+      text_affinity_.push_back(text_affinity(column.type));
     }
     // A declared type holding INT gives the column integer affinity, under
     // which SQLite stores a plain integer text as that integer anyway.
@@ -787,7 +788,9 @@ class SqliteBulkTarget final : public BulkTarget {
         }
         // A cell the conversion keeps outlives the step, so SQLite need not
         // copy it; a converted one lives in the scratch value the next cell reuses.
-        const ImportValue& value = coerced_view(row[at], kinds_[at], scratch);
+        const ImportValue& coerced = coerced_view(row[at], kinds_[at], scratch);
+        // SQLite writes a double into a column of text with 15 digits: it gets the shortest exact text instead.
+        const ImportValue& value = text_affinity_[at] ? exact_double_text(coerced, scratch) : coerced;
         if (const auto* number = std::get_if<double>(&value); number && std::isnan(*number)) nan_columns_[at] = true;
         if (numeric_affinity_[at]) {
           note_rounding(at, value);
@@ -836,6 +839,23 @@ class SqliteBulkTarget final : public BulkTarget {
     if (has("INT")) return true;
     if (has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB") || type.empty()) return false;
     return true;
+  }
+
+  static bool text_affinity(std::string_view declared) {
+    const std::string type = ascii_uppered(declared);
+    const auto has = [&](std::string_view part) { return type.find(part) != std::string::npos; };
+    return !has("INT") && (has("CHAR") || has("CLOB") || has("TEXT"));
+  }
+
+  // A finite double as the shortest text that reads back as it, in `scratch`; any other value as it is.
+  static const ImportValue& exact_double_text(const ImportValue& value, ImportValue& scratch) {
+    const auto* number = std::get_if<double>(&value);
+    if (number == nullptr || !std::isfinite(*number)) return value;
+    std::array<char, 32> digits{};
+    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), *number);
+    if (error != std::errc{}) return value;
+    scratch = std::string(digits.data(), end);
+    return scratch;
   }
 
   // The first number text of the column that SQLite stores as a double
@@ -903,6 +923,7 @@ class SqliteBulkTarget final : public BulkTarget {
   std::vector<std::string> names_;
   std::vector<bool> integer_affinity_;
   std::vector<bool> numeric_affinity_;
+  std::vector<bool> text_affinity_;
   // per column, the first number text stored as another double, and it
   std::vector<std::optional<std::pair<std::string, std::string>>> rounded_;
   std::string statement_text_;

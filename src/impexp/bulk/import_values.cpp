@@ -81,7 +81,9 @@ std::string value_text(const ImportValue& value) { return cell_text(value).value
 ColumnKind classify_type_name(std::string_view type_name) {
   const std::string text = ascii_lowered(trim_unicode_white_space(type_name));
   const std::string_view base = std::string_view(text).substr(0, text.find_first_of(" ("));
-  if (is_one_of(base, {"bit", "bool", "boolean"})) return ColumnKind::Bool;
+  // A bit of one is a flag; wider ones (PostgreSQL's strings of bits, MySQL's numbers of bits) are their text.
+  if (base == "bit" && (text == "bit" || text == "bit(1)")) return ColumnKind::Bool;
+  if (is_one_of(base, {"bool", "boolean"})) return ColumnKind::Bool;
   if (base == "tinyint" && text.size() > 9 && text.starts_with("tinyint(1)")) return ColumnKind::Bool;
   if (is_one_of(base, {"tinyint", "int", "int2", "int4", "int8", "integer", "smallint", "mediumint", "bigint", "serial",
                        "smallserial", "bigserial"})) {
