@@ -909,5 +909,151 @@ TEST_F(DatabaseExportOnServers, SqlServerScriptFromTheTdsServer) {
                                                "IF @@TRANCOUNT > 0 ROLLBACK"}));
 }
 
+// Values at the edges of each engine's types, which the window shows as type
+// markers or in forms the engine doesn't read back. Every file, script and
+// database export holds the engine's own text of each (never a marker), the
+// scripts replay into an empty database to the same rows, and a value no
+// writer can write exactly refuses the export naming its column.
+constexpr std::string_view kMarkerOpen = "\u27e8";
+
+const std::vector<std::string_view> kPostgresEdgeTypes = {
+    "CREATE TYPE edge_mood AS ENUM ('ok', 'sad')",
+    "CREATE TYPE edge_cm AS (n integer, m edge_mood, t text)",
+};
+const std::string_view kPostgresEdgeTable =
+    "CREATE TABLE edges (id integer PRIMARY KEY, d date, ts timestamp, tz timestamptz, lsn pg_lsn, c edge_cm, "
+    "ca edge_cm[], b bit(5), vb varbit, iv interval, f float8)";
+const std::vector<std::string_view> kPostgresEdgeRows = {
+    "INSERT INTO edges VALUES (1, 'infinity', 'infinity', '-infinity', '16/B374D848', ROW(7, 'ok', 'a \"b\\'), "
+    "ARRAY[ROW(1, 'sad', '')::edge_cm, NULL], B'00101', B'', '1 year 2 mons 3 days 04:05:06.789', 'NaN')",
+    "INSERT INTO edges VALUES (2, '-infinity', '0044-03-15 12:00:00 BC', '12345-06-07 08:09:10.5+00', '0/0', "
+    "ROW(NULL, 'sad', NULL), '{}', B'10000', B'1', '-1 years -1 mons +2 days -01:00:00', '-0')",
+    "INSERT INTO edges VALUES (3, '4713-01-01 BC', '294276-12-31 23:59:59.999999', '4713-01-01 00:00:00+00 BC', "
+    "NULL, NULL, NULL, NULL, NULL, '25:00:00', 'Infinity')",
+    "INSERT INTO edges VALUES (4, '5874897-12-31', '10000-01-01', '2024-02-29 12:00:00+00', 'FFFFFFFF/FFFFFFFF', "
+    "ROW(0, 'ok', ','), ARRAY[ROW(2, 'ok', 'x y')::edge_cm], B'11111', B'0101', '0', 0.1)",
+};
+
+std::string statements_script(std::span<const std::string_view> statements) {
+  std::string script;
+  for (std::string_view statement : statements) script += std::string(statement) + ";\n";
+  return script;
+}
+
+TEST_F(DatabaseExportOnServers, PostgresEdgeValuesKeepTheirServerTexts) {
+  std::vector<std::string_view> fixture = kPostgresEdgeTypes;
+  fixture.push_back(kPostgresEdgeTable);
+  fixture.insert(fixture.end(), kPostgresEdgeRows.begin(), kPostgresEdgeRows.end());
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", std::span(fixture.data(), fixture.size())));
+  const std::string types = statements_script(kPostgresEdgeTypes);
+  const std::string source_rows = rows_of(database_, "edges");
+
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "insert");
+    const std::string script = export_script({{"copy", copy}}, copy ? "edges-copy.sql" : "edges.sql");
+    EXPECT_EQ(script.find(kMarkerOpen), std::string::npos);
+    EXPECT_NE(script.find("0044-03-15 12:00:00 BC"), std::string::npos);
+    EXPECT_NE(script.find("1 year 2 mons 3 days 04:05:06.789"), std::string::npos);
+    EXPECT_EQ(rows_of(load_copy(script, copy ? "copy" : "insert", types), "edges"), source_rows);
+  }
+
+  const struct {
+    const char* name;
+    ExportFormat format;
+  } formats[] = {{"edges.csv", ExportFormat::csv},     {"edges.tsv", ExportFormat::tsv},
+                 {"edges.json", ExportFormat::json},   {"edges.jsonl", ExportFormat::ndjson},
+                 {"edges.xlsx", ExportFormat::xlsx},   {"edges.parquet", ExportFormat::parquet},
+                 {"edges-rows.sql", ExportFormat::sql}};
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.name);
+    ExportSettings settings;
+    settings.writer.format = format.format;
+    settings.writer.sql_table = "edges";
+    const std::filesystem::path file = out.path() / format.name;
+    auto written = run_table_export(app.app().runtime(), *driver_, TableInfo{std::nullopt, "edges", TableKind::table},
+                                    Sort{"id", false}, {}, file, settings);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, 4U);
+    const std::string bytes = read_bytes(file);
+    EXPECT_EQ(bytes.find(kMarkerOpen), std::string::npos);
+    // Text formats write the server's texts, which it reads back.
+    if (format.format == ExportFormat::csv || format.format == ExportFormat::json) {
+      EXPECT_NE(bytes.find("0044-03-15 12:00:00 BC"), std::string::npos);
+      EXPECT_NE(bytes.find("16/B374D848"), std::string::npos);
+    }
+    if (format.format == ExportFormat::sql) {
+      const std::string replayed = load_copy(bytes, "sql file", types + std::string(kPostgresEdgeTable) + ";\n");
+      EXPECT_EQ(rows_of(replayed, "edges"), source_rows);
+    }
+  }
+}
+
+// A value only the window's marker shows, on a session that reads exact values, ends the read naming its column.
+TEST_F(DatabaseExportOnServers, PostgresValueWithoutAnExactTextRefusesTheFile) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", {"CREATE TABLE plain (id integer)"}));
+  ExportSettings settings;
+  settings.writer.format = ExportFormat::csv;
+  auto written = run_query_export(app.app().runtime(), *driver_, Engine::postgres,
+                                  "SELECT 1 AS id, pg_sleep(0) AS nothing", {}, out.path() / "void.csv", settings);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message.find("Column \"nothing\" holds a VOID value that can't be read exactly"),
+            std::string::npos)
+      << written.error().message;
+}
+
+const std::vector<std::string_view> kMariaEdgeFixture = {
+    "CREATE TABLE edges (id INT PRIMARY KEY, d DATE, dt DATETIME, g GEOMETRY, ip INET6, u UUID, y YEAR, "
+    "b BIT(64), n DECIMAL(65,30))",
+    "SET STATEMENT sql_mode = '' FOR INSERT INTO edges VALUES (1, '0000-00-00', '0000-00-00 00:00:00', "
+    "ST_GeomFromText('POINT(1 2)'), '::1', '123e4567-e89b-12d3-a456-426614174000', 0, "
+    "b'1111111111111111111111111111111111111111111111111111111111111111', "
+    "12345678901234567890123456789012345.123456789012345678901234567890), (2, '2024-00-15', "
+    "'2024-00-15 10:00:00', NULL, '2001:db8::1', '00000000-0000-0000-0000-000000000001', 2024, b'0', "
+    "-0.000000000000000000000000000001)",
+};
+
+TEST_F(DatabaseExportOnServers, MariadbEdgeValuesKeepTheirServerTexts) {
+  ASSERT_NO_FATAL_FAILURE(
+      open(Engine::mysql, "PELMAR_MY_HOST", std::span(kMariaEdgeFixture.data(), kMariaEdgeFixture.size())));
+  const std::string source_rows = rows_of(database_, "edges");
+  const std::string script = export_script({{"copy", false}}, "edges.sql");
+  EXPECT_EQ(script.find(kMarkerOpen), std::string::npos);
+  EXPECT_NE(script.find("'0000-00-00'"), std::string::npos);
+  EXPECT_NE(script.find("'::1'"), std::string::npos);
+  // The zero dates load where the server's mode lets them, as where they were made.
+  EXPECT_EQ(rows_of(load_copy(script, "mariadb", "SET SESSION sql_mode = '';\n"), "edges"), source_rows);
+
+  // Every column but the shape: the server's texts, never base64 of them nor a marker.
+  const std::string readable = "SELECT id, d, dt, ip, u, y, b, n FROM edges ORDER BY id";
+  for (const ExportFormat format : {ExportFormat::csv, ExportFormat::json, ExportFormat::sql}) {
+    ExportSettings settings;
+    settings.writer.format = format;
+    settings.writer.sql_dialect = SqlEngine::mysql;
+    const std::filesystem::path file = out.path() / ("edges." + std::to_string(static_cast<int>(format)));
+    auto written = run_query_export(app.app().runtime(), *driver_, Engine::mysql, readable, {}, file, settings);
+    ASSERT_TRUE(written) << written.error().message;
+    const std::string bytes = read_bytes(file);
+    EXPECT_EQ(bytes.find(kMarkerOpen), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("::1"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("Ojox"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("0000-00-00"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("2024-00-15"), std::string::npos) << bytes;
+    // YEAR 0000, which the number 0 would load as 2000.
+    const std::string_view year = format == ExportFormat::csv    ? ",0000,"
+                                  : format == ExportFormat::json ? "\"0000\""
+                                                                 : "'0000'";
+    EXPECT_NE(bytes.find(year), std::string::npos) << bytes;
+  }
+
+  // A shape has no text a file holds exactly: the export refuses it by name.
+  ExportSettings settings;
+  settings.writer.format = ExportFormat::csv;
+  auto written = run_table_export(app.app().runtime(), *driver_, TableInfo{std::nullopt, "edges", TableKind::table},
+                                  Sort{"id", false}, {}, out.path() / "shapes.csv", settings);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message.find("Column \"g\" holds a GEOMETRY value"), std::string::npos)
+      << written.error().message;
+}
+
 }  // namespace
 }  // namespace pelmar::database_export_test

@@ -734,6 +734,8 @@ Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writ
   auto opened = driver.open_session();
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<SqlSession> session = std::move(*opened);
+  // The script never takes the window's stand-in for a value.
+  session->read_exact_values();
   const TransactionWords words = transaction_words(engine);
   if (auto begun = run_for_effect(*session, words.begin); !begun) return fail(std::move(begun).error());
   auto on_cancel = cancel_session_on_job_cancel(runtime, driver, *session, job);

@@ -122,6 +122,8 @@ Result<std::uint64_t> stream_into(TaskRuntime& runtime, SqlSession& session, std
   WriterOptions writer_options = settings.writer;
   writer_options.json_text = session.keep_json_text();
   session.mark_untyped_blobs();
+  // A file never takes the window's stand-in for a value.
+  session.read_exact_values();
   auto opened = open_export_writer(path, writer_options);
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<ExportWriter> writer = std::move(*opened);

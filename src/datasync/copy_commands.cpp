@@ -274,6 +274,8 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   if (!read_session) return fail(dropped(std::move(read_session).error()));
   // SQLite's columns without a type take a blob as a blob: it must not come as its base64 text.
   if (engine == SqlEngine::sqlite) (*read_session)->mark_untyped_blobs();
+  // The target takes the source's values, never the window's stand-ins for them.
+  (*read_session)->read_exact_values();
   const TransactionWords words = transaction_words(source.engine());
   if (auto begun = run_for_effect(**read_session, words.begin); !begun) {
     spawn_rollback(runtime, std::move(*read_session), std::nullopt);

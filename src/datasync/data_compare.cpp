@@ -254,6 +254,8 @@ class SessionSide final : public RowBatchSource {
  public:
   SessionSide(TaskRuntime& runtime, std::unique_ptr<SqlSession> session, SqlEngine engine, std::string sql)
       : session_(std::move(session)), channel_(make_result_channel(kEventsWaiting)) {
+    // Two values the window shows alike are compared by what they are.
+    session_->read_exact_values();
     auto sender = std::make_shared<std::optional<ResultSender>>(std::move(channel_.sender));
     SqlSession* session_ptr = session_.get();
     const TransactionWords words = transaction_words(engine);

@@ -618,6 +618,28 @@ TEST_P(CompareAcrossServers, TimestampsWithAndWithoutZone) {
   EXPECT_EQ(differences(again), 0U) << again.dump();
 }
 
+// Values the window shows by one type marker differ by what they are: a
+// compare finds each changed one.
+TEST_P(CompareAcrossServers, ValuesShownAlikeInTheWindowCompareByWhatTheyAre) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
+    GTEST_SKIP() << "PostgreSQL's own types on both sides";
+  }
+  const auto side = [](SqlDriver& driver, bool is_target) {
+    ASSERT_TRUE(driver.execute("CREATE TYPE edge_mood AS ENUM ('ok', 'sad')"));
+    ASSERT_TRUE(driver.execute("CREATE TYPE edge_cm AS (n integer, m edge_mood)"));
+    ASSERT_TRUE(driver.execute("CREATE TABLE edge_rows (id int PRIMARY KEY, d date, lsn pg_lsn, c edge_cm)"));
+    ASSERT_TRUE(driver.execute(std::string("INSERT INTO edge_rows VALUES (1, 'infinity', '0/1', ROW(1, 'ok')), (2, ") +
+                               (is_target ? "'-infinity'" : "'infinity'") + ", '0/1', ROW(1, 'ok')), (3, 'infinity', " +
+                               (is_target ? "'0/2'" : "'0/1'") + ", ROW(1, 'ok')), (4, 'infinity', '0/1', " +
+                               (is_target ? "ROW(1, 'sad')" : "ROW(1, 'ok')") + ")"));
+  };
+  side(*source_, false);
+  side(*target_, true);
+  const Json changed = compare("e1", "edge_rows");
+  EXPECT_EQ(changed["different"], 3) << changed.dump();
+  EXPECT_EQ(changed["differentRows"].size(), 3U) << changed.dump();
+}
+
 // Into an existing PostgreSQL table: from PostgreSQL, where every column
 // has the same built-in type the source's binary rows pass as they are;
 // where one differs (int into bigint, text into varchar), whose binary forms

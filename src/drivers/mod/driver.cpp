@@ -126,6 +126,8 @@ bool SqlSession::keep_json_text() { return do_keep_json_text(); }
 
 bool SqlSession::mark_untyped_blobs() { return do_mark_untyped_blobs(); }
 
+bool SqlSession::read_exact_values() { return do_read_exact_values(); }
+
 Result<void> SqlSession::ping() {
   Operation operation(*this);
   return run_claimed(operation.entered(), [&] { return do_ping(); });
@@ -341,6 +343,8 @@ bool SqlSession::do_spent_by_read() const { return false; }
 bool SqlSession::do_keep_json_text() { return false; }
 
 bool SqlSession::do_mark_untyped_blobs() { return false; }
+
+bool SqlSession::do_read_exact_values() { return false; }
 
 Result<void> SqlSession::do_ping() { return {}; }
 

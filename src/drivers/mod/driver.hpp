@@ -238,6 +238,12 @@ class SqlSession {
   // the base64 text a column of text may hold as well: for files and copies
   // that keep each value's storage class. False where no column is so.
   bool mark_untyped_blobs();
+  // From now on a value whose window form would lose it (a type marker, a
+  // year or unit the engine doesn't read back) comes as the engine's own
+  // text, and a value with no such text ends the run with an error naming
+  // its column (inexact_value_error): for files, copies and compares, which
+  // never take a marker for data. False where the cells are exact already.
+  bool read_exact_values();
   Result<void> ping();
   // Runs a SQL text and sends its results through the sender (result_stream.hpp),
   // which is dropped, ending the stream, when the run ends. The engine
@@ -331,6 +337,7 @@ class SqlSession {
   virtual bool do_spent_by_read() const;                     // default: false
   virtual bool do_keep_json_text();                          // default: false
   virtual bool do_mark_untyped_blobs();                      // default: false
+  virtual bool do_read_exact_values();                       // default: false
   virtual Result<void> do_ping();                            // default: success
   virtual Result<void> do_run(std::string_view sql, ResultSender& sender) = 0;
   virtual Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,

@@ -2,11 +2,19 @@
 
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace pelmar {
 
 void StatementClient::read_row(ResultRow& row) { row = row_values(); }
+
+AppError inexact_value_error(std::string_view column, std::string_view type) {
+  return AppError::query(fmt::format(
+      "Column \"{}\" holds a {} value that can't be read exactly, so nothing was written in its place. Leave the "
+      "column out, or select it cast to text.",
+      column, type));
+}
 
 namespace {
 
@@ -29,6 +37,7 @@ class RunState {
     // Rows the consumer only counts go without their cells, never decoded.
     if (rows_in_set_++ < rows_read_per_set_) {
       client_.read_row(batch_[filled_++]);
+      if ((fault_ = client_.row_fault())) return false;
     } else {
       batch_[filled_++].clear();
     }
@@ -58,6 +67,9 @@ class RunState {
   // dropped: the rest need not be read when both sides agree.
   bool stops_past_cap() { return client_.may_stop_reading() && sender_.may_stop_past_cap(); }
 
+  // The row that stopped the run, when it was the row's fault and not the receiver's.
+  std::optional<AppError> take_fault() { return std::exchange(fault_, std::nullopt); }
+
   // The normal end: columns of a prepared text that returned nothing, then Done.
   void finish(bool unprepared) {
     if (!unprepared && rows_ == 0 && !columns_sent_) {
@@ -82,6 +94,7 @@ class RunState {
   std::size_t filled_ = 0;
   std::uint64_t rows_ = 0;
   std::uint64_t affected_ = 0;
+  std::optional<AppError> fault_;
 };
 
 // Reads the started execution to its end. Answers whether it ended normally
@@ -96,7 +109,12 @@ Result<bool> read_stream(StatementClient& client, RunState& state, ResultSender&
     }
     switch (item->step) {
       case ClientStep::row:
-        if (!state.on_row()) return false;
+        if (!state.on_row()) {
+          std::optional<AppError> fault = state.take_fault();
+          if (!fault) return false;
+          client.abandoned();
+          return fail(std::move(*fault));
+        }
         break;
       case ClientStep::statementResult:
         if (!state.on_statement_result(item->affected)) return false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class StatementClient {
   virtual ResultRow row_values() = 0;
   // The same values written over `row`, whose storage a client may reuse.
   virtual void read_row(ResultRow& row);
+  // Why the row just read can't be handed on: on a session reading exact
+  // values, a value with no exact form. The run is abandoned and ends with it.
+  virtual std::optional<AppError> row_fault() { return std::nullopt; }
   // The result columns of the prepared statement, described without running
   // it again; empty when it has none or they cannot be read.
   virtual std::vector<ColumnBrief> describe_prepared() = 0;
@@ -71,6 +75,10 @@ class StatementClient {
   // then and may decline (PostgreSQL inside a transaction).
   virtual void interrupt() {}
 };
+
+// The fault of a row on a session reading exact values: a value of the
+// column that only the window's type marker would show.
+AppError inexact_value_error(std::string_view column, std::string_view type);
 
 // The refusals of the engines' read-only protocols (kind queryError, no
 // detail, no db).

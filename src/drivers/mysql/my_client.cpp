@@ -400,6 +400,12 @@ bool is_json_field(const MYSQL_FIELD& field) {
          std::string_view(format.str, format.length) == "json";
 }
 
+std::string own_type_of(const MYSQL_FIELD& field) {
+  MARIADB_CONST_STRING name{};
+  if (mariadb_field_attr(&name, &field, MARIADB_FIELD_ATTR_DATA_TYPE_NAME) != 0 || name.str == nullptr) return {};
+  return std::string(name.str, name.length);
+}
+
 std::vector<MyColumn> columns_of(MYSQL_RES* result) {
   std::vector<MyColumn> columns;
   const unsigned count = mysql_num_fields(result);
@@ -408,7 +414,7 @@ std::vector<MyColumn> columns_of(MYSQL_RES* result) {
   for (unsigned index = 0; index < count; ++index) {
     const MYSQL_FIELD& field = fields[index];
     columns.push_back(MyColumn{std::string(field.name, field.name_length), field.type, field.flags, field.length,
-                               is_json_field(field)});
+                               is_json_field(field), own_type_of(field)});
   }
   return columns;
 }

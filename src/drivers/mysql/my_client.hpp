@@ -51,6 +51,9 @@ struct MyColumn {
   unsigned long length = 0;  // the display size
   // MySQL's JSON type, or MariaDB's JSON (a text the server marks so)
   bool json = false;
+  // MariaDB's name of a type of its own the server sends as another
+  // ("inet6", "uuid"); empty for the others.
+  std::string own_type = {};
 };
 
 // One value of a result row. The text protocol gives every value as `text`;

@@ -91,12 +91,13 @@ std::string text_of(const std::optional<std::string>& cell) { return cell.value_
 class MyStatementClient final : public StatementClient {
  public:
   MyStatementClient(MysqlConnection& connection, MyPool& pool, std::uint64_t connection_id, bool list_warnings,
-                    bool json_text)
+                    bool json_text, bool exact)
       : connection_(connection),
         pool_(pool),
         connection_id_(connection_id),
         list_warnings_(list_warnings),
         json_text_(json_text),
+        exact_(exact),
         outside_transaction_(connection.outside_transaction()) {}
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
@@ -135,8 +136,18 @@ class MyStatementClient final : public StatementClient {
     return row;
   }
   void read_row(ResultRow& row) override {
-    mysql_read_row(reply_->columns(), reply_->cells(), row);
+    if (exact_) {
+      unread_ = mysql_read_exact_row(reply_->columns(), reply_->cells(), row);
+    } else {
+      mysql_read_row(reply_->columns(), reply_->cells(), row);
+    }
     if (json_text_) keep_json_cells(reply_->columns(), reply_->cells(), row);
+  }
+
+  std::optional<AppError> row_fault() override {
+    const std::vector<MyColumn>& columns = reply_->columns();
+    if (!unread_ || *unread_ >= columns.size()) return std::nullopt;
+    return inexact_value_error(columns[*unread_].name, mysql_type_name(columns[*unread_]));
   }
 
   // The columns came with the prepare: asking again would clear the
@@ -183,7 +194,9 @@ class MyStatementClient final : public StatementClient {
   const std::uint64_t connection_id_;
   const bool list_warnings_;
   const bool json_text_;
-  const bool outside_transaction_;  // as the server reported before the start
+  const bool exact_;                   // values as the server's text where cells lose them
+  std::optional<std::size_t> unread_;  // the read row's first column only a marker shows
+  const bool outside_transaction_;     // as the server reported before the start
   bool prepared_ = false;
   std::unique_ptr<MyReply> reply_;
 };
@@ -277,6 +290,11 @@ bool MysqlSession::do_keep_json_text() {
   return true;
 }
 
+bool MysqlSession::do_read_exact_values() {
+  exact_values_ = true;
+  return true;
+}
+
 void MysqlSession::do_set_flag() { connection_.close_on_release(); }
 
 // MariaDB has no statement that clears a session's user variables, and a
@@ -313,7 +331,7 @@ Result<void> MysqlSession::do_run_analysed(std::string_view sql, const Statement
   }
   const bool list_warnings =
       (!shared_.warnings || shared_.warnings->load()) && analysis.code.statement_class != StatementClass::read;
-  MyStatementClient client(*connection_, *shared_.pool, connection_id_, list_warnings, json_text_);
+  MyStatementClient client(*connection_, *shared_.pool, connection_id_, list_warnings, json_text_, exact_values_);
   // Registered for the whole run: sending a prepared statement blocks until
   // the server answers, which the runner's own hook would not cover. KILL
   // needs a connection of its own, which a frozen server never gives: it runs
@@ -415,17 +433,23 @@ Result<std::uint64_t> MysqlSession::do_literal_rows(std::string_view sql, const 
       }
     }
     std::string& out = sink.row_text();
-    for (std::size_t index = 0; index < cells.size(); ++index) {
+    std::optional<std::size_t> unread;
+    for (std::size_t index = 0; index < cells.size() && !unread; ++index) {
       if (index > 0) out += ", ";
       const bool numeric = index < columns.size() && columns[index].numeric;
-      append_mysql_text_literal(described[index], cells[index], forms[index], numeric, scratch, out);
+      if (!append_mysql_text_literal(described[index], cells[index], forms[index], numeric, scratch, out))
+        unread = index;
     }
     ++rows;
-    if (!sink.row_done()) {
+    if (unread || !sink.row_done()) {
       // Reading the rest away would take as long as the read.
       kill_query(*shared_.pool, connection_id_);
       reply->reset();
       absorb_late_interrupt(*connection_);
+      if (unread) {
+        const MyColumn& column = described[*unread];
+        return watched<Result<std::uint64_t>>(fail(inexact_value_error(column.name, mysql_type_name(column))));
+      }
       return watched<Result<std::uint64_t>>(rows);
     }
   }

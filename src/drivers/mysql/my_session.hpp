@@ -74,6 +74,7 @@ class MysqlSession final : public SqlSession {
   void do_set_flag() override;
   bool do_spent_by_read() const override;
   bool do_keep_json_text() override;
+  bool do_read_exact_values() override;
   Result<void> do_ping() override;
   Result<void> do_run(std::string_view sql, ResultSender& sender) override;
   Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
@@ -116,7 +117,8 @@ class MysqlSession final : public SqlSession {
   const std::uint64_t connection_id_;
   bool writes_reenabled_ = false;
   bool read_only_confirmed_ = false;
-  bool json_text_ = false;  // JSON documents as the server's text
+  bool json_text_ = false;     // JSON documents as the server's text
+  bool exact_values_ = false;  // values as the server's text where cells lose them
 };
 
 // Takes a pooled connection and reads its connection id.

@@ -41,6 +41,11 @@ bool is_string_type(enum_field_types type) {
   }
 }
 
+// Types of MariaDB's own whose values come as their text in a binary column.
+bool is_text_of_own_type(const MyColumn& column) {
+  return column.own_type == "inet4" || column.own_type == "inet6" || column.own_type == "uuid";
+}
+
 bool has_bytes(const MyCell& cell) { return cell.form == MyCell::Form::text || cell.form == MyCell::Form::bytes; }
 
 template <class Number>
@@ -284,19 +289,41 @@ std::vector<ColumnBrief> mysql_column_briefs(const std::vector<MyColumn>& column
 
 namespace {
 
-// The readers in their order, then the type marker.
-nlohmann::json read_by_readers(const MyColumn& column, const MyCell& cell) {
+// The readers in their order; none when no reader takes the value.
+std::optional<nlohmann::json> read_by_readers(const MyColumn& column, const MyCell& cell) {
   if (cell.form == MyCell::Form::null) return nullptr;
-  if (auto value = read_signed(column, cell)) return std::move(*value);
-  if (auto value = read_unsigned(column, cell)) return std::move(*value);
-  if (auto value = read_float(column, cell)) return std::move(*value);
-  if (auto value = read_string(column, cell)) return std::move(*value);
-  if (auto value = read_decimal(column, cell)) return std::move(*value);
-  if (auto value = read_temporal(column, cell)) return std::move(*value);
-  if (auto value = read_time(column, cell)) return std::move(*value);
-  if (auto value = read_json(column, cell)) return std::move(*value);
-  if (auto value = read_base64(column, cell)) return std::move(*value);
-  return "⟨" + mysql_type_name(column) + "⟩";
+  if (auto value = read_signed(column, cell)) return value;
+  if (auto value = read_unsigned(column, cell)) return value;
+  if (auto value = read_float(column, cell)) return value;
+  if (auto value = read_string(column, cell)) return nlohmann::json(std::move(*value));
+  if (auto value = read_decimal(column, cell)) return value;
+  if (auto value = read_temporal(column, cell)) return value;
+  if (auto value = read_time(column, cell)) return value;
+  if (auto value = read_json(column, cell)) return value;
+  if (auto value = read_base64(column, cell)) return value;
+  return std::nullopt;
+}
+
+// The server's own text of a value whose window form would lose it: a zero
+// or partial date the server keeps under a lax sql_mode, YEAR 0000 (which
+// reads back as 2000 from the number 0), an address or UUID of MariaDB's own
+// types (whose bytes are their text); none for every other value.
+std::optional<std::string> server_text(const MyColumn& column, const MyCell& cell) {
+  if (cell.form == MyCell::Form::null) return std::nullopt;
+  if (is_text_of_own_type(column) && has_bytes(cell) && is_valid_utf8(cell.bytes)) return std::string(cell.bytes);
+  if (column.type == MYSQL_TYPE_YEAR) {
+    const bool zero = cell.form == MyCell::Form::unsigned_int || cell.form == MyCell::Form::signed_int
+                          ? cell.unsigned_value == 0 && cell.signed_value == 0
+                          : has_bytes(cell) && parse_number<std::uint64_t>(cell.bytes) == 0U;
+    return zero ? std::optional<std::string>("0000") : std::nullopt;
+  }
+  const bool date_only = column.type == MYSQL_TYPE_DATE;
+  if (!date_only && column.type != MYSQL_TYPE_DATETIME && column.type != MYSQL_TYPE_TIMESTAMP) return std::nullopt;
+  auto parts = date_time_of(cell, !date_only);
+  if (!parts || is_real_date(*parts)) return std::nullopt;
+  if (cell.form == MyCell::Form::text) return std::string(cell.bytes);
+  if (date_only) return date_text(*parts);
+  return date_text(*parts) + " " + time_of_day_text(*parts);
 }
 
 }  // namespace
@@ -307,27 +334,27 @@ nlohmann::json mysql_row_value(const MyColumn& column, const MyCell& cell) {
   return value;
 }
 
-void mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json& value) {
+bool mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json& value) {
   switch (cell.form) {
-    case MyCell::Form::null: value = nullptr; return;
+    case MyCell::Form::null: value = nullptr; return true;
     // The first reader that takes a bound number, written in place.
     case MyCell::Form::signed_int:
       if (is_integer_type(column.type) && !has_flag(column, UNSIGNED_FLAG)) {
         assign_integer_cell(value, cell.signed_value);
-        return;
+        return true;
       }
       break;
     case MyCell::Form::unsigned_int:
       if ((is_integer_type(column.type) || column.type == MYSQL_TYPE_YEAR || column.type == MYSQL_TYPE_BIT) &&
           has_flag(column, UNSIGNED_FLAG)) {
         assign_unsigned_cell(value, cell.unsigned_value);
-        return;
+        return true;
       }
       break;
     case MyCell::Form::real:
       if (column.type == MYSQL_TYPE_FLOAT || column.type == MYSQL_TYPE_DOUBLE) {
         assign_float_cell(value, cell.real_value);
-        return;
+        return true;
       }
       break;
     case MyCell::Form::text:
@@ -335,12 +362,14 @@ void mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json&
       // Only reader 4 takes text columns: their strings are written in place.
       if (is_string_type(column.type) && !has_flag(column, BINARY_FLAG) && is_valid_utf8(cell.bytes)) {
         assign_string_cell(value, cell.bytes);
-        return;
+        return true;
       }
       break;
     default: break;
   }
-  value = read_by_readers(column, cell);
+  std::optional<nlohmann::json> read = read_by_readers(column, cell);
+  value = read ? std::move(*read) : nlohmann::json("⟨" + mysql_type_name(column) + "⟩");
+  return read.has_value();
 }
 
 void mysql_read_row(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
@@ -349,6 +378,21 @@ void mysql_read_row(const std::vector<MyColumn>& columns, const std::vector<MyCe
   if (values.size() != count) values.resize(count);
   for (std::size_t index = 0; index < values.size(); ++index)
     mysql_read_cell(columns[index], cells[index], values[index]);
+}
+
+std::optional<std::size_t> mysql_read_exact_row(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
+                                                std::vector<nlohmann::json>& values) {
+  const std::size_t count = std::min(columns.size(), cells.size());
+  if (values.size() != count) values.resize(count);
+  std::optional<std::size_t> unread;
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    if (std::optional<std::string> text = server_text(columns[index], cells[index])) {
+      assign_string_cell(values[index], *text);
+    } else if (!mysql_read_cell(columns[index], cells[index], values[index]) && !unread) {
+      unread = index;
+    }
+  }
+  return unread;
 }
 
 void name_json_columns(const std::vector<MyColumn>& columns, std::vector<ColumnBrief>& briefs) {
@@ -393,8 +437,11 @@ MyTextLiteral mysql_text_literal(const MyColumn& column, bool numeric, bool bina
   if (binary && is_string_type(column.type)) return MyTextLiteral::hex;
   // The server's own bytes of a shape load back into its column as they are.
   if (column.type == MYSQL_TYPE_GEOMETRY) return MyTextLiteral::hex;
-  // The session's text of a TIMESTAMP, in its time zone, is a literal the column reads back.
-  if (column.type == MYSQL_TYPE_TIMESTAMP) return MyTextLiteral::quoted;
+  // The session's text of a TIMESTAMP, in its time zone, is a literal the column reads back; so is the
+  // server's text of a date (a zero one too), a year (0000 is no 2000) and MariaDB's own types.
+  if (column.type == MYSQL_TYPE_TIMESTAMP || column.type == MYSQL_TYPE_DATE || column.type == MYSQL_TYPE_DATETIME ||
+      column.type == MYSQL_TYPE_YEAR || is_text_of_own_type(column))
+    return MyTextLiteral::quoted;
   const bool exact =
       is_integer_type(column.type) || column.type == MYSQL_TYPE_DECIMAL || column.type == MYSQL_TYPE_NEWDECIMAL;
   // A numeric column's number text is written bare: what its cell would give.
@@ -404,35 +451,36 @@ MyTextLiteral mysql_text_literal(const MyColumn& column, bool numeric, bool bina
   return MyTextLiteral::cell;
 }
 
-void append_mysql_text_literal(const MyColumn& column, const MyCell& cell, MyTextLiteral form, bool numeric,
+bool append_mysql_text_literal(const MyColumn& column, const MyCell& cell, MyTextLiteral form, bool numeric,
                                nlohmann::json& scratch, std::string& out) {
   if (cell.form == MyCell::Form::null) {
     out += "NULL";
-    return;
+    return true;
   }
   switch (form) {
     case MyTextLiteral::bare:
       if (column.type == MYSQL_TYPE_FLOAT || column.type == MYSQL_TYPE_DOUBLE ? is_float_text(cell.bytes)
                                                                               : is_plain_number_text(cell.bytes)) {
         out += cell.bytes;
-        return;
+        return true;
       }
       break;
     case MyTextLiteral::quoted:
       if (is_valid_utf8(cell.bytes)) {
         append_quoted_sql_string(cell.bytes, SqlEngine::mysql, out);
-        return;
+        return true;
       }
       break;
     case MyTextLiteral::hex:
       out += "X'";
       out += hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(cell.bytes.data()), cell.bytes.size()));
       out += '\'';
-      return;
+      return true;
     case MyTextLiteral::cell: break;
   }
-  mysql_read_cell(column, cell, scratch);
+  if (!mysql_read_cell(column, cell, scratch)) return false;
   append_sql_value_literal(scratch, numeric, SqlEngine::mysql, out);
+  return true;
 }
 
 std::optional<std::string> mysql_row_text(const MyColumn& column, const MyCell& cell) {

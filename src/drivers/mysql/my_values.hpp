@@ -27,10 +27,16 @@ std::vector<ColumnBrief> mysql_column_briefs(const std::vector<MyColumn>& column
 nlohmann::json mysql_row_value(const MyColumn& column, const MyCell& cell);
 std::vector<nlohmann::json> mysql_row_values(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells);
 // The same written over `value` / `values`, keeping the storage of the
-// strings they hold.
-void mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json& value);
+// strings they hold. A cell answers false when only the type marker shows it.
+bool mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json& value);
 void mysql_read_row(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
                     std::vector<nlohmann::json>& values);
+// The row of an exact read (files, copies, compares): where the window's
+// form would lose a value (a zero date, YEAR 0000, MariaDB's INET6 and UUID)
+// its cell is the server's own text. Answers the first column whose value
+// only the type marker shows.
+std::optional<std::size_t> mysql_read_exact_row(const std::vector<MyColumn>& columns, const std::vector<MyCell>& cells,
+                                                std::vector<nlohmann::json>& values);
 // For a session that keeps JSON documents as text: JSON columns named "JSON" and their cells the server's text,
 // which parsing would strip of a string's quotes and of digits past a double.
 void name_json_columns(const std::vector<MyColumn>& columns, std::vector<ColumnBrief>& briefs);
@@ -44,8 +50,9 @@ enum class MyTextLiteral : std::uint8_t { bare, quoted, hex, cell };
 MyTextLiteral mysql_text_literal(const MyColumn& column, bool numeric, bool binary);
 // One text-protocol value as that literal; what the form cannot confirm
 // (a text that is no number, bytes that are no UTF-8) goes through the cell.
-// `scratch` holds the cell between calls.
-void append_mysql_text_literal(const MyColumn& column, const MyCell& cell, MyTextLiteral form, bool numeric,
+// `scratch` holds the cell between calls. False, nothing appended, for a
+// value only the type marker shows.
+bool append_mysql_text_literal(const MyColumn& column, const MyCell& cell, MyTextLiteral form, bool numeric,
                                nlohmann::json& scratch, std::string& out);
 
 // A value wanted as text (catalog reads, warnings): a text column's string,

@@ -163,7 +163,7 @@ void cancel_through_pool(PostgresConnection& connection, PgPool* pool, std::int3
 class PgStatementClient final : public StatementClient {
  public:
   PgStatementClient(PostgresConnection& connection, PgPool* pool, std::int32_t backend_pid,
-                    std::atomic<bool>& in_transaction, std::optional<std::string> copy_text, bool json_text,
+                    std::atomic<bool>& in_transaction, std::optional<std::string> copy_text, bool json_text, bool exact,
                     bool may_stop_early)
       : connection_(connection),
         pool_(pool),
@@ -171,6 +171,7 @@ class PgStatementClient final : public StatementClient {
         in_transaction_(in_transaction),
         copy_text_(std::move(copy_text)),
         json_text_(json_text),
+        exact_(exact),
         may_stop_early_(may_stop_early) {}
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
@@ -276,11 +277,13 @@ class PgStatementClient final : public StatementClient {
     return row;
   }
   void read_row(ResultRow& row) override {
-    if (copy_text_) {
-      pg_read_cells(columns_, cells_, row);
-    } else {
-      pg_read_row(columns_, row_, 0, row);
-    }
+    unread_ = copy_text_ ? pg_read_cells(columns_, cells_, row) : pg_read_row(columns_, row_, 0, row);
+  }
+
+  std::optional<AppError> row_fault() override {
+    if (!exact_ || !unread_ || *unread_ >= columns_.size()) return std::nullopt;
+    const PgColumn& column = columns_[*unread_];
+    return inexact_value_error(column.name, column.type->name);
   }
 
   std::vector<ColumnBrief> describe_prepared() override { return pg_column_briefs(described_); }
@@ -338,7 +341,10 @@ class PgStatementClient final : public StatementClient {
 
   std::vector<PgColumn> typed_columns(const PgResult& result) const {
     std::vector<PgColumn> columns = pg_result_columns(result, *connection_.type_catalog());
-    for (PgColumn& column : columns) column.json_text = json_text_;
+    for (PgColumn& column : columns) {
+      column.json_text = json_text_;
+      column.exact = exact_;
+    }
     return columns;
   }
 
@@ -351,6 +357,8 @@ class PgStatementClient final : public StatementClient {
   PgResult row_;                                        // the row next() just yielded
   std::optional<std::string> copy_text_;                // the text as COPY, while it runs so
   bool json_text_;                                      // JSON documents as their text
+  bool exact_;                                          // values as the server's text where cells lose them
+  std::optional<std::size_t> unread_;                   // the read row's first column only a marker shows
   const bool may_stop_early_;                           // as the session's Run says
   bool copying_ = false;                                // rows are still coming through the copy
   bool copied_out_ = false;                             // the statement's rows came through a copy
@@ -441,6 +449,11 @@ bool PostgresSession::do_link_lost() const { return connection_->is_broken(); }
 
 bool PostgresSession::do_keep_json_text() {
   json_text_ = true;
+  return true;
+}
+
+bool PostgresSession::do_read_exact_values() {
+  exact_values_ = true;
   return true;
 }
 
@@ -538,7 +551,7 @@ Result<void> PostgresSession::run_wrapped(const Run& run) {
 
 Result<void> PostgresSession::stream(const Run& run) {
   PgStatementClient client(*connection_, connection_.pool().get(), backend_pid_, in_transaction_,
-                           copy_statement(run.sql, run.analysis), json_text_, run.may_stop_early);
+                           copy_statement(run.sql, run.analysis), json_text_, exact_values_, run.may_stop_early);
   return stream_statements(client, run.sql, run.analysis, run.params, run.sender);
 }
 

@@ -68,6 +68,7 @@ class PostgresSession final : public SqlSession {
   void do_set_flag() override;
   bool do_link_lost() const override;
   bool do_keep_json_text() override;
+  bool do_read_exact_values() override;
   Result<void> do_ping() override;
   Result<void> do_run(std::string_view sql, ResultSender& sender) override;
   Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
@@ -132,6 +133,7 @@ class PostgresSession final : public SqlSession {
   std::atomic<bool> in_transaction_{false};
   bool writes_reenabled_ = false;
   bool json_text_ = false;
+  bool exact_values_ = false;
   // Set for good once the session ran a text that may change how its names
   // resolve: its search path, role or temporary objects.
   bool names_its_own_ = false;

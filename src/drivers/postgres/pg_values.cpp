@@ -705,29 +705,299 @@ bool read_json_text_cell(const PgColumn& column, std::string_view bytes, Json& c
   return true;
 }
 
+// ------------------------------------------------- the server's texts --
+//
+// Where the window's form of a value would lose it (a type marker, ISO years
+// the server refuses, the interval's count of units), an exact read takes
+// the text the server itself writes, which it reads back as the same value.
+
+constexpr std::int32_t kDateInfinity = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kDateMinusInfinity = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kTimestampInfinity = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kTimestampMinusInfinity = std::numeric_limits<std::int64_t>::min();
+// Years the window's ISO forms write as the server reads them.
+constexpr std::int64_t kFirstIsoYear = 1;
+constexpr std::int64_t kLastIsoYear = 9999;
+
+const PgType& base_type(const PgType& declared) {
+  const PgType* type = &declared;
+  for (int depth = 0; type->kind == PgTypeKind::domain && type->element && depth < 32; ++depth)
+    type = type->element.get();
+  return *type;
+}
+
+bool is_iso_year(std::int64_t days_since_2000) {
+  const std::int64_t year = civil_from_days(days_since_2000 + kDaysFrom1970To2000).year;
+  return year >= kFirstIsoYear && year <= kLastIsoYear;
+}
+
+// "YYYY-MM-DD" with the year counted from 1 AD or, before it, back from
+// 1 BC; `before_christ` says so, as its " BC" goes last, after clock and zone.
+void append_server_date(std::string& text, std::int64_t days_since_2000, bool& before_christ) {
+  const CivilDate date = civil_from_days(days_since_2000 + kDaysFrom1970To2000);
+  before_christ = date.year <= 0;
+  append_padded(text, before_christ ? 1 - date.year : date.year, 4);
+  text.push_back('-');
+  append_padded(text, date.month, 2);
+  text.push_back('-');
+  append_padded(text, date.day, 2);
+}
+
+std::optional<std::string> server_date_text(std::int32_t days) {
+  if (days == kDateInfinity) return "infinity";
+  if (days == kDateMinusInfinity) return "-infinity";
+  if (is_iso_year(days)) return std::nullopt;
+  std::string text;
+  bool before_christ = false;
+  append_server_date(text, days, before_christ);
+  if (before_christ) text += " BC";
+  return text;
+}
+
+std::optional<std::string> server_timestamp_text(std::int64_t micros, std::string_view zone) {
+  if (micros == kTimestampInfinity) return "infinity";
+  if (micros == kTimestampMinusInfinity) return "-infinity";
+  std::int64_t days = micros / kMicrosPerDay;
+  std::int64_t rest = micros % kMicrosPerDay;
+  if (rest < 0) {
+    rest += kMicrosPerDay;
+    --days;
+  }
+  if (is_iso_year(days)) return std::nullopt;
+  std::string text;
+  bool before_christ = false;
+  append_server_date(text, days, before_christ);
+  text.push_back(' ');
+  append_clock(text, rest);
+  text.append(zone);
+  if (before_christ) text += " BC";
+  return text;
+}
+
+// One part of the interval's text: "3 days", "-1 years", "+2 mons" after a
+// negative part, as the server's own style writes it.
+void append_interval_part(std::string& text, std::int64_t value, std::string_view unit, bool& negative_before) {
+  if (value == 0) return;
+  if (!text.empty()) text.push_back(' ');
+  if (negative_before && value > 0) text.push_back('+');
+  text += std::to_string(value);
+  text.push_back(' ');
+  text.append(unit);
+  if (value != 1) text.push_back('s');
+  negative_before = value < 0;
+}
+
+// The server's interval text in its default style: 1 year 2 mons 3 days 04:05:06.789.
+std::string server_interval_text(std::int64_t micros, std::int32_t days, std::int32_t months) {
+  std::string text;
+  bool negative_before = false;
+  append_interval_part(text, months / 12, "year", negative_before);
+  append_interval_part(text, months % 12, "mon", negative_before);
+  append_interval_part(text, days, "day", negative_before);
+  if (micros == 0 && !text.empty()) return text;
+  if (!text.empty()) text.push_back(' ');
+  // The magnitude as unsigned: the smallest count has no positive twin.
+  const bool negative = micros < 0;
+  const std::uint64_t magnitude =
+      negative ? static_cast<std::uint64_t>(-(micros + 1)) + 1 : static_cast<std::uint64_t>(micros);
+  if (negative) {
+    text.push_back('-');
+  } else if (negative_before) {
+    text.push_back('+');
+  }
+  const std::uint64_t seconds = magnitude / kMicrosPerSecond;
+  std::uint64_t fraction = magnitude % kMicrosPerSecond;
+  text += pad_number(static_cast<std::int64_t>(seconds / 3600), 2) + ":" +
+          pad_number(static_cast<std::int64_t>(seconds / 60 % 60), 2) + ":" +
+          pad_number(static_cast<std::int64_t>(seconds % 60), 2);
+  if (fraction == 0) return text;
+  int digits = 6;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  text.push_back('.');
+  append_padded(text, static_cast<std::int64_t>(fraction), digits);
+  return text;
+}
+
+std::string hex_upper(std::uint32_t value) {
+  char buffer[8];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+  std::string text(buffer, end);
+  for (char& digit : text) digit = ascii_upper(digit);
+  return text;
+}
+
+// A value inside a record or an array as the server writes it there; none
+// for values whose text this reader does not know (nested rows, arrays).
+std::optional<std::string> element_text(const PgType* type, Oid oid, std::string_view bytes);
+
+// A field or element in double quotes, as the server's own output quotes it.
+void append_quoted_element(std::string& text, std::string_view element, std::string_view specials, bool always) {
+  const bool quoted = always || element.empty() || std::ranges::any_of(element, [&specials](char byte) {
+                        return specials.find(byte) != std::string_view::npos || is_ascii_space(byte);
+                      });
+  if (!quoted) {
+    text.append(element);
+    return;
+  }
+  text.push_back('"');
+  for (const char byte : element) {
+    if (byte == '"' || byte == '\\') text.push_back('\\');
+    text.push_back(byte);
+  }
+  text.push_back('"');
+}
+
+// A row value as the server writes it: (1,happy,"two words",).
+std::optional<std::string> server_record_text(const PgType& type, std::string_view bytes) {
+  ByteReader reader(bytes);
+  const auto count = reader.read<std::int32_t>();
+  if (!count) return std::nullopt;
+  std::string text = "(";
+  for (std::int32_t index = 0; index < *count; ++index) {
+    const auto oid = reader.read<std::uint32_t>();
+    const auto length = reader.read<std::int32_t>();
+    if (!oid || !length) return std::nullopt;
+    if (index > 0) text.push_back(',');
+    if (*length < 0) continue;  // NULL is nothing between the commas
+    const auto field = reader.take(static_cast<std::size_t>(*length));
+    if (!field) return std::nullopt;
+    const auto position = static_cast<std::size_t>(index);
+    const PgType* field_type = position < type.fields.size() ? type.fields[position].type.get() : nullptr;
+    std::optional<std::string> field_text = element_text(field_type, *oid, *field);
+    if (!field_text) return std::nullopt;
+    append_quoted_element(text, *field_text, "\",\\()", false);
+  }
+  text.push_back(')');
+  return text;
+}
+
+// An array as the server writes it: {"(1,happy)",NULL}, nested by dimension.
+std::optional<std::string> server_array_text(const PgType* element, std::string_view bytes) {
+  std::optional<ArrayLayout> layout = read_array(bytes);
+  if (!layout) return std::nullopt;
+  if (layout->sizes.empty()) return "{}";
+  std::vector<std::string> texts;
+  texts.reserve(layout->elements.size());
+  for (const auto& item : layout->elements) {
+    if (!item) {
+      texts.emplace_back();
+      continue;
+    }
+    std::optional<std::string> text = element_text(element, layout->element_oid, *item);
+    if (!text) return std::nullopt;
+    std::string quoted;
+    const bool null_word = ascii_lowered(*text) == "null";
+    append_quoted_element(quoted, *text, "{}\",\\", null_word);
+    texts.push_back(std::move(quoted));
+  }
+  std::string text;
+  std::size_t next = 0;
+  // Opens a brace per dimension and closes it after its size of items.
+  auto nest_texts = [&](auto& self, std::size_t dimension) -> void {
+    text.push_back('{');
+    for (std::int64_t index = 0; index < layout->sizes[dimension]; ++index) {
+      if (index > 0) text.push_back(',');
+      if (dimension + 1 < layout->sizes.size()) {
+        self(self, dimension + 1);
+      } else {
+        const bool is_null = !layout->elements[next];
+        text += is_null ? std::string("NULL") : texts[next];
+        ++next;
+      }
+    }
+    text.push_back('}');
+  };
+  nest_texts(nest_texts, 0);
+  return text;
+}
+
+// The server's text of a value whose window form loses it; none where the
+// window's form is the server's own or reads back as the same value.
+std::optional<std::string> server_text(const PgType& declared, std::string_view bytes) {
+  const PgType& type = base_type(declared);
+  switch (type.oid) {
+    case 1082: {
+      const auto days = exact<std::int32_t>(bytes);
+      return days ? server_date_text(*days) : std::nullopt;
+    }
+    case 1114: {
+      const auto micros = exact<std::int64_t>(bytes);
+      return micros ? server_timestamp_text(*micros, "") : std::nullopt;
+    }
+    case 1184: {
+      const auto micros = exact<std::int64_t>(bytes);
+      return micros ? server_timestamp_text(*micros, "+00") : std::nullopt;
+    }
+    case 1186: {
+      ByteReader reader(bytes);
+      const auto micros = reader.read<std::int64_t>();
+      const auto days = reader.read<std::int32_t>();
+      const auto months = reader.read<std::int32_t>();
+      if (!micros || !days || !months || !reader.at_end()) return std::nullopt;
+      return server_interval_text(*micros, *days, *months);
+    }
+    case 3220: {
+      const auto position = exact<std::uint64_t>(bytes);
+      if (!position) return std::nullopt;
+      return hex_upper(static_cast<std::uint32_t>(*position >> 32)) + "/" +
+             hex_upper(static_cast<std::uint32_t>(*position & 0xFFFF'FFFFU));
+    }
+    default: break;
+  }
+  if (type.kind == PgTypeKind::composite) return server_record_text(type, bytes);
+  if (type.kind == PgTypeKind::array && type.element && base_type(*type.element).kind == PgTypeKind::composite)
+    return server_array_text(type.element.get(), bytes);
+  return std::nullopt;
+}
+
+std::optional<std::string> element_text(const PgType* type, Oid oid, std::string_view bytes) {
+  if (type != nullptr) {
+    if (std::optional<std::string> text = server_text(*type, bytes)) return text;
+  } else if (const PgTypeRef known = builtin_pg_type(oid)) {
+    if (std::optional<std::string> text = server_text(*known, bytes)) return text;
+  }
+  OptionalJson value = pg_decode_element(type, oid, bytes);
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_boolean()) return value->get<bool>() ? "t" : "f";
+  if (value->is_number()) return value->dump();
+  return std::nullopt;
+}
+
 // One non-NULL cell written over `cell`: the common types in place, the
 // rest through the readers, then the second pass, then the type marker.
-void read_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
+// False when only the marker was given.
+bool read_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
   const PgType& type = *column.type;
-  if (column.json_text && read_json_text_cell(column, bytes, cell)) return;
+  if (column.json_text && read_json_text_cell(column, bytes, cell)) return true;
+  if (column.exact && column.format == PgFormat::binary) {
+    if (std::optional<std::string> text = server_text(type, bytes)) {
+      cell = std::move(*text);
+      return true;
+    }
+  }
   if (type.oid == 114 || type.oid == 3802) {
     // Read over the document the refilled cell holds; the readers below take any text this leaves.
     const bool versioned = type.oid == 3802 && column.format == PgFormat::binary;
     if (!versioned || (!bytes.empty() && bytes[0] == 1)) {
-      if (read_plain_json_cell(versioned ? bytes.substr(1) : bytes, cell)) return;
+      if (read_plain_json_cell(versioned ? bytes.substr(1) : bytes, cell)) return true;
     }
   }
   if (column.format == PgFormat::binary) {
-    if (read_common_binary(type.oid, bytes, cell)) return;
+    if (read_common_binary(type.oid, bytes, cell)) return true;
   } else if (!is_text_read_typed(type.oid) && is_valid_utf8(bytes)) {
     // Every other text-form value is its text (typed reader or second pass).
     assign_string_cell(cell, bytes);
-    return;
+    return true;
   }
   OptionalJson value =
       column.format == PgFormat::binary ? typed_binary_reader(type, bytes) : typed_text_reader(type, bytes);
   if (!value) value = pg_raw_value(column, bytes);
   cell = value ? std::move(*value) : Json(type_marker(type));
+  return value.has_value();
 }
 
 }  // namespace
@@ -1172,16 +1442,19 @@ std::vector<ColumnBrief> pg_column_briefs(const std::vector<PgColumn>& columns) 
   return briefs;
 }
 
-void pg_read_row(const std::vector<PgColumn>& columns, const PgResult& result, int row, ResultRow& values) {
+std::optional<std::size_t> pg_read_row(const std::vector<PgColumn>& columns, const PgResult& result, int row,
+                                       ResultRow& values) {
   values.resize(columns.size());
+  std::optional<std::size_t> unread;
   for (std::size_t column = 0; column < columns.size(); ++column) {
     const int index = static_cast<int>(column);
     if (result.is_null(row, index)) {
       values[column] = nullptr;
-    } else {
-      read_cell(columns[column], result.value(row, index), values[column]);
+    } else if (!read_cell(columns[column], result.value(row, index), values[column]) && !unread) {
+      unread = column;
     }
   }
+  return unread;
 }
 
 ResultRow pg_row_values(const std::vector<PgColumn>& columns, const PgResult& result, int row) {
@@ -1244,16 +1517,18 @@ bool pg_split_copy_row(std::string_view tuple, bool header, std::size_t column_c
   return left == 0;
 }
 
-void pg_read_cells(const std::vector<PgColumn>& columns, const std::vector<std::optional<std::string_view>>& cells,
-                   ResultRow& values) {
+std::optional<std::size_t> pg_read_cells(const std::vector<PgColumn>& columns,
+                                         const std::vector<std::optional<std::string_view>>& cells, ResultRow& values) {
   values.resize(columns.size());
+  std::optional<std::size_t> unread;
   for (std::size_t column = 0; column < columns.size(); ++column) {
-    if (cells[column]) {
-      read_cell(columns[column], *cells[column], values[column]);
-    } else {
+    if (!cells[column]) {
       values[column] = nullptr;
+    } else if (!read_cell(columns[column], *cells[column], values[column]) && !unread) {
+      unread = column;
     }
   }
+  return unread;
 }
 
 std::vector<ResultRow> pg_rows_values(const std::vector<PgColumn>& columns, const PgResult& result) {

@@ -30,6 +30,10 @@ struct PgColumn {
   PgTypeRef type;  // never null
   PgFormat format = PgFormat::binary;
   bool json_text = false;  // a json or jsonb document read as its text
+  // An exact read (files, copies, compares): where the window's form would
+  // lose the value (a type marker, a year the server doesn't read, the
+  // interval's units) the cell is the server's own text of it.
+  bool exact = false;
 };
 
 // The columns of a result, typed through the catalog (unknown OIDs get a
@@ -41,8 +45,10 @@ std::vector<ColumnBrief> pg_column_briefs(const std::vector<PgColumn>& columns);
 // second pass, else the type marker.
 nlohmann::json pg_row_value(const PgColumn& column, std::optional<std::string_view> bytes);
 ResultRow pg_row_values(const std::vector<PgColumn>& columns, const PgResult& result, int row);
-// The same written over `values`, reusing its storage.
-void pg_read_row(const std::vector<PgColumn>& columns, const PgResult& result, int row, ResultRow& values);
+// The same written over `values`, reusing its storage. Answers the first
+// column whose value only the type marker gives.
+std::optional<std::size_t> pg_read_row(const std::vector<PgColumn>& columns, const PgResult& result, int row,
+                                       ResultRow& values);
 std::vector<ResultRow> pg_rows_values(const std::vector<PgColumn>& columns, const PgResult& result);
 
 // A row of COPY ... TO STDOUT (FORMAT binary): its cells (none for NULL),
@@ -51,8 +57,8 @@ std::vector<ResultRow> pg_rows_values(const std::vector<PgColumn>& columns, cons
 // `column_count` cells, or are the stream's closing mark (`at_end` then).
 bool pg_split_copy_row(std::string_view tuple, bool header, std::size_t column_count,
                        std::vector<std::optional<std::string_view>>& cells, bool& at_end);
-void pg_read_cells(const std::vector<PgColumn>& columns, const std::vector<std::optional<std::string_view>>& cells,
-                   ResultRow& values);
+std::optional<std::size_t> pg_read_cells(const std::vector<PgColumn>& columns,
+                                         const std::vector<std::optional<std::string_view>>& cells, ResultRow& values);
 
 // The second pass: a text-form value as a string; a binary one by kind.
 OptionalJson pg_raw_value(const PgColumn& column, std::string_view bytes);

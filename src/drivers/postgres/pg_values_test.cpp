@@ -213,6 +213,94 @@ TEST(PgRowValueTest, DecodesByKind) {
             json::parse(R"(["ok"])"));
 }
 
+PgColumn exact_column(PgTypeRef type) {
+  PgColumn column = binary_column(std::move(type));
+  column.exact = true;
+  return column;
+}
+
+// Microseconds from 2000-01-01 of a day count and a clock.
+std::int64_t micros_at(std::int64_t days, std::int64_t seconds, std::int64_t micros = 0) {
+  return (days * 86'400 + seconds) * 1'000'000 + micros;
+}
+
+struct ExactCase {
+  const char* name;
+  PgTypeRef type;
+  std::string bytes;
+  json window;  // what the window shows
+  json exact;   // what a file, copy or compare reads
+};
+
+class ExactValueTest : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactValueTest, TakesTheServersTextWhereTheWindowsFormLosesTheValue) {
+  const ExactCase& c = GetParam();
+  EXPECT_EQ(pg_row_value(binary_column(c.type), c.bytes), c.window) << c.name;
+  EXPECT_EQ(pg_row_value(exact_column(c.type), c.bytes), c.exact) << c.name;
+}
+
+const PgTypeRef kMood = make_type(70001, "mood", PgTypeKind::enumeration);
+const PgTypeRef kWithEnum = make_type(70004, "cm", PgTypeKind::composite, nullptr,
+                                      {{"n", builtin_pg_type(23)}, {"m", kMood}, {"t", builtin_pg_type(25)}});
+const PgTypeRef kWithEnumArray = make_type(70008, "_cm", PgTypeKind::array, kWithEnum);
+const std::string kRecord =
+    i32(3) + i32(23) + i32(4) + i32(7) + i32(70001) + i32(2) + "ok" + i32(25) + i32(5) + std::string("a \"b\\");
+const std::string kRecordWithNulls = i32(3) + i32(23) + i32(-1) + i32(70001) + i32(3) + "sad" + i32(25) + i32(0);
+
+const std::vector<ExactCase> kExactCases = {
+    {"date infinity", builtin_pg_type(1082), i32(0x7FFFFFFF), json("⟨DATE⟩"), json("infinity")},
+    {"date -infinity", builtin_pg_type(1082), i32(-0x80000000LL), json("⟨DATE⟩"), json("-infinity")},
+    {"date in 44 BC", builtin_pg_type(1082), i32(-746'117), json("-0043-03-15"), json("0044-03-15 BC")},
+    {"date in 4713 BC", builtin_pg_type(1082), i32(-2'451'507), json("-4712-01-01"), json("4713-01-01 BC")},
+    {"date of year 10000", builtin_pg_type(1082), i32(2'921'940), json("+10000-01-01"), json("10000-01-01")},
+    {"last date", builtin_pg_type(1082), i32(2'145'031'948), json("⟨DATE⟩"), json("5874897-12-31")},
+    {"date in the window's years", builtin_pg_type(1082), i32(0), json("2000-01-01"), json("2000-01-01")},
+    {"timestamp infinity", builtin_pg_type(1114), i64(0x7FFFFFFFFFFFFFFF), json("⟨TIMESTAMP⟩"), json("infinity")},
+    {"timestamp BC", builtin_pg_type(1114), i64(micros_at(-746'117, 12 * 3600)), json("-0043-03-15 12:00:00"),
+     json("0044-03-15 12:00:00 BC")},
+    {"last timestamp", builtin_pg_type(1114), i64(micros_at(106'751'982, 86'399, 999'999)), json("⟨TIMESTAMP⟩"),
+     json("294276-12-31 23:59:59.999999")},
+    {"timestamptz past 9999", builtin_pg_type(1184), i64(micros_at(3'778'591, 8 * 3600 + 9 * 60 + 10, 500'000)),
+     json("+12345-06-07T08:09:10.500+00:00"), json("12345-06-07 08:09:10.500+00")},
+    {"timestamptz -infinity", builtin_pg_type(1184), i64(-0x7FFFFFFFFFFFFFFF - 1), json("⟨TIMESTAMPTZ⟩"),
+     json("-infinity")},
+    {"timestamptz in the window's years", builtin_pg_type(1184), i64(0), json("2000-01-01T00:00:00+00:00"),
+     json("2000-01-01T00:00:00+00:00")},
+    {"interval of every unit", builtin_pg_type(1186), i64(14'706'789'000) + i32(3) + i32(14),
+     json("14 mon 3 days 14706789000 us"), json("1 year 2 mons 3 days 04:05:06.789")},
+    {"interval of one day", builtin_pg_type(1186), i64(0) + i32(1) + i32(0), json("0 mon 1 days 0 us"), json("1 day")},
+    {"empty interval", builtin_pg_type(1186), i64(0) + i32(0) + i32(0), json("0 mon 0 days 0 us"), json("00:00:00")},
+    {"interval of mixed signs", builtin_pg_type(1186), i64(-3'600'000'000) + i32(2) + i32(-13),
+     json("-13 mon 2 days -3600000000 us"), json("-1 years -1 mons +2 days -01:00:00")},
+    {"interval past a day of hours", builtin_pg_type(1186), i64(90'000'000'000) + i32(0) + i32(0),
+     json("0 mon 0 days 90000000000 us"), json("25:00:00")},
+    {"pg_lsn", make_type(3220, "pg_lsn", PgTypeKind::simple), i64(0x16B374D848LL), json("⟨pg_lsn⟩"),
+     json("16/B374D848")},
+    {"composite with an enum field", kWithEnum, kRecord, json("⟨cm⟩"), json(R"x((7,ok,"a \"b\\"))x")},
+    {"composite with NULL and empty fields", kWithEnum, kRecordWithNulls, json("⟨cm⟩"), json(R"((,sad,""))")},
+    {"array of composites", kWithEnumArray,
+     i32(1) + i32(1) + i32(70004) + i32(2) + i32(1) + i32(static_cast<std::int64_t>(kRecordWithNulls.size())) +
+         kRecordWithNulls + i32(-1),
+     json("⟨_cm⟩"), json(R"x({"(,sad,\"\")",NULL})x")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, ExactValueTest, testing::ValuesIn(kExactCases),
+                         [](const testing::TestParamInfo<ExactCase>& info) { return std::to_string(info.index); });
+
+TEST(PgRowValueTest, ExactRowsNameTheColumnOnlyAMarkerShows) {
+  const std::vector<PgColumn> columns = {exact_column(builtin_pg_type(23)), exact_column(builtin_pg_type(2278)),
+                                         exact_column(builtin_pg_type(1082))};
+  const std::string int4 = i32(1);
+  const std::string date = i32(0x7FFFFFFF);
+  std::vector<std::optional<std::string_view>> cells = {int4, std::string_view(), date};
+  ResultRow row;
+  EXPECT_EQ(pg_read_cells(columns, cells, row), 1U);
+  EXPECT_EQ(row[2], json("infinity"));
+  cells[1].reset();
+  EXPECT_EQ(pg_read_cells(columns, cells, row), std::nullopt);
+}
+
 TEST(PgRowValueTest, TextFormRowsReadAsTheirTexts) {
   const PgColumn int4{"c", builtin_pg_type(23), PgFormat::text};
   const PgColumn date{"c", builtin_pg_type(1082), PgFormat::text};
