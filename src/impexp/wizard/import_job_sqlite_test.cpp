@@ -102,6 +102,19 @@ TEST_F(SqliteImport, AReaderWarningReachesTheOutcome) {
             (std::vector<std::string>{"Keys that first appear after the first 1000 rows were skipped: late"}));
 }
 
+// A double bound into a column of text is stored as its shortest exact text, not SQLite's 15 digits.
+TEST_F(SqliteImport, DoublesIntoTextColumnsKeepEveryDigit) {
+  sql("CREATE TABLE d (id INTEGER, t TEXT)");
+  auto outcome = harness.run(*driver,
+                             harness.file("d.ndjson",
+                                          "{\"id\":1,\"t\":0.12345678901234568}\n{\"id\":2,\"t\":1e300}\n"
+                                          "{\"id\":3,\"t\":-0.0}\n{\"id\":4,\"t\":0.1}\n"),
+                             request_by_position("d", ImportFormat::ndjson, {"id", "t"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(sql("SELECT t FROM d ORDER BY id"),
+            Json::parse(R"([{"t":"0.12345678901234568"},{"t":"1e+300"},{"t":"-0"},{"t":"0.1"}])"));
+}
+
 // Integer texts bound as integers must land as SQLite's own conversion of the
 // text stores them: the same rows inserted as texts by the shell are the reference.
 TEST_F(SqliteImport, IntegerTextsAreStoredAsSqliteConvertsThem) {
