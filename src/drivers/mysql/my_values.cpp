@@ -437,11 +437,8 @@ MyTextLiteral mysql_text_literal(const MyColumn& column, bool numeric, bool bina
   if (binary && is_string_type(column.type)) return MyTextLiteral::hex;
   // The server's own bytes of a shape load back into its column as they are.
   if (column.type == MYSQL_TYPE_GEOMETRY) return MyTextLiteral::hex;
-  // The session's text of a TIMESTAMP, in its time zone, is a literal the column reads back; so is the
-  // server's text of a date (a zero one too), a year (0000 is no 2000) and MariaDB's own types.
-  if (column.type == MYSQL_TYPE_TIMESTAMP || column.type == MYSQL_TYPE_DATE || column.type == MYSQL_TYPE_DATETIME ||
-      column.type == MYSQL_TYPE_YEAR || is_text_of_own_type(column))
-    return MyTextLiteral::quoted;
+  // The session's text of a TIMESTAMP, in its time zone, is a literal the column reads back.
+  if (column.type == MYSQL_TYPE_TIMESTAMP) return MyTextLiteral::quoted;
   const bool exact =
       is_integer_type(column.type) || column.type == MYSQL_TYPE_DECIMAL || column.type == MYSQL_TYPE_NEWDECIMAL;
   // A numeric column's number text is written bare: what its cell would give.
@@ -477,6 +474,11 @@ bool append_mysql_text_literal(const MyColumn& column, const MyCell& cell, MyTex
       out += '\'';
       return true;
     case MyTextLiteral::cell: break;
+  }
+  // A zero date, YEAR 0000 and MariaDB's own types load back from the server's text, not the cell's.
+  if (std::optional<std::string> text = server_text(column, cell)) {
+    append_quoted_sql_string(*text, SqlEngine::mysql, out);
+    return true;
   }
   if (!mysql_read_cell(column, cell, scratch)) return false;
   append_sql_value_literal(scratch, numeric, SqlEngine::mysql, out);
