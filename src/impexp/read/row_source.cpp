@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <map>
 #include <utility>
 
@@ -112,6 +114,44 @@ Result<std::unique_ptr<RowSource>> read_import_rows(const std::filesystem::path&
     case ImportFormat::parquet: return open_parquet_source(path, options.limits);
   }
   return fail(AppError::internal("unknown import format"));
+}
+
+std::optional<DecimalDigits> decimal_digits(std::string_view text) {
+  DecimalDigits out;
+  if (text.starts_with('-')) {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  const std::size_t mark = text.find_first_of("eE");
+  std::string_view mantissa = text.substr(0, mark);
+  if (mark != std::string_view::npos) {
+    std::string_view power = text.substr(mark + 1);
+    if (power.starts_with('+')) power.remove_prefix(1);
+    const auto [end, error] = std::from_chars(power.data(), power.data() + power.size(), out.exponent);
+    if (error != std::errc() || end != power.data() + power.size()) return std::nullopt;
+  }
+  for (const char byte : mantissa) {
+    if (byte == '.') continue;
+    if (!is_ascii_digit(byte)) return std::nullopt;
+    out.digits += byte;
+  }
+  if (const std::size_t point = mantissa.find('.'); point != std::string_view::npos)
+    out.exponent -= static_cast<long long>(mantissa.size() - point - 1);
+  out.digits.erase(0, std::min(out.digits.find_first_not_of('0'), out.digits.size()));
+  while (!out.digits.empty() && out.digits.back() == '0') {
+    out.digits.pop_back();
+    ++out.exponent;
+  }
+  if (out.digits.empty()) return DecimalDigits{};
+  return out;
+}
+
+bool double_holds_text(double value, std::string_view text) {
+  std::array<char, 40> shortest{};
+  const auto written = std::to_chars(shortest.data(), shortest.data() + shortest.size(), value);
+  const auto held = decimal_digits(std::string_view(shortest.data(), written.ptr));
+  const auto wanted = decimal_digits(text);
+  return held && wanted && *held == *wanted;
 }
 
 }  // namespace pelmar

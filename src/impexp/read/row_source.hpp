@@ -67,4 +67,19 @@ std::string limit_text(std::uint64_t limit);
 // characters escaped), for messages.
 std::string quoted_option_text(std::string_view text);
 
+// A decimal as its significant digits and the power of ten of the last one.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;  // no leading or trailing zeros; empty for zero
+  long long exponent = 0;
+  bool operator==(const DecimalDigits&) const = default;
+};
+
+// Nothing for a text that is no plain JSON number (an optional "-", digits
+// with an optional point, an optional exponent).
+std::optional<DecimalDigits> decimal_digits(std::string_view text);
+
+// Whether the double is the number its text wrote, digit for digit.
+bool double_holds_text(double value, std::string_view text);
+
 }  // namespace pelmar

@@ -5,7 +5,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -353,6 +355,29 @@ std::pair<std::uint64_t, std::uint64_t> cell_position(std::string_view reference
 
 std::string sheet_quoted(std::string_view text) { return quoted_option_text(text); }
 
+// Column 3 (from 1) and row 12 -> "C12".
+std::string cell_reference(std::uint64_t column, std::uint64_t row) {
+  std::string letters;
+  for (; column > 0; column = (column - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
+  return letters + std::to_string(row);
+}
+
+// A number cell's digits a double would round stay text (a DECIMAL's or a
+// bigint's digits, as the export writes them); 17 significant digits are a
+// double written out in full, and read as that double.
+bool double_keeps_cell_digits(double number, std::string_view text) {
+  if (double_holds_text(number, text)) return true;
+  const std::optional<DecimalDigits> wanted = decimal_digits(text);
+  if (!wanted) return true;
+  std::array<char, 40> full{};
+  const auto written = std::to_chars(full.data(), full.data() + full.size(), number, std::chars_format::general, 17);
+  return decimal_digits(std::string_view(full.data(), written.ptr)) == wanted;
+}
+
+// Error cells are read as NULL; the warning names the first of them.
+constexpr std::size_t kErrorCellsNamed = 10;
+
 struct Dimension {
   std::uint64_t first_row = 1;
   std::uint64_t first_column = 1;
@@ -419,6 +444,14 @@ class XlsxSource final : public RowSource {
     return file_bytes_;
   }
   std::optional<std::uint64_t> total_rows() const override { return data_rows_; }
+  std::vector<std::string> warnings() const override {
+    if (error_cells_ == 0) return {};
+    std::string named;
+    for (const std::string& cell : error_cells_named_) named += (named.empty() ? "" : ", ") + cell;
+    if (error_cells_ > error_cells_named_.size())
+      named += fmt::format(" and {} more", error_cells_ - error_cells_named_.size());
+    return {fmt::format("sheet {}: error cells were read as NULL: {}", sheet_quoted(sheet_.name), named)};
+  }
 
  private:
   AppError sheet_error(std::string_view reason) const {
@@ -488,32 +521,64 @@ class XlsxSource final : public RowSource {
     }
   }
 
-  ImportValue cell_value() const {
+  // The cell's value, or why it can't be read as its type.
+  Expected<ImportValue, std::string> cell_value() {
     if (!has_value_) return ImportValue();
+    const std::string_view held = trim_ascii_space(value_);
     if (cell_type_ == "s") {
-      const auto index = parse_plain_unsigned(trim_ascii_space(value_), 1ULL << 40);
-      if (!index || *index >= strings_.size()) return ImportValue();
+      const auto index = parse_plain_unsigned(held, 1ULL << 40);
+      if (!index) return refused("a shared-text cell holding {}, which is no index");
+      if (*index >= strings_.size()) {
+        return Unexpected<std::string>(
+            fmt::format("it refers to shared text {}, and the workbook has {}", *index,
+                        strings_.empty() ? std::string("none") : std::to_string(strings_.size())));
+      }
       return ImportValue(strings_[*index]);
     }
     if (cell_type_ == "str" || cell_type_ == "inlineStr") return ImportValue(decode_character_escapes(value_));
     if (cell_type_ == "d") return ImportValue(value_);
-    if (cell_type_ == "b") return ImportValue(trim_ascii_space(value_) == "1" || trim_ascii_space(value_) == "true");
-    if (cell_type_ == "e") return ImportValue();
-    const std::string_view text = trim_ascii_space(value_);
+    if (cell_type_ == "b") {
+      if (held == "1" || held == "true") return ImportValue(true);
+      if (held == "0" || held == "false") return ImportValue(false);
+      return refused("a boolean cell holding {}, which is neither 0 nor 1");
+    }
+    if (cell_type_ == "e") {
+      note_error_cell(held);
+      return ImportValue();
+    }
     char* end = nullptr;
-    const std::string copy(text);
+    const std::string copy(held);
     const double number = std::strtod(copy.c_str(), &end);
     if (copy.empty() || end != copy.c_str() + copy.size()) return ImportValue(value_);
+    const std::optional<DecimalDigits> digits = decimal_digits(held);
+    if (!std::isfinite(number) || (number == 0 && digits && !digits->digits.empty()))
+      return refused("a number cell holding {}, beyond the range of a number");
     if (cell_shown_ == NumberShown::duration) return ImportValue(number);
     if (cell_shown_ == NumberShown::date) {
       if (auto date = serial_date_text(number, book_.date1904)) return ImportValue(std::move(*date));
       return ImportValue(number);
     }
+    if (!double_keeps_cell_digits(number, held)) return ImportValue(copy);
     // -0 is no integer: the sign would be lost.
     if (std::trunc(number) == number && std::fabs(number) < 9e15 && !(number == 0 && std::signbit(number))) {
       return ImportValue(static_cast<std::int64_t>(number));
     }
     return ImportValue(number);
+  }
+
+  // The held text, cut short in the message.
+  Unexpected<std::string> refused(std::string_view pattern) const {
+    constexpr std::size_t kShownChars = 40;
+    const std::string_view held = trim_ascii_space(value_);
+    std::string shown = quoted_option_text(first_chars(held, kShownChars));
+    if (count_chars(held) > kShownChars) shown += "\u2026";
+    return Unexpected<std::string>("it is " + fmt::format(fmt::runtime(pattern), shown));
+  }
+
+  void note_error_cell(std::string_view code) {
+    if (error_cells_named_.size() < kErrorCellsNamed)
+      error_cells_named_.push_back(fmt::format("{} ({})", cell_reference(cell_column_, cell_row_), code));
+    ++error_cells_;
   }
 
   void place_cell() {
@@ -533,7 +598,12 @@ class XlsxSource final : public RowSource {
           fmt::format("sheet {} has more than {} columns (the limit)", sheet_quoted(sheet_.name), limits.max_columns));
       return;
     }
-    ImportValue value = cell_value();
+    auto read = cell_value();
+    if (!read) {
+      failure_ = sheet_error(fmt::format("cell {}: {}", cell_reference(cell_column_, cell_row_), read.error()));
+      return;
+    }
+    ImportValue value = std::move(*read);
     if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->size() > limits.field_bytes) {
       failure_ = AppError::query(fmt::format("a cell of sheet {} is larger than the {} limit",
                                              sheet_quoted(sheet_.name), limit_text(limits.field_bytes)));
@@ -605,6 +675,8 @@ class XlsxSource final : public RowSource {
   int phonetic_ = 0;
   std::optional<ImportRow> current_;
   std::uint64_t current_row_number_ = 0;
+  std::vector<std::string> error_cells_named_;
+  std::uint64_t error_cells_ = 0;
 };
 
 }  // namespace

@@ -85,6 +85,78 @@ TEST(XlsxReader, CellsStylesAndRows) {
   EXPECT_EQ((*source)->bytes_done(), 0U);
 }
 
+// A cell the reader can't read as its type refuses the file, naming the
+// sheet, the cell and why; a number a double would round keeps its digits.
+TEST(XlsxReader, DamagedCellsRefuseTheFile) {
+  TestFolder folder;
+  const std::string shared = "<sst><si><t>only</t></si></sst>";
+  struct Case {
+    std::string cell;
+    bool with_shared_strings;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {R"(<c r="B2" t="s"><v>0</v></c>)", true, ""},
+      {R"(<c r="B2" t="s"><v>1</v></c>)", true,
+       "couldn't read sheet \"S\": cell B2: it refers to shared text 1, and the workbook has 1"},
+      {R"(<c r="B2" t="s"><v>0</v></c>)", false,
+       "couldn't read sheet \"S\": cell B2: it refers to shared text 0, and the workbook has none"},
+      {R"(<c r="B2" t="s"><v>x</v></c>)", true,
+       "couldn't read sheet \"S\": cell B2: it is a shared-text cell holding \"x\", which is no index"},
+      {R"(<c r="B2" t="b"><v>2</v></c>)", false,
+       "couldn't read sheet \"S\": cell B2: it is a boolean cell holding \"2\", which is neither 0 nor 1"},
+      {R"(<c r="B2" t="b"><v>0</v></c>)", false, ""},
+      {R"(<c r="B2"><v>1E+400</v></c>)", false,
+       "couldn't read sheet \"S\": cell B2: it is a number cell holding \"1E+400\", beyond the range of a number"},
+      {R"(<c r="AB2"><v>-1e400</v></c>)", false,
+       "couldn't read sheet \"S\": cell AB2: it is a number cell holding \"-1e400\", beyond the range of a number"},
+      {R"(<c r="B2"><v>1e-400</v></c>)", false,
+       "couldn't read sheet \"S\": cell B2: it is a number cell holding \"1e-400\", beyond the range of a number"},
+      {R"(<c r="B2"><v>1e-310</v></c>)", false, ""},  // subnormal, still a double
+  };
+  for (const Case& c : cases) {
+    auto members = book_members("<row r=\"1\">" + cell("A1", "a") + cell("B1", "b", " t=\"str\"") +
+                                "</row><row r=\"2\">" + cell("A2", "1") + c.cell + "</row>");
+    if (c.with_shared_strings) members.emplace_back("xl/sharedStrings.xml", shared);
+    write_zip(folder / "book.xlsx", members);
+    EXPECT_EQ(read_all(folder / "book.xlsx", ReadOptions{}).error, c.error) << c.cell;
+  }
+}
+
+TEST(XlsxReader, NumbersKeepTheirDigitsAndErrorCellsAreNamed) {
+  TestFolder folder;
+  const std::string decimal = "12345678901234567890123456789012345.123456789012345678901234567890";
+  std::string rows = "<row r=\"1\">" + cell("A1", "n", " t=\"str\"") + "</row>";
+  const std::vector<std::pair<std::string, std::string>> numbers{
+      {decimal, decimal},
+      {"9223372036854775807", "9223372036854775807"},
+      {"0.10000000000000001", "f:0.1"},  // a double's 17 digits read as that double
+      {"0.1", "f:0.1"},
+      {"12345678901234568", "f:12345678901234568"},
+      {"12345678901234567", "12345678901234567"},
+      {"42", "i:42"},
+  };
+  std::uint64_t row = 2;
+  for (const auto& [digits, read] : numbers) {
+    rows += "<row r=\"" + std::to_string(row) + "\">" + cell("A" + std::to_string(row), digits) + "</row>";
+    ++row;
+  }
+  for (std::uint64_t error = 0; error < 12; ++error, ++row) {
+    rows += "<row r=\"" + std::to_string(row) + "\">" + cell("A" + std::to_string(row), "#N/A", " t=\"e\"") + "</row>";
+  }
+  auto members = book_members(rows);
+  members[3].second = "<worksheet><dimension ref=\"A1:A30\"/><sheetData>" + rows + "</sheetData></worksheet>";
+  write_zip(folder / "book.xlsx", members);
+  const ReadAll all = read_all(folder / "book.xlsx", ReadOptions{});
+  EXPECT_EQ(all.error, "");
+  Rows expected;
+  for (const auto& number : numbers) expected.push_back({number.second});
+  EXPECT_EQ(all.rows, expected);
+  EXPECT_EQ(all.warnings,
+            (Names{"sheet \"S\": error cells were read as NULL: A9 (#N/A), A10 (#N/A), A11 (#N/A), A12 (#N/A), A13 "
+                   "(#N/A), A14 (#N/A), A15 (#N/A), A16 (#N/A), A17 (#N/A), A18 (#N/A) and 2 more"}));
+}
+
 TEST(XlsxReader, RefusalsAndLimits) {
   TestFolder folder;
   const std::string row = "<row r=\"1\">" + cell("A1", "1") + cell("B1", "2") + cell("E1", "3") + "</row>";
