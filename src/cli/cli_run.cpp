@@ -211,6 +211,7 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
   auto preview = preview_on_pool(runtime, file, *read, engine);
   if (!preview) return fail(file_read_error(std::move(preview).error(), file));
   if (preview->columns.empty()) return fail(empty_file_error(file));
+  if (preview->encoding_note) console.print_note("note: " + *preview->encoding_note);
 
   ImportRequest request;
   request.table = table;

@@ -190,6 +190,9 @@ struct ImportPreview {
   // user (numbers only text holds, types a longer file did not decide);
   // empty when no target engine was given.
   std::vector<std::string> create_notes;
+  // Why the file is read as windows-1252 (the line of its first byte that
+  // isn't UTF-8), and how to have that byte refused instead.
+  std::optional<std::string> encoding_note;
 
   static constexpr std::string_view kRecordName = "ImportPreview";
   static constexpr auto record_fields() {
@@ -201,7 +204,8 @@ struct ImportPreview {
                       record::required("sheets", &ImportPreview::sheets),
                       record::required("fileBytes", &ImportPreview::file_bytes),
                       record::required("warnings", &ImportPreview::warnings),
-                      record::required("createNotes", &ImportPreview::create_notes)};
+                      record::required("createNotes", &ImportPreview::create_notes),
+                      record::omitted("encodingNote", &ImportPreview::encoding_note)};
   }
   bool operator==(const ImportPreview&) const = default;
 };

@@ -54,6 +54,8 @@ TEST(ImportExportRecords, RoundTripEveryForm) {
   preview.file_bytes = 99;
   preview.warnings = {"w"};
   request_test::expect_round_trip(preview);
+  preview.encoding_note = "read as windows-1252";
+  request_test::expect_round_trip(preview);
   request_test::expect_round_trip(PreviewColumn{"id", "int4", "bigint", false, true, {"w"}});
 
   auto load = sample_load();

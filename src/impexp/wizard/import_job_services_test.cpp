@@ -13,8 +13,10 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "impexp/bulk/bulk_loader.hpp"
+#include "impexp/read/read_test_support.hpp"
 #include "impexp/read/row_source.hpp"
 #include "impexp/wizard/import_job_test_support.hpp"
+#include "impexp/wizard/import_preview.hpp"
 #include "records/catalog_details.hpp"
 #include "support/readback.hpp"
 #include "support/service_env.hpp"
@@ -24,6 +26,7 @@ namespace pelmar::import_job_testing {
 namespace import_job_services_test {
 
 using Json = nlohmann::json;
+using read_test_support::write_zip;
 using readback::output_of;
 using readback::shell_quoted;
 
@@ -248,6 +251,80 @@ TEST_P(ImportOnServer, ModesAndPoliciesOnExistingAndNewTables) {
     } else {
       EXPECT_EQ(tables_named("fresh"), "0");
     }
+  }
+}
+
+// A table the import creates from the preview's types keeps every digit of
+// its numbers: long decimals beside an exponent, integers past 64 bits in
+// JSON, JSON 1e-400 and a workbook's DECIMAL(65,30) number cells.
+TEST_P(ImportOnServer, CreatedTablesKeepEveryDigit) {
+  const std::string decimal = "12345678901234567890123456789012345.123456789012345678901234567899";
+  const auto number_cell = [](int row, const std::string& digits) {
+    return "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) + "\"><v>" +
+           std::to_string(row - 1) + "</v></c><c r=\"B" + std::to_string(row) + "\"><v>" + digits + "</v></c></row>";
+  };
+  const std::string sheet = R"(<row r="1"><c r="A1" t="str"><v>i</v></c><c r="B1" t="str"><v>n</v></c></row>)" +
+                            number_cell(2, decimal) + number_cell(3, "0.5");
+  const std::filesystem::path book = harness.file("book.xlsx", "");
+  write_zip(book,
+            {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets>)"
+                                 R"(</workbook>)"},
+             {"xl/_rels/workbook.xml.rels",
+              R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+             {"xl/worksheets/sheet1.xml",
+              "<worksheet><dimension ref=\"A1:B3\"/><sheetData>" + sheet + "</sheetData></worksheet>"}});
+  struct Case {
+    std::string name;
+    std::string content;  // none for a file written above
+    std::vector<std::string> numbers;
+    std::string pg_type;
+    std::string mariadb_type;
+  };
+  const std::vector<Case> cases{
+      {"mixed.csv",
+       "i,n\n1,1e5\n2,0.1000000000000000000001\n3,123456789012345678901234567890\n",
+       {"1e5", "0.1000000000000000000001", "123456789012345678901234567890"},
+       "numeric(56,22)",
+       "decimal(56,22)"},
+      {"big.ndjson",
+       "{\"i\":1,\"n\":123456789012345678901234567890}\n{\"i\":2,\"n\":1e-400}\n{\"i\":3,\"n\":18446744073709551616}\n",
+       {"123456789012345678901234567890", "1e-400", "18446744073709551616"},
+       "numeric(434,400)",
+       "varchar(255)"},
+      {"book.xlsx", "", {decimal, "0.5"}, "numeric(69,30)", "decimal(65,30)"},
+  };
+  const SqlEngine engine = pg() ? SqlEngine::postgres : SqlEngine::mysql;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DROP TABLE IF EXISTS fresh");
+    const auto file = c.content.empty() ? book : harness.file(c.name, c.content);
+    auto preview = build_import_preview(file, ReadOptions{}, true, engine);
+    ASSERT_TRUE(preview) << preview.error().message;
+    ImportRequest request = request_by_position("fresh", *preview->options.format, {"i", "n"});
+    request.read = preview->options;
+    NewTable created{"fresh", {}};
+    for (const InferredColumn& column : preview->columns)
+      created.columns.push_back(ColumnDef{.name = column.name, .data_type = column.sql_type.value_or("")});
+    request.create = created;
+    auto outcome = harness.run(*driver, file, request);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(client(pg() ? "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                            "'fresh'::regclass AND attname = 'n'"
+                          : "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                            "AND TABLE_NAME = 'fresh' AND COLUMN_NAME = 'n'"),
+              pg() ? c.pg_type : c.mariadb_type);
+    const std::string stored =
+        client(pg() ? "SELECT string_agg(n::text, '|' ORDER BY i) FROM fresh"
+                    : "SELECT GROUP_CONCAT(CAST(n AS CHAR) ORDER BY i SEPARATOR '|') FROM fresh");
+    std::vector<std::optional<DecimalDigits>> read;
+    for (std::size_t from = 0; from <= stored.size();) {
+      const std::size_t bar = std::min(stored.find('|', from), stored.size());
+      read.push_back(decimal_digits(std::string_view(stored).substr(from, bar - from)));
+      from = bar + 1;
+    }
+    std::vector<std::optional<DecimalDigits>> wanted;
+    for (const std::string& number : c.numbers) wanted.push_back(decimal_digits(number));
+    EXPECT_EQ(read, wanted) << stored;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,26 @@ std::string head_encoding(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xFE")) return "utf-16le";
   if (bytes.starts_with("\xFE\xFF")) return "utf-16be";
   return is_utf8_head(bytes) ? "utf-8" : "windows-1252";
+}
+
+// Where a head that isn't UTF-8 made the file windows-1252: the line and
+// the byte of its first sequence that isn't UTF-8.
+std::optional<std::string> windows_1252_note(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
+      is_utf8_head(bytes))
+    return std::nullopt;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Utf8Char read = decode_utf8_at(bytes, at);
+    if (!read.valid) break;
+    at += read.length;
+  }
+  if (at >= bytes.size()) return std::nullopt;
+  const auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  return fmt::format(
+      "The file is read as windows-1252 because line {} holds a byte that isn't UTF-8 (0x{:02X}); any UTF-8 text "
+      "in it turns into other characters. Choose the encoding utf-8 to have that byte refused instead.",
+      line, static_cast<unsigned char>(bytes[at]));
 }
 
 std::size_t count_outside_quotes(std::string_view line, char candidate) {
@@ -195,6 +216,52 @@ Classified classify_text(std::string_view trimmed) {
   return {};
 }
 
+// The digits a column's numbers take written out in full, beside its kind:
+// a double column holding a number a double would round is made exact.
+struct ExactDigits {
+  std::uint32_t whole = 0;
+  std::uint32_t fraction = 0;
+  bool rounded_by_double = false;
+};
+
+// Exponents past this many digits make a column text on every engine.
+constexpr long long kMostWrittenDigits = 100000;
+
+std::uint32_t clamped_digits(long long digits) {
+  return static_cast<std::uint32_t>(std::clamp<long long>(digits, 0, kMostWrittenDigits));
+}
+
+// A number text's digits before and after the point; whether a double holds
+// it is asked only where the column may become one.
+void note_number_digits(std::string_view number, bool exact_check, ExactDigits& exact) {
+  if (number.starts_with('+')) number.remove_prefix(1);
+  const std::optional<DecimalDigits> digits = decimal_digits(number);
+  if (!digits) return;
+  const auto count = static_cast<long long>(digits->digits.size());
+  const long long exponent = std::clamp(digits->exponent, -kMostWrittenDigits, kMostWrittenDigits);
+  exact.whole = std::max(exact.whole, clamped_digits(count + exponent));
+  exact.fraction = std::max(exact.fraction, clamped_digits(-exponent));
+  if (!exact_check || exact.rounded_by_double) return;
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size() || !double_holds_text(value, number))
+    exact.rounded_by_double = true;
+}
+
+void note_cell_digits(const ImportValue& cell, Classified kind, std::string_view trimmed, ExactDigits& exact) {
+  if (const auto* number = std::get_if<std::int64_t>(&cell)) {
+    note_number_digits(std::to_string(*number), false, exact);
+  } else if (const auto* real = std::get_if<double>(&cell)) {
+    if (!std::isfinite(*real)) return;
+    std::array<char, 40> shortest{};
+    const auto written = std::to_chars(shortest.data(), shortest.data() + shortest.size(), *real);
+    note_number_digits(std::string_view(shortest.data(), written.ptr), false, exact);
+  } else if (kind.kind == InferredKind::decimal || kind.kind == InferredKind::double_value ||
+             kind.kind == InferredKind::integer || kind.kind == InferredKind::bigint) {
+    note_number_digits(trimmed, kind.kind == InferredKind::decimal || kind.kind == InferredKind::double_value, exact);
+  }
+}
+
 nlohmann::json shown_cell(const ImportValue& value) {
   if (std::holds_alternative<std::monostate>(value)) return nullptr;
   if (const auto* text = std::get_if<std::string>(&value)) {
@@ -285,6 +352,7 @@ bool looks_like_header_row(const std::vector<ImportValue>& cells) {
 
 std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows, std::size_t columns) {
   std::vector<InferredType> types(columns);
+  std::vector<ExactDigits> exact(columns);
   for (const ImportRow& row : rows) {
     for (std::size_t index = row.size(); index < columns; ++index) types[index].nullable = true;
     for (std::size_t index = 0; index < std::min(row.size(), columns); ++index) {
@@ -312,15 +380,27 @@ std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows,
         const std::string& text = held != nullptr ? *held : typed;
         length = count_chars(text);
         value = classify_text(trim_unicode_white_space(text));
+        note_cell_digits(cell, value, trim_unicode_white_space(text), exact[index]);
       }
+      if (std::holds_alternative<std::int64_t>(cell) || std::holds_alternative<double>(cell))
+        note_cell_digits(cell, value, {}, exact[index]);
       type.kind = merged(type.kind, value.kind);
       type.precision = std::max(type.precision, value.digits);
       type.scale = std::max(type.scale, value.scale);
       type.max_len = std::max(type.max_len, length);
     }
   }
-  for (InferredType& type : types) {
+  for (std::size_t index = 0; index < columns; ++index) {
+    InferredType& type = types[index];
     if (type.kind == InferredKind::empty) type.nullable = true;
+    // A double would round a value of the column (long decimals beside an
+    // exponent, or an exponent past a double's range): it is made exact,
+    // wide enough for every number it holds.
+    if (type.kind == InferredKind::double_value && exact[index].rounded_by_double) {
+      type.kind = InferredKind::decimal;
+      type.precision = exact[index].whole;
+      type.scale = exact[index].fraction;
+    }
     // Every digit read is kept: a smaller scale would round the values the
     // column was made for. Room for 4 more digits before the point.
     if (type.kind == InferredKind::decimal) type.precision += kDecimalHeadroom + type.scale;
@@ -485,7 +565,20 @@ Result<ImportPreview> build_import_preview(const std::filesystem::path& path, co
   if (error) return fail(AppError::internal(error.message()));
   preview.file_bytes = size;
   if (engine) preview.create_notes = created_type_notes(preview, *engine);
+  auto note = encoding_note(path, preview.options, *format);
+  if (!note) return fail(std::move(note).error());
+  preview.encoding_note = std::move(*note);
   return preview;
+}
+
+Result<std::optional<std::string>> encoding_note(const std::filesystem::path& path, const ReadOptions& options,
+                                                 ImportFormat format) {
+  if (format == ImportFormat::xlsx || format == ImportFormat::parquet) return std::optional<std::string>();
+  const std::optional<std::string_view> encoding = whatwg_encoding_for_label(options.encoding);
+  if (encoding != "windows-1252") return std::optional<std::string>();
+  auto head = read_file_head(path, kDetectHeadBytes);
+  if (!head) return fail(std::move(head).error());
+  return windows_1252_note(std::string_view(reinterpret_cast<const char*>(head->bytes.data()), head->bytes.size()));
 }
 
 std::vector<std::string> created_type_notes(const ImportPreview& preview, SqlEngine engine) {

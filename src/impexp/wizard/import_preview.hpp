@@ -61,4 +61,9 @@ std::string translate_column_type(const InferredType& type, SqlEngine engine);
 // that a longer file's later rows did not decide.
 std::vector<std::string> created_type_notes(const ImportPreview& preview, SqlEngine engine);
 
+// For a text file read as windows-1252 whose head isn't UTF-8: which line
+// made it so, and how to have the byte refused instead. None otherwise.
+Result<std::optional<std::string>> encoding_note(const std::filesystem::path& path, const ReadOptions& options,
+                                                 ImportFormat format);
+
 }  // namespace pelmar

@@ -1,7 +1,9 @@
 #include "impexp/wizard/import_preview.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -161,6 +163,52 @@ TEST(ImportInference, ColumnTypesPerEngine) {
   }
 }
 
+// A double column holding a number a double would round (long decimals
+// beside an exponent, an exponent past a double's range) is made exact,
+// wide enough for every number it holds, or text where the engine's exact
+// type can't hold them.
+TEST(ImportInference, NumbersADoubleWouldRoundMakeTheColumnExact) {
+  using K = InferredKind;
+  const auto text = [](const char* value) { return ImportValue(std::string(value)); };
+  struct Case {
+    std::vector<ImportValue> cells;
+    InferredKind kind;
+    std::uint32_t precision;
+    std::uint32_t scale;
+    std::array<std::string, 3> types;  // mysql, postgres, sqlite
+  };
+  const std::vector<Case> cases{
+      {{text("1e5"), text("0.1000000000000000000001"), text("123456789012345678901234567890")},
+       K::decimal,
+       56,
+       22,
+       {"DECIMAL(56,22)", "numeric(56,22)", "TEXT"}},
+      {{text("1e-400")}, K::decimal, 404, 400, {"VARCHAR(255)", "numeric(404,400)", "TEXT"}},
+      {{text("-1e400")}, K::decimal, 405, 0, {"VARCHAR(255)", "numeric(405,0)", "TEXT"}},
+      {{text("1.00000000000000000001e2"), ImportValue(std::int64_t{123456}), ImportValue(0.25)},
+       K::decimal,
+       28,
+       18,
+       {"DECIMAL(28,18)", "numeric(28,18)", "TEXT"}},
+      // What a double holds stays a double.
+      {{text("1e5"), text("2.5e3"), text("0.1")}, K::double_value, 1, 1, {"DOUBLE", "double precision", "REAL"}},
+      {{text("1e-30"), ImportValue(1e300)}, K::double_value, 0, 0, {"DOUBLE", "double precision", "REAL"}},
+      {{text("1e1000000")}, K::decimal, 100004, 0, {"VARCHAR(255)", "text", "TEXT"}},
+  };
+  const std::array engines{SqlEngine::mysql, SqlEngine::postgres, SqlEngine::sqlite};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(cell_text(test.cells.front()).value_or(""));
+    std::vector<ImportRow> rows;
+    for (const ImportValue& cell : test.cells) rows.push_back({cell});
+    const InferredType type = infer_column_types(rows, 1).at(0);
+    EXPECT_EQ(type.kind, test.kind);
+    EXPECT_EQ(type.precision, test.precision);
+    EXPECT_EQ(type.scale, test.scale);
+    for (std::size_t index = 0; index < engines.size(); ++index)
+      EXPECT_EQ(translate_column_type(type, engines[index]), test.types[index]);
+  }
+}
+
 TEST(ImportDetection, FormatsFromNamesAndContent) {
   TestFolder folder;
   const std::vector<std::tuple<std::string, std::string, ImportFormat>> cases{
@@ -227,6 +275,50 @@ TEST(ImportDetection, OptionsFromTheHead) {
     EXPECT_EQ(options->quote, "'");
     EXPECT_EQ(options->null_token, "NULL");
   }
+}
+
+// A file read as windows-1252 because its head isn't UTF-8 says so, naming
+// the line of the first other byte; read as UTF-8 that byte is refused.
+TEST(ImportPreviewTest, EncodingNoteNamesTheFirstLineThatIsNotUtf8) {
+  TestFolder folder;
+  const std::string mixed = "id,label\n1,\u00fcn\u00efc\u00f6d\u00e9 \U0001F600 \u4e2d\u6587\n2,caf\xE9\n";
+  const std::string note =
+      "The file is read as windows-1252 because line {} holds a byte that isn't UTF-8 (0x{}); any UTF-8 text in it "
+      "turns into other characters. Choose the encoding utf-8 to have that byte refused instead.";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<std::string> note;
+    std::string utf8_error;  // reading it as utf-8
+  };
+  const std::vector<Case> cases{
+      {"mixed.csv", mixed, fmt::format(fmt::runtime(note), 3, "E9"), "record 3 isn't valid utf-8 text"},
+      {"mixed.csv.gz", gzip_bytes(mixed), fmt::format(fmt::runtime(note), 3, "E9"), "record 3 isn't valid utf-8 text"},
+      {"latin.csv", "name\ncaf\xE9\n", fmt::format(fmt::runtime(note), 2, "E9"), "record 2 isn't valid utf-8 text"},
+      {"rows.ndjson", "{\"a\": \"\u00e9\"}\n{\"a\": \"\x80\"}\n", fmt::format(fmt::runtime(note), 2, "80"), ""},
+      {"utf8.csv", "name\ncaf\u00e9\n", std::nullopt, ""},
+      {"bom.csv", "\xEF\xBB\xBFname\ncaf\u00e9\n", std::nullopt, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    write_bytes(folder / test.name, test.bytes);
+    auto preview = build_import_preview(folder / test.name, ReadOptions{}, true, std::nullopt);
+    ASSERT_TRUE(preview) << preview.error().message;
+    EXPECT_EQ(preview->encoding_note, test.note);
+    if (test.note && preview->options.format == ImportFormat::csv) {
+      ReadOptions utf8 = preview->options;
+      utf8.encoding = "utf-8";
+      auto refused = build_import_preview(folder / test.name, utf8, false, std::nullopt);
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().message.starts_with(test.utf8_error)) << refused.error().message;
+    }
+  }
+  // Chosen rather than detected, the encoding still says what it does to the file.
+  ReadOptions chosen;
+  chosen.encoding = "latin1";
+  auto preview = build_import_preview(folder / "mixed.csv", chosen, false, std::nullopt);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->encoding_note, fmt::format(fmt::runtime(note), 3, "E9"));
 }
 
 TEST(ImportPreviewTest, SampleMoreAndShownRows) {
