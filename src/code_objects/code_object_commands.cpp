@@ -155,10 +155,17 @@ Result<TablePartitions> read_table_partitions(SqlDriver& driver, const TableInfo
   return pg_table_partitions(**session, table);
 }
 
+Result<std::vector<PartitionStatement>> read_partition_statements(SqlDriver& driver, const TableInfo& partition) {
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  return pg_partition_own_statements(**session, partition);
+}
+
 }  // namespace
 
 SchemaScripting schema_scripting() {
-  return SchemaScripting{&script_create_table, &script_foreign_keys, &script_view_definition, &read_table_partitions};
+  return SchemaScripting{&script_create_table, &script_foreign_keys, &script_view_definition, &read_table_partitions,
+                         &read_partition_statements};
 }
 
 }  // namespace pelmar

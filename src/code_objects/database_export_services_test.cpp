@@ -844,6 +844,80 @@ TEST_F(DatabaseExportOnServers, PostgresPartitionedTablesReplay) {
   }
 }
 
+// Payments partitioned by month as Pagila declares them: each partition has
+// its own foreign keys, indexes and a check, and the sequences are bigint
+// behind integer columns. The replay refuses the orphan payment the source
+// refuses, and keeps every index, constraint and sequence type.
+TEST_F(DatabaseExportOnServers, PostgresPartitionsKeepTheirOwnKeysAndIndexes) {
+  ASSERT_NO_FATAL_FAILURE(
+      open(Engine::postgres, "PELMAR_PG_HOST",
+           {"CREATE SEQUENCE customer_customer_id_seq",
+            "CREATE TABLE customer (customer_id integer DEFAULT nextval('customer_customer_id_seq') PRIMARY KEY, name "
+            "text)",
+            "CREATE SEQUENCE payment_payment_id_seq", "CREATE TABLE staff (staff_id serial PRIMARY KEY)",
+            "CREATE TABLE payment (payment_id integer DEFAULT nextval('payment_payment_id_seq') NOT NULL, customer_id "
+            "integer NOT NULL, staff_id integer NOT NULL, amount numeric(5,2) NOT NULL, payment_date timestamptz NOT "
+            "NULL, PRIMARY KEY (payment_date, payment_id)) PARTITION BY RANGE (payment_date)",
+            "ALTER SEQUENCE payment_payment_id_seq OWNED BY payment.payment_id",
+            "CREATE TABLE payment_p2022_01 PARTITION OF payment FOR VALUES FROM ('2022-01-01') TO ('2022-02-01')",
+            "CREATE TABLE payment_p2022_02 PARTITION OF payment FOR VALUES FROM ('2022-02-01') TO ('2022-03-01')",
+            "ALTER TABLE payment_p2022_01 ADD CONSTRAINT payment_p2022_01_customer_id_fkey FOREIGN KEY (customer_id) "
+            "REFERENCES customer (customer_id)",
+            "ALTER TABLE payment_p2022_02 ADD CONSTRAINT payment_p2022_02_customer_id_fkey FOREIGN KEY (customer_id) "
+            "REFERENCES customer (customer_id)",
+            "ALTER TABLE payment_p2022_01 ADD CONSTRAINT payment_p2022_01_staff_id_fkey FOREIGN KEY (staff_id) "
+            "REFERENCES staff (staff_id)",
+            "CREATE INDEX idx_fk_payment_p2022_01_customer_id ON payment_p2022_01 (customer_id)",
+            "CREATE INDEX idx_fk_payment_p2022_02_customer_id ON payment_p2022_02 (customer_id)",
+            "CREATE UNIQUE INDEX payment_p2022_02_one_a_day ON payment_p2022_02 (customer_id, payment_date)",
+            "ALTER TABLE payment_p2022_01 ADD CONSTRAINT payment_p2022_01_amount_check CHECK (amount >= 0)",
+            "INSERT INTO customer (name) VALUES ('a'), ('b')", "INSERT INTO staff DEFAULT VALUES",
+            "INSERT INTO payment (customer_id, staff_id, amount, payment_date) VALUES (1, 1, 1.5, '2022-01-05'), "
+            "(2, 1, 2, '2022-02-07')"}));
+  const std::string indexes =
+      "(SELECT tablename || ' ' || indexname || ' ' || indexdef FROM pg_indexes WHERE schemaname = 'public') AS listed";
+  const std::string constraints =
+      "(SELECT conrelid::regclass::text || ' ' || conname || ' ' || pg_get_constraintdef(oid) FROM pg_constraint "
+      "WHERE connamespace = 'public'::regnamespace AND contype <> 'n') AS listed";
+  const std::string sequences = "(SELECT sequencename, data_type FROM pg_sequences) AS listed";
+  struct Refused {
+    const char* what;
+    const char* insert;
+  };
+  const std::vector<Refused> refused = {
+      {"orphan payment",
+       "INSERT INTO payment (customer_id, staff_id, amount, payment_date) VALUES (99, 1, 1, "
+       "'2022-01-09')"},
+      {"orphan payment, second month",
+       "INSERT INTO payment (customer_id, staff_id, amount, payment_date) VALUES "
+       "(99, 1, 1, '2022-02-09')"},
+      {"unknown staff",
+       "INSERT INTO payment (customer_id, staff_id, amount, payment_date) VALUES (1, 7, 1, "
+       "'2022-01-09')"},
+      {"negative amount",
+       "INSERT INTO payment (customer_id, staff_id, amount, payment_date) VALUES (1, 1, -1, "
+       "'2022-01-09')"},
+      {"twice a day",
+       "INSERT INTO payment (customer_id, staff_id, amount, payment_date) VALUES (2, 1, 1, "
+       "'2022-02-07')"},
+  };
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "insert");
+    const std::string script = export_script({{"copy", copy}}, copy ? "pay-copy.sql" : "pay.sql");
+    EXPECT_EQ(script.find("WARNING"), std::string::npos) << script;
+    const std::string loaded = load_copy(script, copy ? "copy" : "insert");
+    for (const std::string& listing : {indexes, constraints, sequences})
+      EXPECT_EQ(rows_of(loaded, listing), rows_of(database_, listing)) << listing;
+    auto copied = must_connect(Engine::postgres, loaded);
+    ASSERT_TRUE(copied);
+    for (const Refused& c : refused) {
+      SCOPED_TRACE(c.what);
+      EXPECT_FALSE(driver_->execute(c.insert).has_value());
+      EXPECT_FALSE(copied->execute(c.insert).has_value());
+    }
+  }
+}
+
 // SQL Server from the scripted TDS server's database of its own, checked as
 // text: the identity switches around the rows (also with none), N'' literals,
 // 1 and 0; a table that can't be scripted keeps its note and gives no rows.

@@ -20,6 +20,7 @@ namespace pelmar {
 
 class SqlSession;
 struct PartitionInfo;
+struct PartitionStatement;
 struct TableDetails;
 struct TableInfo;
 struct TablePartitions;
@@ -48,6 +49,8 @@ TableDetails mssql_table_details_row(const ResultRow& row);
 // it; nothing for any other relation or a name that matches none.
 Result<std::optional<std::string>> pg_partition_key(SqlSession& session, const TableInfo& table);
 Result<TablePartitions> pg_table_partitions(SqlSession& session, const TableInfo& table);
+// A PostgreSQL partition's own indexes and constraints (not its parent's), as statements.
+Result<std::vector<PartitionStatement>> pg_partition_own_statements(SqlSession& session, const TableInfo& partition);
 // Looks in the session's current database; the table's schema is not used.
 Result<TablePartitions> mysql_table_partitions(SqlSession& session, const TableInfo& table);
 Result<TablePartitions> mssql_table_partitions(SqlSession& session, const TableInfo& table);

@@ -40,6 +40,21 @@ constexpr std::string_view kPgAllPartitions =
 // Partitions of partitions, deeper than any schema we have met.
 constexpr int kMaxSnapshotPartitionDepth = 8;
 
+// A partition's indexes of its own: not attached to an index of its parent
+// and not behind one of its constraints, which come with the constraint.
+constexpr std::string_view kPgPartitionOwnIndexes =
+    "SELECT pg_get_indexdef(i.indexrelid) FROM pg_index i JOIN pg_class x ON x.oid = i.indexrelid WHERE i.indrelid "
+    "= to_regclass($1) AND NOT EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = i.indexrelid) AND NOT EXISTS "
+    "(SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid AND k.conrelid = i.indrelid) ORDER BY "
+    "x.relname";
+
+// A partition's constraints of its own, foreign keys last: the parent's are
+// cloned onto the partition when it is attached.
+constexpr std::string_view kPgPartitionOwnConstraints =
+    "SELECT conname::text, pg_get_constraintdef(oid), contype = 'f' FROM pg_constraint WHERE conrelid = "
+    "to_regclass($1) AND conparentid = 0 AND conislocal AND contype IN ('p', 'u', 'c', 'x', 'f') ORDER BY contype = "
+    "'f', conname";
+
 // One row per partition of the heap or clustered index; none for a table
 // not stored on a partition scheme.
 constexpr std::string_view kMssqlPartitions =
@@ -186,6 +201,24 @@ Result<std::optional<std::string>> pg_partition_key(SqlSession& session, const T
   if (!rows) return fail(std::move(rows).error());
   if (rows->empty()) return std::optional<std::string>();
   return json_as_non_blank(cell_at(rows->front(), 0));
+}
+
+Result<std::vector<PartitionStatement>> pg_partition_own_statements(SqlSession& session, const TableInfo& partition) {
+  const std::vector<ParamValue> name = {pg_qualified_name(partition)};
+  auto indexes = catalog_rows(session, kPgPartitionOwnIndexes, name);
+  if (!indexes) return fail(std::move(indexes).error());
+  auto constraints = catalog_rows(session, kPgPartitionOwnConstraints, name);
+  if (!constraints) return fail(std::move(constraints).error());
+  std::vector<PartitionStatement> statements;
+  for (const ResultRow& row : *indexes) statements.push_back({text_or_empty(cell_at(row, 0)) + ";", false});
+  const std::string table = qualify_name(partition, &quote_ident_double);
+  for (const ResultRow& row : *constraints) {
+    statements.push_back({"ALTER TABLE " + table + " ADD CONSTRAINT " +
+                              quote_ident_double(text_or_empty(cell_at(row, 0))) + " " +
+                              text_or_empty(cell_at(row, 1)) + ";",
+                          json_as_bool(cell_at(row, 2))});
+  }
+  return statements;
 }
 
 Result<TablePartitions> pg_table_partitions(SqlSession& session, const TableInfo& table) {

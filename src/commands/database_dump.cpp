@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -268,15 +269,42 @@ std::vector<SerialColumn> serial_columns(const DumpTable& dumped, SqlEngine engi
   return serials;
 }
 
+// The type each serial column's sequence has on the server, by the name the
+// default gives it; a sequence the catalog doesn't know is left out.
+using SequenceTypes = std::map<std::string, std::string>;
+
+Result<SequenceTypes> serial_sequence_types(SqlDriver& driver, const std::vector<DumpTable>& tables) {
+  SequenceTypes types;
+  std::unique_ptr<SqlSession> session;
+  for (const DumpTable& dumped : tables) {
+    for (const SerialColumn& serial : serial_columns(dumped, SqlEngine::postgres)) {
+      if (!session) {
+        auto opened = driver.open_session();
+        if (!opened) return fail(std::move(opened).error());
+        session = std::move(*opened);
+      }
+      auto type = read_one_value(*session,
+                                 "SELECT format_type(seqtypid, NULL) FROM pg_sequence WHERE seqrelid = "
+                                 "to_regclass(" +
+                                     quote_sql_string(serial.sequence, SqlEngine::postgres) + ")");
+      if (!type) return fail(std::move(type).error());
+      if (*type) types[serial.sequence] = std::move(**type);
+    }
+  }
+  return types;
+}
+
 // A serial column's default names a sequence the script must create first
 // and tie to the column, or the table can't be created and setval finds no
-// sequence.
-std::string table_script(const DumpTable& dumped, SqlEngine engine) {
+// sequence. It keeps the server's type: a bigint sequence behind an integer
+// column stays bigint.
+std::string table_script(const DumpTable& dumped, SqlEngine engine, const SequenceTypes& sequence_types) {
   std::string before;
   std::string after;
   const std::string qualified = qualify_name(dumped.table, &quote_ident_double);
   for (const auto& [sequence, column] : serial_columns(dumped, engine)) {
-    const std::string type = ascii_lowered(column->data_type);
+    const auto known = sequence_types.find(sequence);
+    const std::string type = ascii_lowered(known == sequence_types.end() ? column->data_type : known->second);
     const bool sized = type == "smallint" || type == "integer" || type == "bigint";
     before += "CREATE SEQUENCE IF NOT EXISTS " + sequence + (sized ? " AS " + type : "") + ";\n";
     after += "\nALTER SEQUENCE " + sequence + " OWNED BY " + qualified + "." + quote_ident_double(column->name) + ";";
@@ -860,10 +888,17 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
   if (engine == SqlEngine::mysql) {
     if (auto added = add_table_charsets(driver, scripted->tables); !added) return fail(std::move(added).error());
   }
+  SequenceTypes sequence_types;
+  if (engine == SqlEngine::postgres) {
+    auto types = serial_sequence_types(driver, scripted->tables);
+    if (!types) return fail(std::move(types).error());
+    sequence_types = std::move(*types);
+  }
   // Partitions are scripted before the header, which carries their warnings.
   std::vector<std::string> table_scripts;
   for (const DumpTable& dumped : scripted->tables) {
-    auto text = script_with_partitions(driver, scripting, dumped, table_script(dumped, engine), scripted->warnings);
+    auto text = script_with_partitions(driver, scripting, dumped, table_script(dumped, engine, sequence_types),
+                                       scripted->warnings, scripted->foreign_keys);
     if (!text) return fail(std::move(text).error());
     table_scripts.push_back(std::move(*text));
   }

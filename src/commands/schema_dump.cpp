@@ -135,8 +135,9 @@ std::string with_serial_sequences(const DumpTable& dumped, SqlEngine engine) {
 
 class PartitionWriter {
  public:
-  PartitionWriter(SqlDriver& driver, const SchemaScripting& scripting, std::vector<std::string>& warnings)
-      : driver_(driver), scripting_(scripting), warnings_(warnings) {}
+  PartitionWriter(SqlDriver& driver, const SchemaScripting& scripting, std::vector<std::string>& warnings,
+                  std::vector<std::string>& foreign_keys)
+      : driver_(driver), scripting_(scripting), warnings_(warnings), foreign_keys_(foreign_keys) {}
 
   // The partitioned table's script with its key, followed by its partitions'.
   Result<std::string> script(const DumpTable& dumped) {
@@ -182,14 +183,37 @@ class PartitionWriter {
           if (*key) statement += " PARTITION BY " + **key;
         }
       }
-      out += statement + ";" + nested;
+      out += statement + ";";
+      if (auto own = own_statements(child, table, out); !own) return fail(std::move(own).error());
+      out += nested;
     }
     return read->method;
+  }
+
+  // The partition's indexes and constraints of its own, which attaching it
+  // to its parent doesn't give it.
+  Result<void> own_statements(const TableInfo& partition, const TableInfo& parent, std::string& out) {
+    if (!scripting_.partition_statements) {
+      warnings_.push_back("partition " + partition.name + " of " + parent.name +
+                          ": its own indexes and constraints couldn't be read \u2014 not written");
+      return {};
+    }
+    auto statements = scripting_.partition_statements(driver_, partition);
+    if (!statements) return fail(std::move(statements).error());
+    for (PartitionStatement& statement : *statements) {
+      if (statement.foreign_key) {
+        foreign_keys_.push_back(std::move(statement.sql));
+      } else {
+        out += "\n" + statement.sql;
+      }
+    }
+    return {};
   }
 
   SqlDriver& driver_;
   const SchemaScripting& scripting_;
   std::vector<std::string>& warnings_;
+  std::vector<std::string>& foreign_keys_;
 };
 
 // The PostgreSQL schemas other than public that the tables are in, made
@@ -247,8 +271,8 @@ Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& s
   if (!parts) return fail(std::move(parts).error());
   std::vector<std::string> scripts;
   for (const DumpTable& dumped : parts->tables) {
-    auto text =
-        script_with_partitions(driver, scripting, dumped, with_serial_sequences(dumped, engine), parts->warnings);
+    auto text = script_with_partitions(driver, scripting, dumped, with_serial_sequences(dumped, engine),
+                                       parts->warnings, parts->foreign_keys);
     if (!text) return fail(std::move(text).error());
     scripts.push_back(std::move(*text));
   }
@@ -256,9 +280,10 @@ Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& s
 }
 
 Result<std::string> script_with_partitions(SqlDriver& driver, const SchemaScripting& scripting, const DumpTable& dumped,
-                                           std::string script, std::vector<std::string>& warnings) {
+                                           std::string script, std::vector<std::string>& warnings,
+                                           std::vector<std::string>& foreign_keys) {
   if (dumped.table.kind != TableKind::partitionedTable) return script;
-  PartitionWriter partitions(driver, scripting, warnings);
+  PartitionWriter partitions(driver, scripting, warnings, foreign_keys);
   return partitions.script(DumpTable{dumped.table, dumped.structure, std::move(script)});
 }
 

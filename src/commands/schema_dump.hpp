@@ -22,6 +22,7 @@ namespace pelmar {
 enum class SqlEngine;
 class SqlDriver;
 struct TablePartitions;
+struct PartitionStatement;
 
 inline constexpr std::string_view kManualScriptPrefix = "-- manual:";
 
@@ -58,6 +59,9 @@ struct SchemaScripting {
       script_view_definition;
   // A PostgreSQL partitioned table's key and direct partitions; unset where no catalog read is wired.
   std::function<Result<TablePartitions>(SqlDriver& driver, const TableInfo& table)> table_partitions = {};
+  // A partition's own indexes and constraints; unset where no catalog read is wired.
+  std::function<Result<std::vector<PartitionStatement>>(SqlDriver& driver, const TableInfo& partition)>
+      partition_statements = {};
 };
 
 CommandSpec dump_schema_command();
@@ -81,10 +85,12 @@ Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& s
 Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& scripting);
 
 // A PostgreSQL partitioned table's script (given with whatever the caller
-// wrote around it) with its key and its partitions, depth first; a warning
-// names what couldn't be written. Any other table's script as it is.
+// wrote around it) with its key and its partitions, depth first, each with
+// its own indexes and constraints; their foreign keys join `foreign_keys`.
+// A warning names what couldn't be written. Any other table's script as it is.
 Result<std::string> script_with_partitions(SqlDriver& driver, const SchemaScripting& scripting, const DumpTable& dumped,
-                                           std::string script, std::vector<std::string>& warnings);
+                                           std::string script, std::vector<std::string>& warnings,
+                                           std::vector<std::string>& foreign_keys);
 
 // Tables first (every kind but view and materialized view), then views,
 // each in the input's order.

@@ -335,6 +335,14 @@ struct TablePartitions {
   bool operator==(const TablePartitions&) const = default;
 };
 
+// One statement a partition needs beyond its parent's: an index or a
+// constraint of its own. A foreign key waits until the data is in.
+struct PartitionStatement {
+  std::string sql;
+  bool foreign_key = false;
+  bool operator==(const PartitionStatement&) const = default;
+};
+
 // A foreign key proposed for a data-map link.
 struct ForeignKeyDraft {
   TableInfo table;
