@@ -243,6 +243,19 @@ describe('pelmar import against the test servers', { skip }, () => {
     longRun.stderr);
   });
 
+  test('a file read as windows-1252 names the line that made it so; read as utf-8 that byte is refused', async () => {
+    const mixed = file('mixed.csv', Buffer.concat([Buffer.from('id,label\n1,\u00fcn\u00efc\u00f6d\u00e9 \u{1F600} \u4e2d\u6587\n'),
+      Buffer.from('2,caf\xe9\n', 'latin1')]));
+    const run = await importRun(['-c', ids.lite, '-t', 'mixed_made', '-i', mixed, '--create']);
+    assert.equal(run.code, 0, run.stderr);
+    assert.deepEqual(run.stderr.split('\n').filter((line) => line.startsWith('note: ')), ['note: The file is read as '
+      + 'windows-1252 because line 3 holds a byte that isn\'t UTF-8 (0xE9); any UTF-8 text in it turns into other '
+      + 'characters. Choose the encoding utf-8 to have that byte refused instead.']);
+    const refused = await importRun(['-c', ids.lite, '-t', 'mixed_made', '-i', mixed, '--encoding', 'utf-8']);
+    assert.equal(refused.code, 1);
+    assert.match(refused.stderr, /record 3 isn't valid utf-8 text/);
+  });
+
   test('SQLite keeps a JSON number\'s digits in a text column and names the NaN it can\'t hold', async () => {
     engines.lite.exec('CREATE TABLE digits_text (id INTEGER, t TEXT, d REAL)');
     const json = file('digits.ndjson', '{"id":1,"t":1.000000000000000000001,"d":0.5}\n{"id":2,"t":0.1,"d":2}\n');
