@@ -1,7 +1,7 @@
 // End-to-end check of the import wizard in the real window, on a production connection to the test PostgreSQL: a
 // gzip CSV through every step into a new table (renamed and retyped columns), a CSV mapped onto an existing table
 // by name with its type warnings and a bad row sent to the reject file, the note of a new table whose types were
-// judged from a long file's first rows, and a 1 M-row import cancelled from the
+// judged from a long file's first rows, the note of a file read as windows-1252 with UTF-8 offered instead, and a 1 M-row import cancelled from the
 // progress step. Every import asks for the connection's typed name; psql reads the tables back.
 //
 //   node tests/e2e/import_wizard.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/import_wizard
@@ -127,6 +127,29 @@ async function scenario({ driver, work, dataHome }) {
       check(/Café/.test(rows) && /Crème/.test(rows), `the windows-1252 rows read as: ${rows}`);
       await shot(driver, '00-options-read-again');
       // Escape closes the wizard; nothing was imported.
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.wait(async () => (await driver.findElements(By.css(wizard))).length === 0, kStepMs,
+                        'Escape left the wizard open');
+    },
+    async mixedEncodingNotedAndUtf8Offered() {
+      // UTF-8 lines, then one Windows-1252 byte: the file is read as windows-1252, and the preview says why.
+      const file = join(work, 'mixed.csv');
+      writeFileSync(file, Buffer.concat([Buffer.from('id,label\n1,\u00fcn\u00efc\u00f6d\u00e9 \u{1F600} \u4e2d\u6587\n', 'utf8'),
+        Buffer.from('2,caf\xe9\n', 'latin1')]));
+      await click(driver, '[data-action="connection-menu"]');
+      await click(driver, '[data-action="import-new-table"]');
+      await find(driver, wizard);
+      await chooseFile(file);
+      const note = '[data-testid="import-encoding-note"]';
+      await waitForText(driver, note, /read as windows-1252 because line 3 holds a byte that isn't UTF-8 \(0xE9\)/,
+                        'the encoding note');
+      const ratio = await textContrast(driver, note);
+      check(ratio >= 4.5, `the encoding note reads at ${ratio.toFixed(2)} : 1`);
+      await shot(driver, '00a-encoding-note');
+      await click(driver, '[data-action="import-read-utf8"]');
+      await waitForText(driver, '[data-testid="import-error"]', /record 3 isn't valid utf-8 text/,
+                        'the bad byte refused as UTF-8');
+      await shot(driver, '00a-encoding-utf8-refused');
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await driver.wait(async () => (await driver.findElements(By.css(wizard))).length === 0, kStepMs,
                         'Escape left the wizard open');

@@ -43,6 +43,8 @@ export interface ImportPreview {
   warnings: string[];
   /** What the table it creates should tell the user of its inferred types; absent without a target. */
   createNotes?: string[];
+  /** Why the file is read as windows-1252 (its first line that isn't UTF-8); absent otherwise. */
+  encodingNote?: string;
   sheets: string[];
   options: LooseRecord;
 }
