@@ -518,6 +518,9 @@ void AgentRoomHub::read_in_room_files() {
 }
 
 void AgentRoomHub::close_surplus_open_rooms() {
+  // No folder, no room: nothing is made in the data folder before a room is.
+  std::error_code missing;
+  if (!std::filesystem::is_directory(files_.folder(), missing)) return;
   auto creating = lock_room_creation();
   if (!creating) return atomic_file::report_state_file_problem(creating.error());
   read_in_room_files();
