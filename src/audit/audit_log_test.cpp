@@ -931,11 +931,18 @@ bool append_in_a_process_at(const fs::path& data, system_clock::time_point time)
                                     self,
                                     "--gtest_filter=AuditClockWriter.DISABLED_AppendsOneRecordWithItsOwnClock",
                                     "--gtest_also_run_disabled_tests"};
+  // libfaketime is preloaded ahead of a sanitizer's runtime, which refuses to start so unless told not to check.
+  std::string sanitizer = "ASAN_OPTIONS=verify_asan_link_order=0";
   std::vector<std::string> variables = {"PELMAR_AUDIT_CLOCK_DATA=" + data.string(), "TZ=UTC"};
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string_view text = *variable;
-    if (!text.starts_with("TZ=") && !text.starts_with("PELMAR_AUDIT_CLOCK_DATA=")) variables.emplace_back(text);
+    if (text.starts_with("ASAN_OPTIONS=")) {
+      sanitizer = std::string(text) + ":verify_asan_link_order=0";
+    } else if (!text.starts_with("TZ=") && !text.starts_with("PELMAR_AUDIT_CLOCK_DATA=")) {
+      variables.emplace_back(text);
+    }
   }
+  variables.push_back(std::move(sanitizer));
   std::vector<char*> argv;
   std::vector<char*> envp;
   for (std::string& word : words) argv.push_back(word.data());
