@@ -8,10 +8,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${PELMAR_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 readonly ROOT BUILD_DIR
 
-export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-  -DPELMAR_BUILD_BENCH=OFF -DPELMAR_WERROR=ON
+source "$ROOT/scripts/build_common.sh"
+configure_build "$BUILD_DIR" "${DEBUG_BUILD[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DPELMAR_BUILD_BENCH=OFF
 mapfile -t targets < <(ninja -C "$BUILD_DIR" -t targets all | sed -n 's/^\([a-z0-9_]*_fuzz\): phony$/\1/p' |
   grep -v '^cmake_object_order' | sort -u)
 echo "linking ${#targets[@]} fuzz targets"

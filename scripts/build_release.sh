@@ -9,9 +9,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${PELMAR_RELEASE_BUILD_DIR:-$ROOT/build-release}
 readonly ROOT BUILD_DIR
 
-# Checkouts at other paths share the compiler cache, as the Debug build does.
-export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DPELMAR_WERROR=ON
+source "$ROOT/scripts/build_common.sh"
+configure_build "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 if [ $# -eq 0 ]; then set -- pelmar; fi
 cmake --build "$BUILD_DIR" --target "$@"

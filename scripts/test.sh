@@ -10,11 +10,8 @@ BUILD_DIR=${PELMAR_BUILD_DIR:-$ROOT/build}
 readonly ROOT BUILD_DIR
 
 "$ROOT/scripts/setup.sh" test
-# Checkouts at other paths (CI's fresh clone) share the compiler cache; test builds need no exact debug paths.
-export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
-# -O1 without full debug info: the record templates make -O2 -g builds several times slower.
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-  -DPELMAR_WERROR=ON
+source "$ROOT/scripts/build_common.sh"
+configure_build "$BUILD_DIR" "${DEBUG_BUILD[@]}"
 cmake --build "$BUILD_DIR"
 # The full suite needs every server: a missing one fails its tests instead of skipping them.
 export PELMAR_TEST_CI=1

@@ -12,11 +12,10 @@ readonly UNIT_TESTS=(
   errors_tests text_tests helpers_tests atomic_file_tests sql_text_tests history_tests library_tests audit_tests
 )
 
-export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
+source "$ROOT/scripts/build_common.sh"
 readonly SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_CXX_FLAGS="$SANITIZE" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-  -DPELMAR_BUILD_BENCH=OFF -DPELMAR_WERROR=ON
+configure_build "$BUILD_DIR" "${DEBUG_BUILD[@]}" -DCMAKE_CXX_FLAGS="$SANITIZE" -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE" \
+  -DPELMAR_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" --target "${UNIT_TESTS[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
