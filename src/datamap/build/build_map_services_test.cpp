@@ -754,8 +754,12 @@ TEST_F(MapOnServers, ACachedSqlServerMapSendsNothingToTheServer) {
   PolicyCache slot;
   const MapLoad load{"main:tds", driver, {}, &config_, &slot, false};
   const std::size_t before = requests_logged_in_here();
-  const auto first = load_map(runtime_, cache, store, load);
+  // The build's last read is rolled back on a detached task that may outlast its answer: the shutdown of a runtime
+  // of its own waits for that rollback to be sent, so the count after it holds the whole build.
+  TaskRuntime first_build{2, 2};
+  const auto first = load_map(first_build, cache, store, load);
   ASSERT_TRUE(first) << first.error().message;
+  first_build.shutdown();
   const std::size_t after_build = requests_logged_in_here();
   EXPECT_GT(after_build, before);
   const auto second = load_map(runtime_, cache, store, load);
