@@ -458,22 +458,28 @@ test('Damaged Parquet files are refused, naming the column and the row group, wi
         });
       }), 'column "pair.list.element" in row group 1: it holds more values than its row group has rows'],
     ];
-    for (const [name, version, damage, error] of cases) {
-      const path = join(folder, 'case.parquet');
+    for (const [index, [name, version, damage, error]] of cases.entries()) {
+      // A file of its own per case: DuckDB keeps what it read of a path, and a case written over the one before at
+      // the same size moments later was read as that one.
+      const path = join(folder, `case-${index}.parquet`);
       writeFileSync(path, damage(readFileSync(files[version])));
+      let duck = null;
       let duckError = null;
       try {
-        await connection.runAndReadAll(`SELECT * FROM read_parquet('${path}')`);
+        duck = await duckRead(connection, `SELECT * FROM read_parquet('${path}')`);
       } catch (failure) {
         duckError = failure.message;
       }
       const refused = pelmarRows(path);
       assert.equal(refused.error, `couldn't read the Parquet file: ${error}`, name);
       assert.deepEqual(refused.rows ?? [], [], name);
-      // Where a field is missing or its levels can't be read, the independent reader refuses the file too (the
-      // counts it leaves to its row groups' and the shifted levels it reads as rows of its own).
-      if (error.includes('required field') || error.includes('BIT_PACKED')) {
-        assert.notEqual(duckError, null, `${name}: DuckDB read it`);
+      // Where a field is missing, the independent reader refuses the file too (the counts it leaves to its row
+      // groups' and the shifted levels it reads as rows of its own).
+      if (error.includes('required field')) assert.notEqual(duckError, null, `${name}: DuckDB read it`);
+      // Levels marked BIT_PACKED it reads as the RLE runs they still are, to the untouched file's rows: the mark is
+      // all the case changed.
+      if (error.includes('BIT_PACKED')) {
+        assert.deepEqual(duck, await duckRead(connection, `SELECT * FROM read_parquet('${files[version]}')`), name);
       }
     }
     // The untouched files still read as DuckDB reads them.
