@@ -48,10 +48,6 @@ const Edge* edge_in_map(const DataMap& map, std::string_view id) {
   return found == map.edges.end() ? nullptr : &*found;
 }
 
-LinkReads reads_of(AppHandle& app, const MapFrame& frame) {
-  return {app.runtime(), frame.connection.driver, frame.connection.config.engine};
-}
-
 Result<VerifyOutcome> datamap_verify(std::string id, std::string edge, CallingWindow window, AppHandle& app) {
   auto frame = map_for_command(window, app, id, false);
   if (!frame) return fail(std::move(frame).error());
@@ -60,7 +56,7 @@ Result<VerifyOutcome> datamap_verify(std::string id, std::string edge, CallingWi
   const Edge* known = edge_in_map(*frame->map, edge);
   if (known == nullptr) return fail(AppError::query(std::string(kLinkNotInMap)));
   const Edge link = *known;
-  auto checked = verify_known_edge(reads_of(app, *frame), utc_now_rfc3339(), *gate, *frame->map, link);
+  auto checked = verify_known_edge(map_reads(app, *frame, *gate), utc_now_rfc3339(), *gate, *frame->map, link);
   if (!checked) return fail(std::move(checked).error());
   auto store = managed<MapStore>(app);
   if (!store) return fail(std::move(store).error());
@@ -76,7 +72,7 @@ Result<LinkMeasure> datamap_measure(std::string id, std::string edge, CallingWin
   if (!frame) return fail(std::move(frame).error());
   auto gate = load_column_gate(app, *frame);
   if (!gate) return fail(std::move(gate).error());
-  return measure_link(reads_of(app, *frame), *gate, *frame->map, edge);
+  return measure_link(map_reads(app, *frame, *gate), *gate, *frame->map, edge);
 }
 
 Result<FollowResult> datamap_follow(std::string id, FollowStart start, std::optional<FollowOptions> options,
@@ -85,7 +81,7 @@ Result<FollowResult> datamap_follow(std::string id, FollowStart start, std::opti
   if (!frame) return fail(std::move(frame).error());
   auto gate = load_column_gate(app, *frame);
   if (!gate) return fail(std::move(gate).error());
-  return follow_row(reads_of(app, *frame), *gate, *frame->map, start, {options.value_or(FollowOptions{})});
+  return follow_row(map_reads(app, *frame, *gate), *gate, *frame->map, start, {options.value_or(FollowOptions{})});
 }
 
 Result<ForeignKeyDraft> datamap_promotion_draft(std::string id, std::string edge, CallingWindow window,
@@ -94,7 +90,7 @@ Result<ForeignKeyDraft> datamap_promotion_draft(std::string id, std::string edge
   if (!frame) return fail(std::move(frame).error());
   auto gate = load_column_gate(app, *frame);
   if (!gate) return fail(std::move(gate).error());
-  const LinkReads reads = reads_of(app, *frame);
+  const LinkReads reads = map_reads(app, *frame, *gate);
   auto measure = measure_link(reads, *gate, *frame->map, edge);
   if (!measure) return fail(std::move(measure).error());
   const Edge* link = edge_in_map(*frame->map, edge);

@@ -67,8 +67,8 @@ Result<SampleResult> datamap_sample(std::string id, std::string node, CallingWin
   if (!frame) return fail(std::move(frame).error());
   auto gate = load_column_gate(app, *frame);
   if (!gate) return fail(std::move(gate).error());
-  return read_sample(app.runtime(), *frame->connection.driver, frame->connection.config.engine, *gate, *frame->map,
-                     node, [&](std::string_view sql) { return confirm_through_gate(app, *frame, sql); });
+  return read_sample(map_reads(app, *frame, *gate), *gate, *frame->map, node,
+                     [&](std::string_view sql) { return confirm_through_gate(app, *frame, sql); });
 }
 
 Result<std::vector<ObjectNote>> datamap_notes(std::string id, AppHandle& app) {
@@ -160,7 +160,7 @@ Result<std::vector<VfkReference>> datamap_vfk_referencing(std::string id, TableI
   const Engine engine = frame->connection.config.engine;
   const std::vector<ReferencingQuery> queries = referencing_queries(*links, *frame->map, *gate, engine, table, values);
   if (queries.empty()) return std::vector<VfkReference>{};
-  return count_vfk_references(app.runtime(), *frame->connection.driver, engine, *gate, queries);
+  return count_vfk_references(map_reads(app, *frame, *gate), *gate, queries);
 }
 
 Result<std::vector<Domain>> datamap_domains(std::string id, AppHandle& app) {

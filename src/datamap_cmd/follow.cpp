@@ -166,11 +166,12 @@ std::string quoted_columns(const SqlDialect& dialect, const std::vector<std::str
 
 class FollowWalk {
  public:
-  FollowWalk(SqlSession& session, Engine engine, const DataMap& map, const HiddenColumns& gate,
+  FollowWalk(SqlSession& session, const LinkReads& reads, const DataMap& map, const HiddenColumns& gate,
              const FollowLimits& limits, std::map<std::string, TableStructure> structures)
       : session_(session),
-        engine_(engine),
-        dialect_(dialect_for(engine)),
+        reads_(reads),
+        engine_(reads.engine),
+        dialect_(dialect_for(reads.engine)),
         map_(map),
         gate_(gate),
         policy_{gate.redact, gate.allow, gate.data_mode},
@@ -229,6 +230,8 @@ class FollowWalk {
       const std::string list = quoted_columns(dialect_, visible);
       const std::string condition = join_texts(conditions.run, " OR ");
       statement = sample_select_sql(engine_, list, target, condition, std::nullopt, per_table_);
+      if (auto passed = pass_read_gate(reads_, *statement, conditions.bound.values); !passed)
+        return fail(std::move(passed).error());
       auto read = catalog_query(session_, *statement, conditions.bound.values);
       if (!read) return fail(std::move(read).error());
       entry.columns = std::move(read->columns);
@@ -258,7 +261,9 @@ class FollowWalk {
     if (read < per_table_) return std::pair{std::optional(read_count), false};
     const std::string inner =
         sample_select_sql(engine_, "1 AS one", target, condition, std::nullopt, kFollowCountCap + 1);
-    auto rows = catalog_rows(session_, "SELECT COUNT(*) FROM (" + inner + ") z", bound.values);
+    const std::string counting = "SELECT COUNT(*) FROM (" + inner + ") z";
+    if (auto passed = pass_read_gate(reads_, counting, bound.values); !passed) return fail(std::move(passed).error());
+    auto rows = catalog_rows(session_, counting, bound.values);
     if (!rows) return fail(std::move(rows).error());
     const std::int64_t count = rows->empty() ? 0 : json_as_i64(cell_at(rows->front(), 0)).value_or(0);
     if (count > kFollowCountCap) return std::pair{std::optional<std::int64_t>(), true};
@@ -370,6 +375,7 @@ class FollowWalk {
   }
 
   SqlSession& session_;
+  const LinkReads& reads_;
   Engine engine_;
   SqlDialect dialect_;
   const DataMap& map_;
@@ -458,7 +464,7 @@ Result<FollowResult> follow_row(const LinkReads& reads, const HiddenColumns& gat
   std::map<std::string, TableStructure> structures{{start.table, std::move(checked->structure)}};
   const Clock::time_point started = Clock::now();
   auto walked = run_read_only(reads.runtime, *reads.driver, reads.engine, kLinkReadLimit, [&](SqlSession& session) {
-    FollowWalk walk(session, reads.engine, map, gate, limits, std::move(structures));
+    FollowWalk walk(session, reads, map, gate, limits, std::move(structures));
     return walk.run(std::move(first), started);
   });
   if (!walked) return fail(redact_error(gate, walked.error()));

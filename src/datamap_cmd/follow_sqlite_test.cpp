@@ -91,7 +91,7 @@ class FollowOnSqlite : public DatamapCommandsFixture {
     const HiddenColumns gate{{"secret_*"}, {}, DataMode::full, {}, {"vault"}, {}, {}};
     auto read = record::read_value<FollowStart>(from);
     EXPECT_TRUE(read);
-    return follow_row({app.app().runtime(), driver, Engine::sqlite}, gate, map, *read, limits);
+    return follow_row({app.app().runtime(), driver, Engine::sqlite, reads_as_user()}, gate, map, *read, limits);
   }
   std::vector<std::string> statements() { return file.statements(); }
 

@@ -156,7 +156,8 @@ TEST_F(LinkChecksOnSqlite, ChecksDecidedBeforeAnyReadCarryNoLink) {
   map.nodes.push_back({check_table("b"), NodeKind::table, {}, "b", {}, {}, {}, {}});
   map.columns[check_table("a")] = {"x", "y"};
   map.columns[check_table("b")] = {"id"};
-  const LinkReads reads{app.app().runtime(), sqlite_testing::connect_driver(database.string()), Engine::sqlite};
+  const LinkReads reads{app.app().runtime(), sqlite_testing::connect_driver(database.string()), Engine::sqlite,
+                        reads_as_user()};
   struct Case {
     std::string from;
     std::string to;
@@ -271,7 +272,8 @@ TEST_F(LinkChecksOnSqlite, HiddenLinkColumnsAreRefusedBeforeAnythingIsRead) {
   map.columns[check_table("customers")] = {"secret_code"};
   HiddenColumns hidden;
   hidden.redact = {"*secret*"};
-  const LinkReads reads{app.app().runtime(), sqlite_testing::connect_driver(database.string()), Engine::sqlite};
+  const LinkReads reads{app.app().runtime(), sqlite_testing::connect_driver(database.string()), Engine::sqlite,
+                        reads_as_user()};
   auto checked = value_check(reads, "2025-01-31T09:30:00Z", {"code"}, {"secret_code"}, hidden, map,
                              check_table("buyers"), check_table("customers"));
   ASSERT_FALSE(checked);

@@ -139,6 +139,12 @@ Result<LinkMeasure> measure_link(const LinkReads& reads, const HiddenColumns& hi
   const bool declared =
       std::ranges::any_of(link->evidence, [](const Evidence& item) { return item.kind == EvidenceKind::declared_fk; });
   const MeasureSql sql = measure_statements(reads.engine, *child, *parent, *columns, declared);
+  for (const std::string* statement : {&sql.fan_out, &sql.parents, &sql.childless}) {
+    if (auto passed = pass_read_gate(reads, *statement); !passed) return fail(redact_error(hidden, passed.error()));
+  }
+  if (sql.orphans) {
+    if (auto passed = pass_read_gate(reads, *sql.orphans); !passed) return fail(redact_error(hidden, passed.error()));
+  }
   auto counts = run_read_only(reads.runtime, *reads.driver, reads.engine, kLinkReadLimit,
                               [&](SqlSession& session) { return read_counts(session, sql); });
   if (!counts) {

@@ -18,6 +18,7 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/driver.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "text/text.hpp"
 
@@ -95,6 +96,21 @@ LinkSqlParts link_sql_parts(Engine engine, const TableInfo& child, const TableIn
   return parts;
 }
 
+ReadGate reads_as_user() {
+  return [](std::string_view, std::span<const ParamValue>) -> Result<void> { return {}; };
+}
+
+ReadGate read_only_gate(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, Engine engine) {
+  return [&runtime, driver = std::move(driver), engine](std::string_view sql, std::span<const ParamValue> values) {
+    return confirm_read_stays_inside(runtime, *driver, engine, kLinkReadLimit, sql, values);
+  };
+}
+
+Result<void> pass_read_gate(const LinkReads& reads, std::string_view sql, std::span<const ParamValue> values) {
+  if (!reads.stays_inside) return fail(AppError::internal("a row read without its read gate"));
+  return reads.stays_inside(sql, values);
+}
+
 Result<TableStructure> structure_within(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, TableInfo table,
                                         std::chrono::seconds limit, std::string_view timed_out) {
   return driver_call_within<TableStructure>(
@@ -146,6 +162,7 @@ Result<CheckedLink> value_check(const LinkReads& reads, std::string_view at,
     return inconclusive(std::move(*problem), link);
 
   const std::string sql = check_statement(link_sql_parts(reads.engine, *child, *parent, from_columns, to_columns));
+  if (auto passed = pass_read_gate(reads, sql); !passed) return fail(redact_error(hidden, passed.error()));
   auto rows = run_read_only(reads.runtime, *reads.driver, reads.engine, kLinkReadLimit,
                             [&](SqlSession& session) { return catalog_rows(session, sql); });
   if (!rows) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "errors/app_error.hpp"
+#include "params/param_value.hpp"
 #include "records/connection_config.hpp"
 #include "records/data_map.hpp"
 #include "records/table_structure.hpp"
@@ -30,11 +32,25 @@ inline constexpr std::uint64_t kLinkSampleRows = 100'000;
 inline constexpr std::chrono::seconds kLinkReadLimit{30};
 inline constexpr std::string_view kLinkNotInMap = "That link isn't in this database's map.";
 
+// The read-only gate's decision over one row read, with the values it binds:
+// success when what it reaches stays in this session and transaction.
+using ReadGate = std::function<Result<void>(std::string_view sql, std::span<const ParamValue> values)>;
+
+// Every statement that reads rows passes `stays_inside` before it is sent;
+// without one, nothing is read.
 struct LinkReads {
   TaskRuntime& runtime;
   std::shared_ptr<SqlDriver> driver;
   Engine engine;
+  ReadGate stays_inside;
 };
+
+// The gate of a read the user makes as himself: every statement may run.
+ReadGate reads_as_user();
+// The gate of the read-only paths (confirm_read_stays_inside).
+ReadGate read_only_gate(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, Engine engine);
+// The statement, passed by the reads' gate, else its refusal.
+Result<void> pass_read_gate(const LinkReads& reads, std::string_view sql, std::span<const ParamValue> values = {});
 
 // The quoted pieces both link statements are made of.
 struct LinkSqlParts {

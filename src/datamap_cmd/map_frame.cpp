@@ -10,6 +10,7 @@
 #include "datamap/build/load_map.hpp"
 #include "datamap/map_links.hpp"
 #include "datamap/map_store.hpp"
+#include "datamap_cmd/link_verify.hpp"
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/driver.hpp"
 #include "history/history_store.hpp"
@@ -113,6 +114,13 @@ Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::st
                               frame.connection.driver, sql);
   if (!guarded) return fail(std::move(guarded).error());
   return {};
+}
+
+LinkReads map_reads(AppHandle& app, const MapFrame& frame, const HiddenColumns& gate) {
+  const Engine engine = frame.connection.config.engine;
+  const bool gated = frame.connection.config.read_only || may_hide_anything(gate);
+  return {app.runtime(), frame.connection.driver, engine,
+          gated ? read_only_gate(app.runtime(), frame.connection.driver, engine) : reads_as_user()};
 }
 
 bool is_table_like(NodeKind kind) {

@@ -25,6 +25,7 @@ namespace pelmar {
 
 class ConnectionStore;
 class SqlDriver;
+struct LinkReads;
 struct MapStore;
 
 inline constexpr std::chrono::seconds kMapReadLimit{30};
@@ -57,6 +58,9 @@ std::optional<ConnectionConfig> saved_config_for_map(AppHandle& app, std::string
 Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame);
 // The connection's gate over a statement the command would run, on the frame's catalog.
 Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql);
+// The command's row reads: on a read-only connection, or one that hides
+// columns, each passes the read-only gate; otherwise the user reads as himself.
+LinkReads map_reads(AppHandle& app, const MapFrame& frame, const HiddenColumns& gate);
 
 bool is_table_like(NodeKind kind);
 // The first node with exactly this id, or null.

@@ -10,6 +10,7 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
 #include "datamap/vfk.hpp"
+#include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "read_tx/read_only_runner.hpp"
@@ -86,8 +87,8 @@ std::vector<std::string> changed_columns(const std::vector<std::string>& columns
   return changed;
 }
 
-Result<SampleResult> read_sample(TaskRuntime& runtime, SqlDriver& driver, Engine engine, const HiddenColumns& gate,
-                                 const DataMap& map, std::string_view node_id, const StatementGate& confirm) {
+Result<SampleResult> read_sample(const LinkReads& reads, const HiddenColumns& gate, const DataMap& map,
+                                 std::string_view node_id, const StatementGate& confirm) {
   auto table = find_table_node(map, node_id);
   if (!table) return fail(std::move(table).error());
   const std::vector<std::string> columns = visible_columns_of(gate, map, std::string(node_id));
@@ -97,11 +98,12 @@ Result<SampleResult> read_sample(TaskRuntime& runtime, SqlDriver& driver, Engine
     if (auto refused = hidden_reason(gate, table->name, columns)) return fail(std::move(*refused));
   }
   if (columns.empty()) return SampleResult{};
-  const std::string sql = sample_sql(engine, *table, columns);
+  const std::string sql = sample_sql(reads.engine, *table, columns);
   if (judged_view) {
     if (auto confirmed = confirm(sql); !confirmed) return fail(std::move(confirmed).error());
   }
-  auto read = run_read_only(runtime, driver, engine, kMapReadLimit,
+  if (auto passed = pass_read_gate(reads, sql); !passed) return fail(masked_read_error(gate, passed.error()));
+  auto read = run_read_only(reads.runtime, *reads.driver, reads.engine, kMapReadLimit,
                             [&](SqlSession& session) { return catalog_query(session, sql); });
   if (!read) return fail(masked_read_error(gate, read.error()));
   std::vector<std::vector<nlohmann::json>> rows(std::make_move_iterator(read->rows.begin()),
@@ -170,26 +172,31 @@ std::vector<ReferencingQuery> referencing_queries(const std::vector<VirtualFk>& 
   return queries;
 }
 
-Result<std::vector<VfkReference>> count_vfk_references(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                       const HiddenColumns& gate,
+Result<std::vector<VfkReference>> count_vfk_references(const LinkReads& reads, const HiddenColumns& gate,
                                                        const std::vector<ReferencingQuery>& queries) {
-  auto counted = run_read_only(
-      runtime, driver, engine, kMapReadLimit, [&](SqlSession& session) -> Result<std::vector<VfkReference>> {
-        std::vector<VfkReference> references;
-        for (const ReferencingQuery& query : queries) {
-          VfkReference reference{query.link, query.child.schema, query.child.name, 0, false};
-          if (query.count) {
-            auto rows = catalog_rows(session, query.count->sql, query.count->params);
-            if (!rows) return fail(std::move(rows).error());
-            const std::int64_t found = rows->empty() ? 0 : json_as_i64(cell_at(rows->front(), 0)).value_or(0);
-            const std::uint64_t n = found < 1 ? 0 : static_cast<std::uint64_t>(found);
-            reference.count = std::min(n, kReferenceCap);
-            reference.capped = n > kReferenceCap;
-          }
-          references.push_back(std::move(reference));
-        }
-        return references;
-      });
+  for (const ReferencingQuery& query : queries) {
+    if (!query.count) continue;
+    if (auto passed = pass_read_gate(reads, query.count->sql, query.count->params); !passed)
+      return fail(masked_read_error(gate, passed.error()));
+  }
+  auto counted = run_read_only(reads.runtime, *reads.driver, reads.engine, kMapReadLimit,
+                               [&](SqlSession& session) -> Result<std::vector<VfkReference>> {
+                                 std::vector<VfkReference> references;
+                                 for (const ReferencingQuery& query : queries) {
+                                   VfkReference reference{query.link, query.child.schema, query.child.name, 0, false};
+                                   if (query.count) {
+                                     auto rows = catalog_rows(session, query.count->sql, query.count->params);
+                                     if (!rows) return fail(std::move(rows).error());
+                                     const std::int64_t found =
+                                         rows->empty() ? 0 : json_as_i64(cell_at(rows->front(), 0)).value_or(0);
+                                     const std::uint64_t n = found < 1 ? 0 : static_cast<std::uint64_t>(found);
+                                     reference.count = std::min(n, kReferenceCap);
+                                     reference.capped = n > kReferenceCap;
+                                   }
+                                   references.push_back(std::move(reference));
+                                 }
+                                 return references;
+                               });
   if (!counted) return fail(masked_read_error(gate, counted.error()));
   return counted;
 }

@@ -24,8 +24,7 @@
 
 namespace pelmar {
 
-class SqlDriver;
-class TaskRuntime;
+struct LinkReads;
 enum class Engine;
 
 inline constexpr std::size_t kSampleRows = 5;
@@ -59,8 +58,8 @@ using StatementGate = std::function<Result<void>(std::string_view sql)>;
 // visible columns only is sampled once `confirm` lets its sample through
 // (the dependencies don't record every built-in it calls); without `confirm`,
 // or for any other view, a connection that hides columns refuses it.
-Result<SampleResult> read_sample(TaskRuntime& runtime, SqlDriver& driver, Engine engine, const HiddenColumns& gate,
-                                 const DataMap& map, std::string_view node_id, const StatementGate& confirm = {});
+Result<SampleResult> read_sample(const LinkReads& reads, const HiddenColumns& gate, const DataMap& map,
+                                 std::string_view node_id, const StatementGate& confirm = {});
 
 // A count of the rows holding the given values, at most cap + 1 read; the
 // values are bound, each as text, so no value can change the statement.
@@ -81,8 +80,7 @@ struct ReferencingQuery {
 std::vector<ReferencingQuery> referencing_queries(const std::vector<VirtualFk>& links, const DataMap& map,
                                                   const HiddenColumns& gate, Engine engine, const TableInfo& parent,
                                                   const nlohmann::json& row);
-Result<std::vector<VfkReference>> count_vfk_references(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
-                                                       const HiddenColumns& gate,
+Result<std::vector<VfkReference>> count_vfk_references(const LinkReads& reads, const HiddenColumns& gate,
                                                        const std::vector<ReferencingQuery>& queries);
 
 }  // namespace pelmar

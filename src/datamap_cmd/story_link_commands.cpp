@@ -36,8 +36,7 @@ Result<LinkCheckReply> storymap_check_link(std::string id, std::string map, std:
       .verify = [&](const DataMap& data_map, std::string_view from, std::string_view to) -> Result<VerifyOutcome> {
         auto gate = load_column_gate(app, *frame);
         if (!gate) return fail(std::move(gate).error());
-        const LinkReads reads{app.runtime(), frame->connection.driver, frame->connection.config.engine};
-        auto outcome = verify_edge(reads, utc_now_rfc3339(), *gate, data_map, from, to);
+        auto outcome = verify_edge(map_reads(app, *frame, *gate), utc_now_rfc3339(), *gate, data_map, from, to);
         if (!outcome) return fail(std::move(outcome).error());
         checked = std::move(*outcome);
         return checked->outcome;
@@ -74,9 +73,8 @@ Result<FollowStart> follow_start_command(std::string id, std::string node, Calli
             [driver = frame->connection.driver, table] { return driver->primary_key(table); });
       },
       .read_sample = [&]() -> Result<SampledRows> {
-        auto sample =
-            read_sample(app.runtime(), *frame->connection.driver, frame->connection.config.engine, *gate, *frame->map,
-                        node, [&](std::string_view sql) { return confirm_through_gate(app, *frame, sql); });
+        auto sample = read_sample(map_reads(app, *frame, *gate), *gate, *frame->map, node,
+                                  [&](std::string_view sql) { return confirm_through_gate(app, *frame, sql); });
         if (!sample) return fail(std::move(sample).error());
         return SampledRows{std::move(sample->columns), std::move(sample->rows), std::move(sample->masked)};
       },

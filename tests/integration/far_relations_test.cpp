@@ -20,6 +20,8 @@
 #include "ai/policy/policy_loading.hpp"
 #include "ai/policy/result_json.hpp"
 #include "commands/command_guards.hpp"
+#include "datamap/ids.hpp"
+#include "datamap_cmd/datamap_cmd_test_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/mysql/my_connect.hpp"
@@ -95,7 +97,10 @@ std::vector<std::string> far_postgres_fixture(const PgConnectOptions& options) {
   };
 }
 
-class FarRelationsOnPostgres : public testing::Test {
+// The servers' fixtures under either base: gtest's own, or the data-map
+// commands' headless app.
+template <class Base>
+class FarPostgres : public Base {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
@@ -123,7 +128,7 @@ class FarRelationsOnPostgres : public testing::Test {
   std::string one_value(std::string_view sql) {
     auto page = admin(sql);
     if (!page || page->rows.empty()) return "no value";
-    return page->rows[0][0].is_string() ? page->rows[0][0].get<std::string>() : page->rows[0][0].dump();
+    return page->rows[0][0].is_string() ? page->rows[0][0].template get<std::string>() : page->rows[0][0].dump();
   }
 
   struct Path {
@@ -171,6 +176,7 @@ class FarRelationsOnPostgres : public testing::Test {
   ConnectionConfig read_only_;
   ConnectionConfig hiding_;
 };
+using FarRelationsOnPostgres = FarPostgres<testing::Test>;
 
 TEST_F(FarRelationsOnPostgres, ForeignTablesAreRefusedOnEveryPathBeforeAnythingReadsThem) {
   struct Case {
@@ -271,7 +277,8 @@ std::string engine_refusal(std::string_view database, std::string_view table, st
          "MyISAM or MEMORY), or run it on a writable connection that hides nothing.";
 }
 
-class FarRelationsOnMariaDb : public testing::Test {
+template <class Base>
+class FarMariaDb : public Base {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
@@ -324,7 +331,7 @@ class FarRelationsOnMariaDb : public testing::Test {
     if (!session) return "no session";
     auto page = collect_results(**session, "SELECT COUNT(*) FROM " + database_ + "." + std::string(table));
     if (!page || page->rows.empty()) return "no value";
-    return page->rows[0][0].is_string() ? page->rows[0][0].get<std::string>() : page->rows[0][0].dump();
+    return page->rows[0][0].is_string() ? page->rows[0][0].template get<std::string>() : page->rows[0][0].dump();
   }
 
   Result<void> read_gate(std::string_view sql) {
@@ -346,6 +353,7 @@ class FarRelationsOnMariaDb : public testing::Test {
   std::shared_ptr<SqlDriver> admin_;
   std::shared_ptr<SqlDriver> driver_;
 };
+using FarRelationsOnMariaDb = FarMariaDb<testing::Test>;
 
 TEST_F(FarRelationsOnMariaDb, RemoteEnginesAreRefusedOnEveryPathAndLocalOnesRead) {
   ConnectionConfig read_only;
@@ -442,6 +450,88 @@ TEST_F(FarRelationsOnMariaDb, ChangesToTablesWithTriggersAreRefusedWhereColumnsA
     EXPECT_EQ(checked.error().message, *item.refusal);
   }
   EXPECT_EQ(count_of("tickets"), "0");
+}
+
+// The data map's row reads -------------------------------------------------------------------------------------------
+
+// The window's map of a read-only connection that hides nothing: its samples
+// and follows pass the same decision as every other read-only path.
+template <class Server>
+class FarRelationsInTheDataMap : public Server {
+ protected:
+  void open_read_only(Engine engine, std::unique_ptr<SqlDriver> driver) {
+    ConnectionConfig config = datamap_cmd_test::profile("far", "Far", engine);
+    config.database = this->database_;
+    config.read_only = true;
+    config.assistant.redact = {};
+    this->save_profiles({config});
+    this->connect_driver("far", std::move(driver));
+  }
+  void TearDown() override {
+    this->registry->remove_live_connection(scoped_key_for_owner("main", "far"));
+    Server::TearDown();
+  }
+  std::string sample(const std::string& node) {
+    return this->answer("datamap_sample", {{"id", "far"}, {"node", node}});
+  }
+};
+using FarPostgresMap = FarRelationsInTheDataMap<FarPostgres<datamap_cmd_test::DatamapCommandsFixture>>;
+using FarMariaDbMap = FarRelationsInTheDataMap<FarMariaDb<datamap_cmd_test::DatamapCommandsFixture>>;
+
+TEST_F(FarPostgresMap, SamplesAndFollowsOfForeignTablesAreRefusedOnAReadOnlyConnection) {
+  for (std::string_view sql : {"ALTER TABLE heirs ADD PRIMARY KEY (done)", "INSERT INTO heirs VALUES (7)"}) {
+    ASSERT_TRUE(admin(sql)) << sql;
+  }
+  open_read_only(Engine::postgres, test::pg_test_driver(database_));
+  const auto table = [](std::string_view name) { return node_id(NodeKind::table, std::string("public"), name); };
+  struct Case {
+    std::string node;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {table("far_deleting"), foreign_refusal("far_deleting")},
+      {table("Far Deleting"), foreign_refusal("Far Deleting")},
+      {table("customer_contacts"), foreign_refusal("customer_contacts")},
+      {table("far_program"), foreign_refusal("far_program")},
+      {table("ledger"), foreign_refusal("ledger", "ledger_far")},
+      {table("heirs"), foreign_refusal("heirs", "heir_far")},
+      {node_id(NodeKind::view, std::string("public"), "over_far"), foreign_refusal("far_deleting")},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.node);
+    EXPECT_EQ(sample(item.node), "error: " + item.refusal);
+  }
+  // A follow's first read is of the start table, which reads its foreign child.
+  EXPECT_EQ(
+      answer("datamap_follow", {{"id", "far"}, {"start", datamap_cmd_test::start_json(table("heirs"), {{"done", 7}})}}),
+      "error: " + foreign_refusal("heirs", "heir_far"));
+  EXPECT_EQ(body("datamap_sample", {{"id", "far"}, {"node", table("plain_rows")}})["rows"],
+            nlohmann::json::parse("[[1]]"));
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+  EXPECT_FALSE(fs::exists(marker_));
+}
+
+TEST_F(FarMariaDbMap, SamplesOfRemoteEngineTablesAreRefusedOnAReadOnlyConnection) {
+  auto driver = connect_mysql(test::service_connect_params(Engine::mysql, database_));
+  ASSERT_TRUE(driver);
+  open_read_only(Engine::mysql, std::move(*driver));
+  const auto table = [](std::string_view name) { return node_id(NodeKind::table, std::nullopt, name); };
+  struct Case {
+    std::string node;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {table("far_people"), engine_refusal(database_, "far_people", "FEDERATED")},
+      {table("far_marking"), engine_refusal(database_, "far_marking", "FEDERATED")},
+      {table("far_connect"), engine_refusal(database_, "far_connect", "CONNECT")},
+      {node_id(NodeKind::view, std::nullopt, "over_far"), engine_refusal(database_, "far_marking", "FEDERATED")},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.node);
+    EXPECT_EQ(sample(item.node), "error: " + item.refusal);
+  }
+  EXPECT_EQ(body("datamap_sample", {{"id", "far"}, {"node", table("plain_rows")}})["rows"], nlohmann::json::array());
+  EXPECT_EQ(count_of("marks"), "0");
 }
 
 }  // namespace

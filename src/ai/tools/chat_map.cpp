@@ -5,6 +5,7 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "datamap/map_store.hpp"
+#include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
 
 namespace pelmar {
@@ -101,6 +102,11 @@ Result<ChatMapView> chat_map_view(const ToolContext& context) {
   auto map = connection_map(context, *settings);
   if (!map) return fail(std::move(map).error());
   return ChatMapView{agent_view_of(context, *map, *gate), std::move(*gate)};
+}
+
+LinkReads chat_map_reads(const ToolContext& context) {
+  return {*context.runtime, context.sql, context.connection.engine,
+          read_only_gate(*context.runtime, context.sql, context.connection.engine)};
 }
 
 void install_chat_map(const std::shared_ptr<ToolContext>& context) {

@@ -18,6 +18,7 @@
 
 namespace pelmar {
 
+struct LinkReads;
 struct MapStore;
 struct ToolContext;
 
@@ -44,6 +45,8 @@ Result<ConnectionConfig> chat_connection_settings(const ToolContext& context);
 Result<HiddenColumns> chat_column_gate(const ToolContext& context);
 Result<SharedDataMap> chat_map(const ToolContext& context);
 Result<ChatMapView> chat_map_view(const ToolContext& context);
+// The map tools' row reads: the assistant's, so each passes the read-only gate.
+LinkReads chat_map_reads(const ToolContext& context);
 
 // Sets context.chat_map for the table-map tool; it holds the context weakly.
 void install_chat_map(const std::shared_ptr<ToolContext>& context);

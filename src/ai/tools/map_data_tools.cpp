@@ -63,8 +63,6 @@ std::string strength_label(LinkStrength strength) {
   return std::string(enum_names(LinkStrength{})[static_cast<std::size_t>(strength)]);
 }
 
-LinkReads reads_for(const ToolContext& context) { return {*context.runtime, context.sql, context.connection.engine}; }
-
 // Compact, masked and cut: the answer form of the subject and personal-data tools.
 ToolCallResult insight_answer(const Json& value, std::string summary) {
   return map_answer(clip_chars(mask_secrets(compact_tool_json(value)), kInsightAnswerChars), std::move(summary));
@@ -96,7 +94,7 @@ Result<MapToolWork> run_map_check(const ToolContext& context, const Json& argume
   if (!to) return fail(std::move(to).error());
   auto frame = with_gate(context, *view);
   if (!frame) return fail(std::move(frame).error());
-  auto checked = verify_edge(reads_for(context), utc_now_rfc3339(), frame->gate, **view, *from, *to);
+  auto checked = verify_edge(chat_map_reads(context), utc_now_rfc3339(), frame->gate, **view, *from, *to);
   if (!checked) return fail(std::move(checked).error());
   const ChatMapServices& services = *context.map_services;
   if (auto stored = store_check_outcome(*services.store, context.connection.id, *checked); !stored) {
@@ -122,7 +120,7 @@ Result<MapToolWork> run_map_measure(const ToolContext& context, const Json& argu
   }
   auto frame = with_gate(context, *view);
   if (!frame) return fail(std::move(frame).error());
-  auto measure = measure_link(reads_for(context), frame->gate, **view, args->link);
+  auto measure = measure_link(chat_map_reads(context), frame->gate, **view, args->link);
   if (!measure) return fail(std::move(measure).error());
   MapAnswer answer =
       fixed_answer(context, *frame, map_answer(record_text(*measure), "measured a link: " + measure->shape));

@@ -138,8 +138,7 @@ Result<MapToolWork> run_map_follow(const ToolContext& context, const Json& argum
   limits.options.include_observed = args->include_observed;
   (void)limits.options.after_read();
   limits.enter_hidden_tables = true;
-  const LinkReads reads{*context.runtime, context.sql, context.connection.engine};
-  auto result = follow_row(reads, *gate, **view, FollowStart{*start, std::move(args->key)}, limits);
+  auto result = follow_row(chat_map_reads(context), *gate, **view, FollowStart{*start, std::move(args->key)}, limits);
   if (!result) return fail(std::move(result).error());
 
   ChatMapView used{std::move(*view), std::move(*gate)};
