@@ -1008,6 +1008,15 @@ const std::vector<std::string_view> kPostgresEdgeRows = {
     "ROW(0, 'ok', ','), ARRAY[ROW(2, 'ok', 'x y')::edge_cm], B'11111', B'0101', '0', 0.1)",
 };
 
+// Every file format and the rows' SQL, by the name of the file each is written to.
+const struct EdgeFormat {
+  const char* name;
+  ExportFormat format;
+} kEdgeFormats[] = {{"edges.csv", ExportFormat::csv},     {"edges.tsv", ExportFormat::tsv},
+                    {"edges.json", ExportFormat::json},   {"edges.jsonl", ExportFormat::ndjson},
+                    {"edges.xlsx", ExportFormat::xlsx},   {"edges.parquet", ExportFormat::parquet},
+                    {"edges-rows.sql", ExportFormat::sql}};
+
 std::string statements_script(std::span<const std::string_view> statements) {
   std::string script;
   for (std::string_view statement : statements) script += std::string(statement) + ";\n";
@@ -1031,14 +1040,7 @@ TEST_F(DatabaseExportOnServers, PostgresEdgeValuesKeepTheirServerTexts) {
     EXPECT_EQ(rows_of(load_copy(script, copy ? "copy" : "insert", types), "edges"), source_rows);
   }
 
-  const struct {
-    const char* name;
-    ExportFormat format;
-  } formats[] = {{"edges.csv", ExportFormat::csv},     {"edges.tsv", ExportFormat::tsv},
-                 {"edges.json", ExportFormat::json},   {"edges.jsonl", ExportFormat::ndjson},
-                 {"edges.xlsx", ExportFormat::xlsx},   {"edges.parquet", ExportFormat::parquet},
-                 {"edges-rows.sql", ExportFormat::sql}};
-  for (const auto& format : formats) {
+  for (const auto& format : kEdgeFormats) {
     SCOPED_TRACE(format.name);
     ExportSettings settings;
     settings.writer.format = format.format;
@@ -1083,7 +1085,10 @@ const std::vector<std::string_view> kMariaEdgeFixture = {
     "b'1111111111111111111111111111111111111111111111111111111111111111', "
     "12345678901234567890123456789012345.123456789012345678901234567890), (2, '2024-00-15', "
     "'2024-00-15 10:00:00', NULL, '2001:db8::1', '00000000-0000-0000-0000-000000000001', 2024, b'0', "
-    "-0.000000000000000000000000000001)",
+    "-0.000000000000000000000000000001), (3, '2024-01-02', NULL, ST_GeomFromText('LINESTRING(0 0,1.5 -2)', 4326), "
+    "NULL, NULL, NULL, NULL, NULL), (4, NULL, NULL, "
+    "ST_GeomFromText('GEOMETRYCOLLECTION(POLYGON((0 0,10 0,10 10,0 0)),MULTIPOINT(1 1,2 2))'), NULL, NULL, NULL, "
+    "NULL, NULL)",
 };
 
 TEST_F(DatabaseExportOnServers, MariadbEdgeValuesKeepTheirServerTexts) {
@@ -1097,36 +1102,39 @@ TEST_F(DatabaseExportOnServers, MariadbEdgeValuesKeepTheirServerTexts) {
   // The zero dates load where the server's mode lets them, as where they were made.
   EXPECT_EQ(rows_of(load_copy(script, "mariadb", "SET SESSION sql_mode = '';\n"), "edges"), source_rows);
 
-  // Every column but the shape: the server's texts, never base64 of them nor a marker.
-  const std::string readable = "SELECT id, d, dt, ip, u, y, b, n FROM edges ORDER BY id";
-  for (const ExportFormat format : {ExportFormat::csv, ExportFormat::json, ExportFormat::sql}) {
+  // The server's texts, never base64 of them nor a marker; a shape as its WKT, with its SRID where it has one.
+  const std::string create = std::string(kMariaEdgeFixture.front()) + ";\n";
+  for (const auto& format : kEdgeFormats) {
+    SCOPED_TRACE(format.name);
     ExportSettings settings;
-    settings.writer.format = format;
+    settings.writer.format = format.format;
     settings.writer.sql_dialect = SqlEngine::mysql;
-    const std::filesystem::path file = out.path() / ("edges." + std::to_string(static_cast<int>(format)));
-    auto written = run_query_export(app.app().runtime(), *driver_, Engine::mysql, readable, {}, file, settings);
+    settings.writer.sql_table = "edges";
+    const std::filesystem::path file = out.path() / format.name;
+    auto written = run_table_export(app.app().runtime(), *driver_, TableInfo{std::nullopt, "edges", TableKind::table},
+                                    Sort{"id", false}, {}, file, settings);
     ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, 4U);
     const std::string bytes = read_bytes(file);
     EXPECT_EQ(bytes.find(kMarkerOpen), std::string::npos) << bytes;
-    EXPECT_NE(bytes.find("::1"), std::string::npos) << bytes;
     EXPECT_EQ(bytes.find("Ojox"), std::string::npos) << bytes;
-    EXPECT_NE(bytes.find("0000-00-00"), std::string::npos) << bytes;
-    EXPECT_NE(bytes.find("2024-00-15"), std::string::npos) << bytes;
+    if (format.format == ExportFormat::xlsx || format.format == ExportFormat::parquet) continue;
+    for (const std::string_view text : {"::1", "0000-00-00", "2024-00-15", "POINT(1 2)", "LINESTRING(0 0,1.5 -2)",
+                                        "GEOMETRYCOLLECTION(POLYGON((0 0,10 0,10 10,0 0)),MULTIPOINT(1 1,2 2))"})
+      EXPECT_NE(bytes.find(text), std::string::npos) << text << "\n" << bytes;
     // YEAR 0000, which the number 0 would load as 2000.
-    const std::string_view year = format == ExportFormat::csv    ? ",0000,"
-                                  : format == ExportFormat::json ? "\"0000\""
-                                                                 : "'0000'";
+    const std::string_view year = format.format == ExportFormat::csv   ? ",0000,"
+                                  : format.format == ExportFormat::tsv ? "\t0000\t"
+                                  : format.format == ExportFormat::sql ? "'0000'"
+                                                                       : "\"0000\"";
     EXPECT_NE(bytes.find(year), std::string::npos) << bytes;
+    if (format.format == ExportFormat::sql) {
+      EXPECT_NE(bytes.find("ST_GeomFromText('LINESTRING(0 0,1.5 -2)', 4326)"), std::string::npos) << bytes;
+      EXPECT_EQ(rows_of(load_copy(bytes, "sql file", "SET SESSION sql_mode = '';\n" + create), "edges"), source_rows);
+    } else {
+      EXPECT_NE(bytes.find("SRID=4326;LINESTRING(0 0,1.5 -2)"), std::string::npos) << bytes;
+    }
   }
-
-  // A shape has no text a file holds exactly: the export refuses it by name.
-  ExportSettings settings;
-  settings.writer.format = ExportFormat::csv;
-  auto written = run_table_export(app.app().runtime(), *driver_, TableInfo{std::nullopt, "edges", TableKind::table},
-                                  Sort{"id", false}, {}, out.path() / "shapes.csv", settings);
-  ASSERT_FALSE(written);
-  EXPECT_NE(written.error().message.find("Column \"g\" holds a GEOMETRY value"), std::string::npos)
-      << written.error().message;
 }
 
 }  // namespace

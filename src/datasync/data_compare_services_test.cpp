@@ -618,23 +618,40 @@ TEST_P(CompareAcrossServers, TimestampsWithAndWithoutZone) {
   EXPECT_EQ(differences(again), 0U) << again.dump();
 }
 
+// An edge table of each server's own types: the target's rows 2 to 4 each
+// differ from the source's in one value the window shows by a type marker
+// or alike (MariaDB's shapes by their type only, a point's SRID not at all).
+std::vector<std::string> edge_row_statements(Engine engine, bool is_target) {
+  const auto pick = [is_target](const char* source, const char* target) {
+    return std::string(is_target ? target : source);
+  };
+  if (engine == Engine::postgres) {
+    return {"CREATE TYPE edge_mood AS ENUM ('ok', 'sad')", "CREATE TYPE edge_cm AS (n integer, m edge_mood)",
+            "CREATE TABLE edge_rows (id int PRIMARY KEY, d date, lsn pg_lsn, c edge_cm)",
+            "INSERT INTO edge_rows VALUES (1, 'infinity', '0/1', ROW(1, 'ok')), (2, " +
+                pick("'infinity'", "'-infinity'") + ", '0/1', ROW(1, 'ok')), (3, 'infinity', " +
+                pick("'0/1'", "'0/2'") + ", ROW(1, 'ok')), (4, 'infinity', '0/1', " +
+                pick("ROW(1, 'ok')", "ROW(1, 'sad')") + ")"};
+  }
+  return {"CREATE TABLE edge_rows (id int PRIMARY KEY, d date, g geometry)",
+          "SET STATEMENT sql_mode = '' FOR INSERT INTO edge_rows VALUES (1, '0000-00-00', "
+          "ST_GeomFromText('POINT(1 2)')), (2, " +
+              pick("'2024-00-15'", "'2024-00-16'") + ", ST_GeomFromText('POINT(1 2)')), (3, '0000-00-00', " +
+              pick("ST_GeomFromText('POINT(1 2)')", "ST_GeomFromText('POINT(1 2.0000000001)')") +
+              "), (4, '0000-00-00', " + pick("ST_GeomFromText('POINT(1 2)')", "ST_GeomFromText('POINT(1 2)', 4326)") +
+              ")"};
+}
+
 // Values the window shows by one type marker differ by what they are: a
 // compare finds each changed one.
 TEST_P(CompareAcrossServers, ValuesShownAlikeInTheWindowCompareByWhatTheyAre) {
-  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
-    GTEST_SKIP() << "PostgreSQL's own types on both sides";
+  const Engine engine = GetParam().source;
+  if (engine != GetParam().target || engine == Engine::sqlite) GTEST_SKIP() << "a server's own types on both sides";
+  for (const bool is_target : {false, true}) {
+    SqlDriver& driver = is_target ? *target_ : *source_;
+    for (const std::string& statement : edge_row_statements(engine, is_target))
+      ASSERT_TRUE(driver.execute(statement)) << statement;
   }
-  const auto side = [](SqlDriver& driver, bool is_target) {
-    ASSERT_TRUE(driver.execute("CREATE TYPE edge_mood AS ENUM ('ok', 'sad')"));
-    ASSERT_TRUE(driver.execute("CREATE TYPE edge_cm AS (n integer, m edge_mood)"));
-    ASSERT_TRUE(driver.execute("CREATE TABLE edge_rows (id int PRIMARY KEY, d date, lsn pg_lsn, c edge_cm)"));
-    ASSERT_TRUE(driver.execute(std::string("INSERT INTO edge_rows VALUES (1, 'infinity', '0/1', ROW(1, 'ok')), (2, ") +
-                               (is_target ? "'-infinity'" : "'infinity'") + ", '0/1', ROW(1, 'ok')), (3, 'infinity', " +
-                               (is_target ? "'0/2'" : "'0/1'") + ", ROW(1, 'ok')), (4, 'infinity', '0/1', " +
-                               (is_target ? "ROW(1, 'sad')" : "ROW(1, 'ok')") + ")"));
-  };
-  side(*source_, false);
-  side(*target_, true);
   const Json changed = compare("e1", "edge_rows");
   EXPECT_EQ(changed["different"], 3) << changed.dump();
   EXPECT_EQ(changed["differentRows"].size(), 3U) << changed.dump();

@@ -12,6 +12,7 @@
 #include "helpers/base64.hpp"
 #include "records/catalog_details.hpp"
 #include "sql_text/cell_text.hpp"
+#include "sql_text/geometry_text.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -162,6 +163,7 @@ ValueForm value_form_of(std::string_view type_name) {
   if (type.starts_with("box[")) return ValueForm::pg_box_array;
   if (type.ends_with("[]") || type == "array") return ValueForm::pg_array;
   const std::string_view base = std::string_view(type).substr(0, type.find_first_of(" ("));
+  if (base == "geometry") return ValueForm::geometry;
   for (const std::string_view binary : kBinaryTypes) {
     if (base == binary) return ValueForm::binary;
   }
@@ -213,6 +215,9 @@ void append_form_literal(const nlohmann::json& value, ValueForm form, bool numer
       return;
     }
   }
+  if (form == ValueForm::geometry && value.is_string() &&
+      append_geometry_literal(value.get_ref<const std::string&>(), dialect, out))
+    return;
   if (is_pg_array_form(form) && value.is_array() && dialect == SqlEngine::postgres) {
     append_quoted_sql_string(pg_array_text(value, form), dialect, out);
     return;

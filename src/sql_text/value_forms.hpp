@@ -14,10 +14,11 @@ namespace pelmar {
 
 enum class SqlEngine;
 
-enum class ValueForm { plain, binary, pg_array, pg_box_array };
+enum class ValueForm { plain, binary, pg_array, pg_box_array, geometry };
 
 // From the column's type name: the binary types of the engines, and
-// PostgreSQL's arrays ("…[]" or ARRAY), a box's with ";" between elements.
+// PostgreSQL's arrays ("…[]" or ARRAY), a box's with ";" between elements,
+// and shapes ("geometry"), whose cells are their WKT (geometry_text.hpp).
 ValueForm value_form_of(std::string_view type_name);
 bool is_pg_array_form(ValueForm form);
 // json and jsonb: a cell of one is a document's text, which JSON files embed as it is and read back so.
@@ -54,8 +55,8 @@ std::string negative_zero_note(std::string_view column, SqlEngine engine);
 // for a text the double holds exactly or a 64-bit integer.
 std::optional<std::string> sqlite_double_of_number_text(std::string_view text);
 
-// A value of a column of `form` as a literal: binary and array forms as
-// above, everything else (and what doesn't fit its form) by
+// A value of a column of `form` as a literal: binary, array and shape forms
+// as above, everything else (and what doesn't fit its form) by
 // append_sql_value_literal.
 void append_form_literal(const nlohmann::json& value, ValueForm form, bool numeric, SqlEngine dialect,
                          std::string& out);

@@ -16,7 +16,7 @@ TEST(ValueForms, FromTheTypeName) {
       {"bytea", ValueForm::binary},       {"VARBINARY(16)", ValueForm::binary}, {"longblob", ValueForm::binary},
       {"text[]", ValueForm::pg_array},    {"integer[]", ValueForm::pg_array},   {"ARRAY", ValueForm::pg_array},
       {"box[]", ValueForm::pg_box_array}, {"text", ValueForm::plain},           {"binary_float", ValueForm::plain},
-      {"jsonb", ValueForm::plain},
+      {"jsonb", ValueForm::plain},        {"GEOMETRY", ValueForm::geometry},
   };
   for (const auto& [type, form] : cases) EXPECT_EQ(value_form_of(type), form) << type;
 }

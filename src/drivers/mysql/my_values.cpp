@@ -12,6 +12,7 @@
 #include "helpers/base64.hpp"
 #include "records/catalog_details.hpp"
 #include "sql_text/cell_text.hpp"
+#include "sql_text/geometry_text.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -307,9 +308,13 @@ std::optional<nlohmann::json> read_by_readers(const MyColumn& column, const MyCe
 // The server's own text of a value whose window form would lose it: a zero
 // or partial date the server keeps under a lax sql_mode, YEAR 0000 (which
 // reads back as 2000 from the number 0), an address or UUID of MariaDB's own
-// types (whose bytes are their text); none for every other value.
+// types (whose bytes are their text), a shape's WKT; none for every other value.
 std::optional<std::string> server_text(const MyColumn& column, const MyCell& cell) {
   if (cell.form == MyCell::Form::null) return std::nullopt;
+  if (column.type == MYSQL_TYPE_GEOMETRY && has_bytes(cell)) {
+    return mariadb_geometry_text(
+        std::span(reinterpret_cast<const std::uint8_t*>(cell.bytes.data()), cell.bytes.size()));
+  }
   if (is_text_of_own_type(column) && has_bytes(cell) && is_valid_utf8(cell.bytes)) return std::string(cell.bytes);
   if (column.type == MYSQL_TYPE_YEAR) {
     const bool zero = cell.form == MyCell::Form::unsigned_int || cell.form == MyCell::Form::signed_int

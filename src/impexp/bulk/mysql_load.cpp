@@ -8,6 +8,7 @@
 #include <cstring>
 #include <variant>
 
+#include "sql_text/geometry_text.hpp"
 #include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 
@@ -35,6 +36,7 @@ MysqlCellFix mysql_cell_fix_of(std::string_view type_name) {
   if (base == "bit") return MysqlCellFix::bits;
   if (base == "datetime") return MysqlCellFix::datetime;
   if (base == "timestamp") return MysqlCellFix::timestamp;
+  if (is_geometry_type(base)) return MysqlCellFix::geometry;
   return MysqlCellFix::none;
 }
 
@@ -69,6 +71,10 @@ std::optional<ImportValue> mysql_fixed_cell(const ImportValue& value, MysqlCellF
   }
   if (fix == MysqlCellFix::bits) {
     if (auto bytes = bit_bytes(text)) return ImportValue(std::move(*bytes));
+    return std::nullopt;
+  }
+  if (fix == MysqlCellFix::geometry) {
+    if (auto bytes = mariadb_geometry_bytes(text)) return ImportValue(std::move(*bytes));
     return std::nullopt;
   }
   if (auto utc = utc_timestamp_text(text)) return ImportValue(std::move(*utc));

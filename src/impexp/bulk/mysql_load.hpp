@@ -27,7 +27,7 @@ LoadColumn load_column_of(std::string_view type_name);
 // their characters; DATETIME and TIMESTAMP refuse a timestamp with a UTC
 // offset, which goes as its UTC time (the load's session is in UTC, so a
 // TIMESTAMP keeps the instant; a DATETIME loses the offset, which is told).
-enum class MysqlCellFix : std::uint8_t { none, bits, datetime, timestamp };
+enum class MysqlCellFix : std::uint8_t { none, bits, datetime, timestamp, geometry };
 
 MysqlCellFix mysql_cell_fix_of(std::string_view type_name);
 // The cell as the column takes it, or none when it stays as it is.

@@ -140,8 +140,8 @@ TEST(MysqlLoad, TypesWhoseTextPasses) {
   for (const auto& [type, passes] : cases) EXPECT_EQ(mysql_type_passes(type), passes) << type;
 }
 
-// A BIT takes a file's digits as the number's bytes, DATETIME and TIMESTAMP an offset's UTC time; what these
-// columns take as it is, and every other column, is left alone.
+// A BIT takes a file's digits as the number's bytes, DATETIME and TIMESTAMP an offset's UTC time, a shape its
+// WKT as the server's bytes; what these columns take as it is, and every other column, is left alone.
 TEST(MysqlLoad, CellsMysqlTakesInWaysOfItsOwn) {
   const struct {
     const char* type;
@@ -161,6 +161,9 @@ TEST(MysqlLoad, CellsMysqlTakesInWaysOfItsOwn) {
       {"datetime", text("2024-02-29 23:59:59"), std::nullopt},
       {"varchar(40)", text("2024-02-29 23:59:59+02"), std::nullopt},
       {"int", text("663"), std::nullopt},
+      {"point", text("SRID=4326;POINT(1 2)"),
+       ImportValue(Bytes{0xe6, 0x10, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f, 0, 0, 0, 0, 0, 0, 0, 0x40})},
+      {"geometry", text("not a shape"), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(mysql_fixed_cell(c.value, mysql_cell_fix_of(c.type)), c.fixed) << c.type;
 }

@@ -590,6 +590,22 @@ TEST_P(ImportOnServer, BackslashesSurviveNoBackslashEscapes) {
   EXPECT_EQ(client("SELECT HEX(note) FROM t"), "615C625C5C635C2764");  // a\b\\c\'d
 }
 
+// A shape's WKT, as Pelmar's files write it, lands as that shape with its SRID.
+TEST_P(ImportOnServer, ShapesArriveFromTheirWkt) {
+  if (pg()) GTEST_SKIP() << "MariaDB's shapes";
+  exec("CREATE TABLE shapes (id int PRIMARY KEY, g geometry, p point)");
+  const auto file = harness.file("shapes.csv",
+                                 "id,g,p\n1,POINT(1 2),SRID=4326;POINT(-0.5 3)\n"
+                                 "2,\"GEOMETRYCOLLECTION(LINESTRING(0 0,1.5 -2),MULTIPOINT(1 1,2 2))\",POINT(0 0)\n");
+  auto outcome = harness.run(*driver, file, request_by_position("shapes", ImportFormat::csv, {"id", "g", "p"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->load.inserted, 2u);
+  EXPECT_EQ(client("SELECT GROUP_CONCAT(id, ' ', ST_AsText(g), ' ', ST_SRID(g), ' ', ST_AsText(p), ' ', ST_SRID(p) "
+                   "ORDER BY id SEPARATOR '; ') FROM shapes"),
+            "1 POINT(1 2) 0 POINT(-0.5 3) 4326; "
+            "2 GEOMETRYCOLLECTION(LINESTRING(0 0,1.5 -2),MULTIPOINT(1 1,2 2)) 0 POINT(0 0) 0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ImportOnServer, ::testing::Values(Engine::postgres, Engine::mysql),
                          [](const auto& info) { return info.param == Engine::postgres ? "Postgres" : "MariaDb"; });
 
