@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -215,6 +216,53 @@ TEST_F(TurnOnPostgres, ATurnFromMessageToAnswerWithTheModelsCopyMasked) {
     ASSERT_EQ(audit_->finished.size(), 1U);
     EXPECT_EQ(audit_->finished[0].outcome, AuditOutcome::ok);
     EXPECT_EQ(audit_->events[0].sql, sql);
+  }
+}
+
+// The agent's own tool calls through the real tool server: a foreign table
+// is refused before it is read, whether the connection hides nothing or
+// hides the column the foreign table reads, and the other side keeps its rows.
+TEST_F(TurnOnPostgres, AnAgentsReadsOfAForeignTableAreRefused) {
+  for (const std::string& statement : tools_testing::foreign_tables_fixture(database_)) {
+    tools_testing::must_execute(*driver_, statement);
+  }
+  const json calls = json::array({
+      {{"name", "run_query"}, {"arguments", {{"sql", "SELECT done FROM far_deleting"}}}, {"id", "tu-read"}},
+      {{"name", "run_query"}, {"arguments", {{"sql", "SELECT id, label FROM customer_contacts"}}}, {"id", "tu-label"}},
+      {{"name", "profile_column"}, {"arguments", {{"table", "far_deleting"}, {"column", "done"}}}, {"id", "tu-prof"}},
+      {{"name", "profile_column"},
+       {"arguments", {{"table", "customer_contacts"}, {"column", "label"}}},
+       {"id", "tu-profile-label"}},
+  });
+  const json result = {{"type", "result"}, {"subtype", "success"}, {"result", "done"}};
+  for (const std::vector<std::string>& redact : {std::vector<std::string>{}, std::vector<std::string>{"email"}}) {
+    SCOPED_TRACE(redact.empty() ? "nothing hidden" : "email hidden");
+    save_connection(redact);
+    const std::filesystem::path record_path = folder_ / ("record-" + std::to_string(redact.size()) + ".jsonl");
+    const std::size_t events_before = turn_events().size();
+    scenario({{"toolCalls", calls}, {"lines", json::array({result})}, {"record", record_path.string()}});
+    ASSERT_EQ(send().outcome, Reply::Outcome::resolved);
+    ASSERT_TRUE(eventually([&] {
+      const std::vector<json> events = turn_events();
+      return events.size() > events_before && events.back()["type"] == "done";
+    })) << json(turn_events()).dump();
+    std::ifstream record(record_path);
+    std::string line;
+    ASSERT_TRUE(std::getline(record, line));
+    EXPECT_EQ(line.find("bob.hidden@example.test"), std::string::npos) << line;
+    const json answers = json::parse(line)["toolAnswers"];
+    ASSERT_EQ(answers.size(), 2 + calls.size()) << answers;
+    for (std::size_t at = 2; at < answers.size(); ++at) {
+      const json& called = answers[at]["body"]["result"];
+      SCOPED_TRACE(calls[at - 2].dump());
+      EXPECT_EQ(called["isError"], true) << called;
+      const std::string text = called["content"][0]["text"];
+      // Where the column is hidden the hidden-column gate may refuse first, in its own words.
+      if (redact.empty()) {
+        EXPECT_NE(text.find("a foreign table: its rows come from another server"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM victims"), "3");
   }
 }
 

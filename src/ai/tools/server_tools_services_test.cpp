@@ -252,21 +252,18 @@ constexpr std::string_view kCodeFixture[] = {
     "CREATE VIEW plain_notes AS SELECT id FROM orders WHERE note = '50 off' OR note = 'xay'",
 };
 
-class ServerToolsOnPostgres : public ::testing::Test {
+class ServerToolsOnPostgres : public tools_testing::PostgresToolsTest {
  protected:
+  ServerToolsOnPostgres() : PostgresToolsTest("pelmar_server_code_" + std::to_string(::getpid())) {}
   void SetUp() override {
-    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-    tools_testing::TestDatabase made = tools_testing::create_test_database(Engine::postgres, database_);
-    admin_ = made.admin;
-    driver_ = made.driver;
-    ASSERT_TRUE(admin_ && driver_);
+    PostgresToolsTest::SetUp();
+    if (stopped()) return;
     for (std::string_view statement : kCodeFixture) must_execute(*driver_, statement);
     context_ = tools_testing::test_context(Engine::postgres, driver_, runtime_, audit_);
   }
   void TearDown() override {
-    driver_.reset();
     context_.sql.reset();
-    if (admin_) (void)admin_->execute(tools_testing::drop_database_sql(Engine::postgres, database_));
+    PostgresToolsTest::TearDown();
   }
 
   ToolCallResult call(std::string_view name, const Json& arguments) {
@@ -275,11 +272,6 @@ class ServerToolsOnPostgres : public ::testing::Test {
     return result;
   }
 
-  const std::string database_ = "pelmar_server_code_" + std::to_string(::getpid());
-  std::shared_ptr<SqlDriver> admin_;
-  std::shared_ptr<SqlDriver> driver_;
-  TaskRuntime runtime_{2, 2};
-  std::shared_ptr<RecordingAuditLog> audit_ = std::make_shared<RecordingAuditLog>();
   ToolContext context_;
 };
 

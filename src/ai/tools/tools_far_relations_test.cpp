@@ -7,17 +7,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "ai/spreadsheet/kept_books.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tools_test_support.hpp"
-#include "dispatch/task_runtime.hpp"
-#include "drivers/mod/driver.hpp"
-#include "drivers/mod/result_stream.hpp"
-#include "sql_text/quoting.hpp"
-#include "support/service_env.hpp"
-#include "support/service_params.hpp"
+#include "atomic_file/test_folder.hpp"
+#include "records/data_map.hpp"
+#include "storymap/story_store.hpp"
 
 namespace pelmar {
 namespace {
@@ -25,63 +24,27 @@ namespace {
 using Json = nlohmann::json;
 using tools_testing::must_execute;
 
-class ToolsOnForeignTables : public ::testing::Test {
+constexpr std::string_view kForeignRefusal = "a foreign table: its rows come from another server";
+
+class ToolsOnForeignTables : public tools_testing::PostgresToolsTest {
  protected:
+  ToolsOnForeignTables() : PostgresToolsTest("pelmar_tools_far_" + std::to_string(::getpid())) {}
   void SetUp() override {
-    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-    tools_testing::TestDatabase made = tools_testing::create_test_database(Engine::postgres, database_);
-    admin_ = made.admin;
-    driver_ = made.driver;
-    ASSERT_TRUE(admin_ && driver_);
-    const ConnectParams params = test::service_connect_params(Engine::postgres, database_);
-    const std::string loopback = "host=" + params.host + " port=" + std::to_string(params.port) +
-                                 " dbname=" + database_ + " user=" + params.user_name +
-                                 " password=" + params.password.value_or("");
-    for (const std::string& statement : std::vector<std::string>{
-             "CREATE EXTENSION dblink",
-             "CREATE EXTENSION postgres_fdw",
-             "CREATE TABLE victims (id int PRIMARY KEY)",
-             "INSERT INTO victims VALUES (1), (2), (3)",
-             "CREATE TABLE contacts (id int, label text, email text)",
-             "INSERT INTO contacts VALUES (1, 'Bob', 'bob.hidden@example.test')",
-             // postgres_fdw's sessions search pg_catalog only.
-             "CREATE FUNCTION remote_delete() RETURNS int LANGUAGE plpgsql SET search_path = public AS $$ BEGIN "
-             "PERFORM dblink_exec(" +
-                 postgres_string_literal(loopback) + ", 'DELETE FROM victims WHERE id = 1'); RETURN 1; END $$",
-             "CREATE VIEW deleting AS SELECT remote_delete() AS done",
-             "CREATE SERVER loop FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host " +
-                 postgres_string_literal(params.host) + ", port " +
-                 postgres_string_literal(std::to_string(params.port)) + ", dbname " +
-                 postgres_string_literal(database_) + ")",
-             "CREATE USER MAPPING FOR CURRENT_USER SERVER loop OPTIONS (user " +
-                 postgres_string_literal(params.user_name) + ", password " +
-                 postgres_string_literal(params.password.value_or("")) + ")",
-             "CREATE FOREIGN TABLE far_deleting (done int) SERVER loop OPTIONS (table_name 'deleting')",
-             "CREATE FOREIGN TABLE customer_contacts (id int, label text OPTIONS (column_name 'email')) SERVER loop "
-             "OPTIONS (table_name 'contacts')",
-         }) {
+    PostgresToolsTest::SetUp();
+    if (stopped()) return;
+    for (const std::string& statement : tools_testing::foreign_tables_fixture(database_)) {
       must_execute(*driver_, statement);
     }
   }
 
-  void TearDown() override {
-    driver_.reset();
-    if (admin_) (void)admin_->execute(tools_testing::drop_database_sql(Engine::postgres, database_));
-  }
+  std::string victims() { return tools_testing::first_value(*driver_, "SELECT count(*) FROM victims"); }
 
-  std::string victims() {
-    auto session = driver_->open_session();
-    if (!session) return "no session";
-    auto page = collect_results(**session, "SELECT count(*) FROM victims");
-    if (!page || page->rows.empty()) return "no value";
-    return page->rows[0][0].is_string() ? page->rows[0][0].get<std::string>() : page->rows[0][0].dump();
+  ToolContext context(bool hiding) {
+    ToolContext made = tools_testing::test_context(Engine::postgres, driver_, runtime_, audit_);
+    if (hiding) made.connection.assistant.redact = {"email"};
+    made.kept_books = std::make_shared<KeptBooks>();
+    return made;
   }
-
-  const std::string database_ = "pelmar_tools_far_" + std::to_string(::getpid());
-  std::shared_ptr<SqlDriver> admin_;
-  std::shared_ptr<SqlDriver> driver_;
-  TaskRuntime runtime_{2, 2};
-  std::shared_ptr<tools_testing::RecordingAuditLog> audit_ = std::make_shared<tools_testing::RecordingAuditLog>();
 };
 
 TEST_F(ToolsOnForeignTables, EveryToolThatReadsRowsRefusesAForeignTable) {
@@ -92,27 +55,62 @@ TEST_F(ToolsOnForeignTables, EveryToolThatReadsRowsRefusesAForeignTable) {
         {"run_query", Json{{"sql", sql}}},
         {"profile_column", Json{{"table", table}, {"column", column}}},
         {"create_chart", Json{{"title", "t"}, {"sql", sql}, {"spec", chart}}},
+        {"create_spreadsheet", Json{{"title", "t"}, {"sheets", Json::array({Json{{"name", "s"}, {"sql", sql}}})}}},
     };
   };
   for (const bool hiding : {false, true}) {
-    ToolContext context = tools_testing::test_context(Engine::postgres, driver_, runtime_, audit_);
-    if (hiding) context.connection.assistant.redact = {"email"};
+    ToolContext asked = context(hiding);
     for (const auto& [table, column] : {std::pair{"far_deleting", "done"}, std::pair{"customer_contacts", "label"}}) {
       for (const auto& [tool, arguments] : calls(table, column)) {
         SCOPED_TRACE(std::string(hiding ? "hiding: " : "") + tool + " " + arguments.dump());
-        ToolCallResult result = call_assistant_tool(context, tool, arguments);
+        ToolCallResult result = call_assistant_tool(asked, tool, arguments);
         EXPECT_TRUE(result.is_error) << result.text;
         EXPECT_EQ(result.text.find("bob.hidden@example.test"), std::string::npos) << result.text;
+        EXPECT_EQ(result.ui.dump().find("bob.hidden@example.test"), std::string::npos) << result.ui;
         if (!hiding) {
-          EXPECT_NE(result.text.find("a foreign table: its rows come from another server"), std::string::npos)
-              << result.text;
+          EXPECT_NE(result.text.find(kForeignRefusal), std::string::npos) << result.text;
         }
         EXPECT_EQ(victims(), "3");
       }
     }
     // An ordinary table is answered.
-    ToolCallResult plain = call_assistant_tool(context, "run_query", Json{{"sql", "SELECT id FROM victims"}});
+    ToolCallResult plain = call_assistant_tool(asked, "run_query", Json{{"sql", "SELECT id FROM victims"}});
     EXPECT_FALSE(plain.is_error) << plain.text;
+  }
+}
+
+// A table map's row probe of a foreign table is refused like any read: the
+// status drawn stays, and the other side keeps its rows.
+TEST_F(ToolsOnForeignTables, TableMapProbesOfAForeignTableChangeNothing) {
+  atomic_file::testing_support::TestFolder folder;
+  const auto node = [](std::string name) {
+    return MapNode{"t:public." + name, NodeKind::table, "public",     name,
+                   std::nullopt,       std::nullopt,    std::nullopt, std::nullopt};
+  };
+  DataMap drawn_map;
+  drawn_map.nodes = {node("far_deleting"), node("victims")};
+  const auto map = std::make_shared<const DataMap>(std::move(drawn_map));
+  const Json step{{"title", "S"}, {"text", "t"}};
+  const Json drawing{{"title", "Far"},
+                     {"lanes", Json::array({{{"id", "a"}, {"label", "A"}}, {{"id", "b"}, {"label", "B"}}})},
+                     {"tables", Json::array({{{"name", "far_deleting"}, {"lane", "a"}, {"status", "empty"}},
+                                             {{"name", "victims"}, {"lane", "a"}, {"status", "empty"}}})},
+                     {"links", Json::array()},
+                     {"steps", Json::array({step, step, step})}};
+  for (const bool hiding : {false, true}) {
+    SCOPED_TRACE(hiding ? "hiding" : "nothing hidden");
+    ToolContext asked = context(hiding);
+    asked.chat_id = "chat-1";
+    asked.stories = std::make_shared<StoryStore>(new_story_store(folder / (hiding ? "hiding" : "plain")));
+    asked.chat_map = [map]() -> Result<std::shared_ptr<const DataMap>> { return map; };
+    const ToolCallResult drawn = call_assistant_tool(asked, "create_table_map", drawing);
+    ASSERT_FALSE(drawn.is_error) << drawn.text;
+    const auto stored = get_story_map(*asked.stories, "c1", Json::parse(drawn.text).at("map").get<std::string>());
+    ASSERT_TRUE(stored);
+    std::map<std::string, Status> statuses;
+    for (const MapTable& table : stored->current.tables) statuses[table.name] = table.status;
+    EXPECT_EQ(statuses, (std::map<std::string, Status>{{"far_deleting", Status::empty}, {"victims", Status::in_use}}));
+    EXPECT_EQ(victims(), "3");
   }
 }
 

@@ -13,11 +13,14 @@
 #include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "audit/audit_event.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/quoting.hpp"
+#include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
 namespace pelmar::tools_testing {
@@ -98,6 +101,62 @@ inline std::shared_ptr<SqlDriver> fresh_pg_database(std::shared_ptr<SqlDriver>& 
   TestDatabase made = create_test_database(Engine::postgres, name);
   admin = made.admin;
   return made.driver;
+}
+
+// A test on a PostgreSQL database of its own, made at SetUp and dropped at
+// TearDown. A test's own SetUp calls this one first and stops when it
+// skipped or failed.
+class PostgresToolsTest : public ::testing::Test {
+ protected:
+  explicit PostgresToolsTest(std::string database) : database_(std::move(database)) {}
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    TestDatabase made = create_test_database(Engine::postgres, database_);
+    admin_ = made.admin;
+    driver_ = made.driver;
+    ASSERT_TRUE(admin_ && driver_);
+  }
+  void TearDown() override {
+    driver_.reset();
+    if (admin_) (void)admin_->execute(drop_database_sql(Engine::postgres, database_));
+  }
+  bool stopped() const { return IsSkipped() || HasFatalFailure(); }
+
+  const std::string database_;
+  std::shared_ptr<SqlDriver> admin_;
+  std::shared_ptr<SqlDriver> driver_;
+  TaskRuntime runtime_{2, 2};
+  std::shared_ptr<RecordingAuditLog> audit_ = std::make_shared<RecordingAuditLog>();
+};
+
+// Foreign tables of a PostgreSQL database over itself: far_deleting reads a
+// view whose routine deletes a row of victims through a second connection,
+// and customer_contacts's label is the hidden email of contacts.
+inline std::vector<std::string> foreign_tables_fixture(const std::string& database) {
+  const ConnectParams params = test::service_connect_params(Engine::postgres, database);
+  const std::string loopback = "host=" + params.host + " port=" + std::to_string(params.port) + " dbname=" + database +
+                               " user=" + params.user_name + " password=" + params.password.value_or("");
+  return {
+      "CREATE EXTENSION IF NOT EXISTS dblink",
+      "CREATE EXTENSION IF NOT EXISTS postgres_fdw",
+      "CREATE TABLE victims (id int PRIMARY KEY)",
+      "INSERT INTO victims VALUES (1), (2), (3)",
+      "CREATE TABLE contacts (id int, label text, email text)",
+      "INSERT INTO contacts VALUES (1, 'Bob', 'bob.hidden@example.test')",
+      // postgres_fdw's sessions search pg_catalog only.
+      "CREATE FUNCTION remote_delete() RETURNS int LANGUAGE plpgsql SET search_path = public AS $$ BEGIN "
+      "PERFORM dblink_exec(" +
+          postgres_string_literal(loopback) + ", 'DELETE FROM victims WHERE id = 1'); RETURN 1; END $$",
+      "CREATE VIEW deleting AS SELECT remote_delete() AS done",
+      "CREATE SERVER loop FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host " + postgres_string_literal(params.host) +
+          ", port " + postgres_string_literal(std::to_string(params.port)) + ", dbname " +
+          postgres_string_literal(database) + ")",
+      "CREATE USER MAPPING FOR CURRENT_USER SERVER loop OPTIONS (user " + postgres_string_literal(params.user_name) +
+          ", password " + postgres_string_literal(params.password.value_or("")) + ")",
+      "CREATE FOREIGN TABLE far_deleting (done int) SERVER loop OPTIONS (table_name 'deleting')",
+      "CREATE FOREIGN TABLE customer_contacts (id int, label text OPTIONS (column_name 'email')) SERVER loop "
+      "OPTIONS (table_name 'contacts')",
+  };
 }
 
 // A context on the driver with nothing hidden, audited by `audit`.
