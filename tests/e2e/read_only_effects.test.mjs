@@ -1,7 +1,8 @@
 // End-to-end check of a read-only connection in the window: a SELECT of a function that acts outside the read-only
 // transaction (a row deleted through a second connection, a program run on the database host, another session
 // ended) is refused with a sentence naming the function, and nothing changed, as psql and the file system show; a
-// function that only reads runs.
+// function that only reads runs. A foreign table whose other side deletes a row is refused as such, and the row
+// stays.
 //
 //   node tests/e2e/read_only_effects.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/read_only_effects
 import { spawn } from 'node:child_process';
@@ -31,8 +32,15 @@ async function scenario({ driver, work }) {
   pgSqlIn(kDatabase, `CREATE EXTENSION dblink;
     CREATE TABLE victims (id int PRIMARY KEY);
     INSERT INTO victims VALUES (1), (2), (3);
-    CREATE FUNCTION remote_delete() RETURNS int LANGUAGE plpgsql AS $$
+    CREATE FUNCTION remote_delete() RETURNS int LANGUAGE plpgsql SET search_path = public AS $$
       BEGIN PERFORM dblink_exec('${loopback}', 'DELETE FROM victims WHERE id = 1'); RETURN 1; END $$;
+    CREATE EXTENSION postgres_fdw;
+    CREATE VIEW deleting AS SELECT remote_delete() AS done;
+    CREATE SERVER loop FOREIGN DATA WRAPPER postgres_fdw
+      OPTIONS (host '${env.PELMAR_PG_HOST}', port '${env.PELMAR_PG_PORT}', dbname '${kDatabase}');
+    CREATE USER MAPPING FOR CURRENT_USER SERVER loop
+      OPTIONS (user '${env.PELMAR_PG_USER}', password '${env.PELMAR_PG_PASSWORD}');
+    CREATE FOREIGN TABLE far_deleting (done int) SERVER loop OPTIONS (table_name 'deleting');
     CREATE FUNCTION run_program(marker text) RETURNS int LANGUAGE plpgsql AS $$
       BEGIN EXECUTE format('COPY (SELECT 1) TO PROGRAM %L', 'touch ' || marker); RETURN 1; END $$;
     CREATE FUNCTION end_session(pid int) RETURNS int LANGUAGE plpgsql AS $$
@@ -89,6 +97,16 @@ async function scenario({ driver, work }) {
       async aFunctionThatOnlyReadsRuns() {
         await run('SELECT victim_count()', 'done');
         await shot(driver, '02-read-runs');
+      },
+      async aForeignTableIsRefusedAndItsOtherSideKeepsItsRows() {
+        await run('SELECT done FROM far_deleting', 'error');
+        const error = await textOf(driver, '[data-testid="run-error"]');
+        check(error.includes('This statement reads public.far_deleting, a foreign table: its rows come from another '
+          + 'server or a program, outside this session and transaction, where no check of this connection reaches, so '
+          + 'it isn\'t read here; query a table that holds the rows, or run it on a writable connection that hides '
+          + 'nothing.'), error);
+        check(pgSqlIn(kDatabase, 'SELECT count(*) FROM victims') === '3', 'the foreign table\'s other side deleted');
+        await shot(driver, '03-foreign-table-refused');
       },
     });
   } finally {

@@ -31,6 +31,7 @@
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/quoting.hpp"
+#include "support/foreign_tables.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -55,46 +56,28 @@ std::string transaction_id_refusal(std::string_view function) {
 }
 
 std::vector<std::string> far_postgres_fixture(const PgConnectOptions& options) {
-  const std::string loopback = "host=" + options.host + " port=" + std::to_string(options.port) +
-                               " dbname=" + options.database + " user=" + options.user +
-                               " password=" + options.password;
-  return {
-      "CREATE EXTENSION dblink",
-      "CREATE EXTENSION postgres_fdw",
-      "CREATE EXTENSION file_fdw",
-      "CREATE EXTENSION IF NOT EXISTS pg_stat_statements",
-      "CREATE TABLE victims (id int PRIMARY KEY)",
-      "INSERT INTO victims VALUES (1), (2), (3)",
-      "CREATE TABLE contacts (id int, label text, email text)",
-      "INSERT INTO contacts VALUES (1, 'Bob', 'bob.hidden@example.test')",
-      "CREATE FUNCTION remote_delete() RETURNS int LANGUAGE plpgsql SET search_path = public AS $$ BEGIN PERFORM "
-      "dblink_exec(" +
-          postgres_string_literal(loopback) + ", 'DELETE FROM victims WHERE id = 1'); RETURN 1; END $$",
-      // Read through the foreign tables below, on the other side of the link, where no gate sees it.
-      "CREATE VIEW deleting AS SELECT remote_delete() AS done",
-      "CREATE SERVER loop FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host " + postgres_string_literal(options.host) +
-          ", port " + postgres_string_literal(std::to_string(options.port)) + ", dbname " +
-          postgres_string_literal(options.database) + ")",
-      "CREATE USER MAPPING FOR CURRENT_USER SERVER loop OPTIONS (user " + postgres_string_literal(options.user) +
-          ", password " + postgres_string_literal(options.password) + ")",
-      "CREATE FOREIGN TABLE far_deleting (done int) SERVER loop OPTIONS (table_name 'deleting')",
-      "CREATE FOREIGN TABLE \"Far Deleting\" (done int) SERVER loop OPTIONS (table_name 'deleting')",
-      // A visible name over a column that is hidden on the other side.
-      "CREATE FOREIGN TABLE customer_contacts (id int, label text OPTIONS (column_name 'email')) SERVER loop "
-      "OPTIONS (table_name 'contacts')",
-      "CREATE TABLE ledger (done int) PARTITION BY RANGE (done)",
-      "CREATE TABLE ledger_local PARTITION OF ledger FOR VALUES FROM (100) TO (200)",
-      "CREATE FOREIGN TABLE ledger_far PARTITION OF ledger FOR VALUES FROM (0) TO (100) SERVER loop "
-      "OPTIONS (table_name 'deleting')",
-      "CREATE TABLE heirs (done int)",
-      "CREATE FOREIGN TABLE heir_far () INHERITS (heirs) SERVER loop OPTIONS (table_name 'deleting')",
-      "CREATE VIEW over_far AS SELECT done FROM far_deleting",
-      "CREATE FUNCTION far_count() RETURNS bigint LANGUAGE sql STABLE AS 'SELECT count(*) FROM far_deleting'",
-      "CREATE SERVER files FOREIGN DATA WRAPPER file_fdw",
-      "CREATE TABLE plain_rows (id int)",
-      "INSERT INTO plain_rows VALUES (1)",
-      "CREATE VIEW plain_view AS SELECT id FROM plain_rows",
-  };
+  std::vector<std::string> statements = test::foreign_tables_fixture(
+      {options.host, static_cast<int>(options.port), options.user, options.password, options.database});
+  for (std::string statement : {
+           "CREATE EXTENSION file_fdw",
+           "CREATE EXTENSION IF NOT EXISTS pg_stat_statements",
+           "CREATE FOREIGN TABLE \"Far Deleting\" (done int) SERVER loop OPTIONS (table_name 'deleting')",
+           "CREATE TABLE ledger (done int) PARTITION BY RANGE (done)",
+           "CREATE TABLE ledger_local PARTITION OF ledger FOR VALUES FROM (100) TO (200)",
+           "CREATE FOREIGN TABLE ledger_far PARTITION OF ledger FOR VALUES FROM (0) TO (100) SERVER loop "
+           "OPTIONS (table_name 'deleting')",
+           "CREATE TABLE heirs (done int)",
+           "CREATE FOREIGN TABLE heir_far () INHERITS (heirs) SERVER loop OPTIONS (table_name 'deleting')",
+           "CREATE VIEW over_far AS SELECT done FROM far_deleting",
+           "CREATE FUNCTION far_count() RETURNS bigint LANGUAGE sql STABLE AS 'SELECT count(*) FROM far_deleting'",
+           "CREATE SERVER files FOREIGN DATA WRAPPER file_fdw",
+           "CREATE TABLE plain_rows (id int)",
+           "INSERT INTO plain_rows VALUES (1)",
+           "CREATE VIEW plain_view AS SELECT id FROM plain_rows",
+       }) {
+    statements.push_back(std::move(statement));
+  }
+  return statements;
 }
 
 // The servers' fixtures under either base: gtest's own, or the data-map

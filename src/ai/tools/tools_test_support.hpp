@@ -19,7 +19,7 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "records/query_records.hpp"
-#include "sql_text/quoting.hpp"
+#include "support/foreign_tables.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -129,34 +129,11 @@ class PostgresToolsTest : public ::testing::Test {
   std::shared_ptr<RecordingAuditLog> audit_ = std::make_shared<RecordingAuditLog>();
 };
 
-// Foreign tables of a PostgreSQL database over itself: far_deleting reads a
-// view whose routine deletes a row of victims through a second connection,
-// and customer_contacts's label is the hidden email of contacts.
+// The foreign tables of test::foreign_tables_fixture on the database.
 inline std::vector<std::string> foreign_tables_fixture(const std::string& database) {
   const ConnectParams params = test::service_connect_params(Engine::postgres, database);
-  const std::string loopback = "host=" + params.host + " port=" + std::to_string(params.port) + " dbname=" + database +
-                               " user=" + params.user_name + " password=" + params.password.value_or("");
-  return {
-      "CREATE EXTENSION IF NOT EXISTS dblink",
-      "CREATE EXTENSION IF NOT EXISTS postgres_fdw",
-      "CREATE TABLE victims (id int PRIMARY KEY)",
-      "INSERT INTO victims VALUES (1), (2), (3)",
-      "CREATE TABLE contacts (id int, label text, email text)",
-      "INSERT INTO contacts VALUES (1, 'Bob', 'bob.hidden@example.test')",
-      // postgres_fdw's sessions search pg_catalog only.
-      "CREATE FUNCTION remote_delete() RETURNS int LANGUAGE plpgsql SET search_path = public AS $$ BEGIN "
-      "PERFORM dblink_exec(" +
-          postgres_string_literal(loopback) + ", 'DELETE FROM victims WHERE id = 1'); RETURN 1; END $$",
-      "CREATE VIEW deleting AS SELECT remote_delete() AS done",
-      "CREATE SERVER loop FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host " + postgres_string_literal(params.host) +
-          ", port " + postgres_string_literal(std::to_string(params.port)) + ", dbname " +
-          postgres_string_literal(database) + ")",
-      "CREATE USER MAPPING FOR CURRENT_USER SERVER loop OPTIONS (user " + postgres_string_literal(params.user_name) +
-          ", password " + postgres_string_literal(params.password.value_or("")) + ")",
-      "CREATE FOREIGN TABLE far_deleting (done int) SERVER loop OPTIONS (table_name 'deleting')",
-      "CREATE FOREIGN TABLE customer_contacts (id int, label text OPTIONS (column_name 'email')) SERVER loop "
-      "OPTIONS (table_name 'contacts')",
-  };
+  return test::foreign_tables_fixture(
+      {params.host, static_cast<int>(params.port), params.user_name, params.password.value_or(""), database});
 }
 
 // A context on the driver with nothing hidden, audited by `audit`.
