@@ -84,6 +84,11 @@ WriteResult write_via_temp(const std::filesystem::path& target, std::string_view
 // std::errc::file_exists (the temporary file removed).
 WriteResult write_new_via_temp(const std::filesystem::path& target, std::string_view bytes);
 
+// Whether a file can be made in `folder` now, as the system decides (a
+// read-only mount, its permissions): a temporary file is made there
+// and removed at once.
+WriteResult check_folder_writable(const std::filesystem::path& folder);
+
 // Deletes temporary files of this target (and only this target) left by a
 // crash, once they are more than 60 seconds old. Never fails. The savers
 // sweep the target's and its copy's.

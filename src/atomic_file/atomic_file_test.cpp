@@ -387,6 +387,36 @@ TEST(AtomicFileWrite, FailuresReturnTheOsErrorAndLeaveNoTemporaryFile) {
   }
 }
 
+// The check makes a file as a save would, so the system's answer is the
+// one a save would get; it leaves nothing behind either way.
+TEST(AtomicFileWrite, FolderWritableCheckAnswersAsASaveWouldAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::optional<std::errc> expected;
+  };
+  const Case cases[] = {
+      {"a folder", ".", std::nullopt},
+      {"no folder", "missing", std::errc::no_such_file_or_directory},
+      {"a file", "plain", std::errc::not_a_directory},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    TestFolder folder;
+    write_bytes(folder / "plain", "old");
+    const auto checked = check_folder_writable(folder / test_case.folder);
+    if (test_case.expected) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), std::make_error_code(*test_case.expected)) << checked.error().message();
+    } else {
+      EXPECT_TRUE(checked) << checked.error().message();
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"plain"});
+  }
+}
+
 TEST(AtomicFileWrite, IoErrorBecomesInternalAppError) {
   TestFolder folder;
   fs::create_directory(folder / "a.json");

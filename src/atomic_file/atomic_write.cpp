@@ -193,6 +193,16 @@ WriteResult write_new_via_temp(const fs::path& target, std::string_view bytes) {
   return write_and_move(target, bytes, &detail::rename_without_replacing);
 }
 
+WriteResult check_folder_writable(const fs::path& folder) {
+  // A temporary name of its own: should the process die before the unlink,
+  // the sweeps of the folder take it.
+  const fs::path probe = temp_path_for(folder / "write-check");
+  UniqueFd file(::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+  if (!file.valid()) return Unexpected(last_os_error());
+  ::unlink(probe.c_str());
+  return {};
+}
+
 bool remove_if_stale_temp(const fs::directory_entry& entry) {
   std::error_code error;
   if (!entry.is_regular_file(error) || entry.is_symlink(error)) return false;

@@ -15,6 +15,7 @@
 #include "ai/spreadsheet/kept_books.hpp"
 #include "ai/store/conversation_seal.hpp"
 #include "ai/store/conversation_store.hpp"
+#include "atomic_file/atomic_file.hpp"
 #include "atomic_file/target_notes.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_log.hpp"
@@ -31,6 +32,7 @@
 #include "datamap/map_store.hpp"
 #include "datasync/compare_commands.hpp"
 #include "dispatch/kept_results.hpp"
+#include "dispatch/window_notices.hpp"
 #include "drivers/mssql/mssql_conf_file.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
@@ -151,7 +153,7 @@ namespace {
 // and the connection commands; old room files go, then the rooms load, off
 // the window's way.
 void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::shared_ptr<ConversationKeyCache> keys,
-                 std::shared_ptr<AuditLog> audit_log) {
+                 std::shared_ptr<AuditLog> audit_log, WindowNotices& notices) {
   auto hub = new_room_hub(
       data_dir, keys, new_app_room_host(app), [] { return generate_room_code(); }, std::move(audit_log));
   app.states().manage(hub);
@@ -168,6 +170,7 @@ void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::sha
     keep_bridge_file(data_dir, *started);
   } else {
     std::fputs(fmt::format("agent rooms: could not start the room endpoint: {}\n", endpoint.error()).c_str(), stderr);
+    notices.add(std::string(kRoomEndpointNotice), room_endpoint_failed_text(endpoint.error()));
   }
   std::thread([hub, folder = rooms_folder(data_dir)] {
     // A store of its own: it opens no file, so its key is never asked for.
@@ -175,13 +178,35 @@ void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::sha
     const std::size_t purged = purge_room_files(RoomFileStore(folder, unused_keys), kRoomRetention);
     if (purged > 0) std::fputs(fmt::format("purged {} agent room(s) past retention\n", purged).c_str(), stderr);
     hub->remove_unused_owner_files();
+    // A settings file that can't be read turns rooms off: said now, not when Settings next opens.
+    (void)hub->rooms_enabled();
     hub->load_rooms();
     // Another instance on the data folder saves rooms too.
     hub->watch_room_files();
   }).detach();
 }
 
+// What a user loses with a data folder that can't be written is every change.
+void check_data_folder(const std::filesystem::path& data_dir, WindowNotices& notices) {
+  auto writable = atomic_file::check_folder_writable(data_dir);
+  if (!writable) notices.add(std::string(kDataFolderNotice), data_folder_unwritable_text(data_dir, writable.error()));
+}
+
 }  // namespace
+
+std::string data_folder_unwritable_text(const std::filesystem::path& data_dir, const std::error_code& error) {
+  return fmt::format(
+      "Pelmar can't write to its data folder, {} ({}). Nothing you change now is kept: saved connections, settings, "
+      "history and agent rooms. Make the folder writable, then restart Pelmar.",
+      data_dir.string(), error.message());
+}
+
+std::string room_endpoint_failed_text(std::string_view error) {
+  return fmt::format(
+      "Agents on this computer can't join agent rooms in this run: the room endpoint could not start ({}). Restart "
+      "Pelmar to try again.",
+      error);
+}
 
 Result<std::filesystem::path> setup_app(AppHandle& app) {
   auto data_dir = desktop_data_dir();
@@ -197,6 +222,9 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   // belong. The connection registry and the tab sessions stand on their own
   // until the application state that gathers them exists.
   auto& states = app.states();
+  auto notices = std::make_shared<WindowNotices>(app.shell());
+  states.manage(notices);
+  check_data_folder(*data_dir, *notices);
   states.manage(std::make_shared<ConnectionRegistry>());
   states.manage(std::make_shared<TabSessions>());
   states.manage(std::make_shared<SaveGrants>());
@@ -243,7 +271,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   auto audit_log = audit::open_audit_log(*data_dir, keyring_audit_options(credentials, *data_dir));
   states.manage<AuditLog>(audit_log);
   states.manage(audit_log);
-  start_rooms(app, *data_dir, conversation_keys, audit_log);
+  start_rooms(app, *data_dir, conversation_keys, audit_log, *notices);
   states.manage(std::make_shared<MapCache>());
   states.manage(std::make_shared<KeptPolicyCaches>());
   states.manage(std::make_shared<MapStore>(new_map_store(*data_dir / "maps")));

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "dispatch/app_handle.hpp"
 #include "errors/app_error.hpp"
@@ -32,8 +35,16 @@ std::shared_ptr<EngineSetups> engine_setups(const std::shared_ptr<QueryOptionsSt
 // desktop, on the given data directory.
 Result<McpServices> mcp_services(const std::filesystem::path& data_dir);
 
+// The ids of the window notices the set-up gives, and their texts.
+inline constexpr std::string_view kDataFolderNotice = "data-folder";
+inline constexpr std::string_view kRoomEndpointNotice = "room-endpoint";
+std::string data_folder_unwritable_text(const std::filesystem::path& data_dir, const std::error_code& error);
+std::string room_endpoint_failed_text(std::string_view error);
+
 // Creates the data directory and registers every managed state that exists
-// so far. Answers the data directory.
+// so far; what the window must say of a data folder that can't be written,
+// or of a room endpoint that could not start, goes to WindowNotices.
+// Answers the data directory.
 Result<std::filesystem::path> setup_app(AppHandle& app);
 
 }  // namespace pelmar

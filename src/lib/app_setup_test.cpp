@@ -1,9 +1,12 @@
 #include "lib/app_setup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -12,6 +15,7 @@
 #include "ai/store/conversation_store.hpp"
 #include "audit/audit_log.hpp"
 #include "dispatch/test_app.hpp"
+#include "dispatch/window_notices.hpp"
 #include "history/history_store.hpp"
 #include "jobs/job_registry.hpp"
 #include "lib/command_table.hpp"
@@ -105,6 +109,55 @@ TEST_F(DataFolderTest, SetupFailsWhenTheDataDirectoryCannotBeMade) {
   setenv("XDG_DATA_HOME", (folder_ / "file").c_str(), 1);
   TestApp app;
   EXPECT_FALSE(setup_app(app.app()));
+}
+
+// A read-only data folder (a tmpfs remounted read-only, which needs root):
+// the program starts, and the window says that nothing will be kept and
+// that agents can't reach the rooms (the bridge file can't be written).
+TEST_F(DataFolderTest, AReadOnlyDataFolderIsToldToTheWindows) {
+  const std::filesystem::path data_dir = folder_ / "data" / kApplicationIdentifier;
+  std::filesystem::create_directories(data_dir);
+  std::filesystem::create_directories(folder_ / "home");
+  if (::mount("tmpfs", data_dir.c_str(), "tmpfs", MS_RDONLY, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "mounting a read-only tmpfs needs root: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{data_dir};
+  setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+  setenv("HOME", (folder_ / "home").c_str(), 1);
+  TestApp app;
+  ::testing::internal::CaptureStderr();
+  auto set_up = setup_app(app.app());
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(set_up) << set_up.error().message;
+  auto* notices = app.states().find<WindowNotices>();
+  ASSERT_NE(notices, nullptr);
+  const std::error_code read_only = std::make_error_code(std::errc::read_only_file_system);
+  const WindowNoticeList told = notices->list();
+  ASSERT_EQ(told.notices.size(), 2U);
+  EXPECT_EQ(told.notices[0],
+            (WindowNotice{std::string(kDataFolderNotice), data_folder_unwritable_text(data_dir, read_only)}));
+  EXPECT_EQ(told.notices[1].id, kRoomEndpointNotice);
+  EXPECT_TRUE(
+      told.notices[1].text.starts_with("Agents on this computer can't join agent rooms in this run: the room "
+                                       "endpoint could not start ("))
+      << told.notices[1].text;
+  EXPECT_NE(told.notices[0].text.find("(Read-only file system)"), std::string::npos) << told.notices[0].text;
+  // The page hears each notice as it comes.
+  EXPECT_EQ(app.shell().events_named(kNoticesChangedEvent).size(), 2U);
+}
+
+// A data folder that takes files says nothing.
+TEST_F(DataFolderTest, AWritableDataFolderStartsWithoutNotices) {
+  setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+  std::filesystem::create_directories(folder_ / "home");
+  setenv("HOME", (folder_ / "home").c_str(), 1);
+  TestApp app;
+  ASSERT_TRUE(setup_app(app.app()));
+  ASSERT_NE(app.states().find<WindowNotices>(), nullptr);
+  EXPECT_TRUE(app.states().find<WindowNotices>()->list().notices.empty());
 }
 
 TEST(CommandTable, ComposesTheSubsystemsWithUniqueNames) {

@@ -13,6 +13,7 @@
 #include "dispatch/shell.hpp"
 #include "dispatch/window_events.hpp"
 #include "dispatch/window_labels.hpp"
+#include "dispatch/window_notices.hpp"
 #include "registry/connection_registry.hpp"
 #include "rooms/room_worker.hpp"
 #include "storymap/story_store.hpp"
@@ -120,6 +121,10 @@ class AppRoomHost final : public RoomHost {
   void emit_to_owner(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
     app_.shell().emit_to(label, event, payload);
     app_.shell().emit_to("assistant-" + std::string(label), event, payload);
+  }
+
+  void tell_windows(std::string_view id, std::string text) override {
+    if (auto* notices = app_.states().find<WindowNotices>()) notices->add(std::string(id), std::move(text));
   }
 
  private:

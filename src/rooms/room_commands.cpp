@@ -21,7 +21,7 @@ constexpr std::string_view kMovedConnection = "Room closed: the session moved to
 
 AppError no_open_room() { return AppError::query(std::string(kNoOpenRoom)); }
 
-Result<RoomSettings> rooms_settings(AgentRoomHub& hub) { return RoomSettings{rooms_enabled(hub.data_dir())}; }
+Result<RoomSettings> rooms_settings(AgentRoomHub& hub) { return RoomSettings{hub.rooms_enabled()}; }
 
 Result<RoomSettings> rooms_set_settings(RoomSettings settings, AgentRoomHub& hub) {
   auto saved = hub.save_rooms_settings_and_recheck(settings.enabled);
@@ -51,8 +51,7 @@ Result<RoomView> rooms_create(CallingWindow window, std::string conversation_id,
   const ConnectionConfig* connection = find_connection(*list, connection_id);
   if (connection == nullptr) return fail(AppError::query("This connection no longer exists."));
   const std::string owner(owner_label(window.label));
-  if (auto refused = room_profile_refusal(rooms_enabled(hub.data_dir()), *connection))
-    return fail(AppError::query(*refused));
+  if (auto refused = room_profile_refusal(hub.rooms_enabled(), *connection)) return fail(AppError::query(*refused));
   // Another instance may have made the chat's room: looked for and made under one lock across instances.
   auto creating = hub.lock_room_creation();
   if (!creating) return fail(std::move(creating).error());

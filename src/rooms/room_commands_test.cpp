@@ -162,7 +162,7 @@ pid_t create_in_second_instance(const room_test::HubFixture& fixture, std::strin
 
 std::vector<Room> open_rooms_on_disk(room_test::HubFixture& fixture, std::string_view conversation) {
   std::vector<Room> open;
-  for (Room& room : load_room_files(fixture.hub->files(), now_ms())) {
+  for (Room& room : load_room_files(fixture.hub->files(), now_ms()).rooms) {
     if (room.conversation_id == conversation && room.is_open()) open.push_back(std::move(room));
   }
   return open;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <system_error>
 
 #include "ai/store/conversation_seal.hpp"
@@ -57,8 +58,10 @@ Result<std::string> read_room_file(const fs::path& path) {
 // A plain state file of the folder. Absent when there is none, or when its
 // bytes were not a document of the file and were set aside (the message
 // names it); an error when it cannot be read (a folder, a named pipe).
+using SetAside = std::function<void(const fs::path& aside, const std::string& reason)>;
+
 template <class T>
-Result<std::optional<T>> read_state_document(const fs::path& path, std::size_t cap) {
+Result<std::optional<T>> read_state_document(const fs::path& path, std::size_t cap, const SetAside& set_aside = {}) {
   auto text = atomic_file::detail::read_utf8_file(path, cap);
   std::string reason;
   if (!text) {
@@ -76,9 +79,9 @@ Result<std::optional<T>> read_state_document(const fs::path& path, std::size_t c
     if (value) return std::optional<T>(std::move(*value));
     reason = value.error();
   }
-  if (auto kept = atomic_file::detail::keep_damaged_aside(path, reason); !kept) {
-    return fail(atomic_file::state_file_damaged(path, reason));
-  }
+  auto kept = atomic_file::detail::keep_damaged_aside(path, reason);
+  if (!kept) return fail(atomic_file::state_file_damaged(path, reason));
+  if (set_aside) set_aside(*kept, reason);
   return std::optional<T>();
 }
 
@@ -107,6 +110,13 @@ void skip_notice(const std::string& name, std::string_view error) {
   std::fputs(fmt::format("skipping agent room file {}: {}\n", name, error).c_str(), stderr);
 }
 
+std::string unread_room_text(const fs::path& path, const std::string& code, std::string_view reason) {
+  return fmt::format(
+      "Agent room {} can't be read ({}), so its chat no longer shows it. Its file, {}, is left as it is; delete the "
+      "file if you no longer need the room.",
+      code, reason, atomic_file::detail::display_path(path));
+}
+
 // The room a file holds, opened under its own name; the reason when it can't be read.
 Expected<Room, std::string> open_room_file(RoomFileStore& store, const fs::path& path, const std::string& stem) {
   auto bytes = read_room_file(path);
@@ -120,9 +130,13 @@ Expected<Room, std::string> open_room_file(RoomFileStore& store, const fs::path&
 }
 
 std::optional<Room> load_one_room(RoomFileStore& store, const fs::path& path, const std::string& name,
-                                  const std::string& stem, std::int64_t now) {
+                                  const std::string& stem, std::int64_t now, std::vector<UnreadRoomFile>& unread) {
   auto room = open_room_file(store, path, stem);
-  if (!room) return skip_notice(name, room.error()), std::nullopt;
+  if (!room) {
+    skip_notice(name, room.error());
+    unread.push_back({name, unread_room_text(path, stem, room.error())});
+    return std::nullopt;
+  }
   if (room->is_open() && now - room->last_activity_at > kRoomIdleCloseMs) {
     close_room_record(*room, kIdleCloseNotice, now);
     if (auto saved = save_room_file(store, *room); !saved) {
@@ -160,19 +174,21 @@ Result<std::optional<Room>> read_room_file_of(RoomFileStore& store, std::string_
   return std::optional<Room>(std::move(*room));
 }
 
-std::vector<Room> load_room_files(RoomFileStore& store, std::int64_t now) {
-  std::vector<Room> rooms;
+LoadedRooms load_room_files(RoomFileStore& store, std::int64_t now) {
+  LoadedRooms loaded;
   std::error_code error;
   fs::directory_iterator listing(store.folder(), error);
-  if (error) return rooms;
+  if (error) return loaded;
   for (const fs::directory_entry& entry : listing) {
     const std::string name = lossy_utf8(entry.path().filename().string());
     const auto stem = json_stem(name);
     if (!stem || !is_canonical_room_code(*stem)) continue;
-    if (auto room = load_one_room(store, entry.path(), name, *stem, now)) rooms.push_back(std::move(*room));
+    if (auto room = load_one_room(store, entry.path(), name, *stem, now, loaded.unread)) {
+      loaded.rooms.push_back(std::move(*room));
+    }
   }
-  std::ranges::stable_sort(rooms, {}, &Room::created_at);
-  return rooms;
+  std::ranges::stable_sort(loaded.rooms, {}, &Room::created_at);
+  return loaded;
 }
 
 Result<void> delete_room_file(RoomFileStore& store, std::string_view code) {
@@ -259,9 +275,24 @@ void remove_unused_room_locks(const RoomFileStore& store) {
   }
 }
 
-bool rooms_enabled(const fs::path& data_dir) {
-  auto settings = read_state_document<RoomSettings>(rooms_folder(data_dir) / kSettingsFile, kMaxSettingsBytes);
-  if (!settings) return atomic_file::report_state_file_problem(settings.error()), false;
+bool rooms_enabled(const fs::path& data_dir, const RoomsOffNotice& tell) {
+  const SetAside set_aside = [&tell](const fs::path& aside, const std::string& reason) {
+    if (!tell) return;
+    tell(fmt::format(
+        "The agent rooms settings file was damaged ({}), so agent rooms are off. Its bytes are kept in {}. Turn "
+        "rooms on again in Settings → AI agents.",
+        reason, atomic_file::detail::display_path(aside)));
+  };
+  auto settings =
+      read_state_document<RoomSettings>(rooms_folder(data_dir) / kSettingsFile, kMaxSettingsBytes, set_aside);
+  if (!settings) {
+    atomic_file::report_state_file_problem(settings.error());
+    if (tell) {
+      tell(fmt::format("Agent rooms are off: {}. Remove what stands there, then turn rooms on in Settings → AI agents.",
+                       settings.error().message));
+    }
+    return false;
+  }
   return settings->has_value() && (*settings)->enabled;
 }
 

@@ -8,7 +8,8 @@
 // tombstones.json or settings.json whose bytes are not its document is set
 // aside as "<file>.damaged-<UTC time>" (one line on standard error names it)
 // and reads as missing; one that cannot be read counts every code as taken
-// and rooms as off.
+// and rooms as off. What a user must know of these (a room gone from its
+// chat, rooms turned off) is also handed back in words for the window.
 //
 // Thread safety: any thread. The tombstone lock, then the tombstones file's
 // own lock across processes, make each addition one read-change-write;
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,9 +66,20 @@ std::filesystem::path room_file_path_of(const RoomFileStore& store, std::string_
 // The room the file of `code` holds now (another program may have saved
 // it); none when there is no file. Rooms idle for a day are not closed here.
 Result<std::optional<Room>> read_room_file_of(RoomFileStore& store, std::string_view code);
-// Every readable room, oldest first; idle open rooms come back closed. Files
-// that cannot be read, opened or parsed are named on standard error and left.
-std::vector<Room> load_room_files(RoomFileStore& store, std::int64_t now);
+// A room file that cannot be read, opened or parsed: its file name and what
+// the window says of it.
+struct UnreadRoomFile {
+  std::string name;
+  std::string notice;
+};
+struct LoadedRooms {
+  std::vector<Room> rooms;  // oldest first
+  std::vector<UnreadRoomFile> unread;
+};
+// Every readable room; idle open rooms come back closed. Files that cannot
+// be read, opened or parsed are named on standard error, listed as unread
+// and left.
+LoadedRooms load_room_files(RoomFileStore& store, std::int64_t now);
 Result<void> delete_room_file(RoomFileStore& store, std::string_view code);
 
 std::vector<std::string> load_tombstones(const RoomFileStore& store);
@@ -82,7 +95,10 @@ bool room_file_gone(const std::filesystem::path& room_file);
 // unless another change holds them.
 void remove_unused_room_locks(const RoomFileStore& store);
 
-bool rooms_enabled(const std::filesystem::path& data_dir);
+// Told, in the window's words, when the settings file can't be read or was
+// damaged and set aside: either way rooms are off.
+using RoomsOffNotice = std::function<void(std::string text)>;
+bool rooms_enabled(const std::filesystem::path& data_dir, const RoomsOffNotice& tell = {});
 Result<void> save_room_settings(const std::filesystem::path& data_dir, const RoomSettings& settings);
 // The refusal text when rooms may not run on the connection.
 std::optional<std::string> check_rooms_allowed(bool enabled, const ConnectionConfig& connection);

@@ -43,7 +43,7 @@ class RoomFiles : public ::testing::Test {
   RoomFileStore store_{rooms_folder(folder_.path()), std::make_shared<ConversationKeyCache>(credentials_)};
   void SetUp() override { fs::create_directories(store_.folder()); }
   fs::path file(std::string_view name) const { return store_.folder() / std::string(name); }
-  std::vector<Room> load(std::int64_t now) { return load_room_files(store_, now); }
+  std::vector<Room> load(std::int64_t now) { return load_room_files(store_, now).rooms; }
 };
 
 TEST_F(RoomFiles, ARoomReopensAfterARestartWithAgentsAwayAndNoTokens) {

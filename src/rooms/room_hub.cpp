@@ -293,7 +293,7 @@ RoomResult<ConnectionConfig> AgentRoomHub::check_room_still_allowed(Room& room) 
   if (found == nullptr) {
     reason = std::string(kConnectionGone);
   } else {
-    reason = room_profile_refusal(rooms_enabled(data_dir_), *found);
+    reason = room_profile_refusal(rooms_enabled(), *found);
     profile = *found;
   }
   if (!reason) return std::move(*profile);
@@ -329,7 +329,7 @@ std::size_t AgentRoomHub::recheck_rooms() {
 }
 
 Result<bool> AgentRoomHub::save_rooms_settings_and_recheck(bool enabled) {
-  const bool old = rooms_enabled(data_dir_);
+  const bool old = rooms_enabled();
   if (old == enabled) return enabled;
   std::unique_ptr<PendingAudit> record;
   if (audit_) {
@@ -491,12 +491,21 @@ NextQuestion AgentRoomHub::next_room_question(std::string_view code) {
   return std::move(**next);
 }
 
+bool AgentRoomHub::rooms_enabled() {
+  return pelmar::rooms_enabled(data_dir_,
+                               [this](std::string text) { host_->tell_windows(kRoomSettingsNotice, std::move(text)); });
+}
+
 void AgentRoomHub::load_rooms() {
-  std::vector<Room> loaded = load_room_files(files_, now_ms());
+  LoadedRooms loaded = load_room_files(files_, now_ms());
+  // A room that vanished from its chat is said where the user looks.
+  for (UnreadRoomFile& unread : loaded.unread) {
+    host_->tell_windows("room-file:" + unread.name, std::move(unread.notice));
+  }
   std::vector<std::string> waiting;
   {
     std::lock_guard held(rooms_mutex_);
-    for (Room& room : loaded) {
+    for (Room& room : loaded.rooms) {
       if (room.is_open() && !room.queue.empty()) waiting.push_back(room.code);
       std::string code = room.code;
       rooms_.insert_or_assign(std::move(code), std::move(room));

@@ -73,7 +73,12 @@ class RoomHost {
   virtual bool connection_is_live(const Room& room) = 0;
   // To the window `label` and to "assistant-" + `label`; failures ignored.
   virtual void emit_to_owner(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+  // Shown at the top of every main window until dismissed; one per id.
+  virtual void tell_windows(std::string_view id, std::string text) = 0;
 };
+
+// The id of the window notice of a rooms settings file that turned rooms off.
+inline constexpr std::string_view kRoomSettingsNotice = "room-settings";
 
 // Wakes every current waiter on each change of its room. A waiter reads the
 // generation before it looks, so a change between the look and the sleep
@@ -173,6 +178,9 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   RoomResult<LiveRoom> live_room(std::string_view typed_code);
   std::size_t recheck_rooms();
   Result<bool> save_rooms_settings_and_recheck(bool enabled);
+  // The rooms switch, read afresh; a settings file that turned rooms off is
+  // told to the windows.
+  bool rooms_enabled();
   void after_room_closed(const Room& room);
 
   // Creation: a fresh code (never issued before), tombstoned, saved, then held.
@@ -186,6 +194,7 @@ class AgentRoomHub final : public RoomHub, public ConnectionWatch, public std::e
   // Wakes the worker only when one waits for this room.
   void wake_existing_worker(std::string_view code);
   NextQuestion next_room_question(std::string_view code);
+  // The rooms of the files; a file that can't be read is told to the windows.
   void load_rooms();
   // Held while a chat's open room is looked for and made, across the
   // instances on the data folder: a chat has one open room.

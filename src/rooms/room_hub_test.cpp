@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "atomic_file/test_folder.hpp"
 #include "rooms/room_codes.hpp"
 #include "rooms/room_ops.hpp"
 #include "rooms/room_test_support.hpp"
@@ -346,6 +347,62 @@ TEST_F(RoomHub, LoadingWakesWorkersOfOpenRoomsWithQuestions) {
   const Room after = *next_run->room_by_code(room.code);
   EXPECT_EQ(after.messages.back().text, "answer to #" + std::to_string(after.messages.back().reply_to.value_or(0)));
   for (const Member& m : after.members) EXPECT_TRUE(m.token.empty());
+  next_run->stop_workers();
+}
+
+// A room gone from its chat, or rooms turned off by their settings file, is
+// told to the windows in words naming the file; the readable room still loads.
+TEST_F(RoomHub, UnreadableRoomFilesAndSettingsAreToldToTheWindows) {
+  const Room kept = make_room();
+  const std::filesystem::path rooms = rooms_folder(data_dir());
+  atomic_file::testing_support::write_bytes(rooms / "PLM-ZZZ-ZZZ.json", "not an envelope");
+  auto next_run = new_room_hub(
+      data_dir(), keys, host, [] { return generate_room_code(); }, audit_log);
+  ::testing::internal::CaptureStderr();
+  next_run->load_rooms();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(next_run->room_by_code(kept.code));
+  ASSERT_EQ(host->told().size(), 1U);
+  EXPECT_EQ(host->told()[0].first, "room-file:PLM-ZZZ-ZZZ.json");
+  EXPECT_EQ(host->told()[0].second,
+            "Agent room PLM-ZZZ-ZZZ can't be read (A saved conversation is damaged.), so its chat no longer shows it. "
+            "Its file, " +
+                (rooms / "PLM-ZZZ-ZZZ.json").string() +
+                ", is left as it is; delete the file if you no longer need the room.");
+
+  struct Case {
+    std::string_view what;
+    std::function<void(const std::filesystem::path&)> place;
+    std::string said;  // the start of the notice
+  };
+  const std::filesystem::path settings = rooms / "settings.json";
+  const Case cases[] = {
+      {"damaged", [](const auto& path) { atomic_file::testing_support::write_bytes(path, "{\"enabled\":tru"); },
+       "The agent rooms settings file was damaged ("},
+      {"a folder", [](const auto& path) { std::filesystem::create_directory(path); },
+       "Agent rooms are off: " + settings.string() + " can't be read: it is a folder. Remove what stands there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(settings);
+    c.place(settings);
+    const std::size_t before = host->told().size();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(next_run->rooms_enabled());
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(host->told().size(), before + 1);
+    const auto [id, text] = host->told().back();
+    EXPECT_EQ(id, kRoomSettingsNotice);
+    EXPECT_TRUE(text.starts_with(c.said)) << text;
+  }
+  // The damaged file's bytes are where its notice says, and the switch reads as off from then on, unsaid.
+  const std::string damaged = host->told()[1].second;
+  const std::size_t at = damaged.find("kept in ") + 8;
+  EXPECT_EQ(atomic_file::testing_support::read_bytes(damaged.substr(at, damaged.find(". Turn") - at)),
+            "{\"enabled\":tru");
+  std::filesystem::remove_all(settings);
+  EXPECT_FALSE(next_run->rooms_enabled());
+  EXPECT_EQ(host->told().size(), 3U);
   next_run->stop_workers();
 }
 

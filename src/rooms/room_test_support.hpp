@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -84,6 +85,11 @@ class ScriptedHost final : public RoomHost {
     events_.push_back({std::string(label), std::string(event), payload});
   }
 
+  void tell_windows(std::string_view id, std::string text) override {
+    std::lock_guard held(mutex_);
+    told_.emplace_back(std::string(id), std::move(text));
+  }
+
   void queue_answer(RoomResult<std::string> answer) {
     std::lock_guard held(mutex_);
     answers_.push_back(std::move(answer));
@@ -91,6 +97,11 @@ class ScriptedHost final : public RoomHost {
   std::vector<Event> events() {
     std::lock_guard held(mutex_);
     return events_;
+  }
+  // What the windows were told, as (id, text).
+  std::vector<std::pair<std::string, std::string>> told() {
+    std::lock_guard held(mutex_);
+    return told_;
   }
   std::vector<std::string> prompts() {
     std::lock_guard held(mutex_);
@@ -108,6 +119,7 @@ class ScriptedHost final : public RoomHost {
   std::string held_conversation_;
   std::deque<RoomResult<std::string>> answers_;
   std::vector<Event> events_;
+  std::vector<std::pair<std::string, std::string>> told_;
   std::vector<std::string> prompts_;
   std::atomic<int> running_{0};
   std::atomic<int> max_running_{0};

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dispatch/window_notices.hpp"
 #include "shell_commands/pick_commands.hpp"
 #include "shell_commands/sync_commands.hpp"
 
@@ -18,6 +19,13 @@ Result<void> write_base64_file(const std::string& path, const std::string& data,
 }
 
 Result<void> remember_file(const std::string& path, AppHandle& app) { return allow_remembered_file(app, path); }
+
+Result<WindowNoticeList> window_notices(WindowNotices& notices) { return notices.list(); }
+
+Result<void> dismiss_window_notice(const std::string& id, WindowNotices& notices) {
+  notices.dismiss(id);
+  return {};
+}
 
 }  // namespace
 
@@ -36,6 +44,8 @@ std::vector<CommandSpec> shell_commands() {
            state<SaveGrants>("grants")),
       sync("remember_file", &remember_file, arg<std::string>("path"), app()),
       sync("doc_window_content", &doc_window_content, window(), state<DocWindows>("docs")),
+      sync("window_notices", &window_notices, state<WindowNotices>("notices")),
+      sync("dismiss_window_notice", &dismiss_window_notice, arg<std::string>("id"), state<WindowNotices>("notices")),
       sync("set_query_options", &set_query_options, arg<QueryOptions>("options"),
            state<QueryOptionsState>("queryOptions")),
   };

@@ -66,7 +66,7 @@ describe('the catalogue', () => {
   it('covers every command the back end dispatches, no more and no fewer', () => {
     const commands = new Set(rows.map(([, commandRow]) => commandRow.command));
     expect([...commands].sort()).toEqual(Object.keys(expectedCatalogue).sort());
-    expect(Object.keys(api)).toHaveLength(144);
+    expect(Object.keys(api)).toHaveLength(146);
   });
 
   it('sends each command with its argument keys in order', () => {

@@ -113,6 +113,16 @@ export interface DocContent {
   title: string;
   markdown: string;
 }
+/** What the main windows say about the program itself until a user dismisses it. */
+export interface WindowNotice {
+  id: string;
+  text: string;
+}
+/** The whole list; a later version replaces an earlier one. */
+export interface WindowNoticeList {
+  version: number;
+  notices: WindowNotice[];
+}
 export interface StoryMapTarget {
   id: string;
   map: string;

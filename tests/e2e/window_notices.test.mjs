@@ -1,0 +1,128 @@
+// End-to-end check of the notices at the top of the main window, in the dark and the light theme: a room endpoint
+// that cannot bind (the window's program runs with a preloaded library that refuses its loopback binds), a room file
+// and a rooms settings file that are damaged, and a data folder made read-only (a read-only tmpfs mounted over it,
+// which needs root). Each notice says what happened and what to do, reads at 4.5:1 and goes when dismissed.
+//
+//   node tests/e2e/window_notices.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/window_notices \
+//        --refuse-bind build/tests/e2e/libe2e_refuse_loopback_bind.so
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { By } from 'selenium-webdriver';
+
+import {
+  check,
+  click,
+  find,
+  kStepMs,
+  noModal,
+  option,
+  rootKind,
+  runSteps,
+  runWindowTest,
+  shot,
+  textContrast,
+  waitForText,
+} from './harness.mjs';
+
+const refuseBind = option('--refuse-bind');
+const strict = Boolean(process.env.CI || process.env.PELMAR_TEST_CI);
+const notice = (id) => `[data-notice="${id}"]`;
+const noticeText = (id) => `${notice(id)} .window-notice-text`;
+
+// Through the launcher's Settings, as a user picks a theme.
+async function useTheme(driver, id) {
+  await click(driver, '.launcher-actions button[title^="Settings"]');
+  await click(driver, `.theme-tile[data-theme-id="${id}"]`);
+  await click(driver, '.settings [aria-label="Close"]');
+  await noModal(driver);
+}
+
+// Each notice shown reads at 4.5:1 in both themes; a screenshot of each theme.
+async function shootBothThemes(driver, name, ids) {
+  for (const theme of ['dark', 'light']) {
+    await useTheme(driver, theme);
+    for (const id of ids) {
+      const ratio = await textContrast(driver, noticeText(id));
+      check(ratio >= 4.5, `${theme}: the ${id} notice reads at ${ratio.toFixed(2)} : 1`);
+    }
+    await shot(driver, `${name}-${theme}`);
+  }
+  await useTheme(driver, 'dark');
+}
+
+async function dismiss(driver, id) {
+  await click(driver, `${notice(id)} button`);
+  await driver.wait(async () => (await driver.findElements(By.css(notice(id)))).length === 0, kStepMs,
+                    `the ${id} notice stayed after Dismiss`);
+}
+
+async function shownIds(driver) {
+  return driver.executeScript("return [...document.querySelectorAll('[data-notice]')].map((n) => n.dataset.notice)");
+}
+
+if (!refuseBind || !existsSync(refuseBind)) {
+  console.error(`e2e: no library to refuse the binds at ${refuseBind}`);
+  process.exit(1);
+}
+
+await runWindowTest(async (context) => {
+  const dataDir = join(context.dataHome, 'dev.pelmar.app');
+  let mounted = false;
+  try {
+    await runSteps(context.driver, {
+      async endpointThatCannotBind() {
+        const driver = context.driver;
+        await rootKind(driver, 'main');
+        await waitForText(driver, noticeText('room-endpoint'),
+                          /^Agents on this computer can't join agent rooms in this run: the room endpoint could not start \(.+\)\. Restart Pelmar to try again\.$/,
+                          'the room endpoint notice');
+        check((await shownIds(driver)).length === 1, `notices: ${await shownIds(driver)}`);
+        await shootBothThemes(driver, '01-endpoint', ['room-endpoint']);
+        await dismiss(driver, 'room-endpoint');
+        await shot(driver, '02-endpoint-dismissed');
+      },
+      async damagedRoomFileAndSettings() {
+        mkdirSync(join(dataDir, 'rooms'), { recursive: true });
+        writeFileSync(join(dataDir, 'rooms', 'PLM-ZZZ-ZZZ.json'), 'not an envelope');
+        writeFileSync(join(dataDir, 'rooms', 'settings.json'), '{"enabled":tru');
+        const driver = await context.restart();
+        await rootKind(driver, 'main');
+        const room = await waitForText(driver, noticeText('room-file:PLM-ZZZ-ZZZ.json'),
+                                       /^Agent room PLM-ZZZ-ZZZ can't be read \(.+\), so its chat no longer shows it\./,
+                                       'the room file notice');
+        check(room.includes(`Its file, ${join(dataDir, 'rooms', 'PLM-ZZZ-ZZZ.json')}, is left as it is`), room);
+        const settings = await waitForText(driver, noticeText('room-settings'),
+                                           /^The agent rooms settings file was damaged \(.+\), so agent rooms are off\./,
+                                           'the rooms settings notice');
+        const aside = readdirSync(join(dataDir, 'rooms')).find((name) => name.startsWith('settings.json.damaged-'));
+        check(aside && settings.includes(`Its bytes are kept in ${join(dataDir, 'rooms', aside)}.`), settings);
+        check(settings.endsWith('Turn rooms on again in Settings → AI agents.'), settings);
+        await find(driver, notice('room-endpoint'));
+        await shootBothThemes(driver, '03-room-files', ['room-file:PLM-ZZZ-ZZZ.json', 'room-settings']);
+        await dismiss(driver, 'room-settings');
+        check(!(await shownIds(driver)).includes('room-settings'), 'the dismissed notice is back');
+      },
+      async readOnlyDataFolder() {
+        try {
+          execFileSync('mount', ['-t', 'tmpfs', '-o', 'ro,size=64k,mode=0700', 'tmpfs', dataDir], { stdio: 'pipe' });
+          mounted = true;
+        } catch (error) {
+          if (strict) throw new Error(`mounting a read-only folder (needs root): ${error.message}`);
+          console.log(`e2e: the read-only data folder is skipped: ${error.message}`);
+          return;
+        }
+        const driver = await context.restart();
+        await rootKind(driver, 'main');
+        await waitForText(driver, noticeText('data-folder'),
+                          /^Pelmar can't write to its data folder, .+ \(Read-only file system\)\. Nothing you change now is kept: saved connections, settings, history and agent rooms\. Make the folder writable, then restart Pelmar\.$/,
+                          'the data folder notice');
+        await find(driver, notice('room-endpoint'));
+        await shootBothThemes(driver, '04-read-only', ['data-folder', 'room-endpoint']);
+      },
+    });
+  } finally {
+    if (mounted) execFileSync('umount', ['-l', dataDir]);
+  }
+}, { env: { LD_PRELOAD: refuseBind } });
