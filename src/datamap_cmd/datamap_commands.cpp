@@ -235,8 +235,8 @@ Result<std::vector<PiiFinding>> datamap_pii_scan(std::string id, std::optional<s
   frame->catalog_slot = std::make_shared<PolicyCache>();
   auto gate = load_column_gate(app, *frame);
   if (!gate) return fail(std::move(gate).error());
-  return scan_pii(app.runtime(), tables, *frame->connection.driver, *gate, *frame->map,
-                  frame->connection.config.engine);
+  return scan_pii(app.runtime(), tables, *frame->connection.driver, *gate, *frame->map, frame->connection.config.engine,
+                  map_reads(app, *frame, *gate).stays_inside);
 }
 
 Result<TouchesResult> datamap_touches(std::string id, std::string node, CallingWindow window, AppHandle& app) {
@@ -251,11 +251,13 @@ Result<SubjectReport> subject_scan(const MapFrame& frame, AppHandle& app, const 
   auto gate = load_column_gate(app, frame);
   if (!gate) return fail(std::move(gate).error());
   const Engine engine = frame.connection.config.engine;
-  auto report = subject_report(app.runtime(), frame.connection.driver, *gate, *frame.map, start, engine, false);
+  const ReadGate stays_inside = map_reads(app, frame, *gate).stays_inside;
+  auto report =
+      subject_report(app.runtime(), frame.connection.driver, *gate, *frame.map, start, engine, false, stays_inside);
   if (!report) return fail(std::move(report).error());
   std::vector<std::string> nodes;
   for (const ImpactStep& step : report->tables) nodes.push_back(step.node);
-  auto findings = scan_pii(app.runtime(), nodes, *frame.connection.driver, *gate, *frame.map, engine);
+  auto findings = scan_pii(app.runtime(), nodes, *frame.connection.driver, *gate, *frame.map, engine, stays_inside);
   if (findings)
     merge_pii_columns(*report, *findings);
   else

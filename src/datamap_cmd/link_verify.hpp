@@ -17,6 +17,7 @@
 
 #include "ai/redact/hidden_columns.hpp"
 #include "datamap/map_store.hpp"
+#include "datamap_cmd/read_gate.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "errors/app_error.hpp"
 #include "params/param_value.hpp"
@@ -31,10 +32,6 @@ class SqlDriver;
 inline constexpr std::uint64_t kLinkSampleRows = 100'000;
 inline constexpr std::chrono::seconds kLinkReadLimit{30};
 inline constexpr std::string_view kLinkNotInMap = "That link isn't in this database's map.";
-
-// The read-only gate's decision over one row read, with the values it binds:
-// success when what it reaches stays in this session and transaction.
-using ReadGate = std::function<Result<void>(std::string_view sql, std::span<const ParamValue> values)>;
 
 // Every statement that reads rows passes `stays_inside` before it is sent;
 // without one, nothing is read.

@@ -101,11 +101,13 @@ int confidence_rank(PiiConfidence confidence) {
   return -static_cast<int>(confidence);  // high first
 }
 
-std::vector<PiiTally> run_sample_steps(SqlSession& session, const std::vector<PiiSampleStep>& steps) {
+std::vector<PiiTally> run_sample_steps(SqlSession& session, const std::vector<PiiSampleStep>& steps,
+                                       const ReadGate& stays_inside) {
   std::vector<PiiTally> tallies;
   const auto began = std::chrono::steady_clock::now();
   for (const PiiSampleStep& step : steps) {
     if (std::chrono::steady_clock::now() - began > kPiiSamplingBudget) break;
+    if (!stays_inside(step.statement, {})) continue;
     auto rows = catalog_rows(session, step.statement);
     // A failed sample only ends sampling; its error may quote a value, so it goes nowhere.
     if (!rows) break;
@@ -212,7 +214,7 @@ std::vector<PiiFinding> merge_pii_findings(std::vector<PiiFinding> findings, con
 
 Result<std::vector<PiiFinding>> scan_pii(TaskRuntime& runtime, const std::optional<std::vector<std::string>>& tables,
                                          SqlDriver& driver, const HiddenColumns& gate, const DataMap& map,
-                                         Engine engine) {
+                                         Engine engine, const ReadGate& stays_inside) {
   auto columns = run_read_only(runtime, driver, engine, kMapReadLimit,
                                [&](SqlSession& session) { return read_catalog_columns(session, engine); });
   if (!columns) return fail(redact_error(gate, columns.error()));
@@ -221,7 +223,7 @@ Result<std::vector<PiiFinding>> scan_pii(TaskRuntime& runtime, const std::option
   const std::vector<PiiSampleStep> steps = pii_sample_steps(candidates, map, engine, gate);
   if (steps.empty()) return from_names;
   auto tallies = run_read_only(runtime, driver, engine, kMapReadLimit, [&](SqlSession& session) {
-    return Result<std::vector<PiiTally>>(run_sample_steps(session, steps));
+    return Result<std::vector<PiiTally>>(run_sample_steps(session, steps, stays_inside));
   });
   if (!tallies) return fail(redact_error(gate, tallies.error()));
   return merge_pii_findings(std::move(from_names), *tallies);

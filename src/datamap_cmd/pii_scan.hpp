@@ -13,6 +13,7 @@
 
 #include "ai/redact/hidden_columns.hpp"
 #include "datamap/pii_recognisers.hpp"
+#include "datamap_cmd/read_gate.hpp"
 #include "errors/app_error.hpp"
 #include "records/data_map.hpp"
 #include "records/datamap_requests.hpp"
@@ -63,9 +64,10 @@ std::vector<PiiFinding> findings_from_names(const std::vector<PiiCandidate>& can
 // Adds the tallies that pass, sorts, and keeps the best finding per column.
 std::vector<PiiFinding> merge_pii_findings(std::vector<PiiFinding> from_names, const std::vector<PiiTally>& tallies);
 
-// `tables`: node ids to scan; none scans every table of the map.
+// `tables`: node ids to scan; none scans every table of the map. A sample
+// `stays_inside` refuses is not read, and its column is judged by its name.
 Result<std::vector<PiiFinding>> scan_pii(TaskRuntime& runtime, const std::optional<std::vector<std::string>>& tables,
                                          SqlDriver& driver, const HiddenColumns& gate, const DataMap& map,
-                                         Engine engine);
+                                         Engine engine, const ReadGate& stays_inside);
 
 }  // namespace pelmar

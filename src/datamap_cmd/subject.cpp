@@ -127,12 +127,17 @@ struct ChainCounts {
   std::optional<std::string> stopped;  // the reason counting ended early
 };
 
-ChainCounts count_subject_rows(SqlSession& session, const std::vector<CountStatement>& statements) {
+ChainCounts count_subject_rows(SqlSession& session, const std::vector<CountStatement>& statements,
+                               const ReadGate& stays_inside) {
   ChainCounts counts;
   const auto began = std::chrono::steady_clock::now();
   for (const CountStatement& statement : statements) {
     if (std::chrono::steady_clock::now() - began > kSubjectCountCutoff) {
       counts.stopped = "time limit";
+      break;
+    }
+    if (auto passed = stays_inside(statement.sql, statement.params); !passed) {
+      counts.stopped = passed.error().message;
       break;
     }
     auto rows = catalog_rows(session, statement.sql, statement.params);
@@ -397,7 +402,7 @@ Result<std::vector<CountStatement>> count_statements(Engine engine, const DataMa
 
 Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, const HiddenColumns& gate,
                                      const DataMap& map, const FollowStart& start, Engine engine,
-                                     bool count_hidden_tables) {
+                                     bool count_hidden_tables, const ReadGate& stays_inside) {
   TableStructure subject_structure;
   auto types = check_subject(runtime, driver, gate, map, start, subject_structure);
   if (!types) return fail(std::move(types).error());
@@ -412,7 +417,7 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
   auto statements = count_statements(engine, map, start, *types, reached);
   if (!statements) return fail(std::move(statements).error());
   auto counted = run_read_only(runtime, *driver, engine, kSubjectCountLimit, [&](SqlSession& session) {
-    return Result<ChainCounts>(count_subject_rows(session, *statements));
+    return Result<ChainCounts>(count_subject_rows(session, *statements, stays_inside));
   });
   if (!counted) return fail(redact_error(gate, counted.error()));
   for (std::size_t i = 0; i < reached.size(); ++i) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/redact/hidden_columns.hpp"
+#include "datamap_cmd/read_gate.hpp"
 #include "errors/app_error.hpp"
 #include "params/param_value.hpp"
 #include "records/connection_config.hpp"
@@ -79,8 +80,9 @@ std::string pii_category_label(PiiCategory category);
 // Every finding on a table of the report becomes one [column, label] pair of that table.
 void merge_pii_columns(SubjectReport& report, const std::vector<PiiFinding>& findings);
 
+// Each count passes `stays_inside` first; the first it refuses ends the counting with its sentence.
 Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, const HiddenColumns& gate,
                                      const DataMap& map, const FollowStart& start, Engine engine,
-                                     bool count_hidden_tables);
+                                     bool count_hidden_tables, const ReadGate& stays_inside);
 
 }  // namespace pelmar

@@ -461,7 +461,7 @@ class FarRelationsInTheDataMap : public Server {
 using FarPostgresMap = FarRelationsInTheDataMap<FarPostgres<datamap_cmd_test::DatamapCommandsFixture>>;
 using FarMariaDbMap = FarRelationsInTheDataMap<FarMariaDb<datamap_cmd_test::DatamapCommandsFixture>>;
 
-TEST_F(FarPostgresMap, SamplesAndFollowsOfForeignTablesAreRefusedOnAReadOnlyConnection) {
+TEST_F(FarPostgresMap, SamplesFollowsAndCountsOfForeignTablesAreRefusedOnAReadOnlyConnection) {
   for (std::string_view sql : {"ALTER TABLE heirs ADD PRIMARY KEY (done)", "INSERT INTO heirs VALUES (7)"}) {
     ASSERT_TRUE(admin(sql)) << sql;
   }
@@ -488,6 +488,12 @@ TEST_F(FarPostgresMap, SamplesAndFollowsOfForeignTablesAreRefusedOnAReadOnlyConn
   EXPECT_EQ(
       answer("datamap_follow", {{"id", "far"}, {"start", datamap_cmd_test::start_json(table("heirs"), {{"done", 7}})}}),
       "error: " + foreign_refusal("heirs", "heir_far"));
+  // The subject's count stops at the refusal.
+  const nlohmann::json subject =
+      body("datamap_subject", {{"id", "far"}, {"start", datamap_cmd_test::start_json(table("heirs"), {{"done", 7}})}});
+  EXPECT_EQ(subject["notChecked"],
+            nlohmann::json::array({"heirs: not counted (" + foreign_refusal("heirs", "heir_far") + ")"}))
+      << subject;
   EXPECT_EQ(body("datamap_sample", {{"id", "far"}, {"node", table("plain_rows")}})["rows"],
             nlohmann::json::parse("[[1]]"));
   EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");

@@ -142,7 +142,7 @@ Result<MapToolWork> run_map_subject(const ToolContext& context, const Json& argu
   auto frame = with_gate(context, *view);
   if (!frame) return fail(std::move(frame).error());
   auto report = subject_report(*context.runtime, context.sql, frame->gate, **view, start_of(*table, args->key),
-                               context.connection.engine, true);
+                               context.connection.engine, true, chat_map_reads(context).stays_inside);
   if (!report) return fail(std::move(report).error());
   Json tables = Json::array();
   for (const ImpactStep& step : report->tables) tables.push_back(subject_table_json(**view, step));
@@ -201,7 +201,8 @@ Result<MapToolWork> run_map_pii(const ToolContext& context, const Json& argument
   if (!scope) return fail(std::move(scope).error());
   auto frame = with_gate(context, *view);
   if (!frame) return fail(std::move(frame).error());
-  auto findings = scan_pii(*context.runtime, *scope, *context.sql, frame->gate, **view, context.connection.engine);
+  auto findings = scan_pii(*context.runtime, *scope, *context.sql, frame->gate, **view, context.connection.engine,
+                           chat_map_reads(context).stays_inside);
   if (!findings) return fail(std::move(findings).error());
   MapAnswer answer = [&context, findings = std::move(*findings)](const ChatMapView& under) -> Result<ToolCallResult> {
     Json list = Json::array();
