@@ -38,6 +38,7 @@ class QuietHost final : public pelmar::RoomHost {
   bool wait_until_idle(std::string_view, std::chrono::seconds) override { return true; }
   bool connection_is_live(const pelmar::Room&) override { return true; }
   void emit_to_owner(std::string_view, std::string_view, const nlohmann::json&) override {}
+  void tell_windows(std::string_view, std::string) override {}
 };
 
 double percentile_ms(std::vector<Clock::duration> samples, double fraction) {
