@@ -285,8 +285,7 @@ TEST_F(ExportsOnSqlite, TheWritersWarningsComeWithTheCount) {
                                             {"table", {{"schema", nullptr}, {"name", "loose"}, {"kind", "table"}}},
                                             {"format", "csv"},
                                             {"path", path}});
-  EXPECT_EQ(Json::parse(reply.json),
-            Json({{"rows", 2}, {"warnings", {"column v: " + std::string(kUntypedBlobsAsText)}}}));
+  EXPECT_EQ(Json::parse(reply.json), Json({{"rows", 2}, {"warnings", {blobs_as_text_note("v", "NULL")}}}));
   EXPECT_EQ(read_bytes(path), "id,v\n1,AQ==\n2,text\n");
 }
 

@@ -43,7 +43,10 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
     sqlite(liteFile, `CREATE TABLE blobs (id INTEGER PRIMARY KEY, v);
       INSERT INTO blobs VALUES (1, X'01'), (2, X'00ff0a'), (3, NULL), (4, X'');
       CREATE TABLE mixed (id INTEGER PRIMARY KEY, v);
-      INSERT INTO mixed VALUES (1, X'01'), (2, 'AQ=='), (3, 7)`);
+      INSERT INTO mixed VALUES (1, X'01'), (2, 'AQ=='), (3, 7);
+      CREATE TABLE edges (id INTEGER PRIMARY KEY, i INTEGER, r REAL, t TEXT, b BLOB);
+      INSERT INTO edges VALUES (1, 9223372036854775807, -0.0, X'00ff', X'01'), (2, -9223372036854775808, 1.5, 'text',
+        X''), (3, X'0102', 0.1, 'plain', NULL), (4, 0, 1e308, NULL, X'ff')`);
     const saved = new SavedConnections(dataDir);
     saved.add(myConnection('my', database));
     saved.add(pgConnection('pg', database));
@@ -142,4 +145,40 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
     assert.match(exported.stderr, /note: column v: declared without a type, its blobs are written as base64 text/);
     assert.deepEqual(duckdb(file, 'parquet').rows.map((row) => row[1]), ['AQ==', 'AQ==', '7']);
   });
+  // SQLite's edges: the ends of its 64-bit integers, -0.0, blobs in columns of other types. Every value comes back
+  // as it was, or the export names its column: a blob in INTEGER or TEXT comes back as the base64 text a file holds
+  // (Parquet writes such an INTEGER column as text); the script keeps it a blob.
+  const edgeRows = (table) => sqlite(liteFile, `SELECT id, quote(i), typeof(i), quote(r), typeof(r), quote(t),
+    typeof(t), quote(b), typeof(b) FROM ${table} ORDER BY id`);
+  for (const format of ['csv', 'tsv', 'json', 'ndjson', 'parquet', 'xlsx', 'sql']) {
+    test(`SQLite's edge values through ${format}`, async () => {
+      const copy = `edges_${format}`;
+      sqlite(liteFile, `CREATE TABLE ${copy} (id INTEGER PRIMARY KEY, i INTEGER, r REAL, t TEXT, b BLOB)`);
+      const file = join(dataDir, `lite-edges.${format}`);
+      const args = format === 'sql' ? ['--sql-dialect', 'sqlite', '--sql-table', copy] : [];
+      const exported = await runPelmar(['export', '-c', 'lite', '-t', 'edges', '-o', file, ...args], { dataDir });
+      assert.equal(exported.code, 0, exported.stderr);
+      if (format === 'sql') {
+        execFileSync('sqlite3', ['-bail', liteFile], { input: readFileSync(file) });
+        assert.equal(edgeRows(copy), edgeRows('edges'));
+        assert.doesNotMatch(exported.stderr, /note:/);
+        return;
+      }
+      const imported = await runPelmar(['import', '-c', 'lite', '-t', copy, '-i', file], { dataDir });
+      assert.equal(imported.code, 0, imported.stderr);
+      assert.equal(edgeRows(copy), edgeRows('edges').replace("X'00FF'|blob", "'AP8='|text")
+        .replace("X'0102'|blob", "'AQI='|text"));
+      for (const column of ['i', 't']) {
+        const note = `note: column ${column}: declared [A-Z]+, its blobs are written as base64 text`;
+        assert.match(exported.stderr, new RegExp(note));
+      }
+      if (format === 'xlsx') return;
+      // DuckDB reads the file's integers and texts as the program read them back (a JSON column of numbers and
+      // texts is JSON to it, and integers past 2^53 are strings in Pelmar's JSON).
+      const text = (value) => (value?.startsWith('"') ? JSON.parse(value) : value);
+      const read = duckdb(file, format);
+      assert.deepEqual(read.rows.map((row) => [text(row[1]), text(row[3])]), [['9223372036854775807', 'AP8='],
+        ['-9223372036854775808', 'text'], ['AQI=', 'plain'], ['0', null]]);
+    });
+  }
 });

@@ -233,10 +233,11 @@ class SqlSession {
   // digits past a double and JSON null: for files that must read back.
   // False where the engine keeps giving parsed values.
   bool keep_json_text();
-  // From now on a blob in a result column whose declared type fixes no
-  // storage class (SQLite's "NULL") comes as JSON binary, its bytes, not as
-  // the base64 text a column of text may hold as well: for files and copies
-  // that keep each value's storage class. False where no column is so.
+  // From now on a blob in a result column not declared as one (SQLite's
+  // "NULL", which fixes no storage class, or an INTEGER, REAL or TEXT that
+  // holds a blob all the same) comes as JSON binary, its bytes, not as the
+  // base64 text a column of text may hold as well: for files and copies that
+  // keep each value's storage class. False where no column is so.
   bool mark_untyped_blobs();
   // From now on a value whose window form would lose it (a type marker, a
   // year or unit the engine doesn't read back) comes as the engine's own

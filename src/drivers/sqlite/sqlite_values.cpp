@@ -66,7 +66,7 @@ void sqlite_mark_untyped_blobs(sqlite3_stmt* row, ResultRow& values) {
   for (std::size_t column = 0; column < values.size(); ++column) {
     const int index = static_cast<int>(column);
     if (sqlite3_column_type(row, index) != SQLITE_BLOB) continue;
-    if (sqlite_type_name(sqlite3_column_decltype(row, index)) != "NULL") continue;
+    if (sqlite_type_name(sqlite3_column_decltype(row, index)) == "BLOB") continue;
     const std::string_view bytes = bytes_of(row, index, false);
     values[column] = nlohmann::json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   }

@@ -22,8 +22,9 @@ ResultRow sqlite_row_values(sqlite3_stmt* row);
 // The same written over `values`, reusing its storage.
 void sqlite_read_row(sqlite3_stmt* row, ResultRow& values);
 
-// Turns the base64 text of each blob in a column whose type name is "NULL"
-// (its declared type fixes no storage class) into JSON binary, the bytes.
+// Turns the base64 text of each blob in a column not declared BLOB (its
+// type fixes no storage class, or SQLite keeps a blob where the type says
+// otherwise) into JSON binary, the bytes: that text is no value of the column.
 void sqlite_mark_untyped_blobs(sqlite3_stmt* row, ResultRow& values);
 
 // The type name for a declared column type (none for an expression).

@@ -47,6 +47,16 @@ Result<void> ExportWriter::write_rows(const std::vector<std::vector<nlohmann::js
 
 bool holds_any_storage_class(std::string_view type_name) { return type_name == "NULL"; }
 
+std::string declared_type_words(std::string_view type_name) {
+  return holds_any_storage_class(type_name) ? "declared without a type" : "declared " + std::string(type_name);
+}
+
+std::string blobs_as_text_note(std::string_view column, std::string_view type_name) {
+  return "column " + std::string(column) + ": " + declared_type_words(type_name) +
+         ", its blobs are written as base64 text and read back as that text" +
+         (holds_any_storage_class(type_name) ? " into a column without a type" : "");
+}
+
 std::string marked_blob_text(const nlohmann::json& value) {
   const auto& bytes = value.get_binary();
   return encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -38,12 +38,13 @@ bool holds_any_storage_class(std::string_view type_name);
 inline constexpr std::string_view kUntypedNumbersAsText =
     "declared without a type, its numbers are written as text and read back as text into a column without a type";
 
-// Such a column's blob comes as JSON binary (SqlSession::mark_untyped_blobs);
-// a format with no bytes of its own writes it as base64 text, as it writes
-// a blob column's, and says so, since the text is what comes back.
-inline constexpr std::string_view kUntypedBlobsAsText =
-    "declared without a type, its blobs are written as base64 text and read back as that text into a column without "
-    "a type";
+// A blob in a SQLite column not declared BLOB comes as JSON binary
+// (SqlSession::mark_untyped_blobs); a format with no bytes of its own writes
+// it as base64 text, as it writes a blob column's, and says so, since the
+// text is what comes back: "column <name>: declared …, its blobs are …".
+std::string blobs_as_text_note(std::string_view column, std::string_view type_name);
+// "declared without a type" for SQLite's "NULL", else "declared <type>".
+std::string declared_type_words(std::string_view type_name);
 // The base64 text of JSON binary.
 std::string marked_blob_text(const nlohmann::json& value);
 

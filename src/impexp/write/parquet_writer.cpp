@@ -745,7 +745,7 @@ std::vector<std::string> ParquetExportWriter::warnings() const {
   }
   for (std::size_t column = 0; column < state_->text_blobs.size(); ++column) {
     if (state_->text_blobs[column])
-      out.push_back("column " + state_->columns[column].name + ": " + std::string(kUntypedBlobsAsText));
+      out.push_back(blobs_as_text_note(state_->columns[column].name, state_->columns[column].data_type));
   }
   return out;
 }

@@ -74,8 +74,10 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   forms_.clear();
   documents_.clear();
   names_.clear();
+  types_.clear();
   for (const ColumnBrief& column : columns) {
     names_.push_back(column.name);
+    types_.push_back(column.data_type);
     numeric_.push_back(type_kind_of(column.data_type) == TypeKind::number);
     forms_.push_back(value_form_of(column.data_type));
     documents_.push_back(setup_.json_text && is_json_document_type(column.data_type));
@@ -249,7 +251,7 @@ void TextExportWriter::append_document_or_value(const nlohmann::json& value, std
 void TextExportWriter::note_script_cell(std::size_t column, const nlohmann::json& value) {
   switch (setup_.dialect) {
     case SqlEngine::postgres:
-      // Only a column without a type holds JSON binary: its target column may be of any type.
+      // Only a SQLite column not declared BLOB holds JSON binary: its target column may be of any type.
       if (value.is_binary()) script_blobs_[column] = true;
       return;
     case SqlEngine::sqlite:
@@ -258,7 +260,9 @@ void TextExportWriter::note_script_cell(std::size_t column, const nlohmann::json
         if (auto stored = sqlite_double_of_number_text(text)) script_rounded_[column].emplace(text, std::move(*stored));
       }
       break;
-    case SqlEngine::mysql: break;
+    case SqlEngine::mysql:
+      if (value.is_binary()) script_blobs_[column] = true;
+      break;
     case SqlEngine::mssql: return;
   }
   if (!script_zeros_[column] && is_negative_zero(value)) script_zeros_[column] = true;
@@ -285,7 +289,7 @@ std::vector<std::string> TextExportWriter::warnings() const {
     out.push_back("column " + names_[column] + ": " + std::string(kUntypedNumbersAsText));
   }
   for (std::size_t column = 0; column < text_blobs_.size(); ++column) {
-    if (text_blobs_[column]) out.push_back("column " + names_[column] + ": " + std::string(kUntypedBlobsAsText));
+    if (text_blobs_[column]) out.push_back(blobs_as_text_note(names_[column], types_[column]));
   }
   for (std::size_t column = 0; column < script_zeros_.size(); ++column) {
     if (script_zeros_[column]) out.push_back(negative_zero_note(names_[column], setup_.dialect));
@@ -300,9 +304,12 @@ std::vector<std::string> TextExportWriter::warnings() const {
   }
   for (std::size_t column = 0; column < script_blobs_.size(); ++column) {
     if (!script_blobs_[column]) continue;
-    out.push_back("column " + names_[column] +
-                  ": declared without a type, its blobs are written as bytea literals, which a column of another type "
-                  "than bytea takes as their \\x text");
+    out.push_back("column " + names_[column] + ": " + declared_type_words(types_[column]) +
+                  (setup_.dialect == SqlEngine::postgres
+                       ? ", its blobs are written as bytea literals, which a column of another type than bytea takes "
+                         "as their \\x text"
+                       : ", its blobs are written as hex literals, which a column of another type than a binary one "
+                         "takes as the number or the text of their bytes"));
   }
   for (std::size_t column = 0; column < offsets_in_utc_.size(); ++column) {
     if (!offsets_in_utc_[column]) continue;

@@ -70,11 +70,12 @@ class TextExportWriter final : public ExportWriter {
   std::vector<bool> offsets_in_utc_;   // of those, columns that held a timestamp with an offset
   std::vector<bool> text_blobs_;       // columns whose blobs went as base64 text
   std::vector<bool> script_zeros_;     // sql for MySQL and SQLite: columns that held a double's -0
-  std::vector<bool> script_blobs_;     // sql for PostgreSQL: columns without a type that held a blob
+  std::vector<bool> script_blobs_;     // sql for PostgreSQL and MySQL: columns not of bytes that held a blob
   // sql for SQLite: per number column, the first number its numeric columns round, and the double it becomes
   std::vector<std::optional<std::pair<std::string, std::string>>> script_rounded_;
   bool any_untyped_ = false;
   std::vector<std::string> names_;
+  std::vector<std::string> types_;
   std::string insert_head_;
   std::string batch_;  // the INSERT statement being written, sql only
   std::size_t batch_rows_ = 0;

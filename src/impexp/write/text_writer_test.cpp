@@ -246,22 +246,28 @@ TEST(TextExportWriter, SqlLiteralsPerDialect) {
 // A script doesn't know the table it goes into: it names, once per column,
 // what its engine makes of a value otherwise than it is.
 TEST(TextExportWriter, SqlScriptsNameWhatTheirEngineChanges) {
-  const std::vector<ColumnBrief> columns{{"d", "double precision"}, {"n", "numeric"}, {"t", "text"}, {"v", "NULL"}};
-  const Rows rows{{-0.0, "1234567890.123456789012345678901234567890", "12345678901234567890123", json::binary({1})},
-                  {"-0", 18446744073709551615ULL, "x", json::binary({})},
-                  {0.0, "1.5", json(), 1}};
+  const std::vector<ColumnBrief> columns{
+      {"d", "double precision"}, {"n", "numeric"}, {"t", "text"}, {"v", "NULL"}, {"i", "INTEGER"}};
+  const Rows rows{{-0.0, "1234567890.123456789012345678901234567890", "12345678901234567890123", json::binary({1}), 1},
+                  {"-0", 18446744073709551615ULL, "x", json::binary({}), json::binary({2})},
+                  {0.0, "1.5", json(), 1, json()}};
   const std::string zero_lite =
       "column d: SQLite stores a double's -0 as 0 in a column of a numeric type (a column without a type keeps it)";
   const std::string rounded =
       "column n: SQLite's numeric columns keep a number it can't hold as a 64-bit integer as a double; "
       "1234567890.123456789012345678901234567890 becomes 1234567890.1234567 in one (a TEXT column keeps every digit)";
-  const std::string blobs =
-      "column v: declared without a type, its blobs are written as bytea literals, which a column of another type "
-      "than bytea takes as their \\x text";
+  const std::string bytea =
+      ", its blobs are written as bytea literals, which a column of another type than bytea "
+      "takes as their \\x text";
+  const std::string hex =
+      ", its blobs are written as hex literals, which a column of another type than a binary one "
+      "takes as the number or the text of their bytes";
   const std::vector<std::pair<SqlEngine, std::vector<std::string>>> cases = {
-      {SqlEngine::mysql, {"column d: MariaDB stores a double's -0 as 0"}},
+      {SqlEngine::mysql,
+       {"column d: MariaDB stores a double's -0 as 0", "column v: declared without a type" + hex,
+        "column i: declared INTEGER" + hex}},
       {SqlEngine::sqlite, {zero_lite, rounded}},
-      {SqlEngine::postgres, {blobs}},
+      {SqlEngine::postgres, {"column v: declared without a type" + bytea, "column i: declared INTEGER" + bytea}},
       {SqlEngine::mssql, {}},
   };
   for (const auto& [dialect, expected] : cases) {

@@ -231,6 +231,7 @@ struct XlsxExportWriter::Book {
   lxw_format* date_time = nullptr;
   lxw_worksheet* sheet = nullptr;
   std::vector<std::string> names;
+  std::vector<std::string> types;
   std::vector<TypeKind> kinds;
   std::uint32_t row = 0;
   std::uint32_t rows_per_sheet = kXlsxRowsPerSheet;
@@ -313,11 +314,13 @@ Result<void> XlsxExportWriter::add_sheet() {
 Result<void> XlsxExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   if (columns.size() > kXlsxMaxColumns) return fail(AppError::internal(std::string(kXlsxTooManyColumns)));
   book_->names.clear();
+  book_->types.clear();
   book_->kinds.clear();
   book_->text_numbers.assign(columns.size(), false);
   book_->text_blobs.assign(columns.size(), false);
   for (const ColumnBrief& column : columns) {
     book_->names.push_back(column.name);
+    book_->types.push_back(column.data_type);
     book_->kinds.push_back(type_kind_of(column.data_type));
   }
   return add_sheet();
@@ -402,8 +405,7 @@ std::vector<std::string> XlsxExportWriter::warnings() const {
                   ": NaN and infinities have no number cell in Excel; they were written as text");
   }
   for (std::size_t column = 0; column < book_->text_blobs.size(); ++column) {
-    if (book_->text_blobs[column])
-      out.push_back("column " + book_->names[column] + ": " + std::string(kUntypedBlobsAsText));
+    if (book_->text_blobs[column]) out.push_back(blobs_as_text_note(book_->names[column], book_->types[column]));
   }
   return out;
 }
