@@ -450,7 +450,9 @@ std::optional<ParquetStored> parquet_stored_value(ParquetKind kind, const nlohma
       return std::nullopt;
     case ParquetKind::date: {
       if (!value.is_string() || text.size() < 10) return std::nullopt;
-      if (text.size() > 10 && (static_cast<unsigned char>(text[10]) & 0xc0) == 0x80) return std::nullopt;
+      // Past the day only a time of day may follow, which the date drops: PostgreSQL's " BC" may not.
+      if (text.size() > 10 && ((text[10] != ' ' && text[10] != 'T') || text.size() < 12 || !is_ascii_digit(text[11])))
+        return std::nullopt;
       Cursor in(text.substr(0, 10));
       auto days = read_date_days(in);
       if (!days || !in.done() || *days < std::numeric_limits<std::int32_t>::min() ||
@@ -488,6 +490,8 @@ struct ParquetExportWriter::State {
   std::vector<bool> untyped;          // columns whose type keeps no storage class: their kind comes from the values
   std::vector<bool> untyped_numbers;  // of those written as text, columns that held a number
   std::vector<bool> text_blobs;       // columns written as text that held a blob, as its base64 text
+  // date and time columns written as text, with the first value their Parquet type couldn't hold
+  std::vector<std::optional<nlohmann::json>> text_moments;
   std::vector<std::vector<nlohmann::json>> pending;  // the first batch, held until the kinds are settled
   bool settled = false;
   std::vector<ColumnBatch> batches;  // after that, each row goes straight into its columns' values
@@ -531,6 +535,7 @@ Result<void> ParquetExportWriter::begin(const std::vector<ColumnBrief>& columns)
   }
   state_->untyped_numbers.assign(columns.size(), false);
   state_->text_blobs.assign(columns.size(), false);
+  state_->text_moments.assign(columns.size(), std::nullopt);
   state_->group_chunks.assign(columns.size(), {});
   return state_->write("PAR1");
 }
@@ -702,11 +707,29 @@ ParquetKind kind_of_untyped_values(const std::vector<std::vector<nlohmann::json>
   return fractional ? ParquetKind::float64 : ParquetKind::int64;
 }
 
-bool kind_holds_batch(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column, ParquetKind kind) {
-  return std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
+// The batch's first value of the column that the kind can't hold.
+const nlohmann::json* first_unheld(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column,
+                                   ParquetKind kind) {
+  for (const auto& row : rows) {
     const nlohmann::json& cell = cell_at(row, column);
-    return cell.is_null() || parquet_stored_value(kind, cell).has_value();
-  });
+    if (!cell.is_null() && !parquet_stored_value(kind, cell)) return &cell;
+  }
+  return nullptr;
+}
+
+bool kind_holds_batch(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column, ParquetKind kind) {
+  return first_unheld(rows, column, kind) == nullptr;
+}
+
+// The words of a date or time kind, whose column goes as text where a value
+// is one Parquet can't hold (the server's "… BC", an infinity); none for others.
+std::optional<std::string_view> moment_kind_words(ParquetKind kind) {
+  switch (kind) {
+    case ParquetKind::date: return "date";
+    case ParquetKind::timestamp: return "timestamp";
+    case ParquetKind::timestamp_tz: return "timestamp with a time zone";
+    default: return std::nullopt;
+  }
 }
 
 bool numbers_only(const std::vector<std::vector<nlohmann::json>>& rows, std::size_t column) {
@@ -747,6 +770,13 @@ std::vector<std::string> ParquetExportWriter::warnings() const {
     if (state_->text_blobs[column])
       out.push_back(blobs_as_text_note(state_->columns[column].name, state_->columns[column].data_type));
   }
+  for (std::size_t column = 0; column < state_->text_moments.size(); ++column) {
+    const std::optional<nlohmann::json>& value = state_->text_moments[column];
+    if (!value) continue;
+    out.push_back(fmt::format("column {}: {} is no {} Parquet holds, so the column is written as text",
+                              state_->columns[column].name, compact_json(*value),
+                              moment_kind_words(parquet_column_kind(state_->columns[column].data_type)).value_or("")));
+  }
   return out;
 }
 
@@ -762,7 +792,8 @@ Result<void> ParquetExportWriter::flush() {
       const std::string& type_name = state.columns[column].data_type;
       if (is_wide_bit_type(type_name)) {
         state.kinds[column] = settled_bit_kind(state.pending, column);
-      } else if (!kind_holds_batch(state.pending, column, state.kinds[column])) {
+      } else if (const nlohmann::json* unheld = first_unheld(state.pending, column, state.kinds[column])) {
+        if (moment_kind_words(state.kinds[column])) state.text_moments[column] = *unheld;
         state.kinds[column] = is_bit_type(type_name) ? settled_bit_kind(state.pending, column) : ParquetKind::text;
       }
     }

@@ -70,6 +70,7 @@ TEST(ParquetKinds, TakeTheValuesTheirTableLists) {
       {K::date, "2024-02-29 13:45:00", std::int32_t{19782}},
       {K::date, "2023-02-29", std::nullopt},
       {K::date, "1970-01-0", std::nullopt},
+      {K::date, "4713-01-01 BC", std::nullopt},
       {K::timestamp, "2024-01-01", noon_utc - 12 * 3600000000LL},
       {K::timestamp, "2024-01-01T12:00", noon_utc},
       {K::timestamp, "2024-01-01 12:00:00.1234567", noon_utc + 123456},
@@ -215,6 +216,34 @@ TEST(ParquetExport, BitsKeepTheirKindPastTheFirstBatch) {
   std::vector<std::string> types;
   for (const Json& element : duck["schema"]) types.push_back(element[1].dump());
   EXPECT_EQ(types, (std::vector<std::string>{"null", R"("INT64")", R"("BOOLEAN")", R"("BYTE_ARRAY")"}));
+}
+
+// Dates before year 1 and infinities, as PostgreSQL writes them, have no
+// Parquet date or timestamp: the column goes as the server's text and is named.
+TEST(ParquetExport, FarDatesGoAsTextAndAreNamed) {
+  TestFolder folder;
+  const auto path = folder / "far.parquet";
+  auto writer = ParquetExportWriter::create(path);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->begin({{"d", "date"}, {"ts", "timestamp"}, {"tz", "timestamptz"}, {"plain", "date"}}));
+  ASSERT_TRUE((*writer)->write_rows({{"2024-02-29", "0044-03-15 12:00:00 BC", "2024-01-01 00:00:00+00", "2024-01-02"},
+                                     {"4713-01-01 BC", "2024-01-01 10:00:00", "infinity", Json()}}));
+  auto finished = (*writer)->finish();
+  ASSERT_TRUE(finished) << finished.error().message;
+  EXPECT_EQ((*writer)->warnings(),
+            (std::vector<std::string>{
+                "column d: \"4713-01-01 BC\" is no date Parquet holds, so the column is written as text",
+                "column ts: \"0044-03-15 12:00:00 BC\" is no timestamp Parquet holds, so the column is written as text",
+                "column tz: \"infinity\" is no timestamp with a time zone Parquet holds, so the column is written as "
+                "text"}));
+  const Json duck = readback::duckdb_rows(path, "parquet");
+  ASSERT_TRUE(duck.is_object()) << duck.dump();
+  EXPECT_EQ(duck["rows"], Json({{"2024-02-29", "0044-03-15 12:00:00 BC", "2024-01-01 00:00:00+00", "2024-01-02"},
+                                {"4713-01-01 BC", "2024-01-01 10:00:00", "infinity", nullptr}}));
+  std::vector<std::string> types;
+  for (const Json& element : duck["schema"]) types.push_back(element[1].dump());
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"null", R"("BYTE_ARRAY")", R"("BYTE_ARRAY")", R"("BYTE_ARRAY")", R"("INT32")"}));
 }
 
 // Columns SQLite declares without a type take their Parquet type from the
