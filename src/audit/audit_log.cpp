@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "atomic_file/atomic_file.hpp"
+#include "atomic_file/file_stamp.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_reader.hpp"
 #include "audit/audit_settings.hpp"
@@ -28,6 +29,14 @@ namespace fs = std::filesystem;
 struct ChainTip {
   Head head;
   bool sealed = false;
+};
+
+// A folder's month file names, newest first, listed again only when the
+// folder's stamp changed: making, removing or renaming a file there changes
+// it. Sizes are not kept: a file listed empty may hold records since.
+struct KeptMonthNames {
+  std::optional<FileStamp> stamp;  // of the folder before it was listed, settled
+  std::vector<std::string> names;
 };
 
 namespace {
@@ -137,13 +146,10 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The month of the newest month file that holds anything; none in a log
-// without one. The chain's end is there: no record goes into the file of
-// an earlier month than it.
-Result<std::optional<std::string>> chain_end_month(const fs::path& folder) {
+Result<std::vector<std::string>> list_month_names(const fs::path& folder) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ENOENT) return std::vector<std::string>();
     return failure_at(folder, last_os_failure());
   }
   std::vector<std::string> names;
@@ -153,12 +159,34 @@ Result<std::optional<std::string>> chain_end_month(const fs::path& folder) {
   }
   if (errno != 0) return failure_at(folder, last_os_failure());
   std::ranges::sort(names, std::greater<>());
+  return names;
+}
+
+// The month of the newest of the names (newest first) whose file holds anything.
+std::optional<std::string> newest_month_holding(const fs::path& folder, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     struct stat info {};
-    if (::fstatat(::dirfd(dir.get()), name.c_str(), &info, 0) == 0 && info.st_size > 0)
-      return std::optional<std::string>(name.substr(0, name.size() - kMonthFileExtension.size()));
+    if (::stat((folder / name).c_str(), &info) == 0 && info.st_size > 0)
+      return name.substr(0, name.size() - kMonthFileExtension.size());
   }
-  return std::optional<std::string>();
+  return std::nullopt;
+}
+
+// The month of the newest month file that holds anything; none in a log
+// without one. The chain's end is there: no record goes into the file of
+// an earlier month than it. With `kept`, the names are listed again only
+// when the folder changed.
+Result<std::optional<std::string>> chain_end_month(const fs::path& folder, KeptMonthNames* kept = nullptr) {
+  const std::optional<FileStamp> stamp = kept != nullptr ? file_stamp(folder) : std::nullopt;
+  if (stamp && kept->stamp == stamp) return newest_month_holding(folder, kept->names);
+  auto listed = list_month_names(folder);
+  if (!listed) return fail(std::move(listed).error());
+  if (kept != nullptr) {
+    // A folder changed within the stamp's granularity may change again unseen.
+    kept->stamp.reset();
+    if (stamp && stamp_settled(*stamp)) *kept = KeptMonthNames{stamp, *listed};
+  }
+  return newest_month_holding(folder, *listed);
 }
 
 // The months of the files the records go to, in their order: each its
@@ -436,6 +464,7 @@ struct ChainedAuditLog::Files {
   fs::path month_file;
   // Flushed, but not yet in "head.json": its store found the folder locked.
   std::optional<Head> unstored;
+  KeptMonthNames month_names;
 
   // The exclusive lock on ".lock", on a descriptor that still names it
   // (the folder may have been removed and made again meanwhile). Without
@@ -490,13 +519,18 @@ struct ChainedAuditLog::Files {
   }
 
   // Whether nobody wrote since this log's last group, once the kept files
-  // hold the end: the month file has the length it left and "head.json" the text.
+  // hold the end: the month file has the length it left and "head.json" the
+  // text; where that group's head was left unstored, a head not past it
+  // (another writer's, stored while this one waited for the lock).
   bool still_ours() {
     if (!tip || month_seen != month_length) return false;
     std::string text(head_text.size() + 1, '\0');
     const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
-    return got == static_cast<ssize_t>(head_text.size()) &&
-           std::string_view(text.data(), head_text.size()) == head_text;
+    if (got == static_cast<ssize_t>(head_text.size()) && std::string_view(text.data(), head_text.size()) == head_text)
+      return true;
+    if (!unstored || head_seen >= static_cast<off_t>(kHeadReadBytes)) return false;
+    const std::optional<Head> on_disk = head_in_file();
+    return on_disk && (on_disk->seq < unstored->seq || *on_disk == *unstored);
   }
 
   // The chain's end after another writer went on in the kept month file:
@@ -590,6 +624,7 @@ struct ChainedAuditLog::Files {
     if (fs::exists(fs::symlink_status(path, error))) return {};  // left to store() to replace
     auto saved = atomic_file::write_atomic(path, text);
     if (!saved) return failure_at(path, app_error_from_io(saved.error()));
+    head = open_head_in_place(path, text.size());
     return {};
   }
 
@@ -806,16 +841,19 @@ Result<std::unique_ptr<PendingAudit>> ChainedAuditLog::audit_before_run(AuditEve
     const bool recorded = event.actor.is_agent() ? settings.include_agent_reads : settings.include_reads;
     if (!recorded) return std::unique_ptr<PendingAudit>();
   }
-  std::error_code error;
-  fs::create_directories(folder_, error);
-  if (error) return fail(audit_refusal(error.message(), folder_));
+  // The lock file's probe finds the folder in place; only a missing one is made.
+  auto lock_opened = probe_writable(folder_ / kLockFileName, O_RDWR);
+  if (!lock_opened) {
+    std::error_code error;
+    fs::create_directories(folder_, error);
+    if (error) return fail(audit_refusal(error.message(), folder_));
+    lock_opened = probe_writable(folder_ / kLockFileName, O_RDWR);
+  }
   // Nothing is recorded that the key doesn't seal.
   if (auto key = sealing_key(false); !key) return fail(audit_refusal(key.error().message, folder_));
-  for (const auto& [path, flags] :
-       {std::pair{folder_ / kLockFileName, O_RDWR},
-        std::pair{audit_month_file(folder_, audit_timestamp(now())), O_WRONLY | O_APPEND}}) {
-    if (auto opened = probe_writable(path, flags); !opened) return fail(audit_refusal(opened.error().message, folder_));
-  }
+  if (!lock_opened) return fail(audit_refusal(lock_opened.error().message, folder_));
+  if (auto opened = probe_writable(audit_month_file(folder_, audit_timestamp(now())), O_WRONLY | O_APPEND); !opened)
+    return fail(audit_refusal(opened.error().message, folder_));
   return std::unique_ptr<PendingAudit>(std::make_unique<AuditGuard>(std::move(event), shared_from_this()));
 }
 
@@ -901,7 +939,7 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   if (!files.sealer || files.sealer->key() != *key) files.sealer = std::make_unique<AuditSealer>(*key);
   // The head in memory, unless another writer went on since; then the end
   // of the kept month file, and only when that can't tell, the folder.
-  auto end_month = chain_end_month(folder_);
+  auto end_month = chain_end_month(folder_, &files.month_names);
   if (!end_month) return fail(std::move(end_month).error());
   std::vector<std::string> months = record_months(records, end_month->value_or(""));
   const bool kept = files.kept_files_hold_the_end(folder_, files.month_file_of(folder_, months.front()));
@@ -940,7 +978,7 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   }
   if (tip.head.seq != before_own) {
     fast = false;
-    end_month = chain_end_month(folder_);
+    end_month = chain_end_month(folder_, &files.month_names);
     if (!end_month) return fail(std::move(end_month).error());
     months = record_months(records, end_month->value_or(""));
   }
@@ -996,10 +1034,9 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
     return {};
   }
   const std::optional<Head> stored = files.stored(folder_);
-  if (stored && stored->seq >= head.seq) {
-    files.forget();  // another writer went on
-    return {};
-  }
+  // Another writer went on: its records follow in the kept month file,
+  // where the next group catches up with them.
+  if (stored && stored->seq >= head.seq) return {};
   if (auto kept = files.store(folder_, head, stored.has_value()); !kept) {
     files.forget();
     return kept;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -503,6 +504,34 @@ TEST_F(AuditLogTest, ParallelWritersInOneProcessNeverForkTheChain) {
   EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
   EXPECT_EQ(report.records, kThreads * kAppends);
   EXPECT_EQ(report.last_seq, static_cast<std::uint64_t>(kThreads * kAppends));
+}
+
+// A log that finds another went on follows it in the kept month file, also
+// where the other stored its head first: the folder and the kept head are
+// read once a log, not once a group.
+TEST_F(AuditLogTest, ParallelLogsReadTheKeptHeadOnlyWhenTheyStart) {
+  constexpr int kThreads = 6;
+  constexpr int kAppends = 40;
+  std::array<std::atomic<int>, 2> reads{};
+  std::vector<std::shared_ptr<ChainedAuditLog>> logs;
+  for (std::atomic<int>& count : reads) {
+    AuditLogOptions options = keyed({clock_.clock(), {}, {}});
+    options.read_kept_head = [&count]() -> std::optional<KeptHead> {
+      ++count;
+      return std::nullopt;
+    };
+    logs.push_back(open_audit_log(data_.path(), options));
+  }
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int append = 0; append < kAppends; ++append) EXPECT_TRUE(record_ok(*logs[thread % 2]));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(verified().ok);
+  EXPECT_EQ(reads[0].load(), 1);
+  EXPECT_EQ(reads[1].load(), 1);
 }
 
 // The head is rewritten where it is, no rename per record; a file it can't
