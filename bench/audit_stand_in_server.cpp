@@ -1,0 +1,90 @@
+// The reference of mcp_audit_cpu_bench.mjs: an MCP server on standard input and output (one JSON message a line)
+// whose every tools/call costs a given processor time and, with --line, appends one 300-byte line to a file shared
+// by every such server under an exclusive lock of its ".lock" and flushes it (`fsync`) before the answer: the
+// least an audit that has every record on disk before its answer does, with none of the program's own work.
+//   audit_stand_in_server --call-us <processor µs a call> [--line <folder>]
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Processor time, not a wait: the program's call runs, it doesn't sleep.
+void spend_processor(std::chrono::microseconds amount) {
+  const auto until = thread_cpu_time() + amount;
+  while (thread_cpu_time() < until) {
+  }
+}
+
+struct LineFiles {
+  int lock = -1;
+  int lines = -1;
+};
+
+bool append_flushed_line(const LineFiles& files) {
+  static const std::string line = std::string(299, 'x') + "\n";
+  if (::flock(files.lock, LOCK_EX) != 0) return false;
+  const bool written = ::write(files.lines, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::flock(files.lock, LOCK_UN);
+  return written && ::fsync(files.lines) == 0;
+}
+
+Json answer_to(const Json& request, const std::chrono::microseconds call, const LineFiles& files) {
+  const std::string method = request.value("method", "");
+  if (method == "initialize") {
+    return {{"protocolVersion", request["params"].value("protocolVersion", "2025-06-18")},
+            {"capabilities", {{"tools", Json::object()}}},
+            {"serverInfo", {{"name", "audit-stand-in"}, {"version", "1"}}}};
+  }
+  if (method == "tools/list") return {{"tools", Json::array()}};
+  if (method != "tools/call") return Json::object();
+  spend_processor(call);
+  const bool recorded = files.lines < 0 || append_flushed_line(files);
+  return {{"content", {{{"type", "text"}, {"text", recorded ? "[{\"n\":1}]" : "the line wasn't written"}}}},
+          {"isError", !recorded}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::chrono::microseconds call{0};
+  LineFiles files;
+  for (int index = 1; index + 1 < argc; index += 2) {
+    const std::string_view name = argv[index];
+    if (name == "--call-us") call = std::chrono::microseconds(std::atol(argv[index + 1]));
+    if (name == "--line") {
+      const std::filesystem::path folder = argv[index + 1];
+      files.lock = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      files.lines = ::open((folder / "lines.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (files.lock < 0 || files.lines < 0) return 1;
+    }
+  }
+  std::ios::sync_with_stdio(false);
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    const Json request = Json::parse(text, nullptr, false);
+    if (request.is_discarded() || !request.contains("id")) continue;  // notifications need no answer
+    const Json reply = {{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", answer_to(request, call, files)}};
+    std::cout << reply.dump() << '\n' << std::flush;
+  }
+  return 0;
+}

@@ -1,0 +1,154 @@
+// The audit's own processor time. N `pelmar --mcp` on one data folder, each started by its own client process
+// (bench/mcp_agent_process.mjs, the official SDK client) sending 1-row `query` calls of a SQLite connection back to
+// back for a fixed time; the servers' processor time is read from /proc/<pid>/stat (user + system, all threads)
+// over the timed window. Measured with agent reads audited and not, one server alone and N at once, beside the
+// reference in the same rounds: bench/audit_stand_in_server, whose call costs the program's own not-audited
+// processor time (measured in the same round) and whose audit is one appended and fsynced line ("the bare line").
+// The measures of a round run in turn, the order turning each round; figures are medians of the rounds.
+//
+// Run on a few pinned cores, with the keyring of the test services, after a release build of both binaries
+// (scripts/build_release.sh pelmar audit_stand_in_server):
+//   tests/services/run_with_services.sh taskset -c 11-14 node bench/mcp_audit_cpu_bench.mjs
+//     --binary build-release/pelmar --stand-in build-release/bench/audit_stand_in_server
+//     [--processes 10] [--seconds 5] [--rounds 3]
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { SavedConnections, sqliteConnection } from '../tests/mcp/services_fixture.mjs';
+
+const option = (name, fallback) => {
+  const index = process.argv.indexOf(name);
+  return index >= 0 ? process.argv[index + 1] : fallback;
+};
+const binary = option('--binary');
+const standIn = option('--stand-in');
+const processes = Number(option('--processes', '10'));
+const seconds = Number(option('--seconds', '5'));
+const rounds = Number(option('--rounds', '3'));
+if (!binary || !standIn) {
+  console.error('usage: node bench/mcp_audit_cpu_bench.mjs --binary <pelmar> --stand-in <audit_stand_in_server>');
+  process.exit(2);
+}
+const agentScript = new URL('./mcp_agent_process.mjs', import.meta.url).pathname;
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
+const figure = (values, digits) =>
+  `${median(values).toFixed(digits)} [${Math.min(...values).toFixed(digits)}–${Math.max(...values).toFixed(digits)}]`;
+
+// User + system seconds of a process, every thread's.
+function processorSeconds(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+}
+
+function lineReader(stream) {
+  const lines = createInterface({ input: stream })[Symbol.asyncIterator]();
+  return async () => {
+    const { value, done } = await lines.next();
+    if (done) throw new Error('an agent process ended early');
+    return value;
+  };
+}
+
+function countLines(file) {
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).length;
+}
+
+function auditedRecords(dataDir) {
+  const folder = join(dataDir, 'audit');
+  return readdirSync(folder).filter((name) => /^\d{4}-\d{2}\.jsonl$/.test(name))
+    .reduce((count, name) => count + countLines(join(folder, name)), 0);
+}
+
+// One measure: `count` agents, each its own process with its own server, for `seconds`. Answers the calls a
+// second of all together and the servers' processor milliseconds a call.
+async function measure({ server, count, audited, callMicros }) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-audit-cpu-bench-'));
+  try {
+    mkdirSync(join(dataDir, 'audit'));
+    if (!audited) writeFileSync(join(dataDir, 'audit', 'settings.json'), JSON.stringify({ includeAgentReads: false }));
+    const database = join(dataDir, 'bench.db');
+    execFileSync('sqlite3', [database, 'CREATE TABLE t(n INTEGER)']);
+    new SavedConnections(dataDir).add(sqliteConnection('bench', database));
+    const command = server === 'program'
+      ? [resolve(binary), '--mcp']
+      : [resolve(standIn), '--call-us', String(callMicros), ...(audited ? ['--line', join(dataDir, 'audit')] : [])];
+    const agents = Array.from({ length: count }, () => {
+      const child = spawn(process.execPath, [agentScript, 'bench', 'SELECT 1 AS n', '--', ...command], {
+        env: { ...process.env, PELMAR_DATA_DIR: dataDir },
+        stdio: ['pipe', 'pipe', 'inherit'],
+      });
+      return { child, next: lineReader(child.stdout) };
+    });
+    const pids = await Promise.all(agents.map(async ({ next }) => Number((await next()).split(' ')[1])));
+    // As in a data folder in use, the audit folder's last change (its month file made) is older than the
+    // file system's time granularity, within which the writers look at the folder again every time.
+    await new Promise((done) => setTimeout(done, 2500));
+    const records = () => server === 'program' ? auditedRecords(dataDir) : countLines(join(dataDir, 'audit', 'lines.jsonl'));
+    const recordsBefore = audited ? records() : 0;
+    const before = pids.map(processorSeconds);
+    for (const { child } of agents) child.stdin.write(`go ${seconds}\n`);
+    const calls = await Promise.all(agents.map(async ({ next }) => Number((await next()).split(' ')[1])));
+    const after = pids.map(processorSeconds);
+    const total = calls.reduce((sum, each) => sum + each, 0);
+    if (audited && records() - recordsBefore < total) {
+      throw new Error(`${total} calls answered, ${records() - recordsBefore} records on disk`);
+    }
+    await Promise.all(agents.map(({ child }) => new Promise((done) => {
+      child.on('close', done);
+      child.stdin.end();
+    })));
+    const processor = after.reduce((sum, each, index) => sum + each - before[index], 0);
+    return { rate: total / seconds, cpuMs: (processor * 1000) / total };
+  } finally {
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+const kinds = ['program plain', 'program audited', 'stand-in plain', 'stand-in line'];
+const results = {};
+for (const count of [1, processes]) for (const kind of kinds) results[`${kind} ${count}`] = [];
+const affinity = readFileSync('/proc/self/status', 'utf8').match(/Cpus_allowed_list:\s*(\S+)/)[1];
+console.log(`cores ${affinity}; load ${loadavg().map((value) => value.toFixed(1)).join(' ')}; ` +
+  `${seconds} s a measure, ${rounds} rounds`);
+
+for (let round = 0; round < rounds; ++round) {
+  for (const count of round % 2 === 0 ? [1, processes] : [processes, 1]) {
+    // The stand-in's call costs what the program's not-audited call cost in this round.
+    let callMicros = 0;
+    for (let step = 0; step < kinds.length; ++step) {
+      // Turned, but the program's plain measure always before the stand-in's, which takes its cost.
+      const order = round % 2 === 0 ? kinds : ['program plain', 'stand-in line', 'program audited', 'stand-in plain'];
+      const kind = order[step];
+      const [server, mode] = kind.split(' ');
+      const result = await measure({ server: server === 'program' ? 'program' : 'stand-in', count,
+        audited: mode !== 'plain', callMicros });
+      if (kind === 'program plain') callMicros = Math.round(result.cpuMs * 1000);
+      results[`${kind} ${count}`].push(result);
+    }
+  }
+}
+
+const of = (key, field) => results[key].map((result) => result[field]);
+const perRound = (a, b, combine) => results[a].map((result, index) => combine(result, results[b][index]));
+console.log(`load after ${loadavg().map((value) => value.toFixed(1)).join(' ')}`);
+for (const count of [1, processes]) {
+  console.log(`\n${count === 1 ? 'one server, one call at a time' : `${count} servers at once`}:`);
+  for (const kind of kinds) {
+    console.log(`  ${kind.padEnd(16)} ${figure(of(`${kind} ${count}`, 'rate'), 0).padEnd(20)} calls/s, ` +
+      `${figure(of(`${kind} ${count}`, 'cpuMs'), 3)} ms of processor a call`);
+  }
+  const audit = perRound(`program audited ${count}`, `program plain ${count}`, (a, b) => a.cpuMs - b.cpuMs);
+  const line = perRound(`stand-in line ${count}`, `stand-in plain ${count}`, (a, b) => a.cpuMs - b.cpuMs);
+  console.log(`  the audit's processor time a call: ${figure(audit, 3)} ms; the bare line's (append + fsync): ` +
+    `${figure(line, 3)} ms`);
+  const kept = perRound(`program audited ${count}`, `program plain ${count}`, (a, b) => a.rate / b.rate);
+  const bare = perRound(`stand-in line ${count}`, `stand-in plain ${count}`, (a, b) => a.rate / b.rate);
+  const share = kept.map((value, index) => value / bare[index]);
+  console.log(`  audited / not audited: program ${figure(kept, 2)}×, the bare line ${figure(bare, 2)}×; ` +
+    `the program keeps ${figure(share, 2)}× the bare line's share`);
+}
