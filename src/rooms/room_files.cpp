@@ -111,6 +111,8 @@ void skip_notice(const std::string& name, std::string_view error) {
 }
 
 std::string unread_room_text(const fs::path& path, const std::string& code, std::string_view reason) {
+  // The cipher's sentences end in a full stop; inside the brackets it would be a second one.
+  if (reason.ends_with('.')) reason.remove_suffix(1);
   return fmt::format(
       "Agent room {} can't be read ({}), so its chat no longer shows it. Its file, {}, is left as it is; delete the "
       "file if you no longer need the room.",

@@ -365,7 +365,7 @@ TEST_F(RoomHub, UnreadableRoomFilesAndSettingsAreToldToTheWindows) {
   ASSERT_EQ(host->told().size(), 1U);
   EXPECT_EQ(host->told()[0].first, "room-file:PLM-ZZZ-ZZZ.json");
   EXPECT_EQ(host->told()[0].second,
-            "Agent room PLM-ZZZ-ZZZ can't be read (A saved conversation is damaged.), so its chat no longer shows it. "
+            "Agent room PLM-ZZZ-ZZZ can't be read (A saved conversation is damaged), so its chat no longer shows it. "
             "Its file, " +
                 (rooms / "PLM-ZZZ-ZZZ.json").string() +
                 ", is left as it is; delete the file if you no longer need the room.");
