@@ -292,6 +292,7 @@ TEST_P(ImportOnServer, CreatedTablesKeepEveryDigit) {
        "numeric(434,400)",
        "varchar(255)"},
       {"book.xlsx", "", {decimal, "0.5"}, "numeric(69,30)", "decimal(65,30)"},
+      {"whole.csv", "i,n\n1,3000000000\n2,1.5\n", {"3000000000", "1.5"}, "numeric(15,1)", "decimal(15,1)"},
   };
   const SqlEngine engine = pg() ? SqlEngine::postgres : SqlEngine::mysql;
   for (const Case& c : cases) {

@@ -402,8 +402,11 @@ std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows,
       type.scale = exact[index].fraction;
     }
     // Every digit read is kept: a smaller scale would round the values the
-    // column was made for. Room for 4 more digits before the point.
-    if (type.kind == InferredKind::decimal) type.precision += kDecimalHeadroom + type.scale;
+    // column was made for, and the whole numbers beside the decimals need
+    // their digits before the point too. Room for 4 more digits before it.
+    if (type.kind == InferredKind::decimal) {
+      type.precision = std::max(type.precision, exact[index].whole) + kDecimalHeadroom + type.scale;
+    }
   }
   return types;
 }

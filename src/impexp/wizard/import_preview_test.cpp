@@ -75,14 +75,15 @@ TEST(ImportInference, KindsMergeAsTheTableSays) {
   const std::vector<InferCase> cases{
       {{"1", "2", "70000"}, K::integer},
       {{"1", "2", "70000", "3000000000"}, K::bigint},
-      {{"1", "2", "70000", "3000000000", "1.5"}, K::decimal, 5 + 1, 1},
+      // The whole numbers' digits count before the point: 3000000000 and 1.5 need numeric(15,1).
+      {{"1", "2", "70000", "3000000000", "1.5"}, K::decimal, 10 + 4 + 1, 1},
       // Digits seen stay in the type; only a decimal column gets the final pass.
       {{"1", "1.5", "1e3"}, K::double_value, 1, 1},
       {{"1", "1.5", "x"}, K::text, 1, 1},
       {{"007"}, K::text},
       {{"0.5"}, K::decimal, 6, 1},
       {{"12345678901234567890"}, K::decimal, 24, 0},
-      {{"123456789012", "1.25"}, K::decimal, 7, 2},
+      {{"123456789012", "1.25"}, K::decimal, 12 + 4 + 2, 2},
       // Every digit read stays: no scale is cut, however long.
       {{"1.123456789012345"}, K::decimal, 20, 15},
       {{"12345678901234567890.12345678901234567890", "0.000000000001", "1.5"}, K::decimal, 44, 20},
