@@ -55,11 +55,12 @@ Result<std::string> read_room_file(const fs::path& path) {
   return std::move(**bytes);
 }
 
+// Told where a damaged state file's bytes went, and why.
+using SetAside = std::function<void(const fs::path& aside, const std::string& reason)>;
+
 // A plain state file of the folder. Absent when there is none, or when its
 // bytes were not a document of the file and were set aside (the message
 // names it); an error when it cannot be read (a folder, a named pipe).
-using SetAside = std::function<void(const fs::path& aside, const std::string& reason)>;
-
 template <class T>
 Result<std::optional<T>> read_state_document(const fs::path& path, std::size_t cap, const SetAside& set_aside = {}) {
   auto text = atomic_file::detail::read_utf8_file(path, cap);
