@@ -311,7 +311,10 @@ async function scenario(context) {
         await driver.wait(async () => waitingOnLock() !== '0', kStepMs, 'the first follow never waited on the lock');
         await selectOption(driver, '.follow-depth', '1');
         await waitForPage(driver, '.modal-panel .follow-panel', /Stopped: depth 1 reached/, 'the newer follow');
-        check((await follows()).answered === 1, `the older follow answered early: ${JSON.stringify(await follows())}`);
+        const counted = await follows();
+        // A handler the page let go of comes back without the wrapper, and the follows are no longer counted.
+        check(counted.sent === 2, `the follows sent were not both counted: ${JSON.stringify(counted)}`);
+        check(counted.answered === 1, `the older follow answered early: ${JSON.stringify(counted)}`);
         await shot(driver, '15-newer-follow-while-the-older-waits');
       } finally {
         await lock.release();
