@@ -149,7 +149,7 @@ int bench_link_reads(const std::filesystem::path& folder) {
   map.columns = {{kids, {"id", "parent_id"}}, {parents, {"id"}}};
   map.edges = {{"e", kids, parents, {{EvidenceKind::user_vfk, "", {"parent_id"}, {"id"}, ""}}}};
   TaskRuntime runtime(2);
-  const LinkReads reads{runtime, shared, Engine::sqlite};
+  const LinkReads reads{runtime, shared, Engine::sqlite, reads_as_user()};
   std::int64_t checked = 0;
   const double verify_ms = median_ms(3, [&] {
     auto outcome = verify_known_edge(reads, "2026-01-01T00:00:00Z", {}, map, map.edges[0]);
@@ -185,7 +185,7 @@ int bench_follow(const std::filesystem::path& folder) {
   if (!run_all(*shared, seed)) return 1;
   const DataMap map = large_map(std::nullopt);
   TaskRuntime runtime(2);
-  const LinkReads reads{runtime, shared, Engine::sqlite};
+  const LinkReads reads{runtime, shared, Engine::sqlite, reads_as_user()};
   FollowLimits limits;
   limits.options.depth = 4;
   limits.options.per_table = 50;

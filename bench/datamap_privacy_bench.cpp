@@ -18,6 +18,7 @@
 #include "ai/redact/hidden_columns.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/ids.hpp"
+#include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/pii_scan.hpp"
 #include "datamap_cmd/subject.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -105,14 +106,14 @@ int main(int argc, char** argv) {
   const HiddenColumns gate;
 
   const auto scan_start = Clock::now();
-  auto findings = scan_pii(runtime, std::nullopt, *driver, gate, *map, Engine::postgres);
+  auto findings = scan_pii(runtime, std::nullopt, *driver, gate, *map, Engine::postgres, reads_as_user());
   const double scan_s = seconds_since(scan_start);
   std::printf("scan: %zu map nodes, %zu findings%s, %.2f s\n", map->nodes.size(), findings ? findings->size() : 0,
               findings ? "" : " (failed)", scan_s);
 
   const FollowStart start{node_id(NodeKind::table, std::string("public"), "person"), {{"id", 1}}};
   const auto subject_start = Clock::now();
-  auto report = subject_report(runtime, driver, gate, *map, start, Engine::postgres, false);
+  auto report = subject_report(runtime, driver, gate, *map, start, Engine::postgres, false, reads_as_user());
   const double subject_s = seconds_since(subject_start);
   std::size_t capped = 0;
   if (report) capped = std::ranges::count_if(report->tables, [](const ImpactStep& step) { return step.capped; });
