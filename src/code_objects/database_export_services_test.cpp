@@ -935,12 +935,17 @@ TEST_F(DatabaseExportOnServers, PostgresSchemaDumpReplays) {
             "CREATE TABLE sales_2025 PARTITION OF sales FOR VALUES FROM ('2025-01-01') TO ('2026-01-01') "
             "PARTITION BY RANGE (sold)",
             "CREATE TABLE sales_2025_any PARTITION OF sales_2025 DEFAULT",
-            "CREATE TABLE sales_rest PARTITION OF sales DEFAULT"}));
+            "CREATE TABLE sales_rest PARTITION OF sales DEFAULT",
+            // A bigint sequence behind an integer column stays bigint.
+            "CREATE SEQUENCE wide_seq", "CREATE TABLE counters (id integer DEFAULT nextval('wide_seq') PRIMARY KEY)",
+            "ALTER SEQUENCE wide_seq OWNED BY counters.id"}));
   const std::string dump = body(call("dump_schema", {{"id", "db"}})).get<std::string>();
   EXPECT_EQ(dump.find("WARNING"), std::string::npos) << dump;
   EXPECT_NE(dump.find("-- Includes schemas, tables, the sequences of serial columns, partitions,"), std::string::npos)
       << dump;
   const std::string copy = load_copy(dump, "schema dump");
+  const std::string sequences = "(SELECT sequencename, data_type FROM pg_sequences) AS listed";
+  EXPECT_EQ(rows_of(copy, sequences), rows_of(database_, sequences));
   auto copied = must_connect(Engine::postgres, copy);
   ASSERT_TRUE(copied);
   for (const char* insert :

@@ -243,75 +243,6 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
   return data;
 }
 
-// The sequence a serial column's default draws from, as the default names it.
-std::optional<std::string> serial_sequence(const StructColumn& column) {
-  const std::string_view text = column.default_value ? std::string_view(*column.default_value) : std::string_view();
-  if (!ascii_lowered(text).starts_with("nextval('")) return std::nullopt;
-  std::optional<QuotedRun> name = read_quoted(text, 8, '\'');
-  if (!name || name->text.empty()) return std::nullopt;
-  return std::move(name->text);
-}
-
-struct SerialColumn {
-  std::string sequence;
-  const StructColumn* column;
-};
-
-// The PostgreSQL columns of a scripted table whose default draws from a
-// sequence, which the script creates.
-std::vector<SerialColumn> serial_columns(const DumpTable& dumped, SqlEngine engine) {
-  std::vector<SerialColumn> serials;
-  if (engine != SqlEngine::postgres || dumped.script.starts_with(kManualScriptPrefix)) return serials;
-  for (const StructColumn& column : dumped.structure.columns) {
-    if (std::optional<std::string> sequence = serial_sequence(column))
-      serials.push_back({std::move(*sequence), &column});
-  }
-  return serials;
-}
-
-// The type each serial column's sequence has on the server, by the name the
-// default gives it; a sequence the catalog doesn't know is left out.
-using SequenceTypes = std::map<std::string, std::string>;
-
-Result<SequenceTypes> serial_sequence_types(SqlDriver& driver, const std::vector<DumpTable>& tables) {
-  SequenceTypes types;
-  std::unique_ptr<SqlSession> session;
-  for (const DumpTable& dumped : tables) {
-    for (const SerialColumn& serial : serial_columns(dumped, SqlEngine::postgres)) {
-      if (!session) {
-        auto opened = driver.open_session();
-        if (!opened) return fail(std::move(opened).error());
-        session = std::move(*opened);
-      }
-      auto type = read_one_value(*session,
-                                 "SELECT format_type(seqtypid, NULL) FROM pg_sequence WHERE seqrelid = "
-                                 "to_regclass(" +
-                                     quote_sql_string(serial.sequence, SqlEngine::postgres) + ")");
-      if (!type) return fail(std::move(type).error());
-      if (*type) types[serial.sequence] = std::move(**type);
-    }
-  }
-  return types;
-}
-
-// A serial column's default names a sequence the script must create first
-// and tie to the column, or the table can't be created and setval finds no
-// sequence. It keeps the server's type: a bigint sequence behind an integer
-// column stays bigint.
-std::string table_script(const DumpTable& dumped, SqlEngine engine, const SequenceTypes& sequence_types) {
-  std::string before;
-  std::string after;
-  const std::string qualified = qualify_name(dumped.table, &quote_ident_double);
-  for (const auto& [sequence, column] : serial_columns(dumped, engine)) {
-    const auto known = sequence_types.find(sequence);
-    const std::string type = ascii_lowered(known == sequence_types.end() ? column->data_type : known->second);
-    const bool sized = type == "smallint" || type == "integer" || type == "bigint";
-    before += "CREATE SEQUENCE IF NOT EXISTS " + sequence + (sized ? " AS " + type : "") + ";\n";
-    after += "\nALTER SEQUENCE " + sequence + " OWNED BY " + qualified + "." + quote_ident_double(column->name) + ";";
-  }
-  return before + dumped.script + after;
-}
-
 // MariaDB and MySQL: each table's own character set and collation, or the
 // replay gives it the target database's default (latin1 on many servers).
 // A table whose collation can't be read keeps its script as it was.
@@ -342,7 +273,7 @@ Result<void> add_table_charsets(SqlDriver& driver, std::vector<DumpTable>& table
 std::string export_header(const ScriptedSchema& scripted, bool data, SqlEngine engine) {
   const std::string_view includes = data ? kIncludesWithData : kIncludesWithoutData;
   const bool serials = std::ranges::any_of(
-      scripted.tables, [engine](const DumpTable& dumped) { return !serial_columns(dumped, engine).empty(); });
+      scripted.tables, [engine](const DumpTable& dumped) { return has_serial_sequences(dumped, engine); });
   const bool partitioned = std::ranges::any_of(
       scripted.tables, [](const DumpTable& dumped) { return dumped.table.kind == TableKind::partitionedTable; });
   if (!serials && !partitioned)
@@ -888,17 +819,14 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
   if (engine == SqlEngine::mysql) {
     if (auto added = add_table_charsets(driver, scripted->tables); !added) return fail(std::move(added).error());
   }
-  SequenceTypes sequence_types;
-  if (engine == SqlEngine::postgres) {
-    auto types = serial_sequence_types(driver, scripted->tables);
-    if (!types) return fail(std::move(types).error());
-    sequence_types = std::move(*types);
-  }
+  auto sequence_types = serial_sequence_types(driver, scripted->tables);
+  if (!sequence_types) return fail(std::move(sequence_types).error());
   // Partitions are scripted before the header, which carries their warnings.
   std::vector<std::string> table_scripts;
   for (const DumpTable& dumped : scripted->tables) {
-    auto text = script_with_partitions(driver, scripting, dumped, table_script(dumped, engine, sequence_types),
-                                       scripted->warnings, scripted->foreign_keys);
+    auto text =
+        script_with_partitions(driver, scripting, dumped, with_serial_sequences(dumped, engine, *sequence_types),
+                               scripted->warnings, scripted->foreign_keys);
     if (!text) return fail(std::move(text).error());
     table_scripts.push_back(std::move(*text));
   }

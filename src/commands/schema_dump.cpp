@@ -6,11 +6,13 @@
 #include "commands/command_guards.hpp"
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/driver.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "records/catalog_details.hpp"
 #include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
 #include "script/table_scripts.hpp"
+#include "sql_text/cell_text.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 
@@ -120,19 +122,6 @@ Result<void> script_views(SqlDriver& driver, const SchemaScripting& scripting, S
   return {};
 }
 
-// A serial column's default names a sequence the script must create first
-// and tie to the column after its table.
-std::string with_serial_sequences(const DumpTable& dumped, SqlEngine engine) {
-  if (engine != SqlEngine::postgres || dumped.script.starts_with(kManualScriptPrefix)) return dumped.script;
-  std::string before;
-  std::string after;
-  for (const SerialSequence& sequence : serial_sequences(dumped.structure)) {
-    before += create_serial_sequence_sql(sequence) + "\n";
-    after += "\n" + own_serial_sequence_sql(dumped.table, sequence);
-  }
-  return before + dumped.script + after;
-}
-
 class PartitionWriter {
  public:
   PartitionWriter(SqlDriver& driver, const SchemaScripting& scripting, std::vector<std::string>& warnings,
@@ -233,9 +222,8 @@ std::string schema_statements(const ScriptedSchema& parts, SqlEngine engine) {
 }
 
 std::string assemble_dump(const ScriptedSchema& parts, const std::vector<std::string>& scripts, SqlEngine engine) {
-  const bool serials = std::ranges::any_of(parts.tables, [&](const DumpTable& dumped) {
-    return engine == SqlEngine::postgres && !serial_sequences(dumped.structure).empty();
-  });
+  const bool serials =
+      std::ranges::any_of(parts.tables, [&](const DumpTable& dumped) { return has_serial_sequences(dumped, engine); });
   std::string script =
       serials ? sql_dump_header(parts.tables.size(), parts.views.size(), parts.warnings, kDumpTitle,
                                 kDumpInclusionWithSerials, kDumpNotIncludedBesideSerials)
@@ -269,14 +257,59 @@ Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& s
   if (!objects) return fail(std::move(objects).error());
   auto parts = script_schema(driver, scripting, engine, *objects);
   if (!parts) return fail(std::move(parts).error());
+  auto sequence_types = serial_sequence_types(driver, parts->tables);
+  if (!sequence_types) return fail(std::move(sequence_types).error());
   std::vector<std::string> scripts;
   for (const DumpTable& dumped : parts->tables) {
-    auto text = script_with_partitions(driver, scripting, dumped, with_serial_sequences(dumped, engine),
-                                       parts->warnings, parts->foreign_keys);
+    auto text =
+        script_with_partitions(driver, scripting, dumped, with_serial_sequences(dumped, engine, *sequence_types),
+                               parts->warnings, parts->foreign_keys);
     if (!text) return fail(std::move(text).error());
     scripts.push_back(std::move(*text));
   }
   return assemble_dump(*parts, scripts, engine);
+}
+
+bool has_serial_sequences(const DumpTable& dumped, SqlEngine engine) {
+  return engine == SqlEngine::postgres && !dumped.script.starts_with(kManualScriptPrefix) &&
+         !serial_sequences(dumped.structure).empty();
+}
+
+Result<SequenceTypes> serial_sequence_types(SqlDriver& driver, const std::vector<DumpTable>& tables) {
+  SequenceTypes types;
+  std::unique_ptr<SqlSession> session;
+  for (const DumpTable& dumped : tables) {
+    if (!has_serial_sequences(dumped, driver.engine())) continue;
+    for (const SerialSequence& sequence : serial_sequences(dumped.structure)) {
+      if (!session) {
+        auto opened = driver.open_session();
+        if (!opened) return fail(std::move(opened).error());
+        session = std::move(*opened);
+      }
+      auto type = read_one_value(*session,
+                                 "SELECT format_type(seqtypid, NULL) FROM pg_sequence WHERE seqrelid = "
+                                 "to_regclass(" +
+                                     quote_sql_string(sequence.name, SqlEngine::postgres) + ")");
+      if (!type) return fail(std::move(type).error());
+      if (*type) types[sequence.name] = std::move(**type);
+    }
+  }
+  return types;
+}
+
+// A serial column's default names a sequence the script must create first
+// and tie to the column after its table, or the table can't be created and
+// setval finds no sequence.
+std::string with_serial_sequences(const DumpTable& dumped, SqlEngine engine, const SequenceTypes& types) {
+  if (!has_serial_sequences(dumped, engine)) return dumped.script;
+  std::string before;
+  std::string after;
+  for (const SerialSequence& sequence : serial_sequences(dumped.structure)) {
+    const auto known = types.find(sequence.name);
+    before += create_serial_sequence_sql(sequence, known == types.end() ? std::string_view() : known->second) + "\n";
+    after += "\n" + own_serial_sequence_sql(dumped.table, sequence);
+  }
+  return before + dumped.script + after;
 }
 
 Result<std::string> script_with_partitions(SqlDriver& driver, const SchemaScripting& scripting, const DumpTable& dumped,

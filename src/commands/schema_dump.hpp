@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,16 @@ Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& s
 // script, the foreign keys, then the views. A table whose structure or a
 // view whose definition can't be read fails the whole dump.
 Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& scripting);
+
+// The PostgreSQL tables' serial columns, whose sequences a dump creates
+// before the table and ties to the column after it.
+bool has_serial_sequences(const DumpTable& dumped, SqlEngine engine);
+// The type each such sequence has on the server, by the name the column's
+// default gives it; a sequence the catalog doesn't know is left out.
+using SequenceTypes = std::map<std::string, std::string>;
+Result<SequenceTypes> serial_sequence_types(SqlDriver& driver, const std::vector<DumpTable>& tables);
+// The table's script between its sequences' statements, each sequence of its server's type.
+std::string with_serial_sequences(const DumpTable& dumped, SqlEngine engine, const SequenceTypes& types);
 
 // A PostgreSQL partitioned table's script (given with whatever the caller
 // wrote around it) with its key and its partitions, depth first, each with

@@ -102,8 +102,9 @@ struct SerialSequence {
   const StructColumn* column = nullptr;
 };
 std::vector<SerialSequence> serial_sequences(const TableStructure& structure);
-// CREATE SEQUENCE IF NOT EXISTS, sized as the column where it can be.
-std::string create_serial_sequence_sql(const SerialSequence& sequence);
+// CREATE SEQUENCE IF NOT EXISTS, of the server's type where it is known
+// (a bigint sequence behind an integer column), else sized as the column.
+std::string create_serial_sequence_sql(const SerialSequence& sequence, std::string_view server_type = {});
 std::string own_serial_sequence_sql(const TableInfo& table, const SerialSequence& sequence);
 
 }  // namespace pelmar

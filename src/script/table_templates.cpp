@@ -168,8 +168,8 @@ std::vector<SerialSequence> serial_sequences(const TableStructure& structure) {
   return found;
 }
 
-std::string create_serial_sequence_sql(const SerialSequence& sequence) {
-  const std::string type = ascii_lowered(sequence.column->data_type);
+std::string create_serial_sequence_sql(const SerialSequence& sequence, std::string_view server_type) {
+  const std::string type = ascii_lowered(server_type.empty() ? sequence.column->data_type : server_type);
   const bool sized = type == "smallint" || type == "integer" || type == "bigint";
   return "CREATE SEQUENCE IF NOT EXISTS " + sequence.name + (sized ? " AS " + type : "") + ";";
 }
