@@ -280,6 +280,52 @@ WHERE lower(c.relname::text) COLLATE "C" IN (SELECT word FROM walk)
 ORDER BY relkind = '', 8 DESC, nsp, name, via
 )sql";
 
+// Whether the walk above may reach anything, from where it starts alone: a
+// word names a routine of the database's own it would follow or list, a view
+// of its own or a relation whose reads leave the session; such a name no
+// word holds whole is in the text; or an operator or cast of its own would
+// be followed. Where none holds the walk's first round finds nothing and it
+// stops there, so this answers true wherever the walk answers a row, for a
+// fraction of its planning; kept in step with the walk.
+constexpr std::string_view kPlanningWalkStartSql = R"sql(
+SELECT EXISTS (
+  SELECT 1 FROM pg_proc p
+  WHERE p.oid >= 16384 AND lower(p.proname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
+    AND (p.provolatile <> 'v' OR p.prolang = (SELECT oid FROM pg_language WHERE lanname = 'sql'))
+) OR EXISTS (
+  SELECT 1 FROM pg_class c
+  WHERE c.relkind = 'v' AND c.oid >= 16384
+    AND lower(c.relname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
+) OR EXISTS (
+  SELECT 1 FROM pg_proc p
+  WHERE p.oid >= 16384 AND p.proname::text !~ '^[a-z_][a-z0-9_$]*$'
+    AND (strpos(lower($3), lower(p.proname::text)) > 0 OR strpos(lower($3), lower(quote_ident(p.proname::text))) > 0)
+) OR EXISTS (
+  SELECT 1 FROM pg_class c
+  WHERE c.relkind = 'v' AND c.oid >= 16384 AND c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
+    AND (strpos(lower($3), lower(c.relname::text)) > 0 OR strpos(lower($3), lower(quote_ident(c.relname::text))) > 0)
+) OR EXISTS (
+  SELECT 1 FROM pg_operator o
+  WHERE o.oprcode >= 16384
+    AND (o.oprname::text IN (SELECT jsonb_array_elements_text($2::jsonb))
+         OR o.oprname IN ('=', '<>', '<', '>', '<=', '>=', '~~', '~~*', '!~~', '!~~*'))
+) OR EXISTS (
+  SELECT 1 FROM pg_cast k JOIN pg_type t ON t.oid = k.casttarget
+  WHERE k.castfunc >= 16384
+    AND (k.castcontext = 'i' OR lower(t.typname::text) IN (SELECT jsonb_array_elements_text($1::jsonb)))
+) OR EXISTS (
+  WITH RECURSIVE far(oid) AS (
+    SELECT c.oid FROM pg_class c WHERE c.relkind NOT IN ('r', 'p', 'v', 'm', 'S', 'i', 'I', 'c', 't')
+    UNION
+    SELECT i.inhparent FROM far JOIN pg_inherits i ON i.inhrelid = far.oid
+  )
+  SELECT 1 FROM far JOIN pg_class c ON c.oid = far.oid
+  WHERE lower(c.relname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
+     OR (c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
+         AND (strpos(lower($3), lower(c.relname::text)) > 0 OR strpos(lower($3), lower(quote_ident(c.relname::text))) > 0))
+)
+)sql";
+
 constexpr std::string_view kEscapedNameRefusal =
     "This statement spells a name with Unicode escapes (U&\"...\"), which this check can't match against the "
     "routines planning it might run, so it isn't run as a read; write the name out, or run it on a writable "
@@ -873,13 +919,30 @@ bool stops_without_effect(const RoutineFacts& routine) {
 }
 
 // The plan of a read as it runs: with the values' types where it binds
-// some, else with NULL for each parameter.
+// some, else with NULL for each parameter; behind `guard` when given.
 Result<VerbosePlan> plan_resolving(SqlDriver& driver, std::string_view sql, std::span<const ParamValue> values,
-                                   const NameResolution& names, std::chrono::milliseconds limit) {
-  if (!values.empty()) return driver.verbose_bound_plan(sql, values, limit, &names);
-  Result<std::string> json = driver.verbose_plan_resolving(planned_text(sql), limit, names);
+                                   const NameResolution& names, std::chrono::milliseconds limit,
+                                   std::string_view guard = {}) {
+  if (!values.empty()) return driver.verbose_bound_plan(sql, values, limit, &names, guard);
+  Result<std::string> json = driver.verbose_plan_resolving(planned_text(sql), limit, names, guard);
   if (!json) return fail(std::move(json).error());
   return VerbosePlan{std::move(*json), true};
+}
+
+// The planning walk, then the plan. Both go in one round trip, the walk as
+// the plan's guard: a walk that reaches nothing lets confirm_planning_stays_inside
+// pass, and one that reaches something is judged by its rows as before.
+Result<VerbosePlan> walked_plan(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
+                                std::span<const ParamValue> values, const NameResolution& names, TimeLimit limit) {
+  Result<std::optional<std::string>> walk = planning_walk_guard_sql(sql);
+  if (!walk) return fail(std::move(walk).error());
+  const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
+  Result<VerbosePlan> explained = plan_resolving(driver, sql, values, names, millis, walk->value_or(""));
+  if (explained || !is_plan_guard_failed(explained.error())) return explained;
+  if (Result<void> inside = confirm_planning_stays_inside(runtime, driver, limit, sql); !inside) {
+    return fail(std::move(inside).error());
+  }
+  return plan_resolving(driver, sql, values, names, millis);
 }
 
 bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
@@ -887,9 +950,7 @@ bool postgres_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_vi
                          TimeLimit limit) {
   // A pooled session's own path may lead a name to another routine or view.
   if (!names) return false;
-  if (!confirm_planning_stays_inside(runtime, driver, limit, sql)) return false;
-  const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
-  Result<VerbosePlan> explained = plan_resolving(driver, sql, values, *names, millis);
+  Result<VerbosePlan> explained = walked_plan(runtime, driver, sql, values, *names, limit);
   if (!explained) return false;
   const Json plan = Json::parse(explained->json, nullptr, false);
   if (!plan.is_array() || plan.size() != 1 || !plan[0].is_object()) return false;
@@ -1092,16 +1153,15 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
   return {};
 }
 
-// The walk with its three inputs written in as literals, in one pass over
-// the walk's own text, so that no input's text is read as a placeholder.
-std::string walk_with_inputs(const std::vector<std::string>& words, const std::vector<std::string>& symbols,
-                             std::string_view sql) {
+// A text of the walk's with its three inputs written in as literals, in one
+// pass over that text, so that no input's text is read as a placeholder.
+std::string walk_with_inputs(std::string_view walk, const std::vector<std::string>& words,
+                             const std::vector<std::string>& symbols, std::string_view sql) {
   const std::array<std::pair<std::string_view, std::string>, 3> inputs = {{
       {"$1::jsonb", postgres_string_literal(Json(words).dump()) + "::jsonb"},
       {"$2::jsonb", postgres_string_literal(Json(symbols).dump()) + "::jsonb"},
       {"$3", postgres_string_literal(sql) + "::text"},
   }};
-  const std::string_view walk = kPlanningWalkSql;
   std::string written;
   // Every input starts with "$": the text between two of them is copied whole.
   for (std::size_t at = 0; at < walk.size();) {
@@ -1128,9 +1188,10 @@ Result<std::optional<std::string>> planning_walk_guard_sql(std::string_view sql)
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
   const std::vector<std::string> symbols = operator_symbols(sql);
   if (symbols.size() > kMaxRoutineWords) return fail(too_many_words());
-  // As the catalog guard: the cast is the error, evaluated only when the
-  // walk reached a routine.
-  return std::optional<std::string>("SELECT CASE WHEN NOT EXISTS (" + walk_with_inputs(words, symbols, sql) +
+  // As the catalog guard: the cast is the error, evaluated only where the
+  // walk may reach something.
+  return std::optional<std::string>("SELECT CASE WHEN NOT (" +
+                                    walk_with_inputs(kPlanningWalkStartSql, words, symbols, sql) +
                                     ") THEN true ELSE txid_current_snapshot()::text::int = 0 END");
 }
 

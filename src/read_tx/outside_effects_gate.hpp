@@ -84,11 +84,12 @@ std::vector<std::string> operator_symbols(std::string_view sql);
 Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                            std::string_view sql, SqlSession* session = nullptr);
 
-// The walk of confirm_planning_stays_inside as a statement that fails
-// unless it reaches no routine at all, to go just before the plan in the
-// round trip that plans `sql` (PlanAlong's guard); a walk that reaches any
-// is for confirm_planning_stays_inside to judge. None when the text can name
-// no routine; the refusal when it names too many words to walk.
+// A statement that fails wherever the walk of confirm_planning_stays_inside
+// may reach anything (it looks only at where the walk starts), to go just
+// before the plan in the round trip that plans `sql` (PlanAlong's guard); a
+// text it fails for is for confirm_planning_stays_inside to judge. None when
+// the text can name no routine; the refusal when it names too many words to
+// walk.
 Result<std::optional<std::string>> planning_walk_guard_sql(std::string_view sql);
 
 // Success when `sql`, run as a read with `values` bound, calls nothing that

@@ -28,6 +28,7 @@
 #include "drivers/postgres/pg_connect.hpp"
 #include "integration/postgres/pg_test_support.hpp"
 #include "read_tx/outside_effects_gate.hpp"
+#include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/quoting.hpp"
@@ -214,6 +215,39 @@ TEST_F(FarRelationsOnPostgres, TablesThatHoldTheirRowsAreReadOnEveryPath) {
       EXPECT_TRUE(checked) << checked.error().message;
     }
   }
+}
+
+// The guard that goes before a plan asked along with a read fails for every text whose walk reaches a foreign
+// table, so such a text is never planned unjudged; a text of tables that hold their rows is planned.
+TEST_F(FarRelationsOnPostgres, TheGuardBeforeAPlanFailsForEveryTextThatReachesAForeignTable) {
+  struct Case {
+    std::string_view sql;
+    bool planned;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT done FROM far_deleting", false}, {"SELECT count(*) FROM \"Far Deleting\"", false},
+      {"SELECT done FROM ledger", false},       {"SELECT count(*) FROM heirs", false},
+      {"SELECT done FROM over_far", false},     {"SELECT far_count()", false},
+      {"SELECT id FROM plain_rows", true},      {"SELECT done FROM ledger_local", true},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.sql);
+    Result<std::optional<std::string>> guard = planning_walk_guard_sql(item.sql);
+    ASSERT_TRUE(guard && *guard);
+    const BeginAsks asks{{}, PlanAlong{item.sql, true, **guard, true}};
+    Result<bool> planned = run_read_only(
+        runtime_, *driver_, Engine::postgres, kReadCheckLimit, {},
+        [&](SqlSession& session) -> Result<bool> {
+          const std::optional<Result<VerbosePlan>> plan = session.planned_with_begin();
+          if (!plan) return fail(AppError::internal("no plan asked"));
+          if (!*plan && !is_plan_guard_failed(plan->error())) return fail(plan->error());
+          return plan->has_value();
+        },
+        RollbackOn::before_answer, asks);
+    ASSERT_TRUE(planned) << planned.error().message;
+    EXPECT_EQ(*planned, item.planned);
+  }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
 }
 
 // The statement never reaches the server as a statement of its own: the

@@ -34,6 +34,7 @@
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -338,6 +339,34 @@ TEST_F(ReadOnlyEffectsOnPostgres, AReadStopsEarlyOnlyWhereItsValuesReachNoRoutin
               item.plain);
   }
   EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+}
+
+// The walk travels with the plan as its guard: a text it reaches nothing for is planned at once, one it reaches a
+// routine for is judged by the walk's rows as before. Twice, the second time on the guard the link kept.
+TEST_F(ReadOnlyEffectsOnPostgres, AReadStopsEarlyOnlyWherePlanningItReachesNothingWithAnEffect) {
+  auto session = driver_->open_session();
+  ASSERT_TRUE(session);
+  Result<std::optional<NameResolution>> names = (*session)->name_resolution();
+  ASSERT_TRUE(names && *names);
+  struct Case {
+    std::string_view sql;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id FROM victims", true},          {"SELECT twice(id) FROM victims", true},
+      {"SELECT label FROM labels", false},       {"SELECT f_remote_delete() FROM victims", false},
+      {"SELECT f_note(id) FROM victims", false},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& item : cases) {
+      SCOPED_TRACE(std::string(item.sql) + " in round " + std::to_string(round));
+      const StatementAnalysis analysis = analyse_statement(item.sql, Engine::postgres);
+      EXPECT_EQ(is_confirmed_plain_read(runtime_, *driver_, analysis, item.sql, {}, *names, kPlainReadCheckLimit),
+                item.plain);
+    }
+  }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+  EXPECT_EQ(one_value("SELECT count(*) FROM side_notes"), "0");
 }
 
 // What planning alone runs: the planner folds an IMMUTABLE call with constants (and inlines SQL functions, and

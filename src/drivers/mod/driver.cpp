@@ -407,12 +407,12 @@ Result<VerbosePlan> SqlDriver::verbose_plan_and_type_code(std::string_view sql, 
 }
 
 Result<std::string> SqlDriver::verbose_plan_resolving(std::string_view, std::chrono::milliseconds,
-                                                      const NameResolution&) {
+                                                      const NameResolution&, std::string_view) {
   return fail(not_available_error("Explaining a statement"));
 }
 
 Result<VerbosePlan> SqlDriver::verbose_bound_plan(std::string_view, std::span<const ParamValue>,
-                                                  std::chrono::milliseconds, const NameResolution*) {
+                                                  std::chrono::milliseconds, const NameResolution*, std::string_view) {
   return fail(not_available_error("Explaining a statement"));
 }
 

@@ -442,18 +442,20 @@ class SqlDriver {
   virtual Result<VerbosePlan> verbose_plan_and_type_code(std::string_view sql, std::chrono::milliseconds time_limit);
   // verbose_plan, planned as a session that resolves names as `names` says
   // (SqlSession::name_resolution); fails when the planning session cannot.
-  // Default: not available.
+  // A `guard`, when given, is asked in the same transaction before the path
+  // is set, JIT off from there on; where it fails nothing is planned and the
+  // answer is plan_guard_failed(). Default: not available.
   virtual Result<std::string> verbose_plan_resolving(std::string_view sql, std::chrono::milliseconds time_limit,
-                                                     const NameResolution& names);
+                                                     const NameResolution& names, std::string_view guard = {});
   // verbose_plan_and_type_code of `sql` as it runs with `values` bound: a
   // generic plan of the statement prepared with the types the values are
   // sent as, so that each numbered parameter stays a parameter of its type
   // (a value the planner could fold would hide which routine a call of it
-  // reaches). Resolving names as `names` says when given. Default: not
-  // available.
+  // reaches). Resolving names as `names` says when given, behind `guard`
+  // as verbose_plan_resolving. Default: not available.
   virtual Result<VerbosePlan> verbose_bound_plan(std::string_view sql, std::span<const ParamValue> values,
                                                  std::chrono::milliseconds time_limit,
-                                                 const NameResolution* names = nullptr);
+                                                 const NameResolution* names = nullptr, std::string_view guard = {});
   // The key columns in key order.
   virtual Result<std::vector<std::string>> primary_key(const TableInfo& table) = 0;
   // The statements of a grid edit in the order they would run, one per

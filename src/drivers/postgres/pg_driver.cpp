@@ -188,16 +188,16 @@ Result<VerbosePlan> PostgresDriver::verbose_plan_and_type_code(std::string_view 
 }
 
 Result<std::string> PostgresDriver::verbose_plan_resolving(std::string_view sql, std::chrono::milliseconds time_limit,
-                                                           const NameResolution& names) {
-  Result<VerbosePlan> plan = plan_read_only(sql, time_limit, false, &names);
+                                                           const NameResolution& names, std::string_view guard) {
+  Result<VerbosePlan> plan = plan_read_only(sql, time_limit, false, &names, {}, guard);
   if (!plan) return fail(std::move(plan).error());
   return std::move(plan->json);
 }
 
 Result<VerbosePlan> PostgresDriver::verbose_bound_plan(std::string_view sql, std::span<const ParamValue> values,
                                                        std::chrono::milliseconds time_limit,
-                                                       const NameResolution* names) {
-  return plan_read_only(sql, time_limit, true, names, values);
+                                                       const NameResolution* names, std::string_view guard) {
+  return plan_read_only(sql, time_limit, true, names, values, guard);
 }
 
 namespace {
@@ -246,7 +246,7 @@ std::optional<std::vector<std::string>> bound_plan_statements(std::string_view s
 
 Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::chrono::milliseconds time_limit,
                                                    bool ask_type_code, const NameResolution* names,
-                                                   std::span<const ParamValue> values) {
+                                                   std::span<const ParamValue> values, std::string_view guard) {
   // Each is its own statement of the extended protocol, so a second
   // statement in `sql` is a server error, never a second run; the planner
   // may evaluate functions, hence the read-only transaction and its limit.
@@ -255,6 +255,15 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
       "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(time_limit.count(), 1)),
       "SHOW transaction_read_only",
   };
+  // The begin's three and the guard's two are the program's own texts.
+  std::vector<std::size_t> own = {0, 1, 2};
+  // Before the path is set, which may lead the guard's plain names elsewhere.
+  const std::size_t guard_at = statements.size() + 1;
+  if (!guard.empty()) {
+    statements.emplace_back(kJitOffSql);
+    statements.emplace_back(guard);
+    own.insert(own.end(), {guard_at - 1, guard_at});
+  }
   if (names) {
     std::optional<std::string> path = search_path_statement(*names);
     if (!path) return fail(unresolvable_names_error());
@@ -274,14 +283,14 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
   statements.emplace_back("ROLLBACK");
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   Result<std::vector<PgResult>> results;
+  PipelineFailure failure;
   // The pipeline is the liveness check: an idle link found dead by it is
   // replaced once by a tested one (nothing ran, the explain only plans).
   for (const bool tested : {false, true}) {
     Result<PgPooledConnection> pooled = tested ? pool_->acquire() : pool_->acquire_untested();
     if (!pooled) return fail(std::move(pooled).error());
     PostgresConnection& connection = **pooled;
-    // The begin's three are the program's own texts.
-    results = connection.pipeline(statements, deadline, nullptr, {0, 1, 2});
+    results = connection.pipeline(statements, deadline, &failure, own);
     if (results) break;
     // A failed statement leaves the transaction aborted; a time-out leaves
     // the pipeline half read.
@@ -292,6 +301,9 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
       pooled->close_on_release();
     }
     if (!broken) break;
+  }
+  if (!results && !guard.empty() && failure.at == guard_at && results.error().kind != ErrorKind::timeout) {
+    return fail(plan_guard_failed());
   }
   if (!results) return fail(std::move(results).error());
   const PgResult& read_only = (*results)[2];

@@ -49,10 +49,10 @@ class PostgresDriver final : public SqlDriver {
   Result<std::string> verbose_plan(std::string_view sql, std::chrono::milliseconds time_limit) override;
   Result<VerbosePlan> verbose_plan_and_type_code(std::string_view sql, std::chrono::milliseconds time_limit) override;
   Result<std::string> verbose_plan_resolving(std::string_view sql, std::chrono::milliseconds time_limit,
-                                             const NameResolution& names) override;
+                                             const NameResolution& names, std::string_view guard = {}) override;
   Result<VerbosePlan> verbose_bound_plan(std::string_view sql, std::span<const ParamValue> values,
-                                         std::chrono::milliseconds time_limit,
-                                         const NameResolution* names = nullptr) override;
+                                         std::chrono::milliseconds time_limit, const NameResolution* names = nullptr,
+                                         std::string_view guard = {}) override;
   Result<std::vector<std::string>> primary_key(const TableInfo& table) override;
   std::vector<std::string> changeset_sql(const TableInfo& table, const Changeset& changeset) const override;
   Result<ChangeCounts> apply_changeset(const TableInfo& table, const Changeset& changeset) override;
@@ -82,7 +82,8 @@ class PostgresDriver final : public SqlDriver {
 
  private:
   Result<VerbosePlan> plan_read_only(std::string_view sql, std::chrono::milliseconds time_limit, bool ask_type_code,
-                                     const NameResolution* names = nullptr, std::span<const ParamValue> values = {});
+                                     const NameResolution* names = nullptr, std::span<const ParamValue> values = {},
+                                     std::string_view guard = {});
   // Runs `body(PostgresConnection&)` on a pooled connection; a connection
   // whose link broke is closed instead of going back.
   template <class Body>

@@ -41,10 +41,6 @@ constexpr std::string_view kOwnTypeCodeSql =
     "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT 1 FROM "
     "pg_catalog.pg_type WHERE oid >= 16384 AND (typtype = 'd' OR typinput::oid >= 16384))";
 
-// A server built without JIT support has no such setting.
-constexpr std::string_view kJitOffSql =
-    "SELECT CASE WHEN current_setting('jit', true) IS NOT NULL THEN set_config('jit', 'off', true) END";
-
 // The words of a text that may set how the session's names resolve: a plain
 // read confirmed on a pooled session holds for this one only while none ran.
 bool may_change_name_resolution(const StatementAnalysis& analysis) {

@@ -38,6 +38,12 @@ namespace pelmar {
 inline constexpr std::string_view kNameResolutionText =
     "pg_catalog.json_build_object('role', CURRENT_USER, 'schemas', pg_catalog.current_schemas(true))::pg_catalog.text";
 
+// The transaction plans from here on without JIT compiling (a catalog
+// walk's estimates are far above its cost); a server built without JIT
+// support has no such setting.
+inline constexpr std::string_view kJitOffSql =
+    "SELECT CASE WHEN current_setting('jit', true) IS NOT NULL THEN set_config('jit', 'off', true) END";
+
 // The statements that plan `sql` verbosely, with, when `type_code`, whether
 // the database has casts, domains or type inputs of its own; and the plan
 // they answered, `results` starting at the first of them.
