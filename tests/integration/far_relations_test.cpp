@@ -27,8 +27,8 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "integration/postgres/pg_test_support.hpp"
+#include "integration/walk_guard_plan.hpp"
 #include "read_tx/outside_effects_gate.hpp"
-#include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/quoting.hpp"
@@ -232,18 +232,7 @@ TEST_F(FarRelationsOnPostgres, TheGuardBeforeAPlanFailsForEveryTextThatReachesAF
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.sql);
-    Result<std::optional<std::string>> guard = planning_walk_guard_sql(item.sql);
-    ASSERT_TRUE(guard && *guard);
-    const BeginAsks asks{{}, PlanAlong{item.sql, true, **guard, true}};
-    Result<bool> planned = run_read_only(
-        runtime_, *driver_, Engine::postgres, kReadCheckLimit, {},
-        [&](SqlSession& session) -> Result<bool> {
-          const std::optional<Result<VerbosePlan>> plan = session.planned_with_begin();
-          if (!plan) return fail(AppError::internal("no plan asked"));
-          if (!*plan && !is_plan_guard_failed(plan->error())) return fail(plan->error());
-          return plan->has_value();
-        },
-        RollbackOn::before_answer, asks);
+    Result<bool> planned = test::planned_behind_walk_guard(runtime_, *driver_, item.sql);
     ASSERT_TRUE(planned) << planned.error().message;
     EXPECT_EQ(*planned, item.planned);
   }

@@ -1,0 +1,35 @@
+// Whether a text is planned with the begin of a read behind the planning
+// walk's guard, as an MCP read without hidden-column patterns asks it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/driver.hpp"
+#include "read_tx/outside_effects_gate.hpp"
+#include "read_tx/read_only_runner.hpp"
+
+namespace pelmar::test {
+
+// False where the guard failed and nothing was planned; an error where no
+// guard could be made or the server refused the plan itself.
+inline Result<bool> planned_behind_walk_guard(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql) {
+  Result<std::optional<std::string>> guard = planning_walk_guard_sql(sql);
+  if (!guard) return fail(std::move(guard).error());
+  if (!*guard) return fail(AppError::internal("no guard made"));
+  const BeginAsks asks{{}, PlanAlong{sql, true, **guard, true}};
+  return run_read_only(
+      runtime, driver, Engine::postgres, kReadCheckLimit, {},
+      [&](SqlSession& session) -> Result<bool> {
+        const std::optional<Result<VerbosePlan>> plan = session.planned_with_begin();
+        if (!plan) return fail(AppError::internal("no plan asked"));
+        if (!*plan && !is_plan_guard_failed(plan->error())) return fail(plan->error());
+        return plan->has_value();
+      },
+      RollbackOn::before_answer, asks);
+}
+
+}  // namespace pelmar::test
