@@ -11,14 +11,16 @@
 // hidden-column patterns; --patterns keeps the patterns alone. With --tables N both sides run in a database of its
 // own holding N tables of 20 columns (made once, kept for later runs), where the policy catalog is that much larger.
 // With --writer another psql commits a transaction every 5 ms in the "postgres" database while the round runs, as any
-// server in use does.
+// server in use does. With --busy N a busy loop spins on each of N cores outside the bench's own (taskset around it),
+// so the other cores are loaded while the round runs, as on a busy machine.
 //
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
-//     [--rounds 3] [--defaults | --patterns] [--tables 2000] [--writer]
+//     [--rounds 3] [--defaults | --patterns] [--tables 2000] [--writer] [--busy 4]
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync }
+  from 'node:fs';
+import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connectClient, connectStdio } from '../tests/mcp/mcp_process.mjs';
 import { SavedConnections, call, pgConnection } from '../tests/mcp/services_fixture.mjs';
@@ -38,6 +40,7 @@ const defaults = process.argv.includes('--defaults');
 const patterns = defaults || process.argv.includes('--patterns');
 const tables = Number(option('--tables', '0'));
 const writer = process.argv.includes('--writer');
+const busy = Number(option('--busy', '0'));
 const kDefaultRedactPatterns = ['*password*', '*token*', '*secret*', '*ssn*'];
 const env = process.env;
 if (!binary || !env.PELMAR_PG_PORT) {
@@ -189,8 +192,27 @@ function startWriter() {
   return () => psql.kill();
 }
 
+// The cores this process may run on, as /proc lists them ("0-3,8").
+function ownCores() {
+  const list = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '';
+  return new Set(list.split(',').flatMap((part) => {
+    const [from, to = from] = part.split('-').map(Number);
+    return Array.from({ length: to - from + 1 }, (_, at) => from + at);
+  }));
+}
+
+// A busy loop on each of `count` cores outside the bench's own, the highest first.
+function startBusy(count) {
+  const own = ownCores();
+  const others = Array.from({ length: availableParallelism() }, (_, core) => core).filter((core) => !own.has(core));
+  const loops = others.reverse().slice(0, count).map((core) =>
+    spawn('taskset', ['-c', String(core), process.execPath, '-e', 'for (;;) {}'], { stdio: 'ignore' }));
+  return () => loops.forEach((loop) => loop.kill());
+}
+
 async function measureRound() {
   const stopWriter = writer ? startWriter() : () => {};
+  const stopBusy = busy > 0 ? startBusy(busy) : () => {};
   const sides = { mcp: await startMcp(), psql: startPsql(), sdk: await startTrivial(), fsync: startFsync() };
   const millis = { mcp: [], psql: [], sdk: [], fsync: [], ping: [] };
   // The server's first call connects and reads the hidden-column catalog on first use: timed apart.
@@ -209,6 +231,7 @@ async function measureRound() {
     await timeBlock(sides.mcp.ping, first, Math.min(10, block), millis.ping);
   }
   for (const side of Object.values(sides)) await side.stop();
+  stopBusy();
   stopWriter();
   const figures = Object.fromEntries(Object.entries(millis).map(([name, values]) => [name, summary(values)]));
   const floor = (share) => figures.fsync[share] + figures.sdk[share] + 2 * figures.psql[share];
@@ -224,7 +247,7 @@ const load = () => loadavg().map((value) => value.toFixed(1)).join(' ');
 
 const mode = defaults ? 'defaults: agent reads audited, default hidden-column patterns'
   : patterns ? 'agent reads not audited, default hidden-column patterns' : 'agent reads not audited, no patterns';
-console.log(`${mode}${writer ? '; a writer committing every 5 ms' : ''}; database ${database}; ${calls} calls a side a round in blocks of ${kBlock}; load ${load()}`);
+console.log(`${mode}${writer ? '; a writer committing every 5 ms' : ''}${busy > 0 ? `; ${busy} busy cores` : ''}; database ${database}; ${calls} calls a side a round in blocks of ${kBlock}; load ${load()}`);
 const all = [];
 for (let round = 0; round < rounds; ++round) {
   const figures = await measureRound();
