@@ -1,7 +1,7 @@
-// The notices every main window shows at its top until a user dismisses one:
-// what went wrong with the program itself (its data folder, its room
-// endpoint, a room file) rather than with one command, in words that say
-// what happened and what to do. Most are found while the program starts,
+// The notices every main window and detached assistant window shows at its
+// top until a user dismisses one: what went wrong with the program itself
+// (its data folder, its room endpoint, a room file) rather than with one
+// command, in words that say what happened and what to do. Most are found while the program starts,
 // before any page listens, so a page asks for the list when it starts and
 // hears each change as "notices:changed" with the whole list.
 //

@@ -153,7 +153,7 @@ namespace {
 // and the connection commands; old room files go, then the rooms load, off
 // the window's way.
 void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::shared_ptr<ConversationKeyCache> keys,
-                 std::shared_ptr<AuditLog> audit_log, WindowNotices& notices) {
+                 std::shared_ptr<AuditLog> audit_log, const std::shared_ptr<WindowNotices>& notices) {
   auto hub = new_room_hub(
       data_dir, keys, new_app_room_host(app), [] { return generate_room_code(); }, std::move(audit_log));
   app.states().manage(hub);
@@ -167,10 +167,11 @@ void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::sha
     app.states().manage(started);
     // Held by the state until the process ends, as the handler needs.
     leave_bridge_on_termination(data_dir, *started);
-    keep_bridge_file(data_dir, *started);
+    keep_bridge_file(data_dir, *started,
+                     [notices](std::string text) { notices->add(std::string(kBridgeFileNotice), std::move(text)); });
   } else {
     std::fputs(fmt::format("agent rooms: could not start the room endpoint: {}\n", endpoint.error()).c_str(), stderr);
-    notices.add(std::string(kRoomEndpointNotice), room_endpoint_failed_text(endpoint.error()));
+    notices->add(std::string(kRoomEndpointNotice), room_endpoint_failed_text(endpoint.error()));
   }
   std::thread([hub, folder = rooms_folder(data_dir)] {
     // A store of its own: it opens no file, so its key is never asked for.
@@ -178,6 +179,8 @@ void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::sha
     const std::size_t purged = purge_room_files(RoomFileStore(folder, unused_keys), kRoomRetention);
     if (purged > 0) std::fputs(fmt::format("purged {} agent room(s) past retention\n", purged).c_str(), stderr);
     hub->remove_unused_owner_files();
+    // A damaged tombstones list is said now, not when a room is next made.
+    (void)load_tombstones(hub->files());
     // A settings file that can't be read turns rooms off: said now, not when Settings next opens.
     (void)hub->rooms_enabled();
     hub->load_rooms();
@@ -271,7 +274,7 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   auto audit_log = audit::open_audit_log(*data_dir, keyring_audit_options(credentials, *data_dir));
   states.manage<AuditLog>(audit_log);
   states.manage(audit_log);
-  start_rooms(app, *data_dir, conversation_keys, audit_log, *notices);
+  start_rooms(app, *data_dir, conversation_keys, audit_log, notices);
   states.manage(std::make_shared<MapCache>());
   states.manage(std::make_shared<KeptPolicyCaches>());
   states.manage(std::make_shared<MapStore>(new_map_store(*data_dir / "maps")));

@@ -87,7 +87,16 @@ Result<std::optional<T>> read_state_document(const fs::path& path, std::size_t c
 }
 
 Result<std::vector<std::string>> read_tombstones(const RoomFileStore& store) {
-  auto codes = read_state_document<std::vector<std::string>>(store.folder() / kTombstonesFile, kMaxTombstonesBytes);
+  const SetAside set_aside = [&store](const fs::path& aside, const std::string& reason) {
+    if (!store.tell()) return;
+    store.tell()(std::string(kRoomTombstonesNotice),
+                 fmt::format("The list of agent room codes given out before was damaged ({}), so a new list was "
+                             "started; its bytes are kept in {}. The code of a room deleted earlier may be given out "
+                             "again: don't let agents keep the codes of rooms you deleted.",
+                             reason, atomic_file::detail::display_path(aside)));
+  };
+  auto codes =
+      read_state_document<std::vector<std::string>>(store.folder() / kTombstonesFile, kMaxTombstonesBytes, set_aside);
   if (!codes) return fail(std::move(codes).error());
   return codes->value_or(std::vector<std::string>{});
 }
@@ -120,6 +129,15 @@ std::string unread_room_text(const fs::path& path, const std::string& code, std:
       code, reason, atomic_file::detail::display_path(path));
 }
 
+std::string unsaved_closing_text(const fs::path& path, const std::string& code, std::string_view reason) {
+  if (reason.ends_with('.')) reason.remove_suffix(1);
+  return fmt::format(
+      "Agent room {} was idle for a day and is closed now, but its file, {}, could not be saved ({}), so another "
+      "Pelmar on this data folder still shows it open. Make the rooms folder writable; Pelmar closes it again at the "
+      "next start.",
+      code, atomic_file::detail::display_path(path), reason);
+}
+
 // The room a file holds, opened under its own name; the reason when it can't be read.
 Expected<Room, std::string> open_room_file(RoomFileStore& store, const fs::path& path, const std::string& stem) {
   auto bytes = read_room_file(path);
@@ -133,11 +151,11 @@ Expected<Room, std::string> open_room_file(RoomFileStore& store, const fs::path&
 }
 
 std::optional<Room> load_one_room(RoomFileStore& store, const fs::path& path, const std::string& name,
-                                  const std::string& stem, std::int64_t now, std::vector<UnreadRoomFile>& unread) {
+                                  const std::string& stem, std::int64_t now, std::vector<RoomFileNotice>& notices) {
   auto room = open_room_file(store, path, stem);
   if (!room) {
     skip_notice(name, room.error());
-    unread.push_back({name, unread_room_text(path, stem, room.error())});
+    notices.push_back({"room-file:" + name, unread_room_text(path, stem, room.error())});
     return std::nullopt;
   }
   if (room->is_open() && now - room->last_activity_at > kRoomIdleCloseMs) {
@@ -145,6 +163,7 @@ std::optional<Room> load_one_room(RoomFileStore& store, const fs::path& path, co
     if (auto saved = save_room_file(store, *room); !saved) {
       std::fputs(fmt::format("agent room {}: could not save its closing: {}\n", stem, saved.error().message).c_str(),
                  stderr);
+      notices.push_back({"room-closing:" + stem, unsaved_closing_text(path, stem, saved.error().message)});
     }
   }
   return std::move(*room);
@@ -186,7 +205,7 @@ LoadedRooms load_room_files(RoomFileStore& store, std::int64_t now) {
     const std::string name = lossy_utf8(entry.path().filename().string());
     const auto stem = json_stem(name);
     if (!stem || !is_canonical_room_code(*stem)) continue;
-    if (auto room = load_one_room(store, entry.path(), name, *stem, now, loaded.unread)) {
+    if (auto room = load_one_room(store, entry.path(), name, *stem, now, loaded.notices)) {
       loaded.rooms.push_back(std::move(*room));
     }
   }

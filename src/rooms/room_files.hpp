@@ -41,19 +41,28 @@ inline constexpr std::chrono::seconds kRoomRetention{2'592'000};
 inline constexpr std::int64_t kRoomIdleCloseMs = 86'400'000;
 inline constexpr std::string_view kIdleCloseNotice = "Room closed: no messages for 24 hours.";
 
+// Told, in the window's words, of what a user must know of the room files.
+using RoomFilesNotice = std::function<void(std::string id, std::string text)>;
+
 class RoomFileStore {
  public:
-  RoomFileStore(std::filesystem::path folder, std::shared_ptr<ConversationKeyCache> keys)
-      : folder_(std::move(folder)), keys_(std::move(keys)) {}
+  // `tell` hears of a damaged tombstones list, set aside.
+  RoomFileStore(std::filesystem::path folder, std::shared_ptr<ConversationKeyCache> keys, RoomFilesNotice tell = {})
+      : folder_(std::move(folder)), keys_(std::move(keys)), tell_(std::move(tell)) {}
   const std::filesystem::path& folder() const { return folder_; }
   ConversationKeyCache& keys() const { return *keys_; }
+  const RoomFilesNotice& tell() const { return tell_; }
   [[nodiscard]] std::unique_lock<std::mutex> lock_tombstones() { return std::unique_lock(tombstone_mutex_); }
 
  private:
   const std::filesystem::path folder_;
   std::shared_ptr<ConversationKeyCache> keys_;
+  const RoomFilesNotice tell_;
   std::mutex tombstone_mutex_;
 };
+
+// The id of the window notice of a damaged tombstones list.
+inline constexpr std::string_view kRoomTombstonesNotice = "room-tombstones";
 
 // "rooms" inside the data directory.
 std::filesystem::path rooms_folder(const std::filesystem::path& data_dir);
@@ -66,19 +75,19 @@ std::filesystem::path room_file_path_of(const RoomFileStore& store, std::string_
 // The room the file of `code` holds now (another program may have saved
 // it); none when there is no file. Rooms idle for a day are not closed here.
 Result<std::optional<Room>> read_room_file_of(RoomFileStore& store, std::string_view code);
-// A room file that cannot be read, opened or parsed: its file name and what
-// the window says of it.
-struct UnreadRoomFile {
-  std::string name;
-  std::string notice;
+// What the window says of a room file: one that cannot be read, opened or
+// parsed, or an idle room whose closing could not be saved.
+struct RoomFileNotice {
+  std::string id;
+  std::string text;
 };
 struct LoadedRooms {
   std::vector<Room> rooms;  // oldest first
-  std::vector<UnreadRoomFile> unread;
+  std::vector<RoomFileNotice> notices;
 };
 // Every readable room; idle open rooms come back closed. Files that cannot
-// be read, opened or parsed are named on standard error, listed as unread
-// and left.
+// be read, opened or parsed, and closings that cannot be saved, are named on
+// standard error and listed as notices; the files are left.
 LoadedRooms load_room_files(RoomFileStore& store, std::int64_t now);
 Result<void> delete_room_file(RoomFileStore& store, std::string_view code);
 

@@ -1,9 +1,12 @@
 #include "rooms/room_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,7 +43,11 @@ class RoomFiles : public ::testing::Test {
  protected:
   MemoryCredentialStore credentials_;
   TestFolder folder_;
-  RoomFileStore store_{rooms_folder(folder_.path()), std::make_shared<ConversationKeyCache>(credentials_)};
+  std::vector<RoomFileNotice> told_;  // what the store told the windows
+  RoomFileStore store_{rooms_folder(folder_.path()), std::make_shared<ConversationKeyCache>(credentials_),
+                       [this](std::string id, std::string text) {
+                         told_.push_back({std::move(id), std::move(text)});
+                       }};
   void SetUp() override { fs::create_directories(store_.folder()); }
   fs::path file(std::string_view name) const { return store_.folder() / std::string(name); }
   std::vector<Room> load(std::int64_t now) { return load_room_files(store_, now).rooms; }
@@ -212,6 +219,37 @@ TEST_F(RoomFiles, OddThingsNamedLikeRoomFilesAreSkippedWithTheirReason) {
 
 // A damaged list or switch is not read as empty and then written over: its
 // bytes are kept aside under a name the message gives.
+// The rooms folder made read-only under the test (a bind mount, which needs
+// root): the room still comes back closed, and the window hears that its file
+// still says open.
+TEST_F(RoomFiles, AnIdleClosingThatCantBeSavedIsToldToTheWindows) {
+  const Room room = room_coded(kCodeA);
+  ASSERT_TRUE(save_room_file(store_, room));
+  const std::string folder = store_.folder().string();
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "a bind mount needs root: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+
+  ::testing::internal::CaptureStderr();
+  const LoadedRooms loaded = load_room_files(store_, room.last_activity_at + kRoomIdleCloseMs + 1);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(loaded.rooms.size(), 1U);
+  EXPECT_FALSE(loaded.rooms[0].is_open());
+  ASSERT_EQ(loaded.notices.size(), 1U);
+  EXPECT_EQ(loaded.notices[0].id, "room-closing:PLM-K7Q-4MX");
+  EXPECT_EQ(loaded.notices[0].text, "Agent room PLM-K7Q-4MX was idle for a day and is closed now, but its file, " +
+                                        file("PLM-K7Q-4MX.json").string() +
+                                        ", could not be saved (Read-only file system), so another Pelmar on this data "
+                                        "folder still shows it open. Make the rooms folder writable; Pelmar closes it "
+                                        "again at the next start.");
+}
+
 TEST_F(RoomFiles, DamagedTombstonesAndSettingsAreKeptAsideWithAMessage) {
   struct Case {
     std::string_view file;
@@ -226,6 +264,7 @@ TEST_F(RoomFiles, DamagedTombstonesAndSettingsAreKeptAsideWithAMessage) {
   };
   for (const Case& c : cases) {
     for (const auto& entry : fs::directory_iterator(store_.folder())) fs::remove_all(entry.path());
+    told_.clear();
     write_bytes(file(c.file), c.bytes);
     ::testing::internal::CaptureStderr();
     if (c.file == "tombstones.json") {
@@ -245,6 +284,17 @@ TEST_F(RoomFiles, DamagedTombstonesAndSettingsAreKeptAsideWithAMessage) {
     EXPECT_EQ(read_bytes(kept[0]), c.bytes) << c.file;
     EXPECT_NE(lines.find(file(c.file).string() + " is damaged ("), std::string::npos) << lines;
     EXPECT_NE(lines.find("its bytes are kept in " + kept[0].string()), std::string::npos) << lines;
+    // The settings' own notice is the hub's; the tombstones' is the store's, said once.
+    if (c.file == "tombstones.json") {
+      ASSERT_EQ(told_.size(), 1U);
+      EXPECT_EQ(told_[0].id, kRoomTombstonesNotice);
+      EXPECT_TRUE(told_[0].text.starts_with("The list of agent room codes given out before was damaged ("))
+          << told_[0].text;
+      EXPECT_NE(told_[0].text.find("its bytes are kept in " + kept[0].string() + "."), std::string::npos)
+          << told_[0].text;
+    } else {
+      EXPECT_TRUE(told_.empty());
+    }
   }
 }
 

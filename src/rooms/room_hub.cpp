@@ -110,7 +110,9 @@ AgentRoomHub::AgentRoomHub(std::filesystem::path data_dir, std::shared_ptr<Conve
                            std::shared_ptr<RoomHost> host, std::function<std::string()> make_code,
                            std::shared_ptr<AuditLog> audit)
     : data_dir_(std::move(data_dir)),
-      files_(rooms_folder(data_dir_), std::move(keys)),
+      // Called only once the hub is built, so host_ is set.
+      files_(rooms_folder(data_dir_), std::move(keys),
+             [this](std::string id, std::string text) { host_->tell_windows(id, std::move(text)); }),
       host_(std::move(host)),
       make_code_(std::move(make_code)),
       audit_(std::move(audit)),
@@ -499,9 +501,7 @@ bool AgentRoomHub::rooms_enabled() {
 void AgentRoomHub::load_rooms() {
   LoadedRooms loaded = load_room_files(files_, now_ms());
   // A room that vanished from its chat is said where the user looks.
-  for (UnreadRoomFile& unread : loaded.unread) {
-    host_->tell_windows("room-file:" + unread.name, std::move(unread.notice));
-  }
+  for (RoomFileNotice& notice : loaded.notices) host_->tell_windows(notice.id, std::move(notice.text));
   std::vector<std::string> waiting;
   {
     std::lock_guard held(rooms_mutex_);

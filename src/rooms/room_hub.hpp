@@ -73,7 +73,7 @@ class RoomHost {
   virtual bool connection_is_live(const Room& room) = 0;
   // To the window `label` and to "assistant-" + `label`; failures ignored.
   virtual void emit_to_owner(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
-  // Shown at the top of every main window until dismissed; one per id.
+  // Shown at the top of every main and assistant window until dismissed; one per id.
   virtual void tell_windows(std::string_view id, std::string text) = 0;
 };
 

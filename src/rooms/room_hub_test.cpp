@@ -403,6 +403,13 @@ TEST_F(RoomHub, UnreadableRoomFilesAndSettingsAreToldToTheWindows) {
   std::filesystem::remove_all(settings);
   EXPECT_FALSE(next_run->rooms_enabled());
   EXPECT_EQ(host->told().size(), 3U);
+  // The hub's own store tells a damaged tombstones list to the windows too.
+  atomic_file::testing_support::write_bytes(rooms / "tombstones.json", "[\"PLM-");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(load_tombstones(next_run->files()).empty());
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(host->told().size(), 4U);
+  EXPECT_EQ(host->told().back().first, kRoomTombstonesNotice);
   next_run->stop_workers();
 }
 

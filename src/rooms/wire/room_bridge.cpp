@@ -8,7 +8,10 @@
 
 #include <array>
 #include <cstdio>
+#include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "atomic_file/atomic_file.hpp"
 #include "atomic_file/damaged_target.hpp"
@@ -46,9 +49,16 @@ ReadBridge read_bridge_file(const fs::path& path) {
   return {BridgeRead::bridge, std::move(*bridge), {}};
 }
 
-bool write_bridge_file(const fs::path& path, std::string_view text) {
+atomic_file::WriteResult write_bridge_file(const fs::path& path, std::string_view text) {
   atomic_file::sweep_stale_temps(path);
-  return static_cast<bool>(atomic_file::write_via_temp(path, text));
+  return atomic_file::write_via_temp(path, text);
+}
+
+std::string bridge_unwritten_text(const fs::path& path, const std::error_code& error) {
+  return fmt::format(
+      "Agents on this computer can't reach agent rooms: Pelmar could not write the bridge file {} again ({}). Make "
+      "the data folder writable; Pelmar keeps trying.",
+      atomic_file::detail::display_path(path), error.message());
 }
 
 // Whether the file should be this run's: nobody live is named in it.
@@ -121,15 +131,23 @@ void remove_own_bridge_file(const fs::path& data_dir, std::string_view token) {
   fs::remove(path, ignored);
 }
 
-void keep_bridge_file(const fs::path& data_dir, const StartedRoomEndpoint& started, std::chrono::milliseconds period) {
+void keep_bridge_file(const fs::path& data_dir, const StartedRoomEndpoint& started, BridgeNotice tell,
+                      std::chrono::milliseconds period) {
   std::thread([path = data_dir / kBridgeFileName, token = started.token, text = started.bridge,
-               leaving = started.leaving, period] {
+               leaving = started.leaving, tell = std::move(tell), period] {
+    // A dismissed notice comes back only after the file was written once more.
+    bool told = false;
     while (!leaving->load()) {
       std::this_thread::sleep_for(period);
       if (leaving->load() || !names_no_live_instance(path, token)) continue;
-      if (!write_bridge_file(path, text)) {
-        std::fputs("agent rooms: could not write the bridge file again\n", stderr);
+      auto written = write_bridge_file(path, text);
+      if (written) {
+        told = false;
+        continue;
       }
+      std::fputs("agent rooms: could not write the bridge file again\n", stderr);
+      if (!told && tell) tell(bridge_unwritten_text(path, written.error()));
+      told = true;
     }
   }).detach();
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,10 +40,15 @@ Expected<StartedRoomEndpoint, std::string> start_room_endpoint(const std::filesy
 // The file is read bounded and only when it is a regular file.
 void remove_own_bridge_file(const std::filesystem::path& data_dir, std::string_view token);
 
+// Told, in the window's words, when the bridge file could not be written
+// again; once until a write succeeds.
+using BridgeNotice = std::function<void(std::string text)>;
+inline constexpr std::string_view kBridgeFileNotice = "bridge-file";
+
 // Checks the bridge file every `period` until the run leaves, and writes this
 // run's when the file is missing, names a process that is gone, or is not a
 // bridge (kept aside first, with a message naming it).
-void keep_bridge_file(const std::filesystem::path& data_dir, const StartedRoomEndpoint& started,
+void keep_bridge_file(const std::filesystem::path& data_dir, const StartedRoomEndpoint& started, BridgeNotice tell,
                       std::chrono::milliseconds period = std::chrono::seconds(1));
 
 // The run is leaving: its keeper stops and its own bridge file goes.

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "atomic_file/test_folder.hpp"
 #include "records/record_io.hpp"
@@ -114,7 +118,7 @@ TEST(RoomBridgeFile, AfterEitherInstanceEndsAgentsReachTheOther) {
   const fs::path file = dir.path() / kBridgeFileName;
   auto own = start_room_endpoint(dir.path(), no_rooms());
   ASSERT_TRUE(own) << own.error();
-  keep_bridge_file(dir.path(), *own, std::chrono::milliseconds(50));
+  keep_bridge_file(dir.path(), *own, {}, std::chrono::milliseconds(50));
   struct Case {
     std::string_view ending;
     int signal_number;  // 0: a normal exit
@@ -167,6 +171,52 @@ TEST(RoomBridgeFile, AfterEitherInstanceEndsAgentsReachTheOther) {
   EXPECT_FALSE(fs::exists(file));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(file));
+}
+
+// What the keeper told the windows, waited for as it comes.
+class ToldNotices {
+ public:
+  BridgeNotice tell() {
+    return [this](std::string text) {
+      std::lock_guard held(mutex_);
+      told_.push_back(std::move(text));
+      changed_.notify_all();
+    };
+  }
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock held(mutex_);
+    changed_.wait(held, [&] { return told_.size() >= count; });
+    return told_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> told_;
+};
+
+// A file the keeper can't write again is told to the windows, and told again
+// when it fails anew after a write succeeded (the user may have dismissed it).
+TEST(RoomBridgeFile, AFileThatCantBeWrittenAgainIsToldToTheWindows) {
+  const TestFolder dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directory(data);
+  auto own = start_room_endpoint(data, no_rooms());
+  ASSERT_TRUE(own) << own.error();
+  ToldNotices notices;
+  ::testing::internal::CaptureStderr();
+  keep_bridge_file(data, *own, notices.tell(), std::chrono::milliseconds(20));
+  fs::remove_all(data);  // nowhere to write the file again
+  const std::string said = notices.wait_for(1).at(0);
+  EXPECT_EQ(said, "Agents on this computer can't reach agent rooms: Pelmar could not write the bridge file " +
+                      (data / kBridgeFileName).string() +
+                      " again (No such file or directory). Make the data folder writable; Pelmar keeps trying.");
+  fs::create_directory(data);
+  EXPECT_TRUE(eventually_token(data / kBridgeFileName, own->token));
+  fs::remove_all(data);
+  EXPECT_EQ(notices.wait_for(2).at(1), said);
+  leave_bridge(data, *own);
+  (void)::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
