@@ -1,7 +1,9 @@
 // End-to-end check of the notices at the top of the main window, in the dark and the light theme: a room endpoint
-// that cannot bind (the window's program runs with a preloaded library that refuses its loopback binds), a room file
-// and a rooms settings file that are damaged, and a data folder made read-only (a read-only tmpfs mounted over it,
-// which needs root). Each notice says what happened and what to do, reads at 4.5:1 and goes when dismissed.
+// that cannot bind (the window's program runs with a preloaded library that refuses its loopback binds), a room file,
+// a rooms settings file and a tombstones list that are damaged, and a data folder made read-only (a read-only tmpfs
+// mounted over it, which needs root). The detached assistant window shows the same notices, and one dismissed there
+// goes from the main window too. Each notice says what happened and what to do, reads at 4.5:1 and goes when
+// dismissed.
 //
 //   node tests/e2e/window_notices.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/window_notices \
 //        --refuse-bind build/tests/e2e/libe2e_refuse_loopback_bind.so
@@ -14,14 +16,17 @@ import { By } from 'selenium-webdriver';
 import {
   check,
   click,
+  detachAssistant,
   find,
   kStepMs,
   noModal,
+  openAssistantOn,
   option,
   rootKind,
   runSteps,
   runWindowTest,
   shot,
+  switchThemeTo,
   textContrast,
   waitForText,
 } from './harness.mjs';
@@ -87,6 +92,7 @@ await runWindowTest(async (context) => {
         mkdirSync(join(dataDir, 'rooms'), { recursive: true });
         writeFileSync(join(dataDir, 'rooms', 'PLM-ZZZ-ZZZ.json'), 'not an envelope');
         writeFileSync(join(dataDir, 'rooms', 'settings.json'), '{"enabled":tru');
+        writeFileSync(join(dataDir, 'rooms', 'tombstones.json'), '["PLM-');
         const driver = await context.restart();
         await rootKind(driver, 'main');
         const room = await waitForText(driver, noticeText('room-file:PLM-ZZZ-ZZZ.json'),
@@ -99,10 +105,45 @@ await runWindowTest(async (context) => {
         const aside = readdirSync(join(dataDir, 'rooms')).find((name) => name.startsWith('settings.json.damaged-'));
         check(aside && settings.includes(`Its bytes are kept in ${join(dataDir, 'rooms', aside)}.`), settings);
         check(settings.endsWith('Turn rooms on again in Settings → AI agents.'), settings);
+        const codes = await waitForText(driver, noticeText('room-tombstones'),
+                                        /^The list of agent room codes given out before was damaged \(.+\), so a new list was started;/,
+                                        'the tombstones notice');
+        const codesAside = readdirSync(join(dataDir, 'rooms')).find((name) => name.startsWith('tombstones.json.damaged-'));
+        check(codesAside && codes.includes(`its bytes are kept in ${join(dataDir, 'rooms', codesAside)}.`), codes);
+        check(codes.endsWith("don't let agents keep the codes of rooms you deleted."), codes);
         await find(driver, notice('room-endpoint'));
-        await shootBothThemes(driver, '03-room-files', ['room-file:PLM-ZZZ-ZZZ.json', 'room-settings']);
+        await shootBothThemes(driver, '03-room-files', ['room-file:PLM-ZZZ-ZZZ.json', 'room-settings', 'room-tombstones']);
         await dismiss(driver, 'room-settings');
         check(!(await shownIds(driver)).includes('room-settings'), 'the dismissed notice is back');
+      },
+      async detachedAssistantWindow() {
+        const driver = context.driver;
+        const ids = ['room-endpoint', 'room-file:PLM-ZZZ-ZZZ.json', 'room-tombstones'];
+        await openAssistantOn(driver, 'notices-pg', 'Notices PG');
+        const { mainHandle, other } = await detachAssistant(driver);
+        for (const id of ids) await find(driver, notice(id));
+        const shown = (await shownIds(driver)).sort();
+        check(JSON.stringify(shown) === JSON.stringify([...ids].sort()), `notices: ${shown}`);
+        // The theme is switched in the main window; the assistant window follows it.
+        for (const theme of ['dark', 'light']) {
+          await driver.switchTo().window(mainHandle);
+          const current = await driver.executeScript('return document.documentElement.dataset.theme');
+          if (current !== theme) await switchThemeTo(driver, theme);
+          await driver.switchTo().window(other);
+          await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.theme')) === theme,
+                            kStepMs, `the assistant window did not follow the ${theme} theme`);
+          for (const id of ids) {
+            const ratio = await textContrast(driver, noticeText(id));
+            check(ratio >= 4.5, `${theme}: the ${id} notice reads at ${ratio.toFixed(2)} : 1 in the assistant window`);
+          }
+          await shot(driver, `04-assistant-window-${theme}`);
+        }
+        await dismiss(driver, 'room-tombstones');
+        await driver.switchTo().window(mainHandle);
+        await driver.wait(async () => !(await shownIds(driver)).includes('room-tombstones'), kStepMs,
+                          'the notice dismissed in the assistant window stayed in the main window');
+        await switchThemeTo(driver, 'dark');
+        await shot(driver, '05-main-after-the-assistant-window-dismissed');
       },
       async readOnlyDataFolder() {
         try {
@@ -119,7 +160,7 @@ await runWindowTest(async (context) => {
                           /^Pelmar can't write to its data folder, .+ \(Read-only file system\)\. Nothing you change now is kept: saved connections, settings, history and agent rooms\. Make the folder writable, then restart Pelmar\.$/,
                           'the data folder notice');
         await find(driver, notice('room-endpoint'));
-        await shootBothThemes(driver, '04-read-only', ['data-folder', 'room-endpoint']);
+        await shootBothThemes(driver, '06-read-only', ['data-folder', 'room-endpoint']);
       },
     });
   } finally {

@@ -1,6 +1,6 @@
-// The notices the main window shows at its top: what the back end found wrong with the program itself (its data
-// folder, its room endpoint, a room file), kept there until dismissed. Most are found while the program starts,
-// before this page listens, so the page asks for the list as well as hearing each change.
+// The notices the main and the detached assistant window show at their top: what the back end found wrong with the
+// program itself (its data folder, its room endpoint, a room file), kept there until dismissed. Most are found while
+// the program starts, before this page listens, so the page asks for the list as well as hearing each change.
 
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
