@@ -18,6 +18,8 @@
 #include "jobs/job_context.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "records/table_structure.hpp"
+#include "sql_text/cell_text.hpp"
+#include "sql_text/geometry_text.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 
@@ -455,6 +457,34 @@ std::vector<std::string> binary_column_names(const TableStructure& shape) {
   return names;
 }
 
+// MariaDB's shape columns, whose values the compare reads as WKT.
+std::vector<std::string> shape_column_names(const TableStructure& shape, SqlEngine engine) {
+  std::vector<std::string> names;
+  if (engine != SqlEngine::mysql) return names;
+  for (const StructColumn& column : shape.columns) {
+    if (is_geometry_type(column.data_type)) names.push_back(column.name);
+  }
+  return names;
+}
+
+// PostgreSQL's composite columns of the table, as its catalog types them.
+Result<std::vector<std::string>> record_column_names(SqlDriver& driver, const TableInfo& table) {
+  std::vector<std::string> names;
+  if (driver.engine() != SqlEngine::postgres) return names;
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  const std::string sql =
+      "SELECT a.attname FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = to_regclass(" +
+      quote_sql_string(qualify_name(table, &quote_ident_double), SqlEngine::postgres) +
+      ") AND a.attnum > 0 AND NOT a.attisdropped AND t.typtype = 'c'";
+  auto page = collect_results(**session, sql);
+  if (!page) return fail(std::move(page).error());
+  for (const auto& row : page->rows) {
+    if (!row.empty() && row.front().is_string()) names.push_back(row.front().get<std::string>());
+  }
+  return names;
+}
+
 ColumnValueKind value_kind(ColumnKind kind) {
   switch (kind) {
     case ColumnKind::Bool: return ColumnValueKind::boolean;
@@ -576,6 +606,10 @@ Result<SyncScript> build_sync_script(SqlDriver& target, const TableInfo& target_
   }
   changeset.json_columns = std::move(json_columns);
   changeset.binary_columns = std::move(binary_columns);
+  changeset.shape_columns = shape_column_names(*shape, engine);
+  auto records = record_column_names(target, target_table);
+  if (!records) return fail(std::move(records).error());
+  changeset.record_columns = std::move(*records);
   const std::vector<std::string> statements = target.changeset_sql(target_table, changeset);
   std::string text = "-- Pelmar data sync: makes " + target_table.name + " match " + std::string(source_name) + " (" +
                      std::to_string(counts.only_in_source) + " insert, " + std::to_string(counts.different) +

@@ -655,6 +655,11 @@ TEST_P(CompareAcrossServers, ValuesShownAlikeInTheWindowCompareByWhatTheyAre) {
   const Json changed = compare("e1", "edge_rows");
   EXPECT_EQ(changed["different"], 3) << changed.dump();
   EXPECT_EQ(changed["differentRows"].size(), 3U) << changed.dump();
+  // The sync writes each value as its server reads it back, after which the tables compare equal.
+  const Reply applied = apply("e1");
+  ASSERT_EQ(applied.outcome, Reply::Outcome::resolved) << applied.json << "\n" << changed["script"];
+  const Json again = compare("e2", "edge_rows");
+  EXPECT_EQ(differences(again), 0U) << again.dump();
 }
 
 // Into an existing PostgreSQL table: from PostgreSQL, where every column

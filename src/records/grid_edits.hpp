@@ -57,13 +57,18 @@ struct Changeset {
   std::vector<RowDelete> deletes;
   std::vector<std::string> json_columns;    // values written and compared as JSON
   std::vector<std::string> binary_columns;  // values given as "0x" hex or base64
+  std::vector<std::string> shape_columns;   // MariaDB shapes, whose values are their WKT ("SRID=n;" before it)
+  std::vector<std::string> record_columns;  // PostgreSQL composites, compared by the server's text of them
 
   static constexpr std::string_view kRecordName = "Changeset";
   static constexpr auto record_fields() {
-    return std::tuple{
-        record::required("updates", &Changeset::updates), record::required("inserts", &Changeset::inserts),
-        record::required("deletes", &Changeset::deletes), record::defaulted("jsonColumns", &Changeset::json_columns),
-        record::defaulted("binaryColumns", &Changeset::binary_columns)};
+    return std::tuple{record::required("updates", &Changeset::updates),
+                      record::required("inserts", &Changeset::inserts),
+                      record::required("deletes", &Changeset::deletes),
+                      record::defaulted("jsonColumns", &Changeset::json_columns),
+                      record::defaulted("binaryColumns", &Changeset::binary_columns),
+                      record::defaulted("shapeColumns", &Changeset::shape_columns),
+                      record::defaulted("recordColumns", &Changeset::record_columns)};
   }
   bool operator==(const Changeset&) const = default;
 };

@@ -119,7 +119,7 @@ TEST(QueryRecords, Refusals) {
       {R"({"updates": [], "inserts": []})", "missing field `deletes`"},
       {R"({"updates": [], "inserts": [[1]], "deletes": []})", "invalid type: sequence, expected a map"},
       {R"({"updates": [], "inserts": [], "deletes": [{}]})", "missing field `pk`"},
-      {R"([[], []])", "invalid length 2, expected struct Changeset with 5 elements"},
+      {R"([[], []])", "invalid length 2, expected struct Changeset with 7 elements"},
   });
   expect_refusals<RowUpdate>({
       {R"({"pk": [1], "changes": []})", "invalid type: sequence, expected a map"},

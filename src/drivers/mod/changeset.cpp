@@ -12,6 +12,7 @@
 #include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
+#include "sql_text/geometry_text.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -75,7 +76,12 @@ struct StatementWriter {
   bool is_binary(std::string_view column) const { return contains(changeset.binary_columns, column); }
 
   std::string cell_literal(std::string_view column, const nlohmann::json& value) const {
-    return is_binary(column) ? binary_literal(engine, value) : literal(value);
+    if (is_binary(column)) return binary_literal(engine, value);
+    std::string shape;
+    if (value.is_string() && contains(changeset.shape_columns, column) &&
+        append_geometry_literal(value.get_ref<const std::string&>(), engine, shape))
+      return shape;
+    return literal(value);
   }
 
   // The shared key-condition writer sees values only, so each non-null key
@@ -98,6 +104,11 @@ struct StatementWriter {
       return quoted + " = " + binary_literal(engine, old_value);
     }
     if (old_value.is_null()) return quoted + " IS NULL";
+    if (contains(changeset.shape_columns, change.column))
+      return quoted + " = " + cell_literal(change.column, old_value);
+    // An untyped literal beside a composite would be an anonymous record, which the server can't read.
+    if (engine == SqlEngine::postgres && contains(changeset.record_columns, change.column))
+      return quoted + "::text = " + literal(old_value);
     if (contains(changeset.json_columns, change.column)) {
       if (engine == SqlEngine::postgres) {
         return fmt::format("{}::jsonb = {}::jsonb", quoted, literal(json_text(old_value)));

@@ -97,6 +97,23 @@ TEST(ChangesetStatements, ComparesOldJsonDocumentsPerEngine) {
   }
 }
 
+// A shape goes as the engine's constructor from its WKT and SRID; a composite
+// is compared by its text, as a bare literal beside it would be an anonymous
+// record; a text that isn't WKT stays the literal the server refuses.
+TEST(ChangesetStatements, WritesShapesAndComparesCompositesByTheirText) {
+  const Changeset changeset = changeset_of(R"json({
+    "updates": [{"pk": {"id": 1}, "changes": [{"column": "g", "old": "SRID=4326;POINT(1 2)", "new": "POINT(1 2.5)"},
+                                              {"column": "c", "old": "(1,sad)", "new": "(1,ok)"}]}],
+    "inserts": [{"g": "not a shape"}], "deletes": [], "shapeColumns": ["g"], "recordColumns": ["c"]})json");
+  EXPECT_THAT(engine_changeset_sql(SqlEngine::mysql, table_named("t"), changeset),
+              ElementsAre("UPDATE `t` SET `g` = ST_GeomFromText('POINT(1 2.5)', 0), `c` = '(1,ok)' WHERE `id` = 1 AND "
+                          "`g` = ST_GeomFromText('POINT(1 2)', 4326) AND `c` = '(1,sad)'",
+                          "INSERT INTO `t` (`g`) VALUES ('not a shape')"));
+  EXPECT_THAT(engine_changeset_sql(SqlEngine::postgres, table_named("t"), changeset)[0],
+              R"sql(UPDATE "t" SET "g" = ST_GeomFromText('POINT(1 2.5)', 0), "c" = '(1,ok)' WHERE "id" = 1 AND )sql"
+              R"sql("g" = ST_GeomFromText('POINT(1 2)', 4326) AND "c"::text = '(1,sad)')sql");
+}
+
 TEST(ChangesetStatements, WritesBinaryColumnsAsHexLiterals) {
   const Changeset changeset = changeset_of(R"({
     "updates": [{"pk": {"k": "AAE="}, "changes": [{"column": "b", "old": null, "new": "0x0A1b"},
