@@ -93,9 +93,11 @@ class WkbReader {
     return true;
   }
 
-  bool points(std::string& out) {
+  // A count, then that many items between parentheses, or EMPTY for none.
+  template <class Item>
+  bool list(std::size_t least_bytes, std::string& out, Item&& item) {
     std::uint32_t items = 0;
-    if (!count(items, kPointBytes)) return false;
+    if (!count(items, least_bytes)) return false;
     if (items == 0) {
       out += " EMPTY";
       return true;
@@ -103,49 +105,27 @@ class WkbReader {
     out += '(';
     for (std::uint32_t i = 0; i < items; ++i) {
       if (i > 0) out += ',';
-      if (!point(out)) return false;
+      if (!item()) return false;
     }
     out += ')';
     return true;
   }
 
+  bool points(std::string& out) {
+    return list(kPointBytes, out, [&] { return point(out); });
+  }
   bool rings(std::string& out) {
-    std::uint32_t items = 0;
-    if (!count(items, 4)) return false;
-    if (items == 0) {
-      out += " EMPTY";
-      return true;
-    }
-    out += '(';
-    for (std::uint32_t i = 0; i < items; ++i) {
-      if (i > 0) out += ',';
-      if (!points(out)) return false;
-    }
-    out += ')';
-    return true;
+    return list(4, out, [&] { return points(out); });
   }
 
   // The members of a multi-shape are whole shapes of one type, written without their names.
   bool members(std::uint32_t type, std::string& out, int depth) {
-    std::uint32_t items = 0;
-    if (!count(items, kHeaderBytes)) return false;
-    if (items == 0) {
-      out += " EMPTY";
-      return true;
-    }
-    out += '(';
-    for (std::uint32_t i = 0; i < items; ++i) {
-      if (i > 0) out += ',';
-      if (type == kCollection) {
-        if (!shape(out, depth + 1)) return false;
-        continue;
-      }
+    return list(kHeaderBytes, out, [&] {
+      if (type == kCollection) return shape(out, depth + 1);
       std::uint32_t member = 0;
       if (!header(member) || member != type - 3) return false;
-      if (!(member == kPoint ? point(out) : body(member, out, depth + 1))) return false;
-    }
-    out += ')';
-    return true;
+      return member == kPoint ? point(out) : body(member, out, depth + 1);
+    });
   }
 
   bool body(std::uint32_t type, std::string& out, int depth) {
