@@ -1,5 +1,6 @@
 // Values a file format or a MySQL column takes in a way of their own: MariaDB's BIT(n) numbers and timestamps with a
-// UTC offset go through every export format and back with their values, or the user is told which column changed.
+// UTC offset go through every export format and back with their values, or the user is told which column changed;
+// each engine's edge values come back from the files as they were, read by DuckDB and by the program's import.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -34,11 +35,20 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
     mariadb(database, `SET time_zone = '+05:00';
       CREATE TABLE marks (id int PRIMARY KEY, bits bit(10), wide bit(64), flag bit(1), ts timestamp(6) NULL);
       INSERT INTO marks VALUES (1, b'1010010111', 18446744073709551615, 1, '2024-02-29 23:59:59.123456'),
-        (2, 0, 0, 0, '2024-01-01 00:00:00'), (3, NULL, NULL, NULL, NULL), (4, 1, 9007199254740993, 1, NULL)`);
+        (2, 0, 0, 0, '2024-01-01 00:00:00'), (3, NULL, NULL, NULL, NULL), (4, 1, 9007199254740993, 1, NULL);
+      CREATE TABLE shapes (id int PRIMARY KEY, g geometry, ip inet6, u uuid, y year, n decimal(65,30));
+      INSERT INTO shapes VALUES (1, ST_GeomFromText('POINT(1 2)'), '::1', '123e4567-e89b-12d3-a456-426614174000', 0,
+        12345678901234567890123456789012345.123456789012345678901234567890),
+        (2, ST_GeomFromText('LINESTRING(0 0,1.5 -2)', 4326), '2001:db8::1', NULL, 2024,
+        -0.000000000000000000000000000001), (3, NULL, NULL, NULL, NULL, NULL)`);
     psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
     psql('postgres', `CREATE DATABASE ${database}`);
     psql(database, `CREATE TABLE stamps (id int PRIMARY KEY, at timestamptz);
-      INSERT INTO stamps VALUES (1, '2024-02-29 23:59:59.123456+02'), (2, '2024-01-01 00:30:00-01:30'), (3, NULL)`);
+      INSERT INTO stamps VALUES (1, '2024-02-29 23:59:59.123456+02'), (2, '2024-01-01 00:30:00-01:30'), (3, NULL);
+      CREATE TABLE edges (id int PRIMARY KEY, d date, ts timestamp, lsn pg_lsn, iv interval, f float8);
+      INSERT INTO edges VALUES (1, 'infinity', '0044-03-15 12:00:00 BC', '16/B374D848', '1 year 2 mons 3 days', 'NaN'),
+        (2, '4713-01-01 BC', '294276-12-31 23:59:59.999999', '0/0', '-1 years +2 days -01:00:00', '-0'),
+        (3, '5874897-12-31', '10000-01-01', NULL, '25:00:00', 'Infinity'), (4, NULL, NULL, NULL, NULL, 0.1)`);
     liteFile = join(dataDir, 'lite.db');
     sqlite(liteFile, `CREATE TABLE blobs (id INTEGER PRIMARY KEY, v);
       INSERT INTO blobs VALUES (1, X'01'), (2, X'00ff0a'), (3, NULL), (4, X'');
@@ -179,6 +189,55 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
       const read = duckdb(file, format);
       assert.deepEqual(read.rows.map((row) => [text(row[1]), text(row[3])]), [['9223372036854775807', 'AP8='],
         ['-9223372036854775808', 'text'], ['AQI=', 'plain'], ['0', null]]);
+    });
+  }
+  // PostgreSQL's edges through the files DuckDB reads: DuckDB reads each value as the server's own text (the double
+  // as the same number in its own spelling), and the program's import puts the same back into an empty copy.
+  const pgEdges = (table) => psql(database, `SELECT id, d::text, ts::text, lsn::text, iv::text, f::text FROM ${table}
+    ORDER BY id`);
+  for (const format of ['csv', 'json', 'parquet']) {
+    test(`PostgreSQL's edge values through ${format}, read by DuckDB and by the import`, async () => {
+      const copy = `edges_${format}`;
+      psql(database, `CREATE TABLE ${copy} (LIKE edges)`);
+      const file = join(dataDir, `pg-edges.${format}`);
+      const exported = await runPelmar(['export', '-c', 'pg', '-t', 'edges', '-o', file], { dataDir });
+      assert.equal(exported.code, 0, exported.stderr);
+      const imported = await runPelmar(['import', '-c', 'pg', '-t', copy, '-i', file], { dataDir });
+      assert.equal(imported.code, 0, imported.stderr);
+      assert.equal(pgEdges(copy), pgEdges('edges'));
+      const number = (value) => {
+        const bare = value?.replaceAll('"', '') ?? null;
+        if (bare === null || bare === '') return null;
+        return { inf: Infinity, infinity: Infinity, '-inf': -Infinity, nan: NaN }[bare.toLowerCase()] ?? Number(bare);
+      };
+      const texts = (rows) => rows.map((row) => row.slice(0, 5).map((value) => value ?? '').join('|'));
+      const source = pgEdges('edges').split('\n').map((line) => line.split('|'));
+      const read = duckdb(file, format).rows;
+      assert.deepEqual(texts(read), texts(source));
+      assert.deepEqual(read.map((row) => number(row[5])), source.map((row) => number(row[5])));
+      if (format === 'parquet') assert.match(exported.stderr, /note: column d: .* is no date Parquet holds/);
+    });
+  }
+  // MariaDB's own types through the files DuckDB reads: a shape as its WKT (its SRID before it), addresses, UUIDs,
+  // YEAR 0000 and 65 digits as the server's text, read so by DuckDB and put back by the import into an empty copy.
+  const myShapes = (table) => mariadb(database, `SELECT id, ST_SRID(g), ST_AsText(g), ip, u, y, n FROM ${table}
+    ORDER BY id`);
+  for (const format of ['csv', 'json', 'parquet']) {
+    test(`MariaDB's own types through ${format}, read by DuckDB and by the import`, async () => {
+      const copy = `shapes_${format}`;
+      mariadb(database, `CREATE TABLE ${copy} LIKE shapes`);
+      const file = join(dataDir, `my-shapes.${format}`);
+      const exported = await runPelmar(['export', '-c', 'my', '-t', 'shapes', '-o', file], { dataDir });
+      assert.equal(exported.code, 0, exported.stderr);
+      const imported = await runPelmar(['import', '-c', 'my', '-t', copy, '-i', file], { dataDir });
+      assert.equal(imported.code, 0, imported.stderr);
+      assert.equal(myShapes(copy), myShapes('shapes'));
+      const read = duckdb(file, format).rows.map((row) => row.map((value) => value?.replaceAll('"', '') ?? null));
+      assert.deepEqual(read, [
+        ['1', 'POINT(1 2)', '::1', '123e4567-e89b-12d3-a456-426614174000', '0000',
+          '12345678901234567890123456789012345.123456789012345678901234567890'],
+        ['2', 'SRID=4326;LINESTRING(0 0,1.5 -2)', '2001:db8::1', null, '2024', '-0.000000000000000000000000000001'],
+        ['3', null, null, null, null, null]]);
     });
   }
 });
