@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -31,10 +32,17 @@ bool is_loopback_any_port(const sockaddr* address, socklen_t length) {
   return inet.sin_port == 0 && inet.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
 }
 
+// While the file PELMAR_E2E_REFUSE_BIND_WHILE names exists (always, without
+// the variable), so that a scenario can let one run's endpoint start.
+bool refusing() {
+  const char* marker = std::getenv("PELMAR_E2E_REFUSE_BIND_WHILE");
+  return marker == nullptr || ::access(marker, F_OK) == 0;
+}
+
 }  // namespace
 
 extern "C" int bind(int socket, const sockaddr* address, socklen_t length) noexcept {
-  if (is_window_program() && is_loopback_any_port(address, length)) {
+  if (is_window_program() && is_loopback_any_port(address, length) && refusing()) {
     errno = EADDRINUSE;
     return -1;
   }

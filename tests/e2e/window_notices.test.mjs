@@ -1,5 +1,7 @@
 // End-to-end check of the notices at the top of the main window, in the dark and the light theme: a room endpoint
-// that cannot bind (the window's program runs with a preloaded library that refuses its loopback binds), a room file,
+// that cannot bind (the window's program runs with a preloaded library that refuses its loopback binds while a marker
+// file exists), a bridge file that can't be written again (one run's endpoint let start, then a read-only tmpfs
+// mounted over the data folder while it runs), a room file,
 // a rooms settings file and a tombstones list that are damaged, and a data folder made read-only (a read-only tmpfs
 // mounted over it, which needs root). The detached assistant window shows the same notices, and one dismissed there
 // goes from the main window too. Each notice says what happened and what to do, reads at 4.5:1 and goes when
@@ -8,7 +10,8 @@
 //   node tests/e2e/window_notices.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/window_notices \
 //        --refuse-bind build/tests/e2e/libe2e_refuse_loopback_bind.so
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { By } from 'selenium-webdriver';
@@ -33,6 +36,8 @@ import {
 
 const refuseBind = option('--refuse-bind');
 const strict = Boolean(process.env.CI || process.env.PELMAR_TEST_CI);
+// The binds are refused while this file exists.
+const refusing = join(process.env.TMPDIR ?? tmpdir(), `pelmar-window-notices-refuse-${process.pid}`);
 const notice = (id) => `[data-notice="${id}"]`;
 const noticeText = (id) => `${notice(id)} .window-notice-text`;
 
@@ -72,6 +77,7 @@ if (!refuseBind || !existsSync(refuseBind)) {
   process.exit(1);
 }
 
+writeFileSync(refusing, '');
 await runWindowTest(async (context) => {
   const dataDir = join(context.dataHome, 'dev.pelmar.app');
   let mounted = false;
@@ -87,6 +93,29 @@ await runWindowTest(async (context) => {
         await shootBothThemes(driver, '01-endpoint', ['room-endpoint']);
         await dismiss(driver, 'room-endpoint');
         await shot(driver, '02-endpoint-dismissed');
+      },
+      async bridgeFileThatCantBeWrittenAgain() {
+        rmSync(refusing);
+        const driver = await context.restart();
+        writeFileSync(refusing, '');
+        await rootKind(driver, 'main');
+        await find(driver, '.launcher-actions');
+        check((await shownIds(driver)).length === 0, `notices with the endpoint up: ${await shownIds(driver)}`);
+        try {
+          execFileSync('mount', ['-t', 'tmpfs', '-o', 'ro,size=64k,mode=0700', 'tmpfs', dataDir], { stdio: 'pipe' });
+        } catch (error) {
+          if (strict) throw new Error(`mounting a read-only folder (needs root): ${error.message}`);
+          console.log(`e2e: the bridge file that can't be written again is skipped: ${error.message}`);
+          return;
+        }
+        try {
+          await waitForText(driver, noticeText('bridge-file'),
+                            new RegExp(`^Agents on this computer can't reach agent rooms: Pelmar could not write the bridge file ${join(dataDir, 'agent-bridge.json').replaceAll('.', '\\.')} again \\(Read-only file system\\)\\. Make the data folder writable; Pelmar keeps trying\\.$`),
+                            'the bridge file notice');
+          await shootBothThemes(driver, '02b-bridge-file', ['bridge-file']);
+        } finally {
+          execFileSync('umount', ['-l', dataDir]);
+        }
       },
       async damagedRoomFileAndSettings() {
         mkdirSync(join(dataDir, 'rooms'), { recursive: true });
@@ -165,5 +194,6 @@ await runWindowTest(async (context) => {
     });
   } finally {
     if (mounted) execFileSync('umount', ['-l', dataDir]);
+    rmSync(refusing, { force: true });
   }
-}, { env: { LD_PRELOAD: refuseBind } });
+}, { env: { LD_PRELOAD: refuseBind, PELMAR_E2E_REFUSE_BIND_WHILE: refusing } });
