@@ -232,7 +232,8 @@ TEST_F(CopyAcrossEngines, MariadbOwnTypesCrossAsTheirTexts) {
   hop("my", "e", "lite");
   EXPECT_EQ(rows("lite", "SELECT id, g, ip, u FROM t ORDER BY id"),
             Json::parse(R"json([[1, "POINT(1 2)", "::1", "123e4567-e89b-12d3-a456-426614174000"],
-                                [2, "SRID=4326;LINESTRING(0 0,1.5 -2)", "2001:db8::1", null], [3, null, null, null]])json"));
+                                [2, "SRID=4326;LINESTRING(0 0,1.5 -2)", "2001:db8::1", null],
+                                [3, null, null, null]])json"));
   EXPECT_EQ(notes_,
             (std::vector<std::string>{"my→lite g: geometry: stored as text", "my→lite ip: inet6: stored as text"}));
 }
