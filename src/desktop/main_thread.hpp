@@ -13,18 +13,29 @@
 namespace pelmar::gtk {
 
 // Runs `work` on the main loop's thread: inline when called there, else soon
-// after while this returns at once. The callable may be move-only; it is
-// destroyed on the main thread.
+// after while this returns at once. No other thread runs it, not even while no
+// loop holds the context (a late answer at the end): WebKit's values are the
+// main thread's alone. The callable may be move-only; it is destroyed on the
+// main thread.
 template <class Work>
 void post_to_main(Work work) {
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_is_owner(main)) {
+    work();
+    return;
+  }
   auto* boxed = new Work(std::move(work));  // owned by the main loop until it has run
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<Work*>(data))();
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<Work*>(data); });
+  g_source_attach(source, main);
+  g_source_unref(source);
 }
 
 // Runs `work` on the main thread and waits for its result. Called on the

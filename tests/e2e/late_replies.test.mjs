@@ -1,11 +1,19 @@
 // End-to-end check of the window's replies to commands answered late: a table's first sample held on another
-// session's lock past ten seconds (where the window once died at the next reply), then more calls, twenty times;
-// the window's process stays the same and every call gets its one answer.
+// session's lock past ten seconds (where the window once died at the next reply), the last one until it gives up at
+// its time limit, then more calls, twenty times; the window's process stays the same and every call gets its one
+// answer. The page is the program's own, with its data map loaded from the sidebar, and while each sample waits the
+// back end sends it an event (a file added to the query library) that its listeners answer with calls of their own.
 //
 //   node tests/e2e/late_replies.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/late_replies
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
 import {
   check,
+  click,
+  clickButton,
   kStepMs,
+  noModal,
   pgLockTable,
   pgSql,
   rootKind,
@@ -15,11 +23,14 @@ import {
   scenarioDatabase,
   find,
   shot,
+  waitForPage,
 } from './harness.mjs';
 
 const kRounds = 20;
 // Past the ten seconds after which, as seen in use, the next reply once aborted the window.
 const kHeldSeconds = 11;
+const kReadLimitSeconds = 30;
+const pastItsLimit = (round) => round === kRounds;
 
 const kConnection = 'late-pg';
 const held = (round) => `lr_held_${round}`;
@@ -68,7 +79,26 @@ function checkSample(answers, key, table) {
         `${key} answered ${JSON.stringify(got[0]).slice(0, 300)}`);
 }
 
-async function scenario({ driver }) {
+// Given up at a time limit: the read's own, or the wait for a connection of the pool while the others were busy.
+function checkTimedOut(answers, key) {
+  const got = answers[key];
+  check(got.length === 1 && got[0]?.ok === false && got[0].error?.kind === 'timeout',
+        `${key} was answered ${JSON.stringify(got).slice(0, 300)}`);
+}
+
+async function openImpact(driver, table) {
+  await driver.executeScript(`document.querySelector('.table-row[data-table$=".${table}"]')
+    .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 120, clientY: 200 }))`);
+  await click(driver, '.menu-item[data-action="impact"]');
+  await waitForPage(driver, '.modal-panel', new RegExp(`Impact of changing ${table}[\\s\\S]*Used by`), 'the impact');
+  await clickButton(driver, '.modal-foot', 'Close');
+  await noModal(driver);
+}
+
+const savedRow = (round) => `[data-testid=saved-tree] .query-row[data-rel="round ${round}.sql"]`;
+
+async function scenario({ driver, work }) {
+  const library = join(work, 'home', 'Pelmar Queries');
   pgSql(fixture());
   const pg = { host: process.env.PELMAR_PG_HOST, port: Number(process.env.PELMAR_PG_PORT),
                user: process.env.PELMAR_PG_USER, password: process.env.PELMAR_PG_PASSWORD };
@@ -87,6 +117,12 @@ async function scenario({ driver }) {
       await rootKind(driver, 'main');
       await saveAndOpenConnection(driver, saveConfig);
       await find(driver, `.table-row[data-table$=".${held(1)}"]`);
+      // The data map, as the page loads it for a table's impact.
+      await openImpact(driver, next(kRounds));
+      if ((await driver.findElements({ css: '[data-testid=saved-tree]' })).length === 0) {
+        await click(driver, '[data-action="toggle-saved"]');
+      }
+      await find(driver, '[data-testid=saved-tree]');
       await driver.executeScript(kInstallCalls);
       page = (await calls(driver)).page;
     },
@@ -96,8 +132,14 @@ async function scenario({ driver }) {
         try {
           await lock.held;
           await send(driver, `held-${round}`, sampleOf(held(round)));
+          writeFileSync(join(library, `round ${round}.sql`), `SELECT ${round} AS round;\n`);
+          await find(driver, savedRow(round));
           await driver.wait(async () => waitedLongEnough(held(round)), kStepMs * 2,
                             `round ${round}: the sample never waited on the lock for ${kHeldSeconds} s`);
+          if (pastItsLimit(round)) {
+            await driver.wait(async () => (await calls(driver)).answers[`held-${round}`].length > 0,
+                              (kReadLimitSeconds + 20) * 1000, `round ${round}: the held sample never gave up`);
+          }
         } finally {
           await lock.release();
         }
@@ -112,7 +154,8 @@ async function scenario({ driver }) {
         }, kStepMs, `round ${round}: the calls after the late answer were not all answered`);
         const now = await calls(driver);
         check(now.page === page, `round ${round}: the page was loaded again`);
-        checkSample(now.answers, `held-${round}`, held(round));
+        if (pastItsLimit(round)) checkTimedOut(now.answers, `held-${round}`);
+        else checkSample(now.answers, `held-${round}`, held(round));
         checkSample(now.answers, `next-${round}`, next(round));
         checkSample(now.answers, `again-${round}`, held(round));
         const label = now.answers[`label-${round}`];
