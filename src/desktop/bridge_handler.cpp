@@ -16,11 +16,15 @@ namespace pelmar {
 namespace {
 
 constexpr const char* kHandlerName = "pelmar";
+// A bigger answer crosses to the page as its JSON text, which the page parses: handed over as an object, it was
+// rebuilt here, copied value by value and rebuilt in the page, with no frame drawn meanwhile (a 1.4 MB data map:
+// half a second).
+constexpr std::size_t kObjectReplyBytes = 64 * 1024;
 
 gboolean on_script_message(WebKitUserContentManager* /*content*/, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& window = *static_cast<NativeWindow*>(data);
-  auto channel = std::make_shared<ReplyChannel>(*window.shell, reply);
+  auto channel = std::make_shared<ReplyChannel>(*window.shell, reply, jsc_value_get_context(value));
   gtk::CharPtr message(jsc_value_to_json(value, 0));
   window.shell->handle_message(window, message ? message.get() : "", std::move(channel));
   return TRUE;  // answered through the channel, possibly later
@@ -58,8 +62,8 @@ gboolean destroy_later(gpointer data) {
 
 class ReplyChannel::Pending {
  public:
-  Pending(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply)
-      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)) {}
+  Pending(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, JSCContext* context)
+      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(gtk::retain(context)) {}
   // WebKit's values and contexts are the main thread's alone.
   ~Pending() {
     assert(std::this_thread::get_id() == shell_.main_thread);
@@ -71,10 +75,13 @@ class ReplyChannel::Pending {
   void resolve(const std::string& envelope_json) const {
     assert(std::this_thread::get_id() == shell_.main_thread);
     shell_.flush_events();
-    // Every answer crosses as its JSON text, which the page parses. Handed over as an object it was walked here name
-    // by name, copied and rebuilt in the page (a 1.4 MB data map: half a second without a frame), and after late
-    // answers that walk aborted the window (pas panic freeing its property names).
-    JSCValue* value = jsc_value_new_string(shell_.reply_context.get(), envelope_json.c_str());
+    JSCValue* value = envelope_json.size() > kObjectReplyBytes
+                          ? jsc_value_new_string(context_.get(), envelope_json.c_str())
+                          : jsc_value_new_from_json(context_.get(), envelope_json.c_str());
+    if (value == nullptr) {
+      reject("pelmar: the host's answer is not JSON");
+      return;
+    }
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -87,10 +94,11 @@ class ReplyChannel::Pending {
  private:
   DesktopShell::Impl& shell_;
   WebKitScriptMessageReply* reply_;  // one reference of our own
+  gtk::ObjectPtr<JSCContext> context_;
 };
 
-ReplyChannel::ReplyChannel(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply)
-    : pending_(std::make_unique<Pending>(shell, reply)) {}
+ReplyChannel::ReplyChannel(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, JSCContext* context)
+    : pending_(std::make_unique<Pending>(shell, reply, context)) {}
 
 ReplyChannel::~ReplyChannel() {
   if (!pending_) return;

@@ -114,7 +114,6 @@ AppError no_window(std::string_view label) {
 DesktopShell::Impl::Impl(const AppContext& app_context, DesktopOptions desktop_options)
     : context(app_context), options(desktop_options), main_thread(std::this_thread::get_id()) {
   web_context = gtk::adopt(webkit_web_context_new());
-  reply_context = gtk::adopt(jsc_context_new());
   register_asset_scheme(*this);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context.get(), TRUE);

@@ -79,9 +79,6 @@ struct DesktopShell::Impl {
   const DesktopOptions options;
   const std::thread::id main_thread;
   gtk::ObjectPtr<WebKitWebContext> web_context;
-  // Every answer's value is made here. The context of a page's message is WebKit's, made for that message with a
-  // virtual machine of its own; kept for an answer given seconds later, it outlived WebKit's use of it.
-  gtk::ObjectPtr<JSCContext> reply_context;
   DesktopHooks hooks;                // set by run() before any window exists
   bool automation_has_main = false;  // the first automation browsing context is the main window
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows;
@@ -113,7 +110,7 @@ struct DesktopShell::Impl {
 // unanswered settles the page's promise as a host failure.
 class ReplyChannel {
  public:
-  ReplyChannel(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply);
+  ReplyChannel(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, JSCContext* context);
   ~ReplyChannel();
   ReplyChannel(const ReplyChannel&) = delete;
   ReplyChannel& operator=(const ReplyChannel&) = delete;
