@@ -222,20 +222,24 @@ TEST_F(CopyAcrossEngines, BitsAndOffsetsCrossEachPair) {
 }
 
 // MariaDB's own types copied into SQLite: a shape arrives as its WKT (the
-// SRID before it), addresses and UUIDs as their texts, and the plan names
-// each column whose type SQLite keeps as text.
+// SRID before it), addresses, UUIDs and years as their texts (YEAR 0000 as
+// 0 would read back as 2000), and the plan names each column whose type
+// SQLite keeps as text.
 TEST_F(CopyAcrossEngines, MariadbOwnTypesCrossAsTheirTexts) {
-  ASSERT_TRUE(drivers_["my"]->execute("CREATE TABLE e (id int PRIMARY KEY, g geometry, ip inet6, u uuid)"));
+  ASSERT_TRUE(drivers_["my"]->execute("CREATE TABLE e (id int PRIMARY KEY, g geometry, ip inet6, u uuid, y year)"));
   ASSERT_TRUE(drivers_["my"]->execute(
-      "INSERT INTO e VALUES (1, ST_GeomFromText('POINT(1 2)'), '::1', '123e4567-e89b-12d3-a456-426614174000'), "
-      "(2, ST_GeomFromText('LINESTRING(0 0,1.5 -2)', 4326), '2001:db8::1', NULL), (3, NULL, NULL, NULL)"));
+      "INSERT INTO e VALUES (1, ST_GeomFromText('POINT(1 2)'), '::1', '123e4567-e89b-12d3-a456-426614174000', 0), "
+      "(2, ST_GeomFromText('LINESTRING(0 0,1.5 -2)', 4326), '2001:db8::1', NULL, 2024), "
+      "(3, NULL, NULL, NULL, NULL)"));
   hop("my", "e", "lite");
-  EXPECT_EQ(rows("lite", "SELECT id, g, ip, u FROM t ORDER BY id"),
-            Json::parse(R"json([[1, "POINT(1 2)", "::1", "123e4567-e89b-12d3-a456-426614174000"],
-                                [2, "SRID=4326;LINESTRING(0 0,1.5 -2)", "2001:db8::1", null],
-                                [3, null, null, null]])json"));
-  EXPECT_EQ(notes_,
-            (std::vector<std::string>{"my→lite g: geometry: stored as text", "my→lite ip: inet6: stored as text"}));
+  EXPECT_EQ(rows("lite", "SELECT id, g, ip, u, quote(y) FROM t ORDER BY id"),
+            Json::parse(R"json([[1, "POINT(1 2)", "::1", "123e4567-e89b-12d3-a456-426614174000", "'0000'"],
+                                [2, "SRID=4326;LINESTRING(0 0,1.5 -2)", "2001:db8::1", null, "'2024'"],
+                                [3, null, null, null, "NULL"]])json"));
+  EXPECT_EQ(notes_, (std::vector<std::string>{
+                        "my→lite g: geometry: stored as text", "my→lite ip: inet6: stored as text",
+                        "my→lite y: year: stored as text, which keeps YEAR 0000 (as a number it would read back as "
+                        "2000)"}));
 }
 
 // A cell as the readers below print it: "NULL", or its text.

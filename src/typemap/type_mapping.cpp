@@ -407,6 +407,10 @@ TypeMapping map_column_type(std::string_view type_text, SqlEngine source, SqlEng
   if (source == SqlEngine::sqlite && target == SqlEngine::sqlite && keep_same_engine && is_blank(type_text)) {
     return plain("");
   }
+  // SQLite's integer would take MariaDB's YEAR 0000 as 0, which MariaDB reads back as 2000; text keeps it.
+  if (source == SqlEngine::mysql && target == SqlEngine::sqlite && reduced_type_key(type_text) == "year") {
+    return noted("text", "year: stored as text, which keeps YEAR 0000 (as a number it would read back as 2000)");
+  }
   return target_type(normalize_column_type(type_text, source), target, is_key);
 }
 
