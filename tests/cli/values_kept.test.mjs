@@ -1,6 +1,7 @@
 // Values a file format or a MySQL column takes in a way of their own: MariaDB's BIT(n) numbers and timestamps with a
 // UTC offset go through every export format and back with their values, or the user is told which column changed;
-// each engine's edge values come back from the files as they were, read by DuckDB and by the program's import.
+// each engine's edge values come back from the files as they were, read by DuckDB, by exceljs and by the program's
+// import.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -19,6 +20,16 @@ const tag = `clivk${process.pid}`;
 const database = `pelmar_${tag}`;
 const readRows = new URL('../readback/read_rows.mjs', import.meta.url).pathname;
 const duckdb = (file, format) => JSON.parse(execFileSync('node', [readRows, file, format], { encoding: 'utf8' }));
+const readXlsx = new URL('../readback/read_xlsx.mjs', import.meta.url).pathname;
+// The rows under the header of the first sheet as exceljs reads them, each cell as text: a number cell as the
+// expected text when it is that text's number (-0 and 1e308 alike), else as its own digits.
+const exceljs = (file, expected) => JSON.parse(execFileSync('node', [readXlsx, file], { encoding: 'utf8' }))
+  .sheets[0].rows.slice(1).map((row, at) => row.map((cell, column) => {
+    if (cell === null) return null;
+    const text = expected[at]?.[column];
+    return cell[0] === 'number' && text !== undefined && Object.is(Number(text), cell[1]) ? text : String(cell[1]);
+  }));
+const readerOf = (format) => (format === 'xlsx' ? 'exceljs' : 'DuckDB');
 
 describe('values MariaDB takes in ways of its own come back as they were', { skip }, () => {
   let dataDir;
@@ -182,7 +193,14 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
         const note = `note: column ${column}: declared [A-Z]+, its blobs are written as base64 text`;
         assert.match(exported.stderr, new RegExp(note));
       }
-      if (format === 'xlsx') return;
+      if (format === 'xlsx') {
+        // Integers past a double's digits are text cells, so exceljs reads every digit.
+        const cells = [['1', '9223372036854775807', '0', 'AP8=', 'AQ=='],
+          ['2', '-9223372036854775808', '1.5', 'text', ''], ['3', 'AQI=', '0.1', 'plain', null],
+          ['4', '0', '1e308', null, '/w==']];
+        assert.deepEqual(exceljs(file, cells), cells);
+        return;
+      }
       // DuckDB reads the file's integers and texts as the program read them back (a JSON column of numbers and
       // texts is JSON to it, and integers past 2^53 are strings in Pelmar's JSON).
       const text = (value) => (value?.startsWith('"') ? JSON.parse(value) : value);
@@ -191,12 +209,13 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
         ['-9223372036854775808', 'text'], ['AQI=', 'plain'], ['0', null]]);
     });
   }
-  // PostgreSQL's edges through the files DuckDB reads: DuckDB reads each value as the server's own text (the double
-  // as the same number in its own spelling), and the program's import puts the same back into an empty copy.
+  // PostgreSQL's edges through the files DuckDB and exceljs read: each reads each value as the server's own text (the
+  // double as the same number in its own spelling; NaN and infinities are a workbook's text cells, which is said),
+  // and the program's import puts the same back into an empty copy.
   const pgEdges = (table) => psql(database, `SELECT id, d::text, ts::text, lsn::text, iv::text, f::text FROM ${table}
     ORDER BY id`);
-  for (const format of ['csv', 'json', 'parquet']) {
-    test(`PostgreSQL's edge values through ${format}, read by DuckDB and by the import`, async () => {
+  for (const format of ['csv', 'json', 'parquet', 'xlsx']) {
+    test(`PostgreSQL's edge values through ${format}, read by ${readerOf(format)} and by the import`, async () => {
       const copy = `edges_${format}`;
       psql(database, `CREATE TABLE ${copy} (LIKE edges)`);
       const file = join(dataDir, `pg-edges.${format}`);
@@ -212,18 +231,19 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
       };
       const texts = (rows) => rows.map((row) => row.slice(0, 5).map((value) => value ?? '').join('|'));
       const source = pgEdges('edges').split('\n').map((line) => line.split('|'));
-      const read = duckdb(file, format).rows;
+      const read = format === 'xlsx' ? exceljs(file, source) : duckdb(file, format).rows;
       assert.deepEqual(texts(read), texts(source));
       assert.deepEqual(read.map((row) => number(row[5])), source.map((row) => number(row[5])));
       if (format === 'parquet') assert.match(exported.stderr, /note: column d: .* is no date Parquet holds/);
+      if (format === 'xlsx') assert.match(exported.stderr, /note: column f: NaN and infinities have no number cell/);
     });
   }
-  // MariaDB's own types through the files DuckDB reads: a shape as its WKT (its SRID before it), addresses, UUIDs,
-  // YEAR 0000 and 65 digits as the server's text, read so by DuckDB and put back by the import into an empty copy.
+  // MariaDB's own types through the files DuckDB and exceljs read: a shape as its WKT (its SRID before it), addresses,
+  // UUIDs, YEAR 0000 and 65 digits as the server's text, read so by both and put back by the import into an empty copy.
   const myShapes = (table) => mariadb(database, `SELECT id, ST_SRID(g), ST_AsText(g), ip, u, y, n FROM ${table}
     ORDER BY id`);
-  for (const format of ['csv', 'json', 'parquet']) {
-    test(`MariaDB's own types through ${format}, read by DuckDB and by the import`, async () => {
+  for (const format of ['csv', 'json', 'parquet', 'xlsx']) {
+    test(`MariaDB's own types through ${format}, read by ${readerOf(format)} and by the import`, async () => {
       const copy = `shapes_${format}`;
       mariadb(database, `CREATE TABLE ${copy} LIKE shapes`);
       const file = join(dataDir, `my-shapes.${format}`);
@@ -232,12 +252,14 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
       const imported = await runPelmar(['import', '-c', 'my', '-t', copy, '-i', file], { dataDir });
       assert.equal(imported.code, 0, imported.stderr);
       assert.equal(myShapes(copy), myShapes('shapes'));
-      const read = duckdb(file, format).rows.map((row) => row.map((value) => value?.replaceAll('"', '') ?? null));
-      assert.deepEqual(read, [
+      const texts = [
         ['1', 'POINT(1 2)', '::1', '123e4567-e89b-12d3-a456-426614174000', '0000',
           '12345678901234567890123456789012345.123456789012345678901234567890'],
         ['2', 'SRID=4326;LINESTRING(0 0,1.5 -2)', '2001:db8::1', null, '2024', '-0.000000000000000000000000000001'],
-        ['3', null, null, null, null, null]]);
+        ['3', null, null, null, null, null]];
+      const read = format === 'xlsx' ? exceljs(file, texts)
+        : duckdb(file, format).rows.map((row) => row.map((value) => value?.replaceAll('"', '') ?? null));
+      assert.deepEqual(read, texts);
     });
   }
 });
