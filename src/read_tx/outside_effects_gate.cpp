@@ -45,6 +45,9 @@ using Json = nlohmann::json;
 // database that has some of its own. For a routine of the database's own a
 // call names without a schema, what it takes, with the types of the columns
 // calls are given and the implicit casts, tell a built-in's call from it.
+// A non-implicit cast to json that a built-in's conversion to json reaches
+// (it consults explicit casts too) carries the conversion's name: given
+// only values of built-in types, a conversion consults no cast at all.
 constexpr std::string_view kAttributionSql = R"sql(
 WITH RECURSIVE input AS (SELECT $1::jsonb AS j),
 wanted AS (
@@ -62,15 +65,15 @@ found AS (
 ),
 ops AS (SELECT o.value AS name FROM input, jsonb_array_elements_text(input.j->'operators') AS o),
 called AS (
-  SELECT found.oid, ''::text AS via FROM found WHERE found.oid IS NOT NULL
+  SELECT found.oid, ''::text AS via, ''::text AS conversion FROM found WHERE found.oid IS NOT NULL
   UNION
-  SELECT o.oprcode, 'the operator ' || ops.name
+  SELECT o.oprcode, 'the operator ' || ops.name, ''
   FROM ops CROSS JOIN LATERAL (
     SELECT o.oprcode::oid FROM pg_operator o WHERE o.oprname = ops.name::name AND o.oprcode <> 0
   ) o
 ),
 parts AS (
-  SELECT x.fn AS oid, 'the aggregate ' || c.oid::regproc::text AS via
+  SELECT x.fn AS oid, 'the aggregate ' || c.oid::regproc::text AS via, ''::text AS conversion
   FROM called c
   CROSS JOIN LATERAL (SELECT a.* FROM pg_aggregate a WHERE a.aggfnoid = c.oid) a
   CROSS JOIN LATERAL unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn,
@@ -95,17 +98,29 @@ types AS (
   SELECT x.oid
   FROM called c
   CROSS JOIN LATERAL (SELECT p.proargtypes, p.prorettype FROM pg_proc p WHERE p.oid = c.oid) p
-  CROSS JOIN LATERAL unnest(p.proargtypes::oid[] || p.prorettype) AS x(oid)
+  CROSS JOIN LATERAL unnest(p.proargtypes::oid[] || CASE WHEN c.oid >= 16384 THEN ARRAY[p.prorettype] END) AS x(oid)
   UNION
   SELECT d.typbasetype
   FROM types b CROSS JOIN LATERAL (SELECT t.typbasetype FROM pg_type t WHERE t.oid = b.oid AND t.typtype = 'd') d
 ),
+returned AS (
+  SELECT p.prorettype AS oid, p.proname::text AS name,
+         p.prorettype IN ('json'::regtype, 'jsonb'::regtype)
+           AND EXISTS (SELECT FROM pg_type t WHERE t.oid = ANY (p.proargtypes::oid[]) AND t.typtype = 'p') AS converts
+  FROM called c JOIN pg_proc p ON p.oid = c.oid
+  WHERE c.oid < 16384
+),
 reached AS (
-  SELECT k.castfunc AS oid, 'the cast to ' || format_type(k.casttarget, NULL) AS via
+  SELECT k.castfunc AS oid, 'the cast to ' || format_type(k.casttarget, NULL) AS via, ''::text AS conversion
   FROM pg_cast k JOIN types t ON k.casttarget = t.oid
   WHERE k.castfunc >= 16384 AND EXISTS (SELECT 1 FROM pg_cast u WHERE u.castfunc >= 16384)
   UNION
-  SELECT d.refobjid, 'the check of the domain ' || format_type(con.contypid, NULL)
+  SELECT k.castfunc, 'the cast to ' || format_type(k.casttarget, NULL),
+         CASE WHEN r.converts AND k.castcontext <> 'i' THEN r.name ELSE '' END
+  FROM pg_cast k JOIN returned r ON k.casttarget = r.oid
+  WHERE k.castfunc >= 16384
+  UNION
+  SELECT d.refobjid, 'the check of the domain ' || format_type(con.contypid, NULL), ''
   FROM (SELECT * FROM types WHERE EXISTS (SELECT 1 FROM pg_type u WHERE u.typtype = 'd' AND u.oid >= 16384)) t
   CROSS JOIN LATERAL (
     SELECT con.oid, con.contypid FROM pg_constraint con WHERE con.contypid = t.oid AND con.oid >= 16384
@@ -115,7 +130,7 @@ reached AS (
     WHERE d.classid = 'pg_constraint'::regclass AND d.objid = con.oid AND d.refclassid = 'pg_proc'::regclass
   ) d
   UNION
-  SELECT y.typinput::oid, 'the input of the type ' || format_type(y.oid, NULL)
+  SELECT y.typinput::oid, 'the input of the type ' || format_type(y.oid, NULL), ''
   FROM types t
   CROSS JOIN LATERAL (SELECT u.oid, u.typinput FROM pg_type u WHERE u.oid = t.oid AND u.oid >= 16384) y
   WHERE y.typinput::oid >= 16384
@@ -141,7 +156,8 @@ FROM pg_cast k
 WHERE k.castcontext = 'i' AND EXISTS (SELECT 1 FROM found WHERE found.nsp = '' AND found.oid >= 16384)
 UNION ALL
 SELECT 'routine', f.nspname, f.proname, r.via, f.provolatile, f.prosecdef, f.lanname, r.oid < 16384,
-       CASE WHEN r.via = '' AND r.oid >= 16384 THEN f.parameters ELSE '' END
+       CASE WHEN r.via = '' AND r.oid >= 16384 THEN f.parameters
+            WHEN r.conversion <> '' THEN 'conversion:' || r.conversion ELSE '' END
 FROM (SELECT * FROM called UNION SELECT * FROM parts UNION SELECT * FROM reached) r
 CROSS JOIN LATERAL (
   SELECT n.nspname::text, p.proname::text, p.provolatile::text, p.prosecdef, l.lanname::text,
@@ -421,6 +437,30 @@ bool only_another_routine_called(const RoutineFacts& routine, std::string_view p
     if (!call.arguments) return false;
     const std::optional<std::vector<std::set<std::string>>> types = argument_types(*call.arguments, evidence);
     if (!types || may_take(*parameters, *types, evidence.implicit_casts)) return false;
+  }
+  return called;
+}
+
+// Whether every call of the to-json conversion `name` is given values of
+// built-in scalar types only: PostgreSQL consults a type's cast to json
+// only for a type made after it, so such calls reach no cast of the
+// database's own. A call with a schema, or whose arguments aren't all
+// known, may convert anything.
+bool converts_built_in_values_only(std::string_view name, const PlanCalls& calls, const CallEvidence& evidence) {
+  for (const PlanName& call : calls.functions) {
+    if (call.name == name && !call.schema.empty()) return false;
+  }
+  bool called = false;
+  for (const PlanCallArguments& call : calls.unqualified) {
+    if (call.name != name) continue;
+    called = true;
+    if (!call.arguments) return false;
+    const std::optional<std::vector<std::set<std::string>>> types = argument_types(*call.arguments, evidence);
+    if (!types || !std::ranges::all_of(*types, [](const std::set<std::string>& argument) {
+          return !argument.empty() && std::ranges::all_of(argument, is_plain_type);
+        })) {
+      return false;
+    }
   }
   return called;
 }
@@ -1229,8 +1269,13 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
                          cell_text(row[8]));
     }
   }
-  for (const auto& [routine, parameters] : found) {
-    if (!parameters.empty() && only_another_routine_called(routine, parameters, found, calls, evidence)) continue;
+  constexpr std::string_view kConversion = "conversion:";
+  for (const auto& [routine, detail] : found) {
+    if (detail.starts_with(kConversion)) {
+      if (converts_built_in_values_only(std::string_view(detail).substr(kConversion.size()), calls, evidence)) continue;
+    } else if (!detail.empty() && only_another_routine_called(routine, detail, found, calls, evidence)) {
+      continue;
+    }
     attribution.routines.push_back(routine);
   }
   return attribution;

@@ -39,6 +39,10 @@ bool all_digits(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool is_keyword_at(const std::vector<Token>& tokens, std::size_t index, std::string_view word) {
+  return index < tokens.size() && tokens[index].kind == Kind::word && tokens[index].text == word;
+}
+
 // Tokens [begin, end) are one operand: one token, a qualified name, or one parenthesized group.
 bool single_operand(const std::vector<Token>& tokens, std::size_t begin, std::size_t end) {
   if (end == begin + 1) return tokens[begin].kind != Kind::op && tokens[begin].kind != Kind::punct;
@@ -123,16 +127,22 @@ bool is_plain_type(std::string_view type) { return std::ranges::find(kPlainTypes
 std::optional<std::vector<ArgumentSource>> call_arguments(const std::vector<Token>& tokens, std::size_t open) {
   std::vector<ArgumentSource> arguments;
   std::size_t start = open + 1;
+  // An aggregate's ORDER BY sorts what it is given and passes nothing more.
+  bool sorting = false;
   int depth = 0;
   for (std::size_t at = open + 1; at < tokens.size(); ++at) {
     if (is_punct(tokens, at, '(') || is_punct(tokens, at, '[')) ++depth;
     const bool closes = is_punct(tokens, at, ')') || is_punct(tokens, at, ']');
-    if ((closes && depth == 0) || (depth == 0 && is_punct(tokens, at, ','))) {
+    const bool orders =
+        depth == 0 && !sorting && is_keyword_at(tokens, at, "ORDER") && is_keyword_at(tokens, at + 1, "BY");
+    if ((closes && depth == 0) || (depth == 0 && !sorting && is_punct(tokens, at, ',')) || orders) {
+      if (sorting) return arguments;
       if (at == start && closes && arguments.empty()) return arguments;  // no arguments
       std::optional<ArgumentSource> source = argument_source(tokens, start, at);
       if (!source) return std::nullopt;
       arguments.push_back(std::move(*source));
       if (closes) return arguments;
+      sorting = orders;
       start = at + 1;
       continue;
     }

@@ -274,6 +274,11 @@ TEST(PlanCalls, TellsWhatACallIsGivenOnlyWhereThePlanShowsIt) {
       {"upper((t.id + 1))", std::nullopt},      // an expression
       {"upper(12345678901)", std::nullopt},     // too large to be an integer
       {"upper(lower(t.name))", std::nullopt},   // a call's result
+      // An aggregate's sort keys are no arguments; an expression among them doesn't hide one.
+      {"jsonb_agg(t.name ORDER BY t.name)", std::vector<PlanArgument>{{{}, {name}}}},
+      {"string_agg(t.name, ', '::text ORDER BY (t.id + 1), t.name)",
+       std::vector<PlanArgument>{{{}, {name}}, {{"text"}, {}}}},
+      {"jsonb_agg((t.name || 'x'::text) ORDER BY t.name)", std::nullopt},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.output);

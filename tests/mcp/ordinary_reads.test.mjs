@@ -77,15 +77,19 @@ const ordinaryReads = [
   ['sqlite', "SELECT id FROM customers WHERE notes NOT LIKE '%call%'"],
   ['sqlite', 'SELECT group_concat(name) FROM customers'],
   ['sqlite', 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT sum(i) FROM n'],
+  ['pg', 'SELECT jsonb_agg(name ORDER BY name) FROM customers'],
+  ['pg', 'SELECT to_jsonb(name) FROM customers'],
+  ['pg', 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT sum(i) FROM n'],
 ];
 
-// Reads still refused where the database's own casts to jsonb exist (hstore's) or an operator's operand has no type
-// the plan shows (a recursive query's column, where citext defines "<"): each says what to send instead.
+// Reads still refused on a hiding connection, each saying what to send instead: a value of an extension's type
+// converted to jsonb (hstore's own cast may run), and citext's "<" on a recursive query's column of that type.
 const stillRefused = [
-  ['pg', 'SELECT jsonb_agg(name ORDER BY name) FROM customers', 'cast only to built-in types'],
-  ['pg', 'SELECT to_jsonb(name) FROM customers', 'cast only to built-in types'],
-  ['pg', 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT sum(i) FROM n',
-    'cast an operand to a built-in type'],
+  ['pg', 'SELECT to_jsonb(tags) FROM customers', 'cast only to built-in types'],
+  ['pg', 'SELECT jsonb_agg(tags ORDER BY id) FROM customers', 'cast only to built-in types'],
+  ['pg', 'SELECT to_jsonb(nick) FROM customers', 'cast only to built-in types'],
+  ['pg', 'WITH RECURSIVE n(i) AS (SELECT nick FROM customers UNION ALL SELECT i FROM n WHERE i < i) '
+    + 'SELECT count(i) FROM n', 'cast an operand to a built-in type'],
 ];
 
 // [engine, statement, answered where nothing is hidden]: a hidden key read by another name or through its
@@ -107,9 +111,10 @@ describe('ordinary reads on a connection that hides columns', { skip }, () => {
     psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
     psql('postgres', `CREATE DATABASE ${database}`);
     psql(database, `CREATE EXTENSION hstore; CREATE EXTENSION citext;
-      CREATE TABLE customers (id int PRIMARY KEY, name text, city text, notes text, email text, ssn text, nick citext);
+      CREATE TABLE customers (id int PRIMARY KEY, name text, city text, notes text, email text, ssn text, nick citext,
+        tags hstore);
       INSERT INTO customers (id, name, city, notes, email, ssn) VALUES ${customers};
-      UPDATE customers SET nick = initcap(name);
+      UPDATE customers SET nick = initcap(name), tags = hstore('city', city);
       COMMENT ON TABLE customers IS 'billing key sk_live_abc123 is rotated yearly';
       COMMENT ON COLUMN customers.city IS 'sk_live_abc123 billing city';
       CREATE TABLE orders (id int PRIMARY KEY, customer_id int, total numeric, status text);

@@ -278,6 +278,7 @@ class PlanJudge {
   void collect_aliases(const nlohmann::json& plan) {
     const auto alias = plan.find("Alias");
     const auto relation = plan.find("Relation Name");
+    collect_cte(plan);
     if (alias != plan.end() && alias->is_string()) {
       const std::string name =
           relation != plan.end() && relation->is_string() ? unicode_lower(relation->get<std::string>()) : "";
@@ -289,6 +290,58 @@ class PlanJudge {
         if (child.is_object()) collect_aliases(child);
       }
     }
+  }
+
+  static std::optional<std::string> relation_of(const nlohmann::json& plan) {
+    const auto relation = plan.find("Relation Name");
+    if (relation == plan.end() || !relation->is_string()) return std::nullopt;
+    return unicode_lower(relation->get<std::string>());
+  }
+
+  // A CTE's scans and the one output column of its subplan: of a recursive
+  // one, its first term's, whose type the recursive term must keep. A CTE
+  // of several columns, or whose name the plan gives twice, stays untyped.
+  void collect_cte(const nlohmann::json& plan) {
+    const auto scanned = plan.find("CTE Name");
+    const auto alias = plan.find("Alias");
+    if (scanned != plan.end() && scanned->is_string() && alias != plan.end() && alias->is_string()) {
+      cte_of_alias_[alias->get<std::string>()] = scanned->get<std::string>();
+    }
+    const auto subplan = plan.find("Subplan Name");
+    if (subplan == plan.end() || !subplan->is_string() || !subplan->get<std::string>().starts_with("CTE ")) return;
+    const std::string name = subplan->get<std::string>().substr(4);
+    const nlohmann::json* term = &plan;
+    if (plan.value("Node Type", "") == "Recursive Union") {
+      const auto children = plan.find("Plans");
+      term = children != plan.end() && children->is_array() && !children->empty() && (*children)[0].is_object()
+                 ? &(*children)[0]
+                 : nullptr;
+    }
+    std::optional<CteColumn> column;
+    if (term != nullptr) {
+      const auto output = term->find("Output");
+      if (output != term->end() && output->is_array() && output->size() == 1 && (*output)[0].is_string()) {
+        column = CteColumn{(*output)[0].get<std::string>(), relation_of(*term)};
+      }
+    }
+    const auto [at, fresh] = cte_columns_.try_emplace(name, column);
+    if (!fresh) at->second.reset();
+  }
+
+  // The type of the column of the CTE an alias scans; none when the CTE or
+  // its column's type isn't known.
+  std::optional<std::set<std::string>> cte_column_types(const std::string& alias) const {
+    const auto cte = cte_of_alias_.find(alias);
+    if (cte == cte_of_alias_.end()) return std::nullopt;
+    const auto column = cte_columns_.find(cte->second);
+    if (column == cte_columns_.end() || !column->second || typing_.contains(cte->second)) return std::nullopt;
+    const std::optional<std::vector<Token>> tokens = tokenize(column->second->expression);
+    if (!tokens) return std::nullopt;
+    typing_.insert(cte->second);
+    std::optional<std::set<std::string>> types = operand_types(*tokens, 0, tokens->size(), column->second->relation);
+    typing_.erase(cte->second);
+    if (types && types->empty()) return std::nullopt;
+    return types;
   }
 
   std::optional<AppError> node(const nlohmann::json& plan, const nlohmann::json* parent) {
@@ -383,6 +436,7 @@ class PlanJudge {
   std::optional<std::set<std::string>> argument_types(const ArgumentSource& source,
                                                       const std::optional<std::string>& node_relation) const {
     if (source.column.empty()) return source.types;
+    if (source.alias && cte_of_alias_.contains(*source.alias)) return cte_column_types(*source.alias);
     std::vector<std::string> relations;
     if (source.alias) {
       relations = relations_of_alias(*source.alias);
@@ -649,9 +703,17 @@ class PlanJudge {
     return catalog_text_error(relation + "." + column);
   }
 
+  struct CteColumn {
+    std::string expression;
+    std::optional<std::string> relation;  // of the node that computes it
+  };
+
   const RedactionPolicy& policy_;
   const PolicyCatalog& catalog_;
-  std::map<std::string, std::string> aliases_;          // plan alias -> relation (empty for non-relations)
+  std::map<std::string, std::string> aliases_;       // plan alias -> relation (empty for non-relations)
+  std::map<std::string, std::string> cte_of_alias_;  // plan alias -> the CTE it scans
+  std::map<std::string, std::optional<CteColumn>> cte_columns_;
+  mutable std::set<std::string> typing_;                // CTEs whose column is being typed
   std::map<std::string, std::string> catalog_aliases_;  // plan alias -> catalog relation
   std::string node_catalog_;                            // the catalog relation the judged node scans, if any
 };

@@ -120,6 +120,53 @@ TEST(PlanCheck, OperatorsToldByTheirOperandsTypes) {
   expect_judged(cases, policy, catalog, "cast an operand");
 }
 
+// A recursive CTE's column has the type of its first term's one output,
+// as the engine plans it; an operator on it is then told from citext's.
+json recursive_cte_plan(std::string_view first_term_output, std::string_view filter,
+                        std::string_view first_term_relation = "") {
+  json first = {{"Node Type", first_term_relation.empty() ? "Result" : "Seq Scan"},
+                {"Output", json::array({first_term_output})}};
+  if (!first_term_relation.empty()) {
+    first["Relation Name"] = first_term_relation;
+    first["Alias"] = first_term_relation;
+  }
+  const json work = {{"Node Type", "WorkTable Scan"},
+                     {"CTE Name", "n"},
+                     {"Alias", "n_1"},
+                     {"Output", json::array({"n_1.i"})},
+                     {"Filter", filter}};
+  const json cte = {{"Node Type", "Recursive Union"}, {"Subplan Name", "CTE n"}, {"Plans", json::array({first, work})}};
+  const json scan = {{"Node Type", "CTE Scan"}, {"CTE Name", "n"}, {"Alias", "n"}, {"Output", json::array({"n.i"})}};
+  return json::array(
+      {{{"Plan", {{"Node Type", "Aggregate"}, {"Output", {"sum(n.i)"}}, {"Plans", json::array({cte, scan})}}}}});
+}
+
+TEST(PlanCheck, ACteColumnIsTypedByWhatItsFirstTermGives) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = {"ssn"};
+  catalog.tables_with_hidden = {"users"};
+  catalog.column_names = {"id", "name", "ssn", "nick", "tags"};
+  catalog.operators = {"<"};
+  catalog.operator_operands["<"] = {{"citext", "citext", false}};
+  catalog.implicit_casts = {"citext>text"};
+  catalog.column_types = {{"users.id", {"integer"}}, {"users.nick", {"citext"}}, {"users.name", {"text"}}};
+  const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
+  json twice = recursive_cte_plan("1", "(n_1.i < 5)");
+  twice[0]["Plan"]["Plans"].push_back(twice[0]["Plan"]["Plans"][0]);  // a second CTE of the same name
+  json wide = recursive_cte_plan("1", "(n_1.i < 5)");
+  wide[0]["Plan"]["Plans"][0]["Plans"][0]["Output"] = {"1", "2"};
+  const Case cases[] = {
+      {recursive_cte_plan("1", "(n_1.i < 5)"), ""},
+      {recursive_cte_plan("users.id", "(n_1.i < 5)", "users"), ""},
+      {recursive_cte_plan("users.nick", "(n_1.i < n_1.i)", "users"), "operands whose types don't show"},
+      {recursive_cte_plan("users.name", "(n_1.i < n_1.i)", "users"), ""},
+      {recursive_cte_plan("users.tags", "(n_1.i < 5)", "users"), "operands whose types don't show"},  // type unknown
+      {twice, "operands whose types don't show"},
+      {wide, "operands whose types don't show"},
+  };
+  expect_judged(cases, policy, catalog, "cast an operand");
+}
+
 }  // namespace
 }  // namespace plan_check_test
 }  // namespace pelmar
