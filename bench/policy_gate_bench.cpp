@@ -7,6 +7,10 @@
 // calls anything), for the same statement and for one that calls nothing.
 // The gate of the write path (an UPDATE of a table without hidden columns)
 // and of the explain path (ANALYZE left out, then the gate) are timed too.
+// Last, the statements the server runs per policy_guard call with the
+// policy catalog kept (pg_stat_statements), in a database of its own before
+// and after the stock hstore and citext extensions bring operators and casts
+// that the gate tells from the built-ins.
 //
 //   tests/services/run_with_services.sh build/bench/policy_gate_bench [--runs N]
 #include <unistd.h>
@@ -14,7 +18,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/policy/agent_statement.hpp"
@@ -46,6 +53,64 @@ std::vector<Clock::duration> timed(int runs, Body body) {
     samples.push_back(Clock::now() - start);
   }
   return samples;
+}
+
+// Statements the server runs per call of policy_guard on `sql`, its
+// catalog loaded once before and kept.
+std::optional<double> statements_per_call(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,
+                                          const ConnectionConfig& config, std::string_view sql) {
+  constexpr int kCalls = 20;
+  const TimeLimit limit = std::chrono::seconds(30);
+  PolicyCache cache;
+  if (!policy_guard(runtime, limit, cache, config, driver, sql)) return std::nullopt;
+  bool passed = true;
+  const std::optional<ServerWork> work = server_work_of(*driver, [&] {
+    for (int call = 0; call < kCalls; ++call)
+      passed = passed && policy_guard(runtime, limit, cache, config, driver, sql);
+  });
+  if (!work || !passed) return std::nullopt;
+  return static_cast<double>(work->statements) / kCalls;
+}
+
+void print_statements(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver, const ConnectionConfig& config,
+                      std::string_view label, std::string_view sql) {
+  const std::optional<double> per_call = statements_per_call(runtime, driver, config, sql);
+  if (!per_call) {
+    std::printf("statements per call, %-26s unknown (refused, or pg_stat_statements unreadable): %.*s\n",
+                std::string(label).c_str(), static_cast<int>(sql.size()), sql.data());
+    return;
+  }
+  std::printf("statements per call, %-26s %5.2f  %.*s\n", std::string(label).c_str(), *per_call,
+              static_cast<int>(sql.size()), sql.data());
+}
+
+// The kept catalog's statements per call, without and with operators and
+// casts of the database's own; false when the database can't be set up.
+bool report_statements(const PgServer& server, TaskRuntime& runtime, const ConnectionConfig& config) {
+  const std::unique_ptr<ScratchDatabase> scratch = ScratchDatabase::create(server, "pelmar_gate_count_");
+  if (!scratch || !scratch->driver) return false;
+  SqlDriver& driver = *scratch->driver;
+  if (!driver.execute("CREATE EXTENSION IF NOT EXISTS pg_stat_statements") ||
+      !driver.execute("CREATE TABLE customers (id int PRIMARY KEY, name text, ssn text)") ||
+      !driver.execute("INSERT INTO customers SELECT g, 'name ' || g, lpad(g::text, 9, '0') "
+                      "FROM generate_series(1, 100) g")) {
+    return false;
+  }
+  const std::string_view read = "SELECT t.id, t.name FROM customers t WHERE t.id = 7";
+  print_statements(runtime, scratch->driver, config, "no code of its own:", read);
+  if (!driver.execute("CREATE EXTENSION hstore") || !driver.execute("CREATE EXTENSION citext") ||
+      !driver.execute("ALTER TABLE customers ADD COLUMN nick citext, ADD COLUMN tags hstore")) {
+    return false;
+  }
+  for (const std::string_view sql :
+       {std::string_view("SELECT t.name FROM customers t"), read,
+        std::string_view("SELECT to_jsonb(t.name) FROM customers t"),
+        std::string_view("SELECT jsonb_agg(t.name ORDER BY t.name) FROM customers t"),
+        std::string_view("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT sum(i) "
+                         "FROM n")}) {
+    print_statements(runtime, scratch->driver, config, "hstore and citext:", sql);
+  }
+  return true;
 }
 
 }  // namespace
@@ -128,5 +193,9 @@ int main(int argc, char** argv) {
   std::printf("read-only call check        median %9.1f us (plan and catalog read)\n",
               median_of<std::micro>(calls_checked));
   std::printf("read-only call check        median %9.1f us (SELECT 1: plan only)\n", median_of<std::micro>(plan_only));
+  if (!report_statements(server, runtime, config)) {
+    std::fprintf(stderr, "could not set up the database that counts statements\n");
+    return 1;
+  }
   return 0;
 }
