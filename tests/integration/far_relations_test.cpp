@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -521,6 +522,34 @@ TEST_F(FarPostgresMap, SamplesFollowsAndCountsOfForeignTablesAreRefusedOnAReadOn
             nlohmann::json::parse("[[1]]"));
   EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
   EXPECT_FALSE(fs::exists(marker_));
+}
+
+// The personal-data scan samples a column only where the read-only gate
+// lets the sample run: a foreign table's email column is left unread (so no
+// finding, an email being judged by its values), and its server's side runs
+// nothing; a local table's is sampled.
+TEST_F(FarPostgresMap, APersonalDataScanLeavesAForeignTablesSampleUnread) {
+  for (std::string_view sql : {
+           "CREATE VIEW deleting_emails AS SELECT remote_delete()::text || '@example.test' AS email",
+           "CREATE FOREIGN TABLE far_emails (email text) SERVER loop OPTIONS (table_name 'deleting_emails')",
+           "CREATE TABLE people_here (id int, email text)",
+           "INSERT INTO people_here SELECT g, 'person' || g || '@example.test' FROM generate_series(1, 5) g",
+       }) {
+    ASSERT_TRUE(admin(sql)) << sql;
+  }
+  open_read_only(Engine::postgres, test::pg_test_driver(database_));
+  const auto table = [](std::string_view name) { return node_id(NodeKind::table, std::string("public"), name); };
+  // The map holds the foreign table as a table, which the scan takes up.
+  EXPECT_EQ(sample(table("far_emails")), "error: " + foreign_refusal("far_emails"));
+  const nlohmann::json findings =
+      body("datamap_pii_scan", {{"id", "far"}, {"tables", {table("far_emails"), table("people_here")}}});
+  std::map<std::string, nlohmann::json> sampled;
+  for (const nlohmann::json& finding : findings) sampled[finding.value("table", "")] = finding.value("sampled", -1);
+  EXPECT_EQ(sampled, (std::map<std::string, nlohmann::json>{{table("people_here"), 5}})) << findings;
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
+  // The table is real: read as a plain statement, the other side deletes.
+  ASSERT_TRUE(admin("SELECT email FROM far_emails"));
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "2");
 }
 
 TEST_F(FarMariaDbMap, SamplesOfRemoteEngineTablesAreRefusedOnAReadOnlyConnection) {
