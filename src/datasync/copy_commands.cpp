@@ -1,5 +1,7 @@
 #include "datasync/copy_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <memory>
 #include <optional>
@@ -44,14 +46,26 @@ void note_untyped_column(SqlEngine source, std::string_view source_type, TypeMap
                          ", which takes its numbers as text (choose another type to keep them numbers)");
 }
 
-// PostgreSQL's doubles hold NaN and the infinities, MariaDB's none: the
-// server refuses a row holding one, which the plan says before it runs.
+// PostgreSQL's doubles hold NaN and the infinities (SQLite's the
+// infinities), its dates and timestamps the infinities and years before 1 AD
+// and past 9999; MariaDB's none of them: the server refuses a row holding
+// one, which the plan says before it runs.
 void note_values_mysql_refuses(SqlEngine source, SqlEngine target, std::string_view source_type, TypeMapping& mapped) {
-  if (source != SqlEngine::postgres || target != SqlEngine::mysql) return;
+  if (target != SqlEngine::mysql || (source != SqlEngine::postgres && source != SqlEngine::sqlite)) return;
   const TypeFamily family = normalize_column_type(source_type, source);
-  if (!std::holds_alternative<family::Float32>(family) && !std::holds_alternative<family::Float64>(family)) return;
-  mapped.notes.push_back(std::string(trim_unicode_white_space(source_type)) +
-                         " holds NaN and infinities, which MariaDB can't hold: a row holding one is refused");
+  std::string_view values;
+  if (std::holds_alternative<family::Float32>(family) || std::holds_alternative<family::Float64>(family)) {
+    values = source == SqlEngine::sqlite ? "infinities" : "NaN and infinities";
+  } else if (source == SqlEngine::sqlite) {
+    return;
+  } else if (std::holds_alternative<family::Date>(family) || std::holds_alternative<family::DateTime>(family) ||
+             std::holds_alternative<family::DateTimeTz>(family)) {
+    values = "infinities and years BC or past 9999";
+  } else {
+    return;
+  }
+  mapped.notes.push_back(fmt::format("{} holds {}, which MariaDB can't hold: a row holding one is refused",
+                                     trim_unicode_white_space(source_type), values));
 }
 
 struct CopyDrivers {
@@ -162,7 +176,7 @@ bool may_pass_rows(const SqlDriver& source, SqlEngine target, const CopyRequest&
 CopyCellForm cell_form(std::string_view type, SqlEngine target) {
   if (classify_type_name(type) == ColumnKind::Bytes) return CopyCellForm::bytes;
   if (target == SqlEngine::mysql && is_mysql_temporal_type(type)) return CopyCellForm::mysql_temporal;
-  return CopyCellForm::as_is;
+  return target == SqlEngine::sqlite ? CopyCellForm::as_is : CopyCellForm::no_bytes;
 }
 
 std::string mode_name(ImportMode mode) {
@@ -272,8 +286,9 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   if (!load_session) return fail(dropped(std::move(load_session).error()));
   auto read_session = source.open_session();
   if (!read_session) return fail(dropped(std::move(read_session).error()));
-  // SQLite's columns without a type take a blob as a blob: it must not come as its base64 text.
-  if (engine == SqlEngine::sqlite) (*read_session)->mark_untyped_blobs();
+  // A blob in a SQLite column not declared BLOB must not come as its base64 text: SQLite keeps it a blob, another
+  // engine's column that takes no bytes refuses it.
+  (*read_session)->mark_untyped_blobs();
   // The target takes the source's values, never the window's stand-ins for them.
   (*read_session)->read_exact_values();
   const TransactionWords words = transaction_words(source.engine());

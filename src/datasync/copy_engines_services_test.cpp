@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,23 @@ Result<std::unique_ptr<SqlDriver>> connect(Engine engine, const std::string& dat
 std::string drop_database(Engine engine, const std::string& name) {
   return "DROP DATABASE IF EXISTS " + name + (engine == Engine::postgres ? " WITH (FORCE)" : "");
 }
+
+// A cell as the readers below print it: "NULL", or its text.
+std::string cell_text(const Json& cell) {
+  if (cell.is_null()) return "NULL";
+  return cell.is_string() ? cell.get<std::string>() : cell.dump();
+}
+
+// One value of a type in a table of its own, copied into another engine:
+// what arrives, as the target's reader below prints it, or, where the target
+// can't hold it, a refusal naming the column.
+struct EdgeCase {
+  std::string type;
+  std::string value;                        // as the source's SQL writes it
+  std::map<std::string, std::string> into;  // target → what arrives, or "refused: <part of the message>"
+};
+
+constexpr std::string_view kRefused = "refused: ";
 
 class CopyAcrossEngines : public ::testing::Test {
  protected:
@@ -120,6 +138,50 @@ class CopyAcrossEngines : public ::testing::Test {
     return page ? Json(page->rows) : Json();
   }
 
+  // Each case's value, in a table of its own, copied from `from` into each
+  // target: what arrives as `read` prints it, or the case's refusal where the
+  // copy was refused in its words and, where the server refused, the plan
+  // had said so of the column.
+  std::vector<std::string> edge_arrivals(const std::string& from, const std::vector<EdgeCase>& cases,
+                                         const std::function<std::string(const EdgeCase&, const std::string&)>& read) {
+    std::vector<std::string> seen;
+    int table = 0;
+    for (const EdgeCase& edge : cases) {
+      const std::string name = "e" + std::to_string(++table);
+      const std::string key = from == "lite" ? "id INTEGER PRIMARY KEY" : "id int PRIMARY KEY";
+      EXPECT_TRUE(drivers_[from]->execute("CREATE TABLE " + name + " (" + key + ", v " + edge.type + ")"));
+      EXPECT_TRUE(drivers_[from]->execute("INSERT INTO " + name + " VALUES (1, " + edge.value + ")"));
+      for (const auto& [into, arrives] : edge.into) {
+        const std::string label = edge.type + " " + edge.value + " → " + into + ": ";
+        notes_.clear();
+        const Reply reply = try_hop(from, name, into);
+        if (reply.outcome == Reply::Outcome::resolved) {
+          seen.push_back(label + cell_text(rows(into, read(edge, into)).at(0).at(0)));
+        } else {
+          const std::string message = datasync_test::message(reply);
+          const std::string part = arrives.substr(std::min(arrives.size(), kRefused.size()));
+          const bool foretold = !part.starts_with("`") || std::ranges::any_of(notes_, [&](const std::string& note) {
+            return note.starts_with(from + "→" + into + " v: ") && note.ends_with("a row holding one is refused");
+          });
+          const bool named = arrives.starts_with(kRefused) && message.find(part) != std::string::npos && foretold;
+          seen.push_back(label + (named ? arrives : message));
+        }
+        (void)drivers_[into]->execute("DROP TABLE IF EXISTS t");
+      }
+    }
+    return seen;
+  }
+
+  // The cases' labels with what they say arrives.
+  static std::vector<std::string> edge_wanted(const std::vector<EdgeCase>& cases) {
+    std::vector<std::string> wanted;
+    for (const EdgeCase& edge : cases) {
+      for (const auto& [into, arrives] : edge.into)
+        wanted.push_back(edge.type + " " + edge.value + " → " + into + ": " + arrives);
+    }
+    return wanted;
+  }
+
   conn_io_test::TestFolder folder;
   std::vector<std::pair<Engine, std::string>> databases_;
   std::map<std::string, SqlDriver*> drivers_;
@@ -150,7 +212,8 @@ TEST_F(CopyAcrossEngines, ValuesSurviveEveryHop) {
   EXPECT_EQ(notes_,
             (std::vector<std::string>{
                 "pg→lite n: decimal(30,10) holds more digits than SQLite keeps in a number (15); stored as text",
-                "pg→lite i: interval: stored as text"}));
+                "pg→lite i: interval: stored as text",
+                "lite→my d: REAL holds infinities, which MariaDB can't hold: a row holding one is refused"}));
 }
 
 // What SQLite has no number for is kept as text: the unsigned 64-bit
@@ -177,7 +240,7 @@ TEST_F(CopyAcrossEngines, ValuesSqliteCannotHoldAreKeptOrNamed) {
 
 // A column declared without a type holds blobs, texts and numbers side by side: a copy keeps its blobs blobs, never
 // their base64 text; into SQLite it stays without a type, so each value keeps its storage class (-0 too); another
-// engine's text column takes numbers as text, which the plan says.
+// engine's text column takes numbers as text, which the plan says, and can't take the blobs, which the copy says.
 TEST_F(CopyAcrossEngines, SqliteColumnsWithoutATypeKeepEachStorageClass) {
   ASSERT_TRUE(drivers_["lite"]->execute("CREATE TABLE loose (id INTEGER PRIMARY KEY, v)"));
   ASSERT_TRUE(drivers_["lite"]->execute(
@@ -195,7 +258,13 @@ TEST_F(CopyAcrossEngines, SqliteColumnsWithoutATypeKeepEachStorageClass) {
   EXPECT_EQ(rows("lite", "SELECT name, type FROM pragma_table_info('t') WHERE name = 'v'"),
             Json::parse(R"([["v", ""]])"));
   EXPECT_EQ(notes_, std::vector<std::string>{});
-  hop("lite", "loose", "pg");
+  // Another engine's text column can't hold its blobs: the copy is refused, naming the column, not given their
+  // base64 texts.
+  const Reply refused = try_hop("lite", "loose", "pg");
+  EXPECT_EQ(refused.outcome, Reply::Outcome::rejected);
+  EXPECT_EQ(datasync_test::message(refused),
+            "column v: row 1 holds a blob, which SQLite keeps in a column declared without a type and the target "
+            "column can't hold; map the column to a binary type (bytea, longblob) or leave it out");
   EXPECT_EQ(notes_, (std::vector<std::string>{"lite→pg v: declared without a type: created as text, which takes its "
                                               "numbers as text (choose another type to keep them numbers)"}));
 }
@@ -242,10 +311,70 @@ TEST_F(CopyAcrossEngines, MariadbOwnTypesCrossAsTheirTexts) {
                         "2000)"}));
 }
 
-// A cell as the readers below print it: "NULL", or its text.
-std::string cell_text(const Json& cell) {
-  if (cell.is_null()) return "NULL";
-  return cell.is_string() ? cell.get<std::string>() : cell.dump();
+// PostgreSQL's edges into SQLite arrive as the server's text (an infinity as
+// SQLite's own); into MariaDB what it can't hold is refused, naming the
+// column, as the plan said before.
+TEST_F(CopyAcrossEngines, PostgresEdgeValuesCrossIntoSqliteAndMariadb) {
+  ASSERT_TRUE(drivers_["pg"]->execute("CREATE TYPE mood AS ENUM ('sad', 'ok')"));
+  ASSERT_TRUE(drivers_["pg"]->execute("CREATE TYPE cm AS (m mood, n int)"));
+  const std::string out_of_range = "refused: `t`.`v`";
+  const std::vector<EdgeCase> cases = {
+      {"date", "'infinity'", {{"lite", "'infinity'"}, {"my", out_of_range}}},
+      {"date", "'4713-01-01 BC'", {{"lite", "'4713-01-01 BC'"}, {"my", out_of_range}}},
+      {"date", "'5874897-12-31'", {{"lite", "'5874897-12-31'"}, {"my", out_of_range}}},
+      {"date", "'0001-01-01'", {{"lite", "'0001-01-01'"}, {"my", "0001-01-01"}}},
+      {"timestamp", "'0044-03-15 12:00:00 BC'", {{"lite", "'0044-03-15 12:00:00 BC'"}, {"my", out_of_range}}},
+      {"timestamp",
+       "'294276-12-31 23:59:59.999999'",
+       {{"lite", "'294276-12-31 23:59:59.999999'"}, {"my", out_of_range}}},
+      {"timestamp", "'10000-01-01'", {{"lite", "'10000-01-01 00:00:00'"}, {"my", out_of_range}}},
+      {"timestamptz", "'-infinity'", {{"lite", "'-infinity'"}, {"my", out_of_range}}},
+      {"timestamptz", "'12345-06-07 08:09:10.5+00'", {{"lite", "'12345-06-07 08:09:10.500+00'"}, {"my", out_of_range}}},
+      {"float8", "'Infinity'", {{"lite", "Inf"}, {"my", out_of_range}}},
+      {"float8", "'-Infinity'", {{"lite", "-Inf"}, {"my", out_of_range}}},
+      {"float8", "'NaN'", {{"lite", "'NaN'"}, {"my", out_of_range}}},
+      {"pg_lsn", "'16/B374D848'", {{"lite", "'16/B374D848'"}, {"my", "16/B374D848"}}},
+      {"interval",
+       "'-1 years +2 days -01:00:00'",
+       {{"lite", "'-1 years +2 days -01:00:00'"}, {"my", "-1 years +2 days -01:00:00"}}},
+      {"bit(5)", "'00001'", {{"lite", "'00001'"}, {"my", "00001"}}},
+      {"varbit", "''", {{"lite", "''"}, {"my", ""}}},
+      {"cm", "'(sad,)'", {{"lite", "'(sad,)'"}, {"my", "(sad,)"}}},
+      {"cm[]",
+       R"x('{"(sad,1)","(ok,)"}')x",
+       {{"lite", R"x('{"(sad,1)","(ok,)"}')x"}, {"my", R"x({"(sad,1)","(ok,)"})x"}}},
+  };
+  const auto read = [](const EdgeCase&, const std::string& into) {
+    return into == "lite" ? "SELECT quote(v) FROM t" : "SELECT CAST(v AS CHAR) FROM t";
+  };
+  EXPECT_EQ(edge_arrivals("pg", cases, read), edge_wanted(cases));
+}
+
+// SQLite's edges into PostgreSQL and MariaDB: the ends of its integers and
+// doubles arrive as they were, an infinity where the target holds one; a
+// blob SQLite keeps in a column of another type is refused naming the
+// column, never copied as its base64 text.
+TEST_F(CopyAcrossEngines, SqliteEdgeValuesCrossIntoPostgresAndMariadb) {
+  const std::string blob = "refused: column v: row 1 holds a blob, which SQLite keeps in a column declared ";
+  const std::vector<EdgeCase> cases = {
+      {"INTEGER", "9223372036854775807", {{"pg", "9223372036854775807"}, {"my", "9223372036854775807"}}},
+      {"INTEGER", "-9223372036854775808", {{"pg", "-9223372036854775808"}, {"my", "-9223372036854775808"}}},
+      {"INTEGER", "9007199254740993", {{"pg", "9007199254740993"}, {"my", "9007199254740993"}}},
+      {"INTEGER", "X'0102'", {{"pg", blob + "INTEGER"}, {"my", blob + "INTEGER"}}},
+      {"REAL", "1e308", {{"pg", "1e+308"}, {"my", "1e308"}}},
+      {"REAL", "-1e308", {{"pg", "-1e+308"}, {"my", "-1e308"}}},
+      {"REAL", "9e999", {{"pg", "Infinity"}, {"my", "refused: `t`.`v`"}}},
+      {"REAL", "X'01'", {{"pg", blob + "REAL"}, {"my", blob + "REAL"}}},
+      {"TEXT", "X'00ff'", {{"pg", blob + "TEXT"}, {"my", blob + "TEXT"}}},
+      {"TEXT", "''", {{"pg", ""}, {"my", ""}}},
+      {"BLOB", "X'00ff0a'", {{"pg", "00ff0a"}, {"my", "00ff0a"}}},
+      {"BLOB", "X''", {{"pg", ""}, {"my", ""}}},
+  };
+  const auto read = [](const EdgeCase& edge, const std::string& into) -> std::string {
+    if (edge.type == "BLOB") return into == "pg" ? "SELECT encode(v, 'hex') FROM t" : "SELECT lower(hex(v)) FROM t";
+    return into == "pg" ? "SELECT v::text FROM t" : "SELECT CAST(v AS CHAR) FROM t";
+  };
+  EXPECT_EQ(edge_arrivals("lite", cases, read), edge_wanted(cases));
 }
 
 // One meaning per spelling: a double by its bits (NaN alike), a decimal
@@ -366,6 +495,7 @@ TEST_F(CopyAcrossEngines, CommonTypesCrossEachPair) {
                 "refused",
                 "my→lite num: decimal(40,30) holds more digits than SQLite keeps in a number (15); stored as text",
                 "my→lite umax: bigint unsigned holds values past SQLite's 64-bit integers; stored as text",
+                "lite→my dbl: REAL holds infinities, which MariaDB can't hold: a row holding one is refused",
             }));
 }
 

@@ -1,5 +1,7 @@
 #include "datasync/copy_rows.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "drivers/mod/changeset.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "impexp/write/export_writer.hpp"
 #include "params/query_params.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "readonly/read_only_guard.hpp"
@@ -39,6 +42,13 @@ std::string query_text(std::string_view text) {
   return std::string(trim_unicode_white_space(text));
 }
 
+AppError refused_blob(const ColumnBrief& column, std::uint64_t row) {
+  return AppError::query(
+      fmt::format("column {}: row {} holds a blob, which SQLite keeps in a column {} and the target column can't hold; "
+                  "map the column to a binary type (bytea, longblob) or leave it out",
+                  column.name, row, declared_type_words(column.data_type)));
+}
+
 // The forwarder: rows of the first result, projected and batched.
 struct Forwarder {
   FeedChannel& channel;
@@ -51,6 +61,7 @@ struct Forwarder {
   int result_sets = 0;
   std::optional<AppError> error{};
   bool stopped = false;
+  std::vector<ColumnBrief> source_columns{};
 
   bool take(ResultEvent&& event) {
     if (auto* columns = std::get_if<ResultEvent::Columns>(&event.value)) {
@@ -63,6 +74,7 @@ struct Forwarder {
           return false;
         }
       }
+      source_columns = std::move(columns->columns);
       return true;
     }
     auto* rows = std::get_if<ResultEvent::Rows>(&event.value);
@@ -76,6 +88,10 @@ struct Forwarder {
       values.reserve(positions.size());
       for (std::size_t index = 0; index < positions.size(); ++index) {
         nlohmann::json& cell = row[positions[index]];
+        if (cell.is_binary() && forms[index] != CopyCellForm::as_is && forms[index] != CopyCellForm::bytes) {
+          error = refused_blob(source_columns[positions[index]], rows_seen + 1);
+          return false;
+        }
         values.push_back(copy_cell(reuse ? cell : std::move(cell), forms[index]));
       }
       batch.rows.push_back(std::move(values));

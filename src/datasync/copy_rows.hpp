@@ -43,8 +43,10 @@ std::optional<std::uint64_t> count_source_rows(SqlDriver& source, const TableInf
 // What a source value needs for its target column: a binary column takes
 // the bytes of the base64 text sessions hand bytes over as; a MySQL DATETIME
 // or TIMESTAMP takes a zoned timestamp as its plain UTC text (its session's
-// zone), which it would refuse with the zone.
-enum class CopyCellForm : std::uint8_t { as_is, bytes, mysql_temporal };
+// zone), which it would refuse with the zone. A SQLite column (as_is) keeps
+// a blob whatever its type; every other one refuses the blob a SQLite column
+// holds beside its declared type, which only its base64 text would stand for.
+enum class CopyCellForm : std::uint8_t { as_is, bytes, mysql_temporal, no_bytes };
 
 // One source value as the loader takes it.
 ImportValue copy_cell(nlohmann::json value, CopyCellForm form);

@@ -788,7 +788,7 @@ class SqliteBulkTarget final : public BulkTarget {
         }
         // A cell the conversion keeps outlives the step, so SQLite need not
         // copy it; a converted one lives in the scratch value the next cell reuses.
-        const ImportValue& coerced = coerced_view(row[at], kinds_[at], scratch);
+        const ImportValue& coerced = infinite_double(coerced_view(row[at], kinds_[at], scratch), kinds_[at], scratch);
         // SQLite writes a double into a column of text with 15 digits: it gets the shortest exact text instead.
         const ImportValue& value = text_affinity_[at] ? exact_double_text(coerced, scratch) : coerced;
         if (const auto* number = std::get_if<double>(&value); number && std::isnan(*number)) nan_columns_[at] = true;
@@ -845,6 +845,19 @@ class SqliteBulkTarget final : public BulkTarget {
     const std::string type = ascii_uppered(declared);
     const auto has = [&](std::string_view part) { return type.find(part) != std::string::npos; };
     return !has("INT") && (has("CHAR") || has("CLOB") || has("TEXT"));
+  }
+
+  // The drivers hand an infinite double over as "inf" or "-inf", which a REAL
+  // column would keep as text: SQLite holds the infinity itself.
+  static const ImportValue& infinite_double(const ImportValue& value, ColumnKind kind, ImportValue& scratch) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (kind != ColumnKind::Float || text == nullptr) return value;
+    const std::string word = ascii_lowered(*text);
+    const bool negative = word.starts_with('-');
+    const std::string_view bare = std::string_view(word).substr(negative || word.starts_with('+') ? 1 : 0);
+    if (bare != "inf" && bare != "infinity") return value;
+    scratch = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return scratch;
   }
 
   // A finite double as the shortest text that reads back as it, in `scratch`; any other value as it is.
