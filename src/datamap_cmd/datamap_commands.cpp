@@ -1,6 +1,7 @@
 #include "datamap_cmd/datamap_commands.hpp"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -67,8 +68,8 @@ Result<SampleResult> datamap_sample(std::string id, std::string node, CallingWin
   if (!frame) return fail(std::move(frame).error());
   auto gate = load_column_gate(app, *frame);
   if (!gate) return fail(std::move(gate).error());
-  return read_sample(map_reads(app, *frame, *gate), *gate, *frame->map, node,
-                     [&](std::string_view sql) { return confirm_through_gate(app, *frame, sql); });
+  return read_sample(map_reads(app, *frame, *gate), *gate, *frame->map, node, kMapReadLimit,
+                     std::bind_front(&confirm_through_gate, std::ref(app), std::cref(*frame)));
 }
 
 Result<std::vector<ObjectNote>> datamap_notes(std::string id, AppHandle& app) {

@@ -5,10 +5,12 @@
 // checked afterwards with the servers' own clients.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,10 +19,14 @@
 
 #include "datamap/ids.hpp"
 #include "datamap_cmd/datamap_cmd_test_support.hpp"
+#include "datamap_cmd/link_verify.hpp"
+#include "datamap_cmd/map_frame.hpp"
+#include "datamap_cmd/row_reads.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -262,6 +268,57 @@ TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
     }
   }
   EXPECT_TRUE(sampled) << "the sample's statement is in the log";
+}
+
+// A sample held on another session's lock answers its own time limit, which
+// covers the gates' checks: they plan the statement and wait on the same lock.
+TEST_F(DatamapOnServers, PostgresSampleHeldOnALockAnswersItsOwnTimeLimit) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open(Engine::postgres);
+  {
+    auto setup = connect(engine_, database_);
+    ASSERT_TRUE(setup);
+    must_execute(*setup, "CREATE VIEW v_names AS SELECT id, name FROM dmc_people");
+  }
+  // As the command does, with a limit of two seconds.
+  const auto sample = [&](bool read_as_user, const std::string& node) -> Result<SampleResult> {
+    auto frame = map_for_command(CallingWindow{"main"}, app.app(), "srv", false);
+    if (!frame) return fail(std::move(frame).error());
+    auto gate = load_column_gate(app.app(), *frame);
+    if (!gate) return fail(std::move(gate).error());
+    LinkReads reads = map_reads(app.app(), *frame, *gate);
+    if (read_as_user) reads.stays_inside = reads_as_user();
+    return read_sample(reads, *gate, *frame->map, node, std::chrono::seconds(2),
+                       std::bind_front(&confirm_through_gate, std::ref(app.app()), std::cref(*frame)));
+  };
+  struct Case {
+    std::string_view name;
+    bool read_as_user;
+    std::string node;
+  };
+  const std::vector<Case> cases{
+      {"a table through the read-only check", false, table("dmc_people")},
+      {"a table read as the user", true, table("dmc_people")},
+      {"a view the hidden-column gate confirms", false, node_id(NodeKind::view, std::string("public"), "v_names")},
+  };
+  auto holder_driver = connect(engine_, database_);
+  ASSERT_TRUE(holder_driver);
+  for (const Case& c : cases) {
+    auto holder = holder_driver->open_session();
+    ASSERT_TRUE(holder) << holder.error().message;
+    ASSERT_TRUE(run_for_effect(**holder, "BEGIN"));
+    ASSERT_TRUE(run_for_effect(**holder, "LOCK TABLE dmc_people IN ACCESS EXCLUSIVE MODE"));
+    auto held = sample(c.read_as_user, c.node);
+    ASSERT_TRUE(run_for_effect(**holder, "ROLLBACK"));
+    ASSERT_FALSE(held) << c.name;
+    EXPECT_EQ(held.error().kind, ErrorKind::timeout) << c.name;
+    EXPECT_EQ(held.error().message,
+              "the query took longer than 2 seconds and was cancelled — narrow it down (WHERE, LIMIT, aggregate)")
+        << c.name;
+    auto free = sample(c.read_as_user, c.node);
+    ASSERT_TRUE(free) << c.name << ": " << free.error().message;
+    EXPECT_EQ(free->rows.size(), 2U) << c.name;
+  }
 }
 
 // One person's rows: counted with the key bound, then deleted by the plan as the server's own client runs it.

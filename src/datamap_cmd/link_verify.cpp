@@ -97,18 +97,20 @@ LinkSqlParts link_sql_parts(Engine engine, const TableInfo& child, const TableIn
 }
 
 ReadGate reads_as_user() {
-  return [](std::string_view, std::span<const ParamValue>) -> Result<void> { return {}; };
+  return [](std::string_view, std::span<const ParamValue>, std::chrono::nanoseconds) -> Result<void> { return {}; };
 }
 
 ReadGate read_only_gate(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, Engine engine) {
-  return [&runtime, driver = std::move(driver), engine](std::string_view sql, std::span<const ParamValue> values) {
-    return confirm_read_stays_inside(runtime, *driver, engine, kLinkReadLimit, sql, values);
+  return [&runtime, driver = std::move(driver), engine](std::string_view sql, std::span<const ParamValue> values,
+                                                        std::chrono::nanoseconds limit) {
+    return confirm_read_stays_inside(runtime, *driver, engine, limit, sql, values);
   };
 }
 
-Result<void> pass_read_gate(const LinkReads& reads, std::string_view sql, std::span<const ParamValue> values) {
+Result<void> pass_read_gate(const LinkReads& reads, std::string_view sql, std::span<const ParamValue> values,
+                            std::chrono::nanoseconds limit) {
   if (!reads.stays_inside) return fail(AppError::internal("a row read without its read gate"));
-  return reads.stays_inside(sql, values);
+  return reads.stays_inside(sql, values, limit);
 }
 
 Result<TableStructure> structure_within(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, TableInfo table,

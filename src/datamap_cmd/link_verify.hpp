@@ -47,7 +47,8 @@ ReadGate reads_as_user();
 // The gate of the read-only paths (confirm_read_stays_inside).
 ReadGate read_only_gate(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, Engine engine);
 // The statement, passed by the reads' gate, else its refusal.
-Result<void> pass_read_gate(const LinkReads& reads, std::string_view sql, std::span<const ParamValue> values = {});
+Result<void> pass_read_gate(const LinkReads& reads, std::string_view sql, std::span<const ParamValue> values = {},
+                            std::chrono::nanoseconds limit = kLinkReadLimit);
 
 // The quoted pieces both link statements are made of.
 struct LinkSqlParts {

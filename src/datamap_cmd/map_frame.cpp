@@ -109,9 +109,10 @@ Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame) {
   return gate;
 }
 
-Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql) {
-  auto guarded = policy_guard(app.runtime(), kMapReadLimit, *frame.catalog_slot, frame.connection.config,
-                              frame.connection.driver, sql);
+Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql,
+                                  std::chrono::nanoseconds limit) {
+  auto guarded =
+      policy_guard(app.runtime(), limit, *frame.catalog_slot, frame.connection.config, frame.connection.driver, sql);
   if (!guarded) return fail(std::move(guarded).error());
   return {};
 }

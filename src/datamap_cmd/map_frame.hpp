@@ -57,7 +57,8 @@ std::optional<ConnectionConfig> saved_config_for_map(AppHandle& app, std::string
 // Reads nothing when the profile hides no column by pattern.
 Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame);
 // The connection's gate over a statement the command would run, on the frame's catalog.
-Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql);
+Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql,
+                                  std::chrono::nanoseconds limit = kMapReadLimit);
 // The command's row reads: on a read-only connection, or one that hides
 // columns, each passes the read-only gate; otherwise the user reads as himself.
 LinkReads map_reads(AppHandle& app, const MapFrame& frame, const HiddenColumns& gate);

@@ -107,7 +107,7 @@ std::vector<PiiTally> run_sample_steps(SqlSession& session, const std::vector<Pi
   const auto began = std::chrono::steady_clock::now();
   for (const PiiSampleStep& step : steps) {
     if (std::chrono::steady_clock::now() - began > kPiiSamplingBudget) break;
-    if (!stays_inside(step.statement, {})) continue;
+    if (!stays_inside(step.statement, {}, kMapReadLimit)) continue;
     auto rows = catalog_rows(session, step.statement);
     // A failed sample only ends sampling; its error may quote a value, so it goes nowhere.
     if (!rows) break;

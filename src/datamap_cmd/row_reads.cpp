@@ -1,6 +1,7 @@
 #include "datamap_cmd/row_reads.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -33,6 +34,29 @@ std::string quoted_list(const SqlDialect& dialect, const std::vector<std::string
   for (const std::string& column : columns) quoted.push_back(dialect.quote_ident(column));
   return fmt::format("{}", fmt::join(quoted, ", "));
 }
+
+// One time limit over a sample's steps: each gets what is left, and a step
+// that fails once the limit has passed was cut by it, whatever it reports
+// (a check held on a lock ends as the server's cancel or the pool's wait).
+class SampleClock {
+ public:
+  explicit SampleClock(std::chrono::nanoseconds limit)
+      : limit_(limit), deadline_(std::chrono::steady_clock::now() + limit) {}
+  // In whole milliseconds, rounded up: the server's statement timeout takes
+  // milliseconds, and one cut short would end a step before the deadline.
+  std::chrono::milliseconds left() const {
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(1));
+  }
+  AppError failed(AppError error) const {
+    if (std::chrono::steady_clock::now() < deadline_) return error;
+    return read_timeout_error(whole_seconds(limit_));
+  }
+
+ private:
+  const std::chrono::nanoseconds limit_;
+  const std::chrono::steady_clock::time_point deadline_;
+};
 
 // Numbers by value; a NaN equals nothing, itself included.
 bool same_cell(const nlohmann::json& a, const nlohmann::json& b) {
@@ -88,7 +112,9 @@ std::vector<std::string> changed_columns(const std::vector<std::string>& columns
 }
 
 Result<SampleResult> read_sample(const LinkReads& reads, const HiddenColumns& gate, const DataMap& map,
-                                 std::string_view node_id, const StatementGate& confirm) {
+                                 std::string_view node_id, std::chrono::nanoseconds limit,
+                                 const StatementGate& confirm) {
+  const SampleClock clock(limit);
   auto table = find_table_node(map, node_id);
   if (!table) return fail(std::move(table).error());
   const std::vector<std::string> columns = visible_columns_of(gate, map, std::string(node_id));
@@ -100,12 +126,14 @@ Result<SampleResult> read_sample(const LinkReads& reads, const HiddenColumns& ga
   if (columns.empty()) return SampleResult{};
   const std::string sql = sample_sql(reads.engine, *table, columns);
   if (judged_view) {
-    if (auto confirmed = confirm(sql); !confirmed) return fail(std::move(confirmed).error());
+    if (auto confirmed = confirm(sql, clock.left()); !confirmed)
+      return fail(clock.failed(std::move(confirmed).error()));
   }
-  if (auto passed = pass_read_gate(reads, sql); !passed) return fail(masked_read_error(gate, passed.error()));
-  auto read = run_read_only(reads.runtime, *reads.driver, reads.engine, kMapReadLimit,
+  if (auto passed = pass_read_gate(reads, sql, {}, clock.left()); !passed)
+    return fail(clock.failed(masked_read_error(gate, passed.error())));
+  auto read = run_read_only(reads.runtime, *reads.driver, reads.engine, clock.left(),
                             [&](SqlSession& session) { return catalog_query(session, sql); });
-  if (!read) return fail(masked_read_error(gate, read.error()));
+  if (!read) return fail(clock.failed(masked_read_error(gate, read.error())));
   std::vector<std::vector<nlohmann::json>> rows(std::make_move_iterator(read->rows.begin()),
                                                 std::make_move_iterator(read->rows.end()));
   if (rows.size() > kSampleRows) rows.resize(kSampleRows);

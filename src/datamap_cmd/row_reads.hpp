@@ -5,6 +5,7 @@
 // masking.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,14 +53,18 @@ std::string sample_sql(Engine engine, const TableInfo& table, const std::vector<
 std::vector<std::string> changed_columns(const std::vector<std::string>& columns,
                                          const std::vector<std::vector<nlohmann::json>>& before,
                                          const std::vector<std::vector<nlohmann::json>>& after);
-// The connection's statement gate: success when it lets the statement read.
-using StatementGate = std::function<Result<void>(std::string_view sql)>;
+// The connection's statement gate: success when it lets the statement read,
+// each of its engine reads bounded by `limit`.
+using StatementGate = std::function<Result<void>(std::string_view sql, std::chrono::nanoseconds limit)>;
 // A view the hidden-column catalog judged by its dependencies to read
 // visible columns only is sampled once `confirm` lets its sample through
 // (the dependencies don't record every built-in it calls); without `confirm`,
 // or for any other view, a connection that hides columns refuses it.
+// `limit` covers the whole sample, the gates' checks included: a step that
+// fails once it has passed answers the read's time-out for `limit`.
 Result<SampleResult> read_sample(const LinkReads& reads, const HiddenColumns& gate, const DataMap& map,
-                                 std::string_view node_id, const StatementGate& confirm = {});
+                                 std::string_view node_id, std::chrono::nanoseconds limit,
+                                 const StatementGate& confirm = {});
 
 // A count of the rows holding the given values, at most cap + 1 read; the
 // values are bound, each as text, so no value can change the statement.

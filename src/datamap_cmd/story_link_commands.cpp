@@ -1,6 +1,7 @@
 #include "datamap_cmd/story_link_commands.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,8 +74,8 @@ Result<FollowStart> follow_start_command(std::string id, std::string node, Calli
             [driver = frame->connection.driver, table] { return driver->primary_key(table); });
       },
       .read_sample = [&]() -> Result<SampledRows> {
-        auto sample = read_sample(map_reads(app, *frame, *gate), *gate, *frame->map, node,
-                                  [&](std::string_view sql) { return confirm_through_gate(app, *frame, sql); });
+        auto sample = read_sample(map_reads(app, *frame, *gate), *gate, *frame->map, node, kMapReadLimit,
+                                  std::bind_front(&confirm_through_gate, std::ref(app), std::cref(*frame)));
         if (!sample) return fail(std::move(sample).error());
         return SampledRows{std::move(sample->columns), std::move(sample->rows), std::move(sample->masked)};
       },

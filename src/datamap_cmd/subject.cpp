@@ -136,7 +136,7 @@ ChainCounts count_subject_rows(SqlSession& session, const std::vector<CountState
       counts.stopped = "time limit";
       break;
     }
-    if (auto passed = stays_inside(statement.sql, statement.params); !passed) {
+    if (auto passed = stays_inside(statement.sql, statement.params, kLinkReadLimit); !passed) {
       counts.stopped = passed.error().message;
       break;
     }
