@@ -101,6 +101,17 @@ Result<std::vector<std::string>> read_tombstones(const RoomFileStore& store) {
   return codes->value_or(std::vector<std::string>{});
 }
 
+// Under the lock its writers take: a damaged list set aside without it
+// could be the good list another instance wrote meanwhile.
+Result<std::vector<std::string>> read_tombstones_locked(const RoomFileStore& store) {
+  // No folder, no list: nothing is made in the data folder before a room is.
+  std::error_code error;
+  if (!fs::exists(store.folder(), error) && !error) return std::vector<std::string>{};
+  auto file_lock = atomic_file::lock_state_file(store.folder() / kTombstonesFile);
+  if (!file_lock) return fail(std::move(file_lock).error());
+  return read_tombstones(store);
+}
+
 template <class T>
 Result<void> check_document(std::string_view text) {
   if (auto value = record::read_text<T>(text); !value) return fail(AppError::internal(value.error()));
@@ -222,7 +233,7 @@ Result<void> delete_room_file(RoomFileStore& store, std::string_view code) {
 }
 
 std::vector<std::string> load_tombstones(const RoomFileStore& store) {
-  auto codes = read_tombstones(store);
+  auto codes = read_tombstones_locked(store);
   if (!codes) return atomic_file::report_state_file_problem(codes.error()), std::vector<std::string>{};
   return std::move(*codes);
 }
@@ -249,7 +260,7 @@ bool room_code_taken(const RoomFileStore& store, std::string_view code) {
   std::error_code error;
   if (fs::exists(room_file_path(store, code), error) || error) return true;
   // A list that can't be read might hold the code.
-  const auto codes = read_tombstones(store);
+  const auto codes = read_tombstones_locked(store);
   if (!codes) return atomic_file::report_state_file_problem(codes.error()), true;
   return std::ranges::find(*codes, code) != codes->end();
 }

@@ -12,9 +12,9 @@
 // chat, rooms turned off) is also handed back in words for the window.
 //
 // Thread safety: any thread. The tombstone lock, then the tombstones file's
-// own lock across processes, make each addition one read-change-write;
-// callers holding the hub's rooms lock may take them, never the other way
-// round.
+// own lock across processes, make each addition one read-change-write, and
+// every read of the list takes the file's lock too; callers holding the
+// hub's rooms lock may take them, never the other way round.
 #pragma once
 
 #include <chrono>

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "ai/store/conversation_seal.hpp"
 #include "atomic_file/state_file_lock.hpp"
@@ -295,6 +302,56 @@ TEST_F(RoomFiles, DamagedTombstonesAndSettingsAreKeptAsideWithAMessage) {
     } else {
       EXPECT_TRUE(told_.empty());
     }
+  }
+}
+
+// Whether /proc/locks shows a lock request waiting on `file`.
+bool lock_waited_on(const fs::path& file) {
+  struct stat held {};
+  if (::stat(file.c_str(), &held) != 0) return false;
+  const std::string id = fmt::format(" {:02x}:{:02x}:{} ", major(held.st_dev), minor(held.st_dev), held.st_ino);
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find(" -> ") != std::string::npos && line.find(id) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Another instance on the data folder finds the list damaged and writes it
+// anew with the code it gives out, while this one starts: the start-up read
+// and the taken-code check wait for its lock, so neither sets its list aside
+// and the code stays taken.
+TEST_F(RoomFiles, TombstoneReadsWaitForAnotherInstancesWrite) {
+  struct Case {
+    std::string_view what;
+    std::function<bool(const RoomFileStore&)> sees_code;
+  };
+  const Case cases[] = {
+      {"the start-up read",
+       [](const RoomFileStore& store) { return load_tombstones(store) == std::vector<std::string>{"PLM-K7Q-4MX"}; }},
+      {"the taken-code check", [](const RoomFileStore& store) { return room_code_taken(store, kCodeA); }},
+  };
+  const RoomFileStore starting(store_.folder(), std::shared_ptr<ConversationKeyCache>());
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::directory_iterator(store_.folder())) fs::remove_all(entry.path());
+    write_bytes(file("tombstones.json"), R"(["PLM-K7Q-4MX",)");
+    ::testing::internal::CaptureStderr();
+    std::future<bool> seen;
+    {
+      auto writing = atomic_file::lock_state_file(file("tombstones.json"));
+      ASSERT_TRUE(writing) << writing.error().message;
+      seen = std::async(std::launch::async, [&] { return c.sees_code(starting); });
+      // Until the read waits on the lock, or has ended without it.
+      while (!lock_waited_on(atomic_file::lock_path(file("tombstones.json"))) &&
+             seen.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::this_thread::yield();
+      }
+      write_bytes(file("tombstones.json"), R"(["PLM-K7Q-4MX"])");
+    }
+    EXPECT_TRUE(seen.get()) << c.what;
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_bytes(file("tombstones.json")), R"(["PLM-K7Q-4MX"])") << c.what;
   }
 }
 
