@@ -170,7 +170,7 @@ const told = [
   ]),
   // A bytea literal into a text column is its text.
   { when: ['lite', 'sql', 'pg'], column: 'loose',
-    note: /note: column loose: declared without a type, its blobs are written as bytea literals, .* their \\x text/,
+    note: /note: column loose: declared without a type, its blobs are written as bytea literals: .* their \\x text/,
   },
   // The script doesn't know the column it goes to: it says what a numeric one makes of the number.
   ...['pg', 'my'].flatMap((source) => [

@@ -262,4 +262,58 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
       assert.deepEqual(read, texts);
     });
   }
+  // SQLite's edges in the scripts for PostgreSQL and MariaDB, replayed by their own clients into empty tables made as
+  // a copy makes them: without the blobs SQLite keeps in INTEGER and TEXT columns every value arrives as it was; with
+  // them the export names those columns and the server refuses the script naming one, loading nothing.
+  const scriptTables = {
+    postgres: 'id bigint PRIMARY KEY, i bigint, r double precision, t text, b bytea',
+    mysql: 'id bigint PRIMARY KEY, i bigint, r double, t longtext, b longblob',
+  };
+  const replays = {
+    postgres: (file) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', env.PELMAR_PG_HOST, '-p',
+      env.PELMAR_PG_PORT, '-U', env.PELMAR_PG_USER, '-d', database, '-f', file],
+    { env: { ...env, PGPASSWORD: env.PELMAR_PG_PASSWORD }, stdio: 'pipe' }),
+    mysql: myClient,
+  };
+  const scriptRows = {
+    postgres: (table) => psql(database, `SELECT id, i, r, t, coalesce(encode(b, 'hex'), 'NULL') FROM ${table}
+      ORDER BY id`),
+    mysql: (table) => mariadb(database, `SELECT id, i, r, t, lower(hex(b)) FROM ${table} ORDER BY id`),
+  };
+  const replayed = {
+    postgres: '1|9223372036854775807|0||01\n2|-9223372036854775808|1.5|text|\n3||0.1|plain|NULL\n4|0|1e+308||ff',
+    mysql: '1\t9223372036854775807\t0\tNULL\t01\n2\t-9223372036854775808\t1.5\ttext\t\n3\tNULL\t0.1\tplain\tNULL\n'
+      + '4\t0\t1e308\tNULL\tff',
+  };
+  const refusal = {
+    postgres: /column "i" is of type bigint but expression is of type bytea/,
+    mysql: /Incorrect string value: .* for column `[^`]+`\.`lite_edges_mysql`\.`t`/,
+  };
+  for (const dialect of ['postgres', 'mysql']) {
+    test(`SQLite's edge values in a script for ${dialect}, replayed by its client`, async () => {
+      sqlite(liteFile, `CREATE TABLE IF NOT EXISTS ends (id INTEGER PRIMARY KEY, i INTEGER, r REAL, t TEXT, b BLOB);
+        INSERT OR IGNORE INTO ends SELECT id, CASE typeof(i) WHEN 'blob' THEN NULL ELSE i END, r,
+          CASE typeof(t) WHEN 'blob' THEN NULL ELSE t END, b FROM edges`);
+      const script = async (table) => {
+        const copy = `lite_${table}_${dialect}`;
+        const file = join(dataDir, `${copy}.sql`);
+        const exported = await runPelmar(['export', '-c', 'lite', '-t', table, '-o', file, '--sql-dialect', dialect,
+          '--sql-table', copy], { dataDir });
+        assert.equal(exported.code, 0, exported.stderr);
+        (dialect === 'postgres' ? psql : mariadb)(database, `CREATE TABLE ${copy} (${scriptTables[dialect]})`);
+        return { copy, file, notes: exported.stderr };
+      };
+      const ends = await script('ends');
+      replays[dialect](ends.file);
+      assert.equal(scriptRows[dialect](ends.copy), replayed[dialect]);
+      assert.doesNotMatch(ends.notes, /note:/);
+      const edges = await script('edges');
+      for (const column of ['i', 't']) {
+        assert.match(edges.notes, new RegExp(`note: column ${column}: declared [A-Z]+, its blobs are written as .* `
+          + 'a column of another type refuses the script'));
+      }
+      assert.throws(() => replays[dialect](edges.file), (error) => refusal[dialect].test(String(error.stderr)));
+      assert.equal(scriptRows[dialect](edges.copy), '');
+    });
+  }
 });

@@ -306,10 +306,10 @@ std::vector<std::string> TextExportWriter::warnings() const {
     if (!script_blobs_[column]) continue;
     out.push_back("column " + names_[column] + ": " + declared_type_words(types_[column]) +
                   (setup_.dialect == SqlEngine::postgres
-                       ? ", its blobs are written as bytea literals, which a column of another type than bytea takes "
-                         "as their \\x text"
-                       : ", its blobs are written as hex literals, which a column of another type than a binary one "
-                         "takes as the number or the text of their bytes"));
+                       ? ", its blobs are written as bytea literals: a bytea column takes them, a text column their "
+                         "\\x text, a column of another type refuses the script"
+                       : ", its blobs are written as hex literals: a binary column takes them, a text column their "
+                         "bytes where they are valid text, a column of another type refuses the script"));
   }
   for (std::size_t column = 0; column < offsets_in_utc_.size(); ++column) {
     if (!offsets_in_utc_[column]) continue;

@@ -257,11 +257,11 @@ TEST(TextExportWriter, SqlScriptsNameWhatTheirEngineChanges) {
       "column n: SQLite's numeric columns keep a number it can't hold as a 64-bit integer as a double; "
       "1234567890.123456789012345678901234567890 becomes 1234567890.1234567 in one (a TEXT column keeps every digit)";
   const std::string bytea =
-      ", its blobs are written as bytea literals, which a column of another type than bytea "
-      "takes as their \\x text";
+      ", its blobs are written as bytea literals: a bytea column takes them, a text column their \\x text, a column "
+      "of another type refuses the script";
   const std::string hex =
-      ", its blobs are written as hex literals, which a column of another type than a binary one "
-      "takes as the number or the text of their bytes";
+      ", its blobs are written as hex literals: a binary column takes them, a text column their bytes where they are "
+      "valid text, a column of another type refuses the script";
   const std::vector<std::pair<SqlEngine, std::vector<std::string>>> cases = {
       {SqlEngine::mysql,
        {"column d: MariaDB stores a double's -0 as 0", "column v: declared without a type" + hex,
