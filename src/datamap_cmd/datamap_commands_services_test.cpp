@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -107,6 +108,12 @@ class DatamapOnServers : public DatamapCommandsFixture {
     config.assistant.redact = {"*password*"};
     save_profiles({config});
     connect_driver("srv", connect(engine, database_));
+  }
+  // Statements run on the fixture's database before the map is built.
+  void add_to_fixture(std::initializer_list<std::string_view> statements) {
+    auto setup = connect(engine_, database_);
+    ASSERT_TRUE(setup);
+    for (std::string_view sql : statements) must_execute(*setup, sql);
   }
   void drop() {
     if (!admin_) return;
@@ -216,14 +223,9 @@ TEST_F(DatamapOnServers, MariaDbCountsBoundValuesWithAndWithoutBackslashEscapes)
 TEST_F(DatamapOnServers, PostgresSampleReadsAViewOfVisibleColumnsOnly) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   open(Engine::postgres);
-  {
-    auto setup = connect(engine_, database_);
-    ASSERT_TRUE(setup);
-    must_execute(*setup, "CREATE VIEW v_names AS SELECT id, name FROM dmc_people");
-    must_execute(*setup,
-                 "CREATE VIEW v_doc AS SELECT p.id, query_to_xml('SELECT password_hash FROM dmc_people', false, "
-                 "false, '')::text AS doc FROM dmc_people p");
-  }
+  add_to_fixture({"CREATE VIEW v_names AS SELECT id, name FROM dmc_people",
+                  "CREATE VIEW v_doc AS SELECT p.id, query_to_xml('SELECT password_hash FROM dmc_people', false, "
+                  "false, '')::text AS doc FROM dmc_people p"});
   const auto view = [](std::string_view name) { return node_id(NodeKind::view, std::string("public"), name); };
   const Json sample = body("datamap_sample", {{"id", "srv"}, {"node", view("v_names")}});
   EXPECT_EQ(sample["columns"], Json({"id", "name"}));
@@ -275,11 +277,7 @@ TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
 TEST_F(DatamapOnServers, PostgresSampleHeldOnALockAnswersItsOwnTimeLimit) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   open(Engine::postgres);
-  {
-    auto setup = connect(engine_, database_);
-    ASSERT_TRUE(setup);
-    must_execute(*setup, "CREATE VIEW v_names AS SELECT id, name FROM dmc_people");
-  }
+  add_to_fixture({"CREATE VIEW v_names AS SELECT id, name FROM dmc_people"});
   // As the command does, with a limit of two seconds.
   const auto sample = [&](bool read_as_user, const std::string& node) -> Result<SampleResult> {
     auto frame = map_for_command(CallingWindow{"main"}, app.app(), "srv", false);
