@@ -12,7 +12,9 @@
 // own holding N tables of 20 columns (made once, kept for later runs), where the policy catalog is that much larger.
 // With --writer another psql commits a transaction every 5 ms in the "postgres" database while the round runs, as any
 // server in use does. With --busy N a busy loop spins on each of N cores outside the bench's own (taskset around it),
-// so the other cores are loaded while the round runs, as on a busy machine.
+// so the other cores are loaded while the round runs, as on a busy machine. After the rounds, what a call makes the
+// server do is counted on the server's side: the statements it runs (the server's log) and the writes its server
+// connections receive and send, its round trips (the kernel's TCP counters, `ss`).
 //
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
@@ -187,7 +189,9 @@ function startFsync() {
 
 // A transaction committed every 5 ms: each one moves the server's snapshot.
 function startWriter() {
-  const psql = spawn('psql', psqlArgs('postgres'), { env: psqlEnv, stdio: ['pipe', 'ignore', 'inherit'] });
+  // Named apart from the psql side, whose server connections are counted.
+  const psql = spawn('psql', psqlArgs('postgres'), { env: { ...psqlEnv, PGAPPNAME: 'mcp-bench-writer' },
+    stdio: ['pipe', 'ignore', 'inherit'] });
   psql.stdin.write('SELECT txid_current() \\watch 0.005\n');
   return () => psql.kill();
 }
@@ -240,6 +244,94 @@ async function measureRound() {
   return figures;
 }
 
+// What a call makes the server do, each side alone on a fresh server after the rounds (with --writer, the writer
+// beside it), counted on the server's side:
+// the statements its connections run, from the server's log with `log_statement = 'all'` set for the count (the
+// statistics views miss a prepared utility statement run again), and the writes they receive and send, from the
+// kernel's counters of the server's sockets (`ss`): on the loopback a client's write arrives as one TCP segment, and
+// a round trip is at least one write each way.
+const kCountedCalls = 200;
+const kServerLog = join(env.PELMAR_SVC_DIR ?? '', 'pg', 'server.log');
+const adminText = (sql) => psqlText('postgres', sql);
+const logAll = (on) => {
+  adminText(on ? "ALTER SYSTEM SET log_statement = 'all'" : 'ALTER SYSTEM RESET log_statement');
+  adminText('SELECT pg_reload_conf()');
+};
+
+// The server connections of `application` in the bench database: their process ids and client ports.
+function serverConnections(application) {
+  return adminText(`SELECT pid, client_port FROM pg_stat_activity WHERE datname = '${database}'
+    AND application_name = '${application}' AND pid <> pg_backend_pid()`).split('\n').filter(Boolean).map((line) => {
+    const [pid, port] = line.split('|');
+    return { pid, port };
+  });
+}
+
+// The TCP data segments each connection received and sent, by its client's port.
+function segmentsOf(connections) {
+  const segments = new Map();
+  for (const { port } of connections) {
+    const info = execFileSync('ss', ['-tinH', 'state', 'established',
+      `( sport = :${env.PELMAR_PG_PORT} and dport = :${port} )`], { encoding: 'utf8' });
+    const count = (name) => Number(new RegExp(`\\b${name}:(\\d+)`).exec(info)?.[1] ?? 0);
+    segments.set(port, { in: count('data_segs_in'), out: count('data_segs_out') });
+  }
+  return segments;
+}
+
+// The statements the log holds from `offset` on for the processes `pids`, each text's numbers written N.
+function loggedStatements(offset, pids) {
+  const texts = new Map();
+  const lines = readFileSync(kServerLog, 'utf8').slice(offset).split('\n');
+  for (const line of lines) {
+    const logged = /\[(\d+)\] LOG: {2}(?:statement|execute [^:]*): (.*)$/.exec(line);
+    if (!logged || !pids.has(logged[1])) continue;
+    const text = logged[2].replace(/\d+/g, 'N').slice(0, 70);
+    texts.set(text, (texts.get(text) ?? 0) + 1);
+  }
+  return texts;
+}
+
+// What `count` calls of `run` made the server do, a call.
+async function countServerWork(run, application, count) {
+  // An idle connection takes the new setting with its next statement.
+  for (let index = 0; index < 50; ++index) await run(index);
+  const connections = serverConnections(application);
+  const before = segmentsOf(connections);
+  const offset = readFileSync(kServerLog, 'utf8').length;
+  for (let index = 0; index < count; ++index) await run(index);
+  const after = segmentsOf(connections);
+  const texts = loggedStatements(offset, new Set(connections.map(({ pid }) => pid)));
+  const statements = [...texts.values()].reduce((sum, calls) => sum + calls, 0) / count;
+  const moved = (side) => [...after].reduce((sum, [port, value]) => sum + value[side] - before.get(port)[side], 0)
+    / count;
+  const shares = [...texts].sort((a, b) => b[1] - a[1])
+    .map(([text, calls]) => `${(calls / count).toFixed(2)} × ${text}`);
+  return { statements, in: moved('in'), out: moved('out'), connections: connections.length, shares };
+}
+
+async function printServerWork() {
+  logAll(true);
+  const stopWriter = writer ? startWriter() : () => {};
+  try {
+    const mcp = await startMcp();
+    const psql = startPsql();
+    const counted = { mcp: await countServerWork(mcp.run, 'Pelmar', kCountedCalls),
+      psql: await countServerWork(psql.run, 'psql', kCountedCalls) };
+    await mcp.stop();
+    psql.stop();
+    for (const [name, work] of Object.entries(counted)) {
+      console.log(`${name} a call, on the server's side (${kCountedCalls} calls, ${work.connections} connections): ` +
+        `${work.statements.toFixed(2)} statements; ${work.in.toFixed(2)} writes received, ` +
+        `${work.out.toFixed(2)} sent (a round trip is at least one each way)`);
+      for (const share of work.shares) console.log(`  ${share}`);
+    }
+  } finally {
+    stopWriter();
+    logAll(false);
+  }
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
 const ms = (value) => value.toFixed(3);
 const spread = (values) => `${ms(median(values))} ms [${ms(Math.min(...values))}–${ms(Math.max(...values))}]`;
@@ -278,3 +370,4 @@ const rangeOf = (name) => {
 };
 console.log(`ratio mcp/floor: p50 ${ratio('mcp', 'p50')}x (${rangeOf('mcp')}), p90 ${ratio('mcp', 'p90')}x; ` +
   `mcp/psql p50 ${median(all.map((figures) => figures.mcp.p50 / figures.psql.p50)).toFixed(2)}x; load ${load()}`);
+await printServerWork();
