@@ -21,10 +21,14 @@ constexpr const char* kHandlerName = "pelmar";
 // half a second).
 constexpr std::size_t kObjectReplyBytes = 64 * 1024;
 
+// Under WebKit's ten seconds, by what its timer may count before the page's message reached us.
+constexpr auto kAnswerContextKept = std::chrono::seconds(8);
+
 gboolean on_script_message(WebKitUserContentManager* /*content*/, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& window = *static_cast<NativeWindow*>(data);
-  auto channel = std::make_shared<ReplyChannel>(*window.shell, reply, jsc_value_get_context(value));
+  window.shell->note_answer_context(jsc_value_get_context(value));
+  auto channel = std::make_shared<ReplyChannel>(*window.shell, reply, window.label);
   gtk::CharPtr message(jsc_value_to_json(value, 0));
   window.shell->handle_message(window, message ? message.get() : "", std::move(channel));
   return TRUE;  // answered through the channel, possibly later
@@ -62,8 +66,8 @@ gboolean destroy_later(gpointer data) {
 
 class ReplyChannel::Pending {
  public:
-  Pending(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, JSCContext* context)
-      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(gtk::retain(context)) {}
+  Pending(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, std::string label)
+      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), label_(std::move(label)) {}
   // WebKit's values and contexts are the main thread's alone.
   ~Pending() {
     assert(std::this_thread::get_id() == shell_.main_thread);
@@ -72,18 +76,18 @@ class ReplyChannel::Pending {
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
 
-  void resolve(const std::string& envelope_json) const {
-    assert(std::this_thread::get_id() == shell_.main_thread);
-    shell_.flush_events();
-    JSCValue* value = envelope_json.size() > kObjectReplyBytes
-                          ? jsc_value_new_string(context_.get(), envelope_json.c_str())
-                          : jsc_value_new_from_json(context_.get(), envelope_json.c_str());
-    if (value == nullptr) {
-      reject("pelmar: the host's answer is not JSON");
+  // Made in the context WebKit keeps; when it may have let that one go (an answer after a quiet wait), the page is
+  // asked for a value first, which WebKit makes in the context it keeps now.
+  static void resolve(std::unique_ptr<Pending> pending, std::string envelope_json) {
+    assert(std::this_thread::get_id() == pending->shell_.main_thread);
+    if (JSCContext* context = pending->shell_.kept_answer_context()) {
+      pending->answer_in(context, envelope_json);
       return;
     }
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    NativeWindow* window = pending->shell_.find(pending->label_);
+    if (window == nullptr) return;  // the page that asked is gone: WebKit settles its message when let go of
+    auto* renewal = new Renewal{std::move(pending), std::move(envelope_json)};
+    webkit_web_view_evaluate_javascript(window->view, "0", -1, nullptr, nullptr, nullptr, on_renewed, renewal);
   }
   void reject(const char* message) const {
     assert(std::this_thread::get_id() == shell_.main_thread);
@@ -92,13 +96,46 @@ class ReplyChannel::Pending {
   }
 
  private:
+  struct Renewal {
+    std::unique_ptr<Pending> pending;
+    std::string envelope_json;
+  };
+
+  static void on_renewed(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Renewal> renewal(static_cast<Renewal*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    gtk::ErrorPtr failure(error);
+    const Pending& pending = *renewal->pending;
+    if (value == nullptr) {
+      pending.reject("pelmar: the page could not take the answer");
+      return;
+    }
+    pending.shell_.note_answer_context(jsc_value_get_context(value));
+    pending.answer_in(jsc_value_get_context(value), renewal->envelope_json);
+    g_object_unref(value);
+  }
+
+  void answer_in(JSCContext* context, const std::string& envelope_json) const {
+    shell_.flush_events();
+    JSCValue* value = envelope_json.size() > kObjectReplyBytes
+                          ? jsc_value_new_string(context, envelope_json.c_str())
+                          : jsc_value_new_from_json(context, envelope_json.c_str());
+    if (value == nullptr) {
+      reject("pelmar: the host's answer is not JSON");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
   DesktopShell::Impl& shell_;
   WebKitScriptMessageReply* reply_;  // one reference of our own
-  gtk::ObjectPtr<JSCContext> context_;
+  std::string label_;
 };
 
-ReplyChannel::ReplyChannel(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, JSCContext* context)
-    : pending_(std::make_unique<Pending>(shell, reply, context)) {}
+ReplyChannel::ReplyChannel(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, std::string label)
+    : pending_(std::make_unique<Pending>(shell, reply, std::move(label))) {}
 
 ReplyChannel::~ReplyChannel() {
   if (!pending_) return;
@@ -112,8 +149,20 @@ void ReplyChannel::answer(std::string envelope_json) {
     pending = std::move(pending_);
   }
   if (!pending) return;
-  gtk::post_to_main(
-      [pending = std::move(pending), envelope = std::move(envelope_json)] { pending->resolve(envelope); });
+  gtk::post_to_main([pending = std::move(pending), envelope = std::move(envelope_json)]() mutable {
+    Pending::resolve(std::move(pending), std::move(envelope));
+  });
+}
+
+void DesktopShell::Impl::note_answer_context(JSCContext* context) {
+  if (context == nullptr) return;
+  if (answer_context.get() != context) answer_context = gtk::retain(context);
+  answer_context_seen = std::chrono::steady_clock::now();
+}
+
+JSCContext* DesktopShell::Impl::kept_answer_context() const {
+  if (!answer_context || std::chrono::steady_clock::now() - answer_context_seen >= kAnswerContextKept) return nullptr;
+  return answer_context.get();
 }
 
 // ---------------------------------------------------------------- handler --

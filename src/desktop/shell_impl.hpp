@@ -62,6 +62,12 @@ struct DesktopShell::Impl {
   std::string emit_from_page(const std::string& label, const EmitMessage& message);
   std::string run_window_op(NativeWindow& window, const WindowMessage& message);
   void open_dialog_for_page(NativeWindow& window, const WindowMessage& message, std::shared_ptr<ReplyChannel> channel);
+  // WebKit reads every answer in the one JavaScript context it keeps for the page's values and lets go of that
+  // context after ten seconds unused: an answer made in any other context, one let go of included, damaged the
+  // window's heap. Each value a page sends arrives in the context of the moment, so the newest names it while it is
+  // young enough to be the one still kept.
+  void note_answer_context(JSCContext* context);
+  JSCContext* kept_answer_context() const;  // none once WebKit may have let it go
   // Events (as event_entry() writes them) are queued per window and sent
   // together, one part of the queue a frame at most: a streamed answer is
   // thousands of events, each script call costs the page far more than the
@@ -86,6 +92,8 @@ struct DesktopShell::Impl {
   std::map<std::string, EventQueue, std::less<>> queued_events;
   bool parts_posted = false;
   std::chrono::steady_clock::time_point sent_at;
+  gtk::ObjectPtr<JSCContext> answer_context;
+  std::chrono::steady_clock::time_point answer_context_seen;
 
   // Read from any thread: a copy of the keys of `windows`.
   mutable std::mutex labels_mutex;
@@ -110,7 +118,7 @@ struct DesktopShell::Impl {
 // unanswered settles the page's promise as a host failure.
 class ReplyChannel {
  public:
-  ReplyChannel(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, JSCContext* context);
+  ReplyChannel(DesktopShell::Impl& shell, WebKitScriptMessageReply* reply, std::string label);
   ~ReplyChannel();
   ReplyChannel(const ReplyChannel&) = delete;
   ReplyChannel& operator=(const ReplyChannel&) = delete;

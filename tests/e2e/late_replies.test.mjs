@@ -1,8 +1,9 @@
 // End-to-end check of the window's replies to commands answered late: a table's first sample held on another
 // session's lock past ten seconds (where the window once died at the next reply), the last one until it gives up at
 // its time limit, then more calls, twenty times; the window's process stays the same and every call gets its one
-// answer. The page is the program's own, with its data map loaded from the sidebar, and while each sample waits the
-// back end sends it an event (a file added to the query library) that its listeners answer with calls of their own.
+// answer. The page is the program's own, with its data map loaded from the sidebar. In every other round the page is
+// quiet while the sample waits, long enough for WebKit to let go of the context it took the sample's message in; in
+// the rest the back end sends it an event (a file added to the query library) that its listeners answer with calls.
 //
 //   node tests/e2e/late_replies.test.mjs --binary build/pelmar --artifacts build/e2e-artifacts/late_replies
 import { writeFileSync } from 'node:fs';
@@ -29,20 +30,31 @@ import {
 const kRounds = 20;
 // Past the ten seconds after which, as seen in use, the next reply once aborted the window.
 const kHeldSeconds = 11;
+// WebKit lets go of the context it reads the page's values in once it has been unused for ten seconds; the open
+// connection's health check (every twelve) uses it, so only a wait this long is sure to outlast it.
+const kQuietHeldSeconds = 23;
+const kWideColumns = 40;
 const kReadLimitSeconds = 30;
 const pastItsLimit = (round) => round === kRounds;
+// In a quiet round the page sends nothing while the sample waits: WebKit lets go of the context it reads the page's
+// values in after ten idle seconds, and an answer made in the released one damaged the window's heap.
+const quiet = (round) => round % 2 === 1;
 
 const kConnection = 'late-pg';
 const held = (round) => `lr_held_${round}`;
 const next = (round) => `lr_next_${round}`;
 
+// Each held table is wide, so its sample's answer is an object of many names, handed to the page as one.
 function fixture() {
+  const columns = Array.from({ length: kWideColumns }, (_, i) => `c${i} text`).join(', ');
+  const values = Array.from({ length: kWideColumns }, (_, i) => `'v${i}-' || n`).join(', ');
   const tables = [];
   for (let round = 1; round <= kRounds; round += 1) {
-    for (const name of [held(round), next(round)]) {
-      tables.push(`DROP TABLE IF EXISTS ${name}; CREATE TABLE ${name} (id integer PRIMARY KEY, label text);
-        INSERT INTO ${name} VALUES (${round}, '${name}');`);
-    }
+    tables.push(`DROP TABLE IF EXISTS ${next(round)}; CREATE TABLE ${next(round)} (id integer PRIMARY KEY, label text);
+      INSERT INTO ${next(round)} VALUES (${round}, '${next(round)}');
+      DROP TABLE IF EXISTS ${held(round)};
+      CREATE TABLE ${held(round)} (id integer PRIMARY KEY, label text, ${columns});
+      INSERT INTO ${held(round)} SELECT n, '${held(round)}', ${values} FROM generate_series(1, 25) n;`);
   }
   return tables.join('\n');
 }
@@ -107,9 +119,9 @@ async function scenario({ driver, work }) {
               host: pg.host, port: pg.port, username: pg.user, database: scenarioDatabase() },
     password: pg.password, sshSecret: null,
   };
-  const waitedLongEnough = (table) => pgSql(`SELECT count(*) FROM pg_stat_activity
+  const waitedLongEnough = (table, seconds) => pgSql(`SELECT count(*) FROM pg_stat_activity
     WHERE wait_event_type = 'Lock' AND query ILIKE '%${table}%'
-      AND now() - query_start > interval '${kHeldSeconds} seconds'`) !== '0';
+      AND now() - query_start > interval '${seconds} seconds'`) !== '0';
   let page;
 
   await runSteps(driver, {
@@ -132,10 +144,13 @@ async function scenario({ driver, work }) {
         try {
           await lock.held;
           await send(driver, `held-${round}`, sampleOf(held(round)));
-          writeFileSync(join(library, `round ${round}.sql`), `SELECT ${round} AS round;\n`);
-          await find(driver, savedRow(round));
-          await driver.wait(async () => waitedLongEnough(held(round)), kStepMs * 2,
-                            `round ${round}: the sample never waited on the lock for ${kHeldSeconds} s`);
+          if (!quiet(round)) {
+            writeFileSync(join(library, `round ${round}.sql`), `SELECT ${round} AS round;\n`);
+            await find(driver, savedRow(round));
+          }
+          const seconds = quiet(round) ? kQuietHeldSeconds : kHeldSeconds;
+          await driver.wait(async () => waitedLongEnough(held(round), seconds), kStepMs * 3,
+                            `round ${round}: the sample never waited on the lock for ${seconds} s`);
           if (pastItsLimit(round)) {
             await driver.wait(async () => (await calls(driver)).answers[`held-${round}`].length > 0,
                               (kReadLimitSeconds + 20) * 1000, `round ${round}: the held sample never gave up`);
@@ -170,4 +185,4 @@ async function scenario({ driver, work }) {
   });
 }
 
-await runWindowTest(scenario, { wholeRunMs: 600_000 });
+await runWindowTest(scenario, { wholeRunMs: 840_000 });
