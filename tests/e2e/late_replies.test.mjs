@@ -91,10 +91,12 @@ function checkSample(answers, key, table) {
         `${key} answered ${JSON.stringify(got[0]).slice(0, 300)}`);
 }
 
-// Given up at a time limit: the read's own, or the wait for a connection of the pool while the others were busy.
+// Given up at the sample's own time limit, which covers the read-only check that waits on the same lock.
+const kSampleTimedOut = `the query took longer than ${kReadLimitSeconds} seconds and was cancelled`;
 function checkTimedOut(answers, key) {
   const got = answers[key];
-  check(got.length === 1 && got[0]?.ok === false && got[0].error?.kind === 'timeout',
+  check(got.length === 1 && got[0]?.ok === false && got[0].error?.kind === 'timeout'
+        && String(got[0].error?.message).startsWith(kSampleTimedOut),
         `${key} was answered ${JSON.stringify(got).slice(0, 300)}`);
 }
 
