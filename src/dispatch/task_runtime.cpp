@@ -60,12 +60,15 @@ struct TaskRuntime::Impl {
 
     // Dropped once join() has returned.
     void post(std::function<void()> work) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       if (joined_) return;
       if (!idle_.empty()) {
         Worker* worker = idle_.back();
         idle_.pop_back();
         worker->work = std::move(work);
+        // Woken after the unlock, so it doesn't wake only to wait for the
+        // lock still held here; a worker is never destroyed before join().
+        lock.unlock();
         worker->wake.notify_one();
       } else if (workers_.size() < max_threads_ && !stopping_) {
         Worker& worker = workers_.emplace_back();
