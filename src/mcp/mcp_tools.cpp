@@ -389,8 +389,8 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
     read.hides = *masked;
   }
   read.stage = AgentRead::Stage::read;
-  Result<Json> answer =
-      read_result_json_on(session, *connection.sql, connection.config.engine, sql, limit, read.analysis);
+  Result<Json> answer = read_result_json_on(session, *connection.sql, connection.config.engine, sql, limit,
+                                            read.analysis, LastInTransaction::yes);
   // A server's message can quote the values of hidden columns.
   if (!answer && read.hides) return fail(hide_db_message(answer.error()));
   return answer;

@@ -67,6 +67,7 @@ class TimedSession final : public SqlSession {
     if (expired_.load()) return Result<bool>(fail(read_timeout_error(seconds_)));
     return inner_.begin_read_only_at_once(statement_timeout, also, plan);
   }
+  void do_roll_back_with_next_run() override { inner_.roll_back_with_next_run(); }
   std::optional<BeginAlong> do_along_with_begin() const override { return inner_.along_with_begin(); }
   std::optional<BeginAlong> do_guard_with_begin() const override { return inner_.guard_with_begin(); }
   std::optional<Result<VerbosePlan>> do_planned_with_begin() const override { return inner_.planned_with_begin(); }

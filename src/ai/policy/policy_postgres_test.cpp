@@ -729,6 +729,63 @@ TEST_F(PolicyOnOwnPostgres, AReadPlannedWithTheBeginRunsTheStatementItParsed) {
   }
 }
 
+// A read that is its transaction's last takes the ROLLBACK along where it
+// runs the statement parsed with the plan: nothing more runs in it, and its
+// connection goes back to the pool idle. A read that fails or is cut at the
+// cap ended nothing: its transaction is rolled back as before. Not planned
+// along, it reads through a COPY and the transaction stays open after it.
+TEST_F(PolicyOnPostgres, TheLastReadOfATransactionTakesItsRollbackAlong) {
+  struct Case {
+    const char* sql;
+    bool planned;
+    const char* answer;  // a part of the answer or of its error
+    bool ended_along;
+  };
+  const Case cases[] = {
+      {"SELECT 41 + 1 AS n", true, "42", true},
+      {"SELECT 10 / (3 - g) FROM generate_series(1, 5) g", true, "division by zero", false},
+      {"SELECT generate_series(1, 1000000000) AS n", true, "\"truncated\":true", false},
+      {"SELECT 41 + 1 AS n", false, "42", false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.sql) + (test.planned ? ", planned along" : ""));
+    const BeginAsks asks{{}, test.planned ? PlanAlong{test.sql, false} : PlanAlong{}};
+    std::optional<std::string> backend;
+    std::optional<std::string> refused_after;  // the next statement's error, empty when it ran
+    auto json = run_read_only(
+        runtime_, *driver_, Engine::postgres, std::chrono::seconds(20), {},
+        [&](SqlSession& session) -> Result<nlohmann::json> {
+          backend = session.backend_id();
+          auto answer =
+              read_result_json_on(session, *driver_, Engine::postgres, test.sql, 5, nullptr, LastInTransaction::yes);
+          if (answer) {
+            auto next = read_one_value(session, "SELECT 1");
+            refused_after = next ? "" : next.error().message;
+          }
+          return answer;
+        },
+        RollbackOn::detached, asks);
+    const std::string shown = json ? json->dump() : json.error().message;
+    EXPECT_NE(shown.find(test.answer), std::string::npos) << shown;
+    if (refused_after) {
+      EXPECT_EQ(refused_after->find("transaction has ended") != std::string::npos, test.ended_along) << *refused_after;
+    }
+    // The read's own link is kept, out of its transaction (handed out
+    // again, it is the one asking).
+    ASSERT_TRUE(backend);
+    const std::string state_sql =
+        "SELECT CASE WHEN pid = pg_backend_pid() THEN 'idle' ELSE state END FROM pg_catalog.pg_stat_activity "
+        "WHERE pid = " +
+        *backend;
+    std::optional<std::string> state;
+    for (int tries = 0; tries < 500 && state != "idle"; ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      state = read_one_value_now(*driver_, state_sql);
+    }
+    EXPECT_EQ(state, "idle");
+  }
+}
+
 // The read-only begin sets the time limit for its own transaction: inside
 // it the server holds the limit, on the same connection afterwards its own
 // setting again; planned along or not.

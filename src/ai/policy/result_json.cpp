@@ -126,9 +126,11 @@ class ResultCollector {
 // `analysis`, where given, is of the one text.
 Result<json> collect_runs(SqlSession& session, const std::vector<std::string_view>& texts, std::uint64_t row_limit,
                           const std::function<void()>& on_truncated, PastLimit past_limit,
-                          const StatementAnalysis* analysis = nullptr) {
+                          const StatementAnalysis* analysis = nullptr, LastInTransaction last = LastInTransaction::no) {
   ResultCollector collector(row_limit, on_truncated, past_limit);
-  for (const std::string_view text : texts) {
+  for (std::size_t index = 0; index < texts.size(); ++index) {
+    const std::string_view text = texts[index];
+    if (last == LastInTransaction::yes && index + 1 == texts.size()) session.roll_back_with_next_run();
     Result<void> ran = analysis != nullptr ? session.run_analysed(text, *analysis, {}, collector.sink())
                                            : session.run(text, collector.sink());
     // The run sees the refused send as its consumer's cancel: the rows wanted arrived.
@@ -147,29 +149,30 @@ Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view
 
 Result<nlohmann::json> statements_to_json(SqlSession& session, Engine engine, std::string_view sql,
                                           std::uint64_t row_limit, const std::function<void()>& on_truncated,
-                                          const StatementAnalysis* analysis) {
+                                          const StatementAnalysis* analysis, LastInTransaction last) {
   // Prepared statements hold one statement each: several run one after another.
   if (at_most_one_statement(sql, engine)) {
     // These drivers run a text by its analysis of the same engine.
     const bool runs_by_analysis = engine == Engine::postgres || engine == Engine::mysql || engine == Engine::sqlite;
     if (analysis != nullptr && (!runs_by_analysis || analysis->engine != engine)) analysis = nullptr;
-    return collect_runs(session, {sql}, row_limit, on_truncated, PastLimit::stop, analysis);
+    return collect_runs(session, {sql}, row_limit, on_truncated, PastLimit::stop, analysis, last);
   }
   const std::vector<std::string> statements = split_sql_statements(sql, engine);
   const std::vector<std::string_view> texts(statements.begin(), statements.end());
-  return collect_runs(session, texts, row_limit, on_truncated, PastLimit::stop);
+  return collect_runs(session, texts, row_limit, on_truncated, PastLimit::stop, nullptr, last);
 }
 
 Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
                                              TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit,
                                              std::stop_token stop) {
   return run_read_only(runtime, driver, engine, time_limit, std::move(stop), [&](SqlSession& session) {
-    return read_result_json_on(session, driver, engine, sql, row_limit);
+    return read_result_json_on(session, driver, engine, sql, row_limit, nullptr, LastInTransaction::yes);
   });
 }
 
 Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& driver, Engine engine, std::string_view sql,
-                                           std::uint64_t row_limit, const StatementAnalysis* analysis) {
+                                           std::uint64_t row_limit, const StatementAnalysis* analysis,
+                                           LastInTransaction last) {
   // MariaDB keeps what a read leaves in its session past the rollback (a
   // user variable, a named lock, a session setting): its connection is
   // closed, never handed to the next request.
@@ -180,7 +183,7 @@ Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& drive
       [&] {
         if (backend_id) (void)driver.cancel_backend(*backend_id);
       },
-      analysis);
+      analysis, last);
 }
 
 Result<std::optional<RowsPage>> estimated_plan_within(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,

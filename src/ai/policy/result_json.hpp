@@ -41,13 +41,19 @@ Result<nlohmann::json> result_sets_to_json(SqlSession& session, std::string_view
                                            const std::function<void()>& on_truncated = {},
                                            PastLimit past_limit = PastLimit::stop);
 
+// Whether a read is the last thing its read-only transaction does: its last
+// statement may then take the transaction's ROLLBACK along in its write
+// (SqlSession::roll_back_with_next_run).
+enum class LastInTransaction : std::uint8_t { no, yes };
+
 // The same for a text of several statements, cut as a script is cut and run
 // one after another on the session (a prepared statement holds only one),
 // their results collected into one answer. One statement runs as it is, by
 // `analysis` where it is given (of `sql` as it is, on `engine`).
 Result<nlohmann::json> statements_to_json(SqlSession& session, Engine engine, std::string_view sql,
                                           std::uint64_t row_limit, const std::function<void()>& on_truncated = {},
-                                          const StatementAnalysis* analysis = nullptr);
+                                          const StatementAnalysis* analysis = nullptr,
+                                          LastInTransaction last = LastInTransaction::no);
 
 // An agent's statement read through run_read_only (a fresh session, the
 // verified read-only transaction, the time limit, the detached rollback) into
@@ -60,7 +66,8 @@ Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& dr
                                              std::stop_token stop = {});
 // Its read, on a session already inside the read-only transaction.
 Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& driver, Engine engine, std::string_view sql,
-                                           std::uint64_t row_limit, const StatementAnalysis* analysis = nullptr);
+                                           std::uint64_t row_limit, const StatementAnalysis* analysis = nullptr,
+                                           LastInTransaction last = LastInTransaction::no);
 
 // The driver's estimated plan of `text`, waited for at most `time_limit` or
 // until the stop; the plan of a wait that ends then finishes on its own task

@@ -188,6 +188,13 @@ bool SqlSession::roll_back_unanswered() {
 
 bool SqlSession::do_roll_back_unanswered() { return false; }
 
+void SqlSession::roll_back_with_next_run() {
+  Operation operation(*this);
+  if (operation.entered()) do_roll_back_with_next_run();
+}
+
+void SqlSession::do_roll_back_with_next_run() {}
+
 std::optional<Result<bool>> SqlSession::begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                                 std::string_view also, PlanAlong plan) {
   Operation operation(*this);

@@ -263,6 +263,12 @@ class SqlSession {
   // link reads at its next use: true when the rollback went out. False,
   // nothing done, where the engine or the session needs the answer first.
   bool roll_back_unanswered();
+  // For a read that is the last of its read-only transaction: where the
+  // engine can, the next run's statement goes with the transaction's
+  // ROLLBACK after it, in one write. Unless that run fails, it ends the
+  // transaction, and nothing but a rollback runs on the session after it.
+  // Elsewhere nothing changes: the rollback goes as before.
+  void roll_back_with_next_run();
   // Begins a read-only transaction whose statements stop at the timeout and
   // asks whether the server reports it read-only, in one round trip: true
   // when it does. None where the engine begins it statement by statement.
@@ -348,7 +354,8 @@ class SqlSession {
                                        const std::vector<ParamValue>& params, ResultSender& sender);
   // Default: do_run of "ROLLBACK", for sessions that read no words of a text.
   virtual Result<void> do_roll_back(ResultSender& sender);
-  virtual bool do_roll_back_unanswered();  // default: false
+  virtual bool do_roll_back_unanswered();     // default: false
+  virtual void do_roll_back_with_next_run();  // default: nothing
   virtual std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                                  std::string_view also,
                                                                  PlanAlong plan);  // default: none

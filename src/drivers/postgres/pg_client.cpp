@@ -668,7 +668,7 @@ Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::ve
   return std::move((*results)[1]);
 }
 
-Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& params) {
+Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& params, bool then_roll_back) {
   if (auto settled = settle(); !settled) return settled;
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -679,18 +679,74 @@ Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& param
     formats.push_back(static_cast<int>(param.format));
   }
   ++sends_;
+  if (then_roll_back && PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
   if (PQsendQueryPrepared(conn_, "", static_cast<int>(params.size()), values.data(), lengths.data(), formats.data(),
                           static_cast<int>(PgFormat::binary)) == 0) {
+    // A pipeline entered and left half sent is no link to use again.
+    if (then_roll_back) lost_ = true;
     return fail(error_of(nullptr));
   }
   PQsetSingleRowMode(conn_);
+  if (!then_roll_back) return {};
+  // The flush sends the run's results before the rollback is made; one sync
+  // for both, so a run that fails skips the rollback, which the session then
+  // sends as before.
+  if (PQsendFlushRequest(conn_) == 0 ||
+      PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) == 0 ||
+      PQpipelineSync(conn_) == 0) {
+    lost_ = true;
+    return fail(error_of(nullptr));
+  }
+  rollback_follows_ = true;
   return {};
 }
 
 PgResult PostgresConnection::next_result() {
   PgResult result(PQgetResult(conn_));
-  if (result) end_copy(conn_, result.status());
+  if (result) {
+    end_copy(conn_, result.status());
+    if (rollback_follows_ && result.status() == PGRES_FATAL_ERROR) follow_failed_ = true;
+  } else if (rollback_follows_) {
+    end_followed_run();
+  }
   return result;
+}
+
+void PostgresConnection::end_followed_run() {
+  rollback_follows_ = false;
+  if (!std::exchange(follow_failed_, false)) {
+    rollback_owed_ = true;
+    return;
+  }
+  // The server skipped the rollback and is done with the pipeline.
+  (void)read_to_pipeline_end(Deadline::max());
+}
+
+Result<bool> PostgresConnection::read_to_pipeline_end(Deadline deadline) {
+  // The rollback's result or the mark that it was skipped, the end of its
+  // results and the sync: a few, never a stream.
+  constexpr int kMostResults = 8;
+  bool rolled_back = false;
+  bool synced = false;
+  for (int count = 0; count < kMostResults && !synced; ++count) {
+    // What came with the run's results is read without waiting.
+    if (PQisBusy(conn_) != 0) (void)PQconsumeInput(conn_);
+    while (PQisBusy(conn_) != 0) {
+      if (auto ready = wait_socket(conn_, false, deadline); !ready || PQconsumeInput(conn_) == 0) {
+        lost_ = true;
+        return fail(ready ? error_of(nullptr) : std::move(ready).error());
+      }
+    }
+    PGresult* raw = PQgetResult(conn_);
+    if (raw != nullptr && PQresultStatus(raw) == PGRES_COMMAND_OK) rolled_back = true;
+    synced = raw != nullptr && PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+    PQclear(raw);
+  }
+  if (!synced || PQexitPipelineMode(conn_) == 0) {
+    lost_ = true;
+    return fail(error_of(nullptr));
+  }
+  return rolled_back;
 }
 
 Result<void> PostgresConnection::send_copy_out(std::string_view sql) {
@@ -729,12 +785,14 @@ bool PostgresConnection::drain_cancelled() {
     const ExecStatusType status = PQresultStatus(raw);
     end_copy(conn_, status);
     if (status == PGRES_FATAL_ERROR) {
+      if (rollback_follows_) follow_failed_ = true;
       const char* code = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
       cancelled = code != nullptr && std::string_view(code) == "57014";
     }
     PQclear(raw);
     if (is_broken()) return false;
   }
+  if (rollback_follows_) end_followed_run();
   return cancelled;
 }
 
@@ -754,6 +812,14 @@ bool PostgresConnection::send_rollback_unanswered() {
 
 Result<void> PostgresConnection::settle(Deadline deadline) {
   if (lost_) return fail(error_of(nullptr));
+  if (std::exchange(rollback_owed_, false)) {
+    const bool capturing = std::exchange(capturing_, false);
+    Result<bool> ended = read_to_pipeline_end(deadline);
+    capturing_ = capturing;
+    if (ended && *ended && PQstatus(conn_) == CONNECTION_OK) return {};
+    lost_ = true;
+    return fail(error_of(nullptr));
+  }
   if (!unanswered_) return {};
   unanswered_ = false;
   const bool capturing = std::exchange(capturing_, false);

@@ -198,6 +198,9 @@ class PostgresConnection {
   // then on. False, nothing sent, where the link is broken, busy, in a
   // pipeline, non-blocking or still owes such an answer.
   bool send_rollback_unanswered();
+  // Whether the answer of a rollback sent after a run is owed: the run
+  // ended without an error, so the server ends its transaction.
+  bool rollback_owed() const { return rollback_owed_; }
   // Sends the statements in one pipeline, each as one statement through the
   // extended protocol (text results), and waits for all of them until the
   // deadline: one round trip. A statement listed in `own`, which the caller
@@ -244,7 +247,12 @@ class PostgresConnection {
   // `from_pipeline`, when given, is told whether the description (and the
   // unnamed statement) is the one a pipeline_describing parsed.
   Result<PgResult> prepare(std::string_view sql, const std::vector<PgParam>& params, bool* from_pipeline = nullptr);
-  Result<void> send_prepared(const std::vector<PgParam>& params);
+  // With `then_roll_back`, "ROLLBACK" follows the run in the same write, in
+  // a pipeline, and the server sends the run's results before it rolls back.
+  // They end as before; the rollback's answer is then owed, read at the
+  // link's next use as send_rollback_unanswered's is (rollback_owed). A run
+  // that fails skips the rollback: its transaction is still open.
+  Result<void> send_prepared(const std::vector<PgParam>& params, bool then_roll_back = false);
   PgResult next_result();
   // COPY (...) TO STDOUT through the extended protocol (one statement, no
   // parameters): sends it and waits for the copy to start. Each row then
@@ -296,9 +304,16 @@ class PostgresConnection {
                                       std::vector<std::pair<std::size_t, std::string>>& prepared, std::size_t at);
   void forget_kept_statements();
   static void receive_notice(void* self, const PGresult* notice);
-  // Reads the answer of a rollback sent unanswered, if one is owed, waiting
+  // Reads the answer of a rollback sent unanswered or after a run, if one is owed, waiting
   // at most until the deadline; fails as the link's failure.
   Result<void> settle(Deadline deadline = Deadline::max());
+  // At the end of the results of a statement a rollback follows: its answer
+  // is owed, or, where the statement failed and it was skipped, the
+  // pipeline's end is read now.
+  void end_followed_run();
+  // Reads a pipeline's results to its sync and leaves it: whether one of
+  // them was a rollback's success; a link that fails there is lost.
+  Result<bool> read_to_pipeline_end(Deadline deadline);
 
   PGconn* conn_ = nullptr;
   PGcancel* cancel_ = nullptr;
@@ -337,6 +352,11 @@ class PostgresConnection {
   // reading failed, so the link is not used again.
   bool unanswered_ = false;
   bool lost_ = false;
+  // A rollback follows the running statement in a pipeline (send_prepared);
+  // the statement failed; its results ended and the rollback's answer is owed.
+  bool rollback_follows_ = false;
+  bool follow_failed_ = false;
+  bool rollback_owed_ = false;
   bool capturing_ = false;  // touched only by the thread using the connection
   std::size_t capture_limit_ = 0;
   std::vector<std::string> notices_;

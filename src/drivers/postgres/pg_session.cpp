@@ -170,6 +170,9 @@ class PgStatementClient final : public StatementClient {
         exact_(exact),
         may_stop_early_(may_stop_early) {}
 
+  // The statement, where it runs as parsed, goes with the transaction's ROLLBACK.
+  void roll_back_after_run() { then_roll_back_ = true; }
+
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
     if (unprepared) return connection_.send_simple(sql);
     if (auto checked = check_no_nul(params); !checked) return checked;
@@ -200,7 +203,7 @@ class PgStatementClient final : public StatementClient {
     if (*asked) {
       if (auto again = connection_.prepare(sql, bound); !again) return fail(std::move(again).error());
     }
-    return connection_.send_prepared(bound);
+    return connection_.send_prepared(bound, then_roll_back_);
   }
 
   Result<ClientItem> next() override {
@@ -346,6 +349,7 @@ class PgStatementClient final : public StatementClient {
 
   PostgresConnection& connection_;
   PgPool* pool_;  // the session's own; may be none
+  bool then_roll_back_ = false;
   const std::int32_t backend_pid_;
   std::atomic<bool>& in_transaction_;
   std::vector<PgColumn> described_;                     // the prepared statement's columns
@@ -468,6 +472,7 @@ Result<void> PostgresSession::do_run_with_params(std::string_view sql, const std
 }
 
 Result<void> PostgresSession::do_roll_back(ResultSender& sender) {
+  if (ended_with_read_) return {};
   return roll_back_analysed_once(Engine::postgres, sender);
 }
 
@@ -477,6 +482,8 @@ bool PostgresSession::do_roll_back_unanswered() {
   // first.
   const bool read_only = flag_->read_only.load();
   if (!read_only && flag_->ever_read_only.load() && !writes_reenabled_) return false;
+  // Its rollback went with the read.
+  if (ended_with_read_) return true;
   if (!connection_->send_rollback_unanswered()) return false;
   if (read_only) writes_reenabled_ = false;
   in_transaction_.store(false);
@@ -498,7 +505,13 @@ Result<void> PostgresSession::do_run_analysed(std::string_view sql, const Statem
   return watched(std::move(outcome));
 }
 
+void PostgresSession::do_roll_back_with_next_run() { roll_back_next_ = true; }
+
 Result<void> PostgresSession::run_statement(const Run& run) {
+  // Anything else would run outside the read-only transaction.
+  if (ended_with_read_ && !run.analysis.code.only_ends_transaction) {
+    return fail(AppError::internal("pelmar: the read's transaction has ended; nothing more runs on its session"));
+  }
   if (flag_->read_only.load()) {
     if (batch_starts_transaction(run.analysis.text)) return fail(refusal(kTransactionInBatch));
     return run_read_only(run);
@@ -548,7 +561,18 @@ Result<void> PostgresSession::run_wrapped(const Run& run) {
 Result<void> PostgresSession::stream(const Run& run) {
   PgStatementClient client(*connection_, connection_.pool().get(), backend_pid_, in_transaction_,
                            copy_statement(run.sql, run.analysis), json_text_, exact_values_, run.may_stop_early);
-  return stream_statements(client, run.sql, run.analysis, run.params, run.sender);
+  // Only the transaction the read began goes with it.
+  const bool then_roll_back = std::exchange(roll_back_next_, false) && in_transaction_.load();
+  if (then_roll_back) client.roll_back_after_run();
+  Result<void> ran = stream_statements(client, run.sql, run.analysis, run.params, run.sender);
+  if (then_roll_back && connection_->rollback_owed() && !connection_->is_broken()) {
+    ended_with_read_ = true;
+    in_transaction_.store(false);
+  } else if (then_roll_back && PQpipelineStatus(connection_->raw()) != PQ_PIPELINE_OFF) {
+    // A pipeline left unread would answer the next user of the link.
+    connection_.close_on_release();
+  }
+  return ran;
 }
 
 Result<void> PostgresSession::reenable_writes() {
@@ -624,6 +648,7 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   along_.reset();
   guard_.reset();
   planned_.reset();
+  ended_with_read_ = false;
   // The plan goes before the snapshot: its share locks on the relations
   // hold a redefinition back until the read ends, or the snapshot shows it.
   const std::size_t guard_at = statements.size();

@@ -83,6 +83,7 @@ class PostgresSession final : public SqlSession {
                                const std::vector<ParamValue>& params, ResultSender& sender) override;
   Result<void> do_roll_back(ResultSender& sender) override;
   bool do_roll_back_unanswered() override;
+  void do_roll_back_with_next_run() override;
   std::optional<Result<bool>> do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                          std::string_view also, PlanAlong plan) override;
   std::optional<BeginAlong> do_along_with_begin() const override;
@@ -143,6 +144,10 @@ class PostgresSession final : public SqlSession {
   // Set for good once the session ran a text that may change how its names
   // resolve: its search path, role or temporary objects.
   bool names_its_own_ = false;
+  // The next run's statement goes with the ROLLBACK; then, that it ended
+  // the transaction.
+  bool roll_back_next_ = false;
+  bool ended_with_read_ = false;
   std::optional<BeginAlong> along_;
   std::optional<BeginAlong> guard_;
   std::optional<Result<VerbosePlan>> planned_;
