@@ -170,7 +170,8 @@ class PgStatementClient final : public StatementClient {
         exact_(exact),
         may_stop_early_(may_stop_early) {}
 
-  // The statement, where it runs as parsed, goes with the transaction's ROLLBACK.
+  // The statement, where it runs prepared (not as a COPY), goes with the
+  // transaction's ROLLBACK.
   void roll_back_after_run() { then_roll_back_ = true; }
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
