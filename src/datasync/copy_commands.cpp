@@ -46,26 +46,36 @@ void note_untyped_column(SqlEngine source, std::string_view source_type, TypeMap
                          ", which takes its numbers as text (choose another type to keep them numbers)");
 }
 
-// PostgreSQL's doubles hold NaN and the infinities (SQLite's the
-// infinities), its dates and timestamps the infinities and years before 1 AD
-// and past 9999; MariaDB's none of them: the server refuses a row holding
-// one, which the plan says before it runs.
-void note_values_mysql_refuses(SqlEngine source, SqlEngine target, std::string_view source_type, TypeMapping& mapped) {
-  if (target != SqlEngine::mysql || (source != SqlEngine::postgres && source != SqlEngine::sqlite)) return;
-  const TypeFamily family = normalize_column_type(source_type, source);
-  std::string_view values;
-  if (std::holds_alternative<family::Float32>(family) || std::holds_alternative<family::Float64>(family)) {
-    values = source == SqlEngine::sqlite ? "infinities" : "NaN and infinities";
-  } else if (source == SqlEngine::sqlite) {
-    return;
-  } else if (std::holds_alternative<family::Date>(family) || std::holds_alternative<family::DateTime>(family) ||
-             std::holds_alternative<family::DateTimeTz>(family)) {
-    values = "infinities and years BC or past 9999";
-  } else {
-    return;
+// What a source's type holds that the target's doesn't: PostgreSQL's doubles
+// NaN and the infinities (SQLite's the infinities), its dates and timestamps
+// the infinities and years before 1 AD and past 9999, none of which MariaDB
+// holds; MariaDB's dates zero days and months, which PostgreSQL and SQL
+// Server don't hold. The server refuses a row holding one, in words that need
+// not name the column, so the plan says it before the copy runs.
+std::optional<std::pair<std::string_view, std::string_view>> values_target_refuses(SqlEngine source, SqlEngine target,
+                                                                                   const TypeFamily& family) {
+  const bool real = std::holds_alternative<family::Float32>(family) || std::holds_alternative<family::Float64>(family);
+  const bool temporal = std::holds_alternative<family::Date>(family) ||
+                        std::holds_alternative<family::DateTime>(family) ||
+                        std::holds_alternative<family::DateTimeTz>(family);
+  if (target == SqlEngine::mysql) {
+    if (real && source == SqlEngine::postgres) return std::pair{"NaN and infinities", "MariaDB"};
+    if (real && source == SqlEngine::sqlite) return std::pair{"infinities", "MariaDB"};
+    if (temporal && source == SqlEngine::postgres) return std::pair{"infinities and years BC or past 9999", "MariaDB"};
   }
-  mapped.notes.push_back(fmt::format("{} holds {}, which MariaDB can't hold: a row holding one is refused",
-                                     trim_unicode_white_space(source_type), values));
+  if (source == SqlEngine::mysql && temporal) {
+    constexpr std::string_view zero_dates = "zero dates, months or days (0000-00-00, 2024-00-15)";
+    if (target == SqlEngine::postgres) return std::pair{zero_dates, "PostgreSQL"};
+    if (target == SqlEngine::mssql) return std::pair{zero_dates, "SQL Server"};
+  }
+  return std::nullopt;
+}
+
+void note_values_target_refuses(SqlEngine source, SqlEngine target, std::string_view source_type, TypeMapping& mapped) {
+  const auto refused = values_target_refuses(source, target, normalize_column_type(source_type, source));
+  if (!refused) return;
+  mapped.notes.push_back(fmt::format("{} holds {}, which {} can't hold: a row holding one is refused",
+                                     trim_unicode_white_space(source_type), refused->first, refused->second));
 }
 
 struct CopyDrivers {
@@ -135,7 +145,7 @@ Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string
       const bool is_pk = column.is_pk || std::ranges::find(keys, column.name) != keys.end();
       TypeMapping mapped = map_column_type(column.data_type, source_engine, target_engine, is_pk, true, overrides);
       note_untyped_column(source_engine, column.data_type, mapped);
-      note_values_mysql_refuses(source_engine, target_engine, column.data_type, mapped);
+      note_values_target_refuses(source_engine, target_engine, column.data_type, mapped);
       plan.columns.push_back(PreviewColumn{column.name, column.data_type, std::move(mapped.type_text),
                                            column.nullable && !is_pk, is_pk, std::move(mapped.notes)});
     }
@@ -151,7 +161,7 @@ Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string
   for (std::size_t index = 0; index < columns->size(); ++index) {
     const std::string& type = (*columns)[index].data_type;
     TypeMapping mapped = map_column_type(type, source_engine, target_engine, false, false, overrides);
-    note_values_mysql_refuses(source_engine, target_engine, type, mapped);
+    note_values_target_refuses(source_engine, target_engine, type, mapped);
     plan.columns.push_back(
         PreviewColumn{names[index], type, std::move(mapped.type_text), true, false, std::move(mapped.notes)});
   }

@@ -160,9 +160,11 @@ class CopyAcrossEngines : public ::testing::Test {
         } else {
           const std::string message = datasync_test::message(reply);
           const std::string part = arrives.substr(std::min(arrives.size(), kRefused.size()));
-          const bool foretold = !part.starts_with("`") || std::ranges::any_of(notes_, [&](const std::string& note) {
-            return note.starts_with(from + "→" + into + " v: ") && note.ends_with("a row holding one is refused");
-          });
+          // The program's own refusal names the column; the server's need not, so the plan must have said it.
+          const bool foretold =
+              part.starts_with("column ") || std::ranges::any_of(notes_, [&](const std::string& note) {
+                return note.starts_with(from + "→" + into + " v: ") && note.ends_with("a row holding one is refused");
+              });
           const bool named = arrives.starts_with(kRefused) && message.find(part) != std::string::npos && foretold;
           seen.push_back(label + (named ? arrives : message));
         }
@@ -375,6 +377,36 @@ TEST_F(CopyAcrossEngines, SqliteEdgeValuesCrossIntoPostgresAndMariadb) {
     return into == "pg" ? "SELECT v::text FROM t" : "SELECT CAST(v AS CHAR) FROM t";
   };
   EXPECT_EQ(edge_arrivals("lite", cases, read), edge_wanted(cases));
+}
+
+// MariaDB's edges into PostgreSQL: what PostgreSQL has a type for arrives as
+// the same value, a shape as its WKT where no shape type is installed, and a
+// zero date, which no PostgreSQL date holds, is refused naming the column.
+TEST_F(CopyAcrossEngines, MariadbEdgeValuesCrossIntoPostgres) {
+  const std::string zero_date = "refused: date/time field value out of range";
+  const std::vector<EdgeCase> cases = {
+      {"date", "'0000-00-00'", {{"pg", zero_date}}},
+      {"date", "'2024-00-15'", {{"pg", zero_date}}},
+      {"datetime", "'0000-00-00 00:00:00'", {{"pg", zero_date}}},
+      {"date", "'9999-12-31'", {{"pg", "9999-12-31"}}},
+      {"geometry", "ST_GeomFromText('POINT(1 2)')", {{"pg", "POINT(1 2)"}}},
+      {"geometry", "ST_GeomFromText('LINESTRING(0 0,1.5 -2)', 4326)", {{"pg", "SRID=4326;LINESTRING(0 0,1.5 -2)"}}},
+      {"inet6", "'::1'", {{"pg", "::1"}}},
+      {"inet6", "'2001:db8::ffff:1.2.3.4'", {{"pg", "2001:db8::ffff:102:304"}}},
+      {"uuid", "'123e4567-e89b-12d3-a456-426614174000'", {{"pg", "123e4567-e89b-12d3-a456-426614174000"}}},
+      {"year", "0", {{"pg", "0"}}},
+      {"year", "2024", {{"pg", "2024"}}},
+      {"bit(64)",
+       "b'1111111111111111111111111111111111111111111111111111111111111111'",
+       {{"pg", "18446744073709551615"}}},
+      {"decimal(65,30)",
+       "'12345678901234567890123456789012345.123456789012345678901234567890'",
+       {{"pg", "12345678901234567890123456789012345.123456789012345678901234567890"}}},
+      {"double", "1.7976931348623157e308", {{"pg", "1.7976931348623157e+308"}}},
+      {"bigint unsigned", "18446744073709551615", {{"pg", "18446744073709551615"}}},
+  };
+  const auto read = [](const EdgeCase&, const std::string&) { return "SELECT v::text FROM t"; };
+  EXPECT_EQ(edge_arrivals("my", cases, read), edge_wanted(cases));
 }
 
 // One meaning per spelling: a double by its bits (NaN alike), a decimal
