@@ -132,9 +132,14 @@ Result<void> stream_statements(StatementClient& client, std::string_view sql, co
   const bool unprepared = analysis.code.runs_unprepared;
   if (!params.empty() && unprepared) return fail(AppError::query(std::string(kUnpreparedParamsRefusal)));
   if (sender.receiver_gone()) return {};
-  if (auto started = client.start(sql, params, unprepared); !started) return started;
-
+  // Before the start: a statement can wait there (its parse, or a COPY's first answer, behind another session's
+  // lock), and a cancel registered after it was heard only once the lock was let go.
   CancelHookRegistration cancel = sender.on_interrupt([&client] { client.interrupt(); });
+  if (auto started = client.start(sql, params, unprepared); !started) {
+    if (!sender.receiver_gone()) return started;
+    client.abandoned();
+    return {};
+  }
   RunState state(client, sender);
   Result<bool> ended = read_stream(client, state, sender);
   cancel.reset();

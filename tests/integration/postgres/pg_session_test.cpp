@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "dispatch/task_runtime.hpp"
@@ -67,13 +68,16 @@ class PgSessionTest : public testing::Test {
   }
 
   // Waits until the backend runs a statement containing `text`.
-  void wait_until_running(const std::string& pid, const std::string& text) {
+  // Until the backend waits on `wait_event` (a sleep's, a lock's) in the statement: it shows as active while it is
+  // still being parsed, and a cancel that comes before the wait finds nothing to cancel (the server forgets it).
+  void wait_until_waiting(const std::string& pid, const std::string& text, const std::string& wait_event) {
     auto watcher = open(*driver_);
     // A loaded machine starts the statement late: looked for until it runs.
     const bool running = test::eventually(
         [&] {
           auto found = run_collect(*watcher, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid +
-                                                 " AND state = 'active' AND query LIKE '%" + text + "%'");
+                                                 " AND state = 'active' AND wait_event = '" + wait_event +
+                                                 "' AND query LIKE '%" + text + "%'");
           return found.outcome && !found.rows().empty() && found.rows()[0][0] == json(1);
         },
         std::chrono::minutes(2));
@@ -364,7 +368,7 @@ TEST_F(PgSessionTest, CancellingALongSleepEndsItAndKeepsTheSession) {
   ResultChannel channel = make_result_channel(8);
   Result<void> outcome;
   std::thread runner([&] { outcome = session->run("SELECT pg_sleep(30)", std::move(channel.sender)); });
-  wait_until_running(pid, "pg_sleep(30)");
+  wait_until_waiting(pid, "pg_sleep(30)", "PgSleep");
   channel.receiver.cancel();
   runner.join();
   EXPECT_TRUE(outcome) << outcome.error().message;
@@ -375,13 +379,46 @@ TEST_F(PgSessionTest, CancellingALongSleepEndsItAndKeepsTheSession) {
   // The driver's cancel of the backend: the statement fails as cancelled.
   Result<void> cancelled;
   std::thread second([&] { cancelled = run_collect(*session, "SELECT pg_sleep(30)").outcome; });
-  wait_until_running(pid, "pg_sleep(30)");
+  wait_until_waiting(pid, "pg_sleep(30)", "PgSleep");
   EXPECT_TRUE(driver_->cancel_backend(pid));
   second.join();
   ASSERT_FALSE(cancelled);
   ASSERT_TRUE(cancelled.error().db);
   EXPECT_EQ(cancelled.error().db->code, "57014");
   EXPECT_TRUE(run_collect(*session, "SELECT 1").outcome);
+}
+
+// A statement waiting on another session's lock while it is parsed (or a
+// COPY before its first answer) is stopped when its consumer goes away, not
+// once the lock is let go; the session answers the next statement.
+TEST_F(PgSessionTest, ACancelledReadWaitingOnALockEndsWhileTheLockIsHeld) {
+  auto holder = open(*driver_);
+  ASSERT_TRUE(run_collect(*holder, "CREATE TABLE held (id int)").outcome);
+  for (const std::string& read : {std::string("SELECT id FROM held"), std::string("SELECT id, id + 1 FROM held")}) {
+    SCOPED_TRACE(read);
+    ASSERT_TRUE(run_collect(*holder, "BEGIN").outcome);
+    ASSERT_TRUE(run_collect(*holder, "LOCK TABLE held IN ACCESS EXCLUSIVE MODE").outcome);
+    auto session = open(*driver_);
+    const std::string pid = *session->backend_id();
+    ResultChannel channel = make_result_channel(8);
+    Result<void> outcome;
+    std::promise<void> ended;
+    std::thread runner([&] {
+      outcome = session->run(read, std::move(channel.sender));
+      ended.set_value();
+    });
+    wait_until_waiting(pid, "held", "relation");
+    channel.receiver.cancel();
+    // Bounded, so that the old wait fails the test instead of holding it.
+    const bool stopped = ended.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    EXPECT_TRUE(stopped) << "the read went on waiting for the lock";
+    ASSERT_TRUE(run_collect(*holder, "ROLLBACK").outcome);
+    runner.join();
+    EXPECT_TRUE(outcome) << outcome.error().message;
+    auto after = run_collect(*session, "SELECT 1 AS one");
+    ASSERT_TRUE(after.outcome) << after.outcome.error().message;
+    EXPECT_EQ(after.rows(), (std::vector<ResultRow>{{json(1)}}));
+  }
 }
 
 TEST_F(PgSessionTest, BackendIdsAreCheckedAndAnswered) {
