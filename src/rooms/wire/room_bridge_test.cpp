@@ -195,6 +195,16 @@ class ToldNotices {
   std::vector<std::string> told_;
 };
 
+// The keeper may write its file again between the listing of the folder and
+// the folder's removal; it never makes the folder itself.
+void remove_while_kept(const fs::path& folder) {
+  for (int attempt = 0; attempt < 1000 && fs::exists(folder); ++attempt) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+  }
+  ASSERT_FALSE(fs::exists(folder));
+}
+
 // A file the keeper can't write again is told to the windows, and told again
 // when it fails anew after a write succeeded (the user may have dismissed it).
 TEST(RoomBridgeFile, AFileThatCantBeWrittenAgainIsToldToTheWindows) {
@@ -206,14 +216,14 @@ TEST(RoomBridgeFile, AFileThatCantBeWrittenAgainIsToldToTheWindows) {
   ToldNotices notices;
   ::testing::internal::CaptureStderr();
   keep_bridge_file(data, *own, notices.tell(), std::chrono::milliseconds(20));
-  fs::remove_all(data);  // nowhere to write the file again
+  remove_while_kept(data);  // nowhere to write the file again
   const std::string said = notices.wait_for(1).at(0);
   EXPECT_EQ(said, "Agents on this computer can't reach agent rooms: Pelmar could not write the bridge file " +
                       (data / kBridgeFileName).string() +
                       " again (No such file or directory). Make the data folder writable; Pelmar keeps trying.");
   fs::create_directory(data);
   EXPECT_TRUE(eventually_token(data / kBridgeFileName, own->token));
-  fs::remove_all(data);
+  remove_while_kept(data);
   EXPECT_EQ(notices.wait_for(2).at(1), said);
   leave_bridge(data, *own);
   (void)::testing::internal::GetCapturedStderr();
