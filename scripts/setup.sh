@@ -15,7 +15,7 @@ BUILD_PACKAGES=(
   libsecret-1-dev libwebkit2gtk-4.1-dev libgtk-3-dev libgtest-dev libgmock-dev libicu-dev
 )
 TEST_PACKAGES=(
-  clang-format postgresql postgresql-15-hypopg postgresql-client-15 mariadb-server mariadb-client
+  clang-format postgresql postgresql-15-hypopg postgresql-15-postgis-3 postgresql-client-15 mariadb-server mariadb-client
   mariadb-plugin-connect
   redis-server redis-tools openssh-server openssh-client openssl
   gnome-keyring dbus dbus-x11 libsecret-tools

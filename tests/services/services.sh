@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Test servers for the integration tests, without systemd, all on 127.0.0.1:
-# PostgreSQL 15 (+ hypopg, pg_stat_statements preloaded), MariaDB, Redis (plain and TLS) and OpenSSH.
+# PostgreSQL 15 (+ hypopg, PostGIS available, pg_stat_statements preloaded), MariaDB, Redis (plain and TLS) and OpenSSH.
 # Every server lives in its own folder under $SVC_DIR; nothing else on the machine
 # is touched except one locked system account used as the SSH test user.
 # Several runs may be up at once on one machine (two developers' helpers, or a helper and CI):
@@ -252,6 +252,14 @@ start_postgres() {
   runuser -u postgres -- psql -h "$dir" -p "$PG_PORT" -d postgres -qAt -c 'create extension if not exists hypopg' \
     </dev/null >/dev/null
   PGPASSWORD=$PASSWORD psql -h 127.0.0.1 -p "$PG_PORT" -U postgres -d postgres -qAt -c 'select 1' </dev/null >/dev/null
+  # Asked of the server itself: the extension must be where this binary looks for extensions.
+  rm -f "$dir/postgis"
+  if [ "$(runuser -u postgres -- psql -h "$dir" -p "$PG_PORT" -d postgres -qAt \
+    -c "select count(*) from pg_available_extensions where name = 'postgis'" </dev/null)" = 1 ]; then
+    touch "$dir/postgis"
+  else
+    log "PostGIS is not installed for $PG_BIN/postgres (postgresql-15-postgis-3): its tests are skipped, or fail in CI"
+  fi
 }
 
 stop_postgres() {
@@ -506,6 +514,7 @@ write_env_file() {
 export PELMAR_SVC_DIR='$SVC_DIR'
 export PELMAR_SERVICES_SCRIPT='$SCRIPT_PATH'
 export PELMAR_PG_HOST=127.0.0.1 PELMAR_PG_PORT=$PG_PORT PELMAR_PG_USER=postgres PELMAR_PG_PASSWORD=$PASSWORD
+$([ -f "$SVC_DIR/pg/postgis" ] && echo 'export PELMAR_PG_POSTGIS=1')
 export PELMAR_MY_HOST=127.0.0.1 PELMAR_MY_PORT=$MY_PORT PELMAR_MY_USER=root PELMAR_MY_PASSWORD=$PASSWORD
 export PELMAR_REDIS_HOST=127.0.0.1 PELMAR_REDIS_PORT=$REDIS_PORT PELMAR_REDIS_TLS_PORT=$REDIS_TLS_PORT
 export PELMAR_REDIS_PASSWORD=$PASSWORD
