@@ -235,7 +235,12 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
       assert.deepEqual(texts(read), texts(source));
       assert.deepEqual(read.map((row) => number(row[5])), source.map((row) => number(row[5])));
       if (format === 'parquet') assert.match(exported.stderr, /note: column d: .* is no date Parquet holds/);
-      if (format === 'xlsx') assert.match(exported.stderr, /note: column f: NaN and infinities have no number cell/);
+      if (format === 'xlsx') {
+        assert.match(exported.stderr, /note: column f: NaN and infinities have no number cell/);
+        // Their text cells in the server's own spelling, not the drivers' short one.
+        const notFinite = (rows) => rows.map((row) => row[5]).filter((value) => !Number.isFinite(number(value)));
+        assert.deepEqual(notFinite(read), notFinite(source));
+      }
     });
   }
   // MariaDB's own types through the files DuckDB and exceljs read: a shape as its WKT (its SRID before it), addresses,

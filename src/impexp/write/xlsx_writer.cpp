@@ -27,16 +27,19 @@ namespace pelmar {
 namespace {
 
 // A number no cell holds: it goes as text, and the export says so.
-bool is_not_finite_text(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
-  for (const std::string_view word : {"NaN", "inf", "-inf", "Infinity", "-Infinity", "+Infinity"})
-    if (trimmed == word) return true;
-  return false;
-}
-
 std::string not_finite_text(double value) {
   if (std::isnan(value)) return "NaN";
   return value > 0 ? "Infinity" : "-Infinity";
+}
+
+// The drivers' short spellings ("inf") become the word a spreadsheet's reader
+// and every engine take back, the one a number no cell holds is written as.
+std::optional<std::string> not_finite_word(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed == "NaN") return "NaN";
+  if (trimmed == "inf" || trimmed == "Infinity" || trimmed == "+Infinity") return "Infinity";
+  if (trimmed == "-inf" || trimmed == "-Infinity") return "-Infinity";
+  return std::nullopt;
 }
 
 // Fewer significant digits than this keep their exact value as a double.
@@ -373,7 +376,12 @@ Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row)
                                          kind == TypeKind::date ? book.date : book.date_time);
       } else {
         text = string;
-        if (kind == TypeKind::number && is_not_finite_text(string)) note_text_number(i);
+        if (kind == TypeKind::number) {
+          if (auto word = not_finite_word(string)) {
+            text = std::move(*word);
+            note_text_number(i);
+          }
+        }
       }
     } else if (value.is_binary()) {
       text = marked_blob_text(value);

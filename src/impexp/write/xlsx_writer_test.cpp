@@ -170,7 +170,8 @@ TEST(XlsxExportWriter, NumbersNoCellHoldsAreTextWithAWarning) {
   EXPECT_EQ(read[2][0], text("Infinity"));
   EXPECT_EQ(read[3][0], text("-Infinity"));
   EXPECT_EQ(read[1][1], text("NaN"));
-  EXPECT_EQ(read[2][1], text("inf"));
+  EXPECT_EQ(read[2][1], text("Infinity"));
+  EXPECT_EQ(read[3][1], text("-Infinity"));
   EXPECT_EQ(read[4][0], text("1e308"));
   EXPECT_EQ(read[4][1], number(2.5));
 }
