@@ -1069,6 +1069,65 @@ TEST_F(DatabaseExportOnServers, PostgresEdgeValuesKeepTheirServerTexts) {
   }
 }
 
+// PostGIS's shapes, which the window shows as their type's marker: every file, script and database export holds
+// their EWKT (the SRID before it where one is set, a third number of a 3-D point), and replays to the same shapes.
+const std::vector<std::string_view> kPostgisFixture = {
+    "CREATE EXTENSION postgis",
+    "CREATE TABLE shapes (id integer PRIMARY KEY, g geometry, p geometry, gg geography)",
+    "INSERT INTO shapes VALUES (1, 'POINT(1 2)', 'SRID=4326;POINT(0.1 -1e300)', 'POINT(-71.06 42.36)'), "
+    "(2, 'SRID=3857;POLYGON((0 0,10 0,10 10,0 0),(1 1,2 1,2 2,1 1))', NULL, 'SRID=4269;POINT(1 2)'), "
+    "(3, 'POINT EMPTY', 'SRID=4326;POINT EMPTY', 'LINESTRING EMPTY'), (4, 'POINT Z (1 2 3)', NULL, NULL)",
+};
+
+TEST_F(DatabaseExportOnServers, PostgisShapesKeepTheirEwkt) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_POSTGIS");
+  ASSERT_NO_FATAL_FAILURE(
+      open(Engine::postgres, "PELMAR_PG_HOST", std::span(kPostgisFixture.data(), kPostgisFixture.size())));
+  const std::string source_rows = rows_of(database_, "shapes");
+  const std::string extension = "CREATE EXTENSION IF NOT EXISTS postgis;\n";
+  const std::vector<std::string_view> shapes = {"POINT(1 2)",
+                                                "SRID=4326;POINT(0.1 -1e+300)",
+                                                "SRID=4326;POINT(-71.06 42.36)",
+                                                "SRID=4269;POINT(1 2)",
+                                                "SRID=3857;POLYGON((0 0,10 0,10 10,0 0),(1 1,2 1,2 2,1 1))",
+                                                "POINT EMPTY",
+                                                "SRID=4326;LINESTRING EMPTY",
+                                                "POINT(1 2 3)"};
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "insert");
+    const std::string script = export_script({{"copy", copy}}, copy ? "shapes-copy.sql" : "shapes.sql");
+    EXPECT_EQ(script.find(kMarkerOpen), std::string::npos) << script;
+    EXPECT_EQ(script.find("spatial_ref_sys ("), std::string::npos);
+    EXPECT_NE(script.find("-- WARNING: Extension postgis is not included, nor what it made (geography_columns, "
+                          "geometry_columns, spatial_ref_sys): create it in the target database before loading the "
+                          "script (CREATE EXTENSION postgis).\n"),
+              std::string::npos)
+        << script.substr(0, 600);
+    EXPECT_EQ(rows_of(load_copy(script, copy ? "copy" : "insert", extension), "shapes"), source_rows);
+  }
+  const std::string create = extension + std::string(kPostgisFixture[1]) + ";\n";
+  for (const auto& format : kEdgeFormats) {
+    SCOPED_TRACE(format.name);
+    ExportSettings settings;
+    settings.writer.format = format.format;
+    settings.writer.sql_table = "shapes";
+    const std::filesystem::path file = out.path() / format.name;
+    auto written = run_table_export(app.app().runtime(), *driver_, TableInfo{std::nullopt, "shapes", TableKind::table},
+                                    Sort{"id", false}, {}, file, settings);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, 4U);
+    const std::string bytes = read_bytes(file);
+    EXPECT_EQ(bytes.find(kMarkerOpen), std::string::npos) << bytes;
+    if (format.format == ExportFormat::sql) {
+      EXPECT_EQ(rows_of(load_copy(bytes, "sql file", create), "shapes"), source_rows);
+      continue;
+    }
+    if (format.format == ExportFormat::xlsx || format.format == ExportFormat::parquet) continue;
+    for (const std::string_view shape : shapes)
+      EXPECT_NE(bytes.find(shape), std::string::npos) << shape << "\n" << bytes;
+  }
+}
+
 // A value only the window's marker shows, on a session that reads exact values, ends the read naming its column.
 TEST_F(DatabaseExportOnServers, PostgresValueWithoutAnExactTextRefusesTheFile) {
   ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", {"CREATE TABLE plain (id integer)"}));

@@ -793,10 +793,12 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
   const SqlEngine engine = driver.engine();
   const bool copy_mode = engine == SqlEngine::postgres && options.copy;
   job.set_phase("reading the schema");
-  auto objects = driver.list_tables();
+  std::vector<std::string> left_out;
+  auto objects = dump_objects(driver, left_out);
   if (!objects) return fail(std::move(objects).error());
   auto scripted = script_schema(driver, scripting, engine, *objects);
   if (!scripted) return fail(std::move(scripted).error());
+  scripted->warnings.insert(scripted->warnings.begin(), left_out.begin(), left_out.end());
   const std::vector<TableInfo> views = partition_objects_by_kind(*objects).second;
 
   DumpResult result;

@@ -1,11 +1,16 @@
 #include "commands/schema_dump.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
+#include <map>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "commands/command_guards.hpp"
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "records/catalog_details.hpp"
 #include "records/schema_records.hpp"
@@ -249,14 +254,53 @@ Result<std::string> dump_schema(std::string id, CallingWindow window, Connection
   return schema_dump_text(*connection->driver, scripting);
 }
 
+// The relations each installed extension made, as the catalog records them.
+constexpr std::string_view kExtensionMembersSql =
+    "SELECT x.extname::text, n.nspname::text, c.relname::text FROM pg_catalog.pg_depend d "
+    "JOIN pg_catalog.pg_extension x ON x.oid = d.refobjid JOIN pg_catalog.pg_class c ON c.oid = d.objid "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE d.classid = 'pg_catalog.pg_class'::regclass "
+    "AND d.refclassid = 'pg_catalog.pg_extension'::regclass AND d.deptype = 'e' ORDER BY 1, 2, 3";
+
 }  // namespace
+
+Result<std::vector<TableInfo>> dump_objects(SqlDriver& driver, std::vector<std::string>& warnings) {
+  auto objects = driver.list_tables();
+  if (!objects || driver.engine() != SqlEngine::postgres) return objects;
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  auto members = collect_results(**session, kExtensionMembersSql);
+  if (!members) return fail(std::move(members).error());
+  std::map<std::string, std::vector<std::string>> left_out;
+  std::vector<TableInfo> kept;
+  for (TableInfo& object : *objects) {
+    const auto member = std::ranges::find_if(members->rows, [&object](const nlohmann::json& row) {
+      return row.at(1) == object.schema.value_or("") && row.at(2) == object.name;
+    });
+    if (member == members->rows.end()) {
+      kept.push_back(std::move(object));
+    } else {
+      left_out[member->at(0).get<std::string>()].push_back(object.name);
+    }
+  }
+  for (const auto& [extension, names] : left_out) {
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+    warnings.push_back(fmt::format(
+        "Extension {0} is not included, nor what it made ({1}): create it in the target database before loading "
+        "the script (CREATE EXTENSION {0}).",
+        extension, joined));
+  }
+  return kept;
+}
 
 Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& scripting) {
   const SqlEngine engine = driver.engine();
-  auto objects = driver.list_tables();
+  std::vector<std::string> left_out;
+  auto objects = dump_objects(driver, left_out);
   if (!objects) return fail(std::move(objects).error());
   auto parts = script_schema(driver, scripting, engine, *objects);
   if (!parts) return fail(std::move(parts).error());
+  parts->warnings.insert(parts->warnings.begin(), left_out.begin(), left_out.end());
   auto sequence_types = serial_sequence_types(driver, parts->tables);
   if (!sequence_types) return fail(std::move(sequence_types).error());
   std::vector<std::string> scripts;

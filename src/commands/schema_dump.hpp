@@ -75,6 +75,11 @@ struct ScriptedSchema {
   std::vector<std::string> warnings;
 };
 
+// The tables and views a dump scripts: on PostgreSQL those an extension made
+// are left out, as its CREATE EXTENSION makes them, and a warning per
+// extension says so.
+Result<std::vector<TableInfo>> dump_objects(SqlDriver& driver, std::vector<std::string>& warnings);
+
 // Table structures, keys and view definitions read through the driver; the
 // first read error ends it, except a failing primary key (scripted without).
 Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& scripting, SqlEngine engine,

@@ -352,6 +352,40 @@ TEST_F(CopyAcrossEngines, PostgresEdgeValuesCrossIntoSqliteAndMariadb) {
   EXPECT_EQ(edge_arrivals("pg", cases, read), edge_wanted(cases));
 }
 
+// PostGIS's shapes arrive in SQLite and MariaDB as their EWKT (the SRID
+// before it where one is set, a Z as a third number), which the plan names
+// as stored as text: MariaDB's shapes hold neither a Z nor an empty point.
+TEST_F(CopyAcrossEngines, PostgisShapesCrossAsTheirEwkt) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_POSTGIS");
+  ASSERT_TRUE(drivers_["pg"]->execute("CREATE EXTENSION postgis"));
+  const auto both = [](const std::string& ewkt) {
+    return std::map<std::string, std::string>{{"lite", ewkt}, {"my", ewkt}};
+  };
+  const std::vector<EdgeCase> cases = {
+      {"geometry", "'POINT(1 2)'", both("POINT(1 2)")},
+      {"geometry(Polygon,3857)", "'SRID=3857;POLYGON((0 0,10 0,10 10,0 0),(1 1,2 1,2 2,1 1))'",
+       both("SRID=3857;POLYGON((0 0,10 0,10 10,0 0),(1 1,2 1,2 2,1 1))")},
+      {"geometry", "'POINT EMPTY'", both("POINT EMPTY")},
+      {"geometry", "'POINT Z (1 2 3)'", both("POINT(1 2 3)")},
+      {"geography", "'POINT(-71.06 42.36)'", both("SRID=4326;POINT(-71.06 42.36)")},
+  };
+  const auto read = [](const EdgeCase&, const std::string&) { return "SELECT v FROM t"; };
+  EXPECT_EQ(edge_arrivals("pg", cases, read), edge_wanted(cases));
+  std::set<std::string> notes;
+  for (std::size_t table = 1; table <= cases.size(); ++table) {
+    for (const std::string into : {"lite", "my"}) {
+      const Json source = {{"kind", "table"}, {"table", {{"name", "e" + std::to_string(table)}, {"kind", "table"}}}};
+      const Json plan = call("copy_plan", {{"sourceId", "pg"}, {"source", source}, {"targetId", into}});
+      for (const Json& note : plan["columns"][1]["warnings"]) notes.insert(into + ": " + note.get<std::string>());
+    }
+  }
+  EXPECT_EQ(notes, (std::set<std::string>{
+                       "lite: geography: stored as text", "lite: geometry(Polygon,3857): stored as text",
+                       "lite: geometry: stored as text", "my: geography: no MySQL equivalent known; stored as text",
+                       "my: geometry(Polygon,3857): no MySQL equivalent known; stored as text",
+                       "my: geometry: no MySQL equivalent known; stored as text"}));
+}
+
 // SQLite's edges into PostgreSQL and MariaDB: the ends of its integers and
 // doubles arrive as they were, an infinity where the target holds one; a
 // blob SQLite keeps in a column of another type is refused naming the

@@ -29,7 +29,6 @@ constexpr std::array<std::string_view, 7> kShapeNames = {
 // Collections inside collections: deeper than any shape a server makes, and
 // a bound on the recursion a damaged value could ask for.
 constexpr int kMaxDepth = 32;
-constexpr std::size_t kPointBytes = 16;
 constexpr std::size_t kHeaderBytes = 5;
 
 void append_coordinate(double number, std::string& out) {
@@ -38,24 +37,65 @@ void append_coordinate(double number, std::string& out) {
   out.append(digits.data(), written.ptr);
 }
 
+// PostGIS's extended WKB marks a Z, an M and a leading SRID in the type's high bits.
+constexpr std::uint32_t kHasZ = 0x8000'0000U;
+constexpr std::uint32_t kHasM = 0x4000'0000U;
+constexpr std::uint32_t kHasSrid = 0x2000'0000U;
+constexpr std::uint32_t kTypeBits = 0x0FFF'FFFFU;
+
 class WkbReader {
  public:
-  explicit WkbReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  // `extended` takes PostGIS's flags; plain WKB has none, as MariaDB stores it.
+  WkbReader(std::span<const std::uint8_t> bytes, bool extended) : bytes_(bytes), extended_(extended) {}
+
+  // The SRID before the first shape where its flag is set, else 0.
+  bool srid(std::uint32_t& srid) {
+    srid = 0;
+    if (!extended_ || bytes_.size() < kHeaderBytes || bytes_[0] > 1) return true;
+    little_ = bytes_[0] == 1;
+    at_ = 1;
+    std::uint32_t type = 0;
+    if (!word(type)) return false;
+    at_ = 0;
+    if ((type & kHasSrid) == 0) return true;
+    if (bytes_.size() < kHeaderBytes + 4) return false;
+    at_ = kHeaderBytes;
+    const bool read = word(srid);
+    at_ = 0;
+    return read;
+  }
 
   bool shape(std::string& out, int depth) {
     std::uint32_t type = 0;
-    if (!header(type)) return false;
+    if (!header(type, depth == 0)) return false;
     out += kShapeNames[type - 1];
+    // EWKT names a shape with an M but no Z, which its numbers alone don't tell apart from one with a Z.
+    if (has_m_ && !has_z_) out += 'M';
     return body(type, out, depth);
   }
 
   bool at_end() const { return at_ == bytes_.size(); }
 
  private:
-  bool header(std::uint32_t& type) {
+  // The top shape sets the dimensions and may carry the SRID; members repeat the dimensions.
+  bool header(std::uint32_t& type, bool top) {
     if (at_ >= bytes_.size() || bytes_[at_] > 1) return false;
     little_ = bytes_[at_++] == 1;
-    return word(type) && type >= kPoint && type <= kCollection;
+    if (!word(type)) return false;
+    if (extended_) {
+      const bool has_z = (type & kHasZ) != 0;
+      const bool has_m = (type & kHasM) != 0;
+      if (top) {
+        has_z_ = has_z;
+        has_m_ = has_m;
+        std::uint32_t srid = 0;
+        if ((type & kHasSrid) != 0 && !word(srid)) return false;
+      } else if (has_z != has_z_ || has_m != has_m_ || (type & kHasSrid) != 0) {
+        return false;
+      }
+      type &= kTypeBits;
+    }
+    return type >= kPoint && type <= kCollection;
   }
 
   bool word(std::uint32_t& value) {
@@ -69,14 +109,17 @@ class WkbReader {
     return true;
   }
 
-  bool number(double& value) {
+  bool raw_number(double& value) {
     if (bytes_.size() - at_ < 8) return false;
     std::array<std::uint8_t, 8> raw{};
     for (std::size_t i = 0; i < 8; ++i) raw[i] = bytes_[at_ + (little_ ? i : 7 - i)];
     std::memcpy(&value, raw.data(), sizeof value);
     at_ += 8;
-    return std::isfinite(value);
+    return true;
   }
+
+  std::size_t dimensions() const { return 2 + (has_z_ ? 1 : 0) + (has_m_ ? 1 : 0); }
+  std::size_t point_bytes() const { return 8 * dimensions(); }
 
   // A count no larger than the bytes left could hold, so that a damaged count can't make a loop run long.
   bool count(std::uint32_t& items, std::size_t least_bytes) {
@@ -84,12 +127,26 @@ class WkbReader {
   }
 
   bool point(std::string& out) {
-    double x = 0;
-    double y = 0;
-    if (!number(x) || !number(y)) return false;
-    append_coordinate(x, out);
-    out += ' ';
-    append_coordinate(y, out);
+    for (std::size_t axis = 0; axis < dimensions(); ++axis) {
+      double value = 0;
+      if (!raw_number(value) || !std::isfinite(value)) return false;
+      if (axis > 0) out += ' ';
+      append_coordinate(value, out);
+    }
+    return true;
+  }
+
+  // PostGIS writes an empty point as one whose numbers are all NaN; plain WKB has no empty point.
+  bool empty_point() {
+    if (!extended_ || bytes_.size() - at_ < point_bytes()) return false;
+    const std::size_t start = at_;
+    for (std::size_t axis = 0; axis < dimensions(); ++axis) {
+      double value = 0;
+      if (!raw_number(value) || !std::isnan(value)) {
+        at_ = start;
+        return false;
+      }
+    }
     return true;
   }
 
@@ -112,7 +169,7 @@ class WkbReader {
   }
 
   bool points(std::string& out) {
-    return list(kPointBytes, out, [&] { return point(out); });
+    return list(point_bytes(), out, [&] { return point(out); });
   }
   bool rings(std::string& out) {
     return list(4, out, [&] { return points(out); });
@@ -123,7 +180,7 @@ class WkbReader {
     return list(kHeaderBytes, out, [&] {
       if (type == kCollection) return shape(out, depth + 1);
       std::uint32_t member = 0;
-      if (!header(member) || member != type - 3) return false;
+      if (!header(member, false) || member != type - 3) return false;
       return member == kPoint ? point(out) : body(member, out, depth + 1);
     });
   }
@@ -132,6 +189,10 @@ class WkbReader {
     if (depth > kMaxDepth) return false;
     switch (type) {
       case kPoint:
+        if (empty_point()) {
+          out += " EMPTY";
+          return true;
+        }
         out += '(';
         if (!point(out)) return false;
         out += ')';
@@ -143,8 +204,11 @@ class WkbReader {
   }
 
   std::span<const std::uint8_t> bytes_;
+  bool extended_ = false;
   std::size_t at_ = 0;
   bool little_ = true;
+  bool has_z_ = false;
+  bool has_m_ = false;
 };
 
 class WktParser {
@@ -288,8 +352,17 @@ std::optional<SridText> split_srid(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> wkt_of_wkb(std::span<const std::uint8_t> wkb) {
-  WkbReader reader(wkb);
+  WkbReader reader(wkb, false);
   std::string out;
+  if (!reader.shape(out, 0) || !reader.at_end()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> ewkt_of_ewkb(std::span<const std::uint8_t> ewkb) {
+  WkbReader reader(ewkb, true);
+  std::uint32_t srid = 0;
+  if (!reader.srid(srid)) return std::nullopt;
+  std::string out = srid == 0 ? std::string() : fmt::format("SRID={};", srid);
   if (!reader.shape(out, 0) || !reader.at_end()) return std::nullopt;
   return out;
 }

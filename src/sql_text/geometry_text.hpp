@@ -1,7 +1,8 @@
 // Shapes in the forms files and scripts keep them in: WKT text, with a
 // leading "SRID=n;" where the shape has a reference system other than 0, as
 // the window shows nothing of a shape but its type. MariaDB keeps a shape
-// as its SRID (4 bytes, little-endian) followed by its WKB.
+// as its SRID (4 bytes, little-endian) followed by its WKB; PostGIS sends
+// its extended WKB, the SRID inside.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,11 @@ enum class SqlEngine;
 // The 2-D shapes of WKB (types 1 to 7, either byte order) as WKT, numbers in
 // their shortest exact digits; none for anything else or damaged bytes.
 std::optional<std::string> wkt_of_wkb(std::span<const std::uint8_t> wkb);
+// PostGIS's extended WKB (as its geometry and geography send it) as its
+// EWKT: "SRID=n;" where one is set, a Z or M as a third number, an M alone
+// named ("POINTM(1 2 3)"), an empty point as POINT EMPTY; none for curves,
+// surfaces and damaged bytes.
+std::optional<std::string> ewkt_of_ewkb(std::span<const std::uint8_t> ewkb);
 // The WKT of those shapes as little-endian WKB; none for other text.
 std::optional<Bytes> wkb_of_wkt(std::string_view wkt);
 

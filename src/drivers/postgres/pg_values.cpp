@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "helpers/base64.hpp"
 #include "helpers/positions.hpp"
 #include "records/json_node.hpp"
+#include "sql_text/geometry_text.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -914,6 +916,12 @@ std::optional<std::string> server_array_text(const PgType* element, std::string_
   return text;
 }
 
+// PostGIS's types send their extended WKB; bytes that don't read as it
+// leave the value to the marker, which an exact read refuses.
+bool is_postgis_shape(const PgType& type) {
+  return type.kind == PgTypeKind::simple && (type.name == "geometry" || type.name == "geography");
+}
+
 // The server's text of a value whose window form loses it; none where the
 // window's form is the server's own or reads back as the same value.
 std::optional<std::string> server_text(const PgType& declared, std::string_view bytes) {
@@ -948,6 +956,10 @@ std::optional<std::string> server_text(const PgType& declared, std::string_view 
     default: break;
   }
   if (type.kind == PgTypeKind::composite) return server_record_text(type, bytes);
+  if (is_postgis_shape(type)) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    return ewkt_of_ewkb(std::span(first, bytes.size()));
+  }
   if (type.kind == PgTypeKind::array && type.element && base_type(*type.element).kind == PgTypeKind::composite)
     return server_array_text(type.element.get(), bytes);
   return std::nullopt;
