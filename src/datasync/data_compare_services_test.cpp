@@ -662,6 +662,38 @@ TEST_P(CompareAcrossServers, ValuesShownAlikeInTheWindowCompareByWhatTheyAre) {
   EXPECT_EQ(differences(again), 0U) << again.dump();
 }
 
+// PostGIS's shapes, which the window shows by their type's marker, compare by
+// their EWKT: a moved corner, another SRID and another Z each differ, the
+// same shapes (an empty point among them) don't, and the sync makes them equal.
+TEST_P(CompareAcrossServers, PostgisShapesCompareByTheirEwkt) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres)
+    GTEST_SKIP() << "PostGIS on both sides";
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_POSTGIS");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"'SRID=4326;POINT(1 2)', 'POINT(-71.06 42.36)'", "'SRID=4326;POINT(1 2)', 'POINT(-71.06 42.36)'"},
+      {"'POLYGON((0 0,10 0,10 10,0 0))', NULL", "'POLYGON((0 0,10 0,10 10.5,0 0))', NULL"},
+      {"'POINT(1 2)', NULL", "'SRID=3857;POINT(1 2)', NULL"},
+      {"'POINT Z (1 2 3)', NULL", "'POINT Z (1 2 4)', NULL"},
+      {"'POINT EMPTY', 'POINT(1 2)'", "'POINT EMPTY', 'POINT(1 2.5)'"},
+  };
+  for (const bool is_target : {false, true}) {
+    SqlDriver& driver = is_target ? *target_ : *source_;
+    ASSERT_TRUE(driver.execute("CREATE EXTENSION IF NOT EXISTS postgis"));
+    ASSERT_TRUE(driver.execute("CREATE TABLE shapes (id int PRIMARY KEY, g geometry, gg geography)"));
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+      const std::string& values = is_target ? rows[index].second : rows[index].first;
+      ASSERT_TRUE(driver.execute("INSERT INTO shapes VALUES (" + std::to_string(index + 1) + ", " + values + ")"));
+    }
+  }
+  const Json changed = compare("s1", "shapes");
+  EXPECT_EQ(changed["different"], 4) << changed.dump();
+  EXPECT_EQ(changed["differentRows"].size(), 4U) << changed.dump();
+  const Reply applied = apply("s1");
+  ASSERT_EQ(applied.outcome, Reply::Outcome::resolved) << applied.json << "\n" << changed["script"];
+  const Json again = compare("s2", "shapes");
+  EXPECT_EQ(differences(again), 0U) << again.dump();
+}
+
 // Into an existing PostgreSQL table: from PostgreSQL, where every column
 // has the same built-in type the source's binary rows pass as they are;
 // where one differs (int into bigint, text into varchar), whose binary forms
