@@ -267,6 +267,36 @@ describe('values MariaDB takes in ways of its own come back as they were', { ski
       assert.deepEqual(read, texts);
     });
   }
+  // PostGIS's shapes through the files DuckDB and exceljs read: each reads the EWKT (the SRID before it where one is
+  // set, a Z as a third number), and the import puts the same shapes back into an empty copy.
+  const postgis = Boolean(env.PELMAR_PG_POSTGIS);
+  if (!postgis && mustHaveServices) throw new Error('PostGIS is not installed for the test PostgreSQL');
+  const pgShapes = (table) => psql(database, `SELECT id, g::text, gg::text FROM ${table} ORDER BY id`);
+  const shapeTexts = [['1', 'POINT(1 2)', 'SRID=4326;POINT(-71.06 42.36)'],
+    ['2', 'SRID=3857;POLYGON((0 0,10 0,10 10,0 0))', null], ['3', 'POINT EMPTY', 'SRID=4269;POINT(1 2)'],
+    ['4', 'POINT(1 2 3)', null]];
+  for (const format of ['csv', 'json', 'parquet', 'xlsx']) {
+    test(`PostGIS shapes through ${format}, read by ${readerOf(format)} and by the import`,
+      { skip: postgis ? false : 'PostGIS is not installed' }, async () => {
+        psql(database, `CREATE EXTENSION IF NOT EXISTS postgis;
+          CREATE TABLE IF NOT EXISTS shapes (id int PRIMARY KEY, g geometry, gg geography);
+          INSERT INTO shapes VALUES (1, 'POINT(1 2)', 'POINT(-71.06 42.36)'),
+            (2, 'SRID=3857;POLYGON((0 0,10 0,10 10,0 0))', NULL), (3, 'POINT EMPTY', 'SRID=4269;POINT(1 2)'),
+            (4, 'POINT Z (1 2 3)', NULL) ON CONFLICT DO NOTHING`);
+        const copy = `shapes_${format}`;
+        psql(database, `CREATE TABLE ${copy} (LIKE shapes)`);
+        const file = join(dataDir, `pg-shapes.${format}`);
+        const exported = await runPelmar(['export', '-c', 'pg', '-t', 'shapes', '-o', file], { dataDir });
+        assert.equal(exported.code, 0, exported.stderr);
+        assert.doesNotMatch(readFileSync(file, 'latin1'), /\u00e2\u009f\u00a8/);  // the marker's first bytes
+        const imported = await runPelmar(['import', '-c', 'pg', '-t', copy, '-i', file], { dataDir });
+        assert.equal(imported.code, 0, imported.stderr);
+        assert.equal(pgShapes(copy), pgShapes('shapes'));
+        const read = format === 'xlsx' ? exceljs(file, shapeTexts)
+          : duckdb(file, format).rows.map((row) => row.map((value) => value?.replaceAll('"', '') ?? null));
+        assert.deepEqual(read, shapeTexts);
+      });
+  }
   // SQLite's edges in the scripts for PostgreSQL and MariaDB, replayed by their own clients into empty tables made as
   // a copy makes them: without the blobs SQLite keeps in INTEGER and TEXT columns every value arrives as it was; with
   // them the export names those columns and the server refuses the script naming one, loading nothing.
