@@ -8,21 +8,25 @@
 // the ratio MCP / floor; each round's first call is timed apart (the server connects and, with patterns, reads the
 // hidden-column catalog on first use). Agents' reads are not audited unless --defaults: the connection keeps the
 // settings a new one has, every agent read audited (a flushed record per call) and the window's default
-// hidden-column patterns; --patterns keeps the patterns alone. With --tables N both sides run in a database of its
+// hidden-column patterns; --patterns keeps the patterns alone. With --defaults a second server on a data folder whose
+// agent reads are not audited, the patterns the same, takes its turns in the same blocks, so the audit's share of a
+// call is read from the same minutes of a busy machine as the call. With --tables N both sides run in a database of its
 // own holding N tables of 20 columns (made once, kept for later runs), where the policy catalog is that much larger.
 // With --writer another psql commits a transaction every 5 ms in the "postgres" database while the round runs, as any
-// server in use does. With --busy N a busy loop spins on each of N cores outside the bench's own (taskset around it),
-// so the other cores are loaded while the round runs, as on a busy machine. After the rounds, what a call makes the
+// server in use does. With --busy N (or --busy all) a busy loop spins on each of N cores outside the bench's own
+// (taskset around it, all of them with "all"), started before the first round and kept through the last, and the
+// rounds begin once the machine's load average has climbed to N (at most three minutes), so every round runs on a
+// machine as busy as the printed load says. After the rounds, what a call makes the
 // server do is counted on the server's side: the statements it runs (the server's log) and the writes its server
 // connections receive and send, its round trips (the kernel's TCP counters, `ss`).
 //
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
-//     [--rounds 3] [--defaults | --patterns] [--tables 2000] [--writer] [--busy 4]
+//     [--rounds 3] [--defaults | --patterns] [--tables 2000] [--writer] [--busy 4 | --busy all]
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync }
   from 'node:fs';
-import { availableParallelism, loadavg, tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connectClient, connectStdio } from '../tests/mcp/mcp_process.mjs';
 import { SavedConnections, call, pgConnection } from '../tests/mcp/services_fixture.mjs';
@@ -42,7 +46,6 @@ const defaults = process.argv.includes('--defaults');
 const patterns = defaults || process.argv.includes('--patterns');
 const tables = Number(option('--tables', '0'));
 const writer = process.argv.includes('--writer');
-const busy = Number(option('--busy', '0'));
 const kDefaultRedactPatterns = ['*password*', '*token*', '*secret*', '*ssn*'];
 const env = process.env;
 if (!binary || !env.PELMAR_PG_PORT) {
@@ -95,9 +98,9 @@ async function timeBlock(run, first, block, into) {
 }
 
 // The MCP side: a server on a data folder of its own, connections.json written before the settle.
-async function startMcp() {
+async function startMcp(audited = defaults) {
   const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-psql-bench-'));
-  if (!defaults) {
+  if (!audited) {
     mkdirSync(join(dataDir, 'audit'));
     writeFileSync(join(dataDir, 'audit', 'settings.json'), JSON.stringify({ includeAgentReads: false }));
   }
@@ -205,29 +208,44 @@ function ownCores() {
   }));
 }
 
-// A busy loop on each of `count` cores outside the bench's own, the highest first.
-function startBusy(count) {
+// The cores outside the bench's own, the highest first.
+function otherCores() {
   const own = ownCores();
-  const others = Array.from({ length: availableParallelism() }, (_, core) => core).filter((core) => !own.has(core));
-  const loops = others.reverse().slice(0, count).map((core) =>
+  // Every core of the machine, not availableParallelism(): that counts only the bench's own.
+  return Array.from({ length: cpus().length }, (_, core) => core).filter((core) => !own.has(core)).reverse();
+}
+const busyOption = option('--busy', '0');
+const busy = busyOption === 'all' ? otherCores().length : Number(busyOption);
+
+// A busy loop on each of `count` cores outside the bench's own.
+function startBusy(count) {
+  const loops = otherCores().slice(0, count).map((core) =>
     spawn('taskset', ['-c', String(core), process.execPath, '-e', 'for (;;) {}'], { stdio: 'ignore' }));
   return () => loops.forEach((loop) => loop.kill());
 }
 
+// Until the one-minute load average reaches `level`, at most `limitMs`: the loops' load builds up over a minute or two.
+async function loadReaches(level, limitMs) {
+  const start = Date.now();
+  while (loadavg()[0] < level && Date.now() - start < limitMs) await sleep(1000);
+  return loadavg()[0] >= level;
+}
+const kLoadWaitMs = 180_000;
+
 async function measureRound() {
   const stopWriter = writer ? startWriter() : () => {};
-  const stopBusy = busy > 0 ? startBusy(busy) : () => {};
   const sides = { mcp: await startMcp(), psql: startPsql(), sdk: await startTrivial(), fsync: startFsync() };
-  const millis = { mcp: [], psql: [], sdk: [], fsync: [], ping: [] };
+  if (defaults) sides.unaudited = await startMcp(false);
+  const millis = { mcp: [], psql: [], sdk: [], fsync: [], ping: [], unaudited: [] };
   // The server's first call connects and reads the hidden-column catalog on first use: timed apart.
   const first = [];
   await timeBlock(sides.mcp.run, 0, 1, first);
   // Warm-up: connections open, plans and catalogs cached, pages in.
-  for (const name of ['mcp', 'psql', 'sdk', 'fsync']) await timeBlock(sides[name].run, 1, 50, []);
+  const order = Object.keys(sides);
+  for (const name of order) await timeBlock(sides[name].run, 1, 50, []);
   for (let first = 0; first < calls; first += kBlock) {
     const block = Math.min(kBlock, calls - first);
     // The order turns each block, so no side always follows the same one.
-    const order = ['mcp', 'psql', 'sdk', 'fsync'];
     const shift = (first / kBlock) % order.length;
     for (const name of [...order.slice(shift), ...order.slice(0, shift)]) {
       await timeBlock(sides[name].run, first, block, millis[name]);
@@ -235,9 +253,9 @@ async function measureRound() {
     await timeBlock(sides.mcp.ping, first, Math.min(10, block), millis.ping);
   }
   for (const side of Object.values(sides)) await side.stop();
-  stopBusy();
   stopWriter();
-  const figures = Object.fromEntries(Object.entries(millis).map(([name, values]) => [name, summary(values)]));
+  const figures = Object.fromEntries(Object.entries(millis).filter(([, values]) => values.length > 0)
+    .map(([name, values]) => [name, summary(values)]));
   const floor = (share) => figures.fsync[share] + figures.sdk[share] + 2 * figures.psql[share];
   figures.floor = { p50: floor('p50'), p90: floor('p90') };
   figures.first = first[0];
@@ -340,17 +358,27 @@ const load = () => loadavg().map((value) => value.toFixed(1)).join(' ');
 const mode = defaults ? 'defaults: agent reads audited, default hidden-column patterns'
   : patterns ? 'agent reads not audited, default hidden-column patterns' : 'agent reads not audited, no patterns';
 console.log(`${mode}${writer ? '; a writer committing every 5 ms' : ''}${busy > 0 ? `; ${busy} busy cores` : ''}; database ${database}; ${calls} calls a side a round in blocks of ${kBlock}; load ${load()}`);
+const stopBusy = busy > 0 ? startBusy(busy) : () => {};
+// Also when a round fails: a loop left behind would spin on.
+process.on('exit', stopBusy);
+if (busy > 0) {
+  const reached = await loadReaches(busy, kLoadWaitMs);
+  console.log(`${busy} busy loops ${reached ? 'brought' : `ran ${kLoadWaitMs / 1000} s, not bringing`} the load to ` +
+    `${busy}: load ${load()}`);
+}
 const all = [];
 for (let round = 0; round < rounds; ++round) {
   const figures = await measureRound();
   all.push(figures);
   const each = (name) => `${name} ${ms(figures[name].p50)}/${ms(figures[name].p90)}`;
-  console.log(`round ${round + 1} (p50/p90 ms): ${['mcp', 'psql', 'fsync', 'sdk', 'floor', 'ping'].map(each).join(', ')}` +
+  const shown = ['mcp', ...(defaults ? ['unaudited'] : []), 'psql', 'fsync', 'sdk', 'floor', 'ping'];
+  console.log(`round ${round + 1} (p50/p90 ms): ${shown.map(each).join(', ')}` +
     `; mcp/floor ${(figures.mcp.p50 / figures.floor.p50).toFixed(2)}x; the server's first call ${ms(figures.first)} ms` +
     `; load ${load()}`);
 }
 const names = {
   mcp: 'mcp query (SDK client)',
+  ...(defaults ? { unaudited: 'mcp query, the same server not auditing agent reads' } : {}),
   psql: 'psql on standard input',
   fsync: 'append + fsync of a 300-byte record',
   sdk: 'SDK client tools/call to a trivial server',
@@ -361,6 +389,11 @@ for (const [name, label] of Object.entries(names)) {
   console.log(`${label}: p50 ${spread(all.map((figures) => figures[name].p50))}, ` +
     `p90 ${spread(all.map((figures) => figures[name].p90))}`);
 }
+if (defaults) {
+  const share = (of) => all.map((figures) => figures.mcp[of] - figures.unaudited[of]);
+  console.log(`the audit's share of a call (mcp − not audited): p50 ${spread(share('p50'))}, ` +
+    `p90 ${spread(share('p90'))}`);
+}
 console.log(`a fresh server's first mcp query (it connects and reads the hidden-column catalog on first use): ` +
   spread(all.map((figures) => figures.first)));
 const ratio = (name, of) => median(all.map((figures) => figures[name][of] / figures.floor[of])).toFixed(2);
@@ -370,4 +403,5 @@ const rangeOf = (name) => {
 };
 console.log(`ratio mcp/floor: p50 ${ratio('mcp', 'p50')}x (${rangeOf('mcp')}), p90 ${ratio('mcp', 'p90')}x; ` +
   `mcp/psql p50 ${median(all.map((figures) => figures.mcp.p50 / figures.psql.p50)).toFixed(2)}x; load ${load()}`);
+stopBusy();
 await printServerWork();
