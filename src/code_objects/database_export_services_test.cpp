@@ -1128,6 +1128,54 @@ TEST_F(DatabaseExportOnServers, PostgisShapesKeepTheirEwkt) {
   }
 }
 
+// In a MySQL script a flat shape goes as ST_GeomFromText with its SRID and loads into MariaDB's shape columns; one
+// MariaDB has no shape of (empty, a third coordinate) goes as its text, and the file says so by column.
+TEST_F(DatabaseExportOnServers, PostgisShapesInAMysqlScript) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_POSTGIS");
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_HOST");
+  ASSERT_NO_FATAL_FAILURE(
+      open(Engine::postgres, "PELMAR_PG_HOST", std::span(kPostgisFixture.data(), kPostgisFixture.size())));
+  const auto export_mysql = [&](std::string_view where, const std::string& name) {
+    ExportSettings settings;
+    settings.writer.format = ExportFormat::sql;
+    settings.writer.sql_dialect = SqlEngine::mysql;
+    settings.writer.sql_table = "shapes";
+    settings.warnings = std::make_shared<std::vector<std::string>>();
+    const std::filesystem::path file = out.path() / name;
+    auto written =
+        run_query_export(app.app().runtime(), *driver_, Engine::postgres,
+                         "SELECT id, g, p FROM shapes " + std::string(where) + " ORDER BY id", {}, file, settings);
+    EXPECT_TRUE(written) << written.error().message;
+    return std::pair{file, *settings.warnings};
+  };
+  const auto [flat, flat_warnings] = export_mysql("WHERE id <= 2", "flat.sql");
+  EXPECT_EQ(flat_warnings, std::vector<std::string>{});
+  auto admin = must_connect(Engine::mysql, "");
+  ASSERT_TRUE(admin);
+  const std::string target = fresh_database_name("dump_shapes_");
+  must_execute(*admin, "CREATE DATABASE " + target);
+  must_execute(*admin, "CREATE TABLE " + target + ".shapes (id int PRIMARY KEY, g geometry, p geometry)");
+  const std::filesystem::path loaded = out.path() / "loaded.txt";
+  const std::string select = "SELECT id, ST_SRID(g), ST_AsText(g), ST_SRID(p), ST_AsText(p) FROM shapes ORDER BY id";
+  const std::string load = mariadb_command(target) + " < " + shell_quoted(flat.string()) + " && " +
+                           mariadb_command(target) + " -N -B -e " + shell_quoted(select) + " > " +
+                           shell_quoted(loaded.string()) + " 2>&1";
+  EXPECT_EQ(std::system(load.c_str()), 0) << read_bytes(loaded);
+  EXPECT_EQ(read_bytes(loaded),
+            "1\t0\tPOINT(1 2)\t4326\tPOINT(0.1 -1e300)\n"
+            "2\t3857\tPOLYGON((0 0,10 0,10 10,0 0),(1 1,2 1,2 2,1 1))\tNULL\tNULL\n");
+  must_execute(*admin, "DROP DATABASE " + target);
+
+  const auto [all, warnings] = export_mysql("", "all.sql");
+  EXPECT_EQ(read_bytes(all).find(kMarkerOpen), std::string::npos);
+  const auto note = [](std::string_view column) {
+    return "column " + std::string(column) +
+           ": its shapes with a third coordinate, a measure, a curve or nothing in them are written as their text, "
+           "which a text column keeps and a shape column may refuse";
+  };
+  EXPECT_EQ(warnings, (std::vector<std::string>{note("g"), note("p")}));
+}
+
 // A value only the window's marker shows, on a session that reads exact values, ends the read naming its column.
 TEST_F(DatabaseExportOnServers, PostgresValueWithoutAnExactTextRefusesTheFile) {
   ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", {"CREATE TABLE plain (id integer)"}));

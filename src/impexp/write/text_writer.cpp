@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "sql_text/cell_text.hpp"
+#include "sql_text/geometry_text.hpp"
 #include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
@@ -91,6 +92,7 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   text_blobs_.assign(columns.size(), false);
   script_zeros_.assign(columns.size(), false);
   script_blobs_.assign(columns.size(), false);
+  script_shape_texts_.assign(columns.size(), false);
   script_rounded_.assign(columns.size(), std::nullopt);
   switch (setup_.format) {
     case ExportFormat::csv:
@@ -227,7 +229,12 @@ bool TextExportWriter::render_cells(const std::vector<nlohmann::json>& row) {
             continue;
           }
         }
-        append_form_literal(row[i], i < forms_.size() ? forms_[i] : ValueForm::plain, numeric, setup_.dialect, batch_);
+        const ValueForm form = i < forms_.size() ? forms_[i] : ValueForm::plain;
+        if (form == ValueForm::geometry && row[i].is_string()) {
+          if (append_geometry_literal(row[i].get_ref<const std::string&>(), setup_.dialect, batch_)) continue;
+          note_shape_as_text(i);
+        }
+        append_form_literal(row[i], form, numeric, setup_.dialect, batch_);
       }
       batch_ += ')';
       ++batch_rows_;
@@ -266,6 +273,12 @@ void TextExportWriter::note_script_cell(std::size_t column, const nlohmann::json
     case SqlEngine::mssql: return;
   }
   if (!script_zeros_[column] && is_negative_zero(value)) script_zeros_[column] = true;
+}
+
+// PostgreSQL and SQLite take a shape's own text where the script can't
+// write it as a shape; the others' shape columns need a shape.
+void TextExportWriter::note_shape_as_text(std::size_t column) {
+  if (setup_.dialect == SqlEngine::mysql || setup_.dialect == SqlEngine::mssql) script_shape_texts_[column] = true;
 }
 
 void TextExportWriter::note_untyped_numbers(const std::vector<nlohmann::json>& row) {
@@ -310,6 +323,12 @@ std::vector<std::string> TextExportWriter::warnings() const {
                          "\\x text, a column of another type refuses the script"
                        : ", its blobs are written as hex literals: a binary column takes them, a text column their "
                          "bytes where they are valid text, a column of another type refuses the script"));
+  }
+  for (std::size_t column = 0; column < script_shape_texts_.size(); ++column) {
+    if (!script_shape_texts_[column]) continue;
+    out.push_back("column " + names_[column] +
+                  ": its shapes with a third coordinate, a measure, a curve or nothing in them are written as their "
+                  "text, which a text column keeps and a shape column may refuse");
   }
   for (std::size_t column = 0; column < offsets_in_utc_.size(); ++column) {
     if (!offsets_in_utc_[column]) continue;

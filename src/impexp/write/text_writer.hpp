@@ -55,22 +55,24 @@ class TextExportWriter final : public ExportWriter {
   void note_untyped_numbers(const std::vector<nlohmann::json>& row);
   // sql: what the script's target engine makes of the cell otherwise than it is.
   void note_script_cell(std::size_t column, const nlohmann::json& value);
+  void note_shape_as_text(std::size_t column);
   void append_document_or_value(const nlohmann::json& value, std::size_t column, std::string& out);
 
   TextWriterSetup setup_;
   std::unique_ptr<ExportFile> file_;
   std::vector<bool> numeric_;
-  std::vector<ValueForm> forms_;       // sql only: bytes and arrays by the column's type
-  std::vector<std::string> keys_;      // JSON keys, already quoted
-  std::vector<bool> documents_;        // json and ndjson: columns whose strings are JSON texts
-  std::vector<bool> null_documents_;   // of those, columns that held the document null
-  std::vector<bool> untyped_;          // csv and tsv: columns whose type keeps no storage class
-  std::vector<bool> untyped_numbers_;  // of those, columns that held a number
-  std::vector<bool> stamps_;           // sql for MySQL only: date and time columns, whose offsets MySQL refuses
-  std::vector<bool> offsets_in_utc_;   // of those, columns that held a timestamp with an offset
-  std::vector<bool> text_blobs_;       // columns whose blobs went as base64 text
-  std::vector<bool> script_zeros_;     // sql for MySQL and SQLite: columns that held a double's -0
-  std::vector<bool> script_blobs_;     // sql for PostgreSQL and MySQL: columns not of bytes that held a blob
+  std::vector<ValueForm> forms_;          // sql only: bytes and arrays by the column's type
+  std::vector<std::string> keys_;         // JSON keys, already quoted
+  std::vector<bool> documents_;           // json and ndjson: columns whose strings are JSON texts
+  std::vector<bool> null_documents_;      // of those, columns that held the document null
+  std::vector<bool> untyped_;             // csv and tsv: columns whose type keeps no storage class
+  std::vector<bool> untyped_numbers_;     // of those, columns that held a number
+  std::vector<bool> stamps_;              // sql for MySQL only: date and time columns, whose offsets MySQL refuses
+  std::vector<bool> offsets_in_utc_;      // of those, columns that held a timestamp with an offset
+  std::vector<bool> text_blobs_;          // columns whose blobs went as base64 text
+  std::vector<bool> script_zeros_;        // sql for MySQL and SQLite: columns that held a double's -0
+  std::vector<bool> script_blobs_;        // sql for PostgreSQL and MySQL: columns not of bytes that held a blob
+  std::vector<bool> script_shape_texts_;  // sql for MySQL and SQL Server: shapes written as their text
   // sql for SQLite: per number column, the first number its numeric columns round, and the double it becomes
   std::vector<std::optional<std::pair<std::string, std::string>>> script_rounded_;
   bool any_untyped_ = false;
