@@ -1073,10 +1073,11 @@ TEST_F(DatabaseExportOnServers, PostgresEdgeValuesKeepTheirServerTexts) {
 // their EWKT (the SRID before it where one is set, a third number of a 3-D point), and replays to the same shapes.
 const std::vector<std::string_view> kPostgisFixture = {
     "CREATE EXTENSION postgis",
-    "CREATE TABLE shapes (id integer PRIMARY KEY, g geometry, p geometry, gg geography)",
-    "INSERT INTO shapes VALUES (1, 'POINT(1 2)', 'SRID=4326;POINT(0.1 -1e300)', 'POINT(-71.06 42.36)'), "
-    "(2, 'SRID=3857;POLYGON((0 0,10 0,10 10,0 0),(1 1,2 1,2 2,1 1))', NULL, 'SRID=4269;POINT(1 2)'), "
-    "(3, 'POINT EMPTY', 'SRID=4326;POINT EMPTY', 'LINESTRING EMPTY'), (4, 'POINT Z (1 2 3)', NULL, NULL)",
+    "CREATE TABLE shapes (id integer PRIMARY KEY, g geometry, p geometry, gg geography, pt geometry(Point,4326))",
+    "INSERT INTO shapes VALUES (1, 'POINT(1 2)', 'SRID=4326;POINT(0.1 -1e300)', 'POINT(-71.06 42.36)', "
+    "'SRID=4326;POINT(5 6)'), "
+    "(2, 'SRID=3857;POLYGON((0 0,10 0,10 10,0 0),(1 1,2 1,2 2,1 1))', NULL, 'SRID=4269;POINT(1 2)', NULL), "
+    "(3, 'POINT EMPTY', 'SRID=4326;POINT EMPTY', 'LINESTRING EMPTY', NULL), (4, 'POINT Z (1 2 3)', NULL, NULL, NULL)",
 };
 
 TEST_F(DatabaseExportOnServers, PostgisShapesKeepTheirEwkt) {
@@ -1092,7 +1093,8 @@ TEST_F(DatabaseExportOnServers, PostgisShapesKeepTheirEwkt) {
                                                 "SRID=3857;POLYGON((0 0,10 0,10 10,0 0),(1 1,2 1,2 2,1 1))",
                                                 "POINT EMPTY",
                                                 "SRID=4326;LINESTRING EMPTY",
-                                                "POINT(1 2 3)"};
+                                                "POINT(1 2 3)",
+                                                "SRID=4326;POINT(5 6)"};
   for (const bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "copy" : "insert");
     const std::string script = export_script({{"copy", copy}}, copy ? "shapes-copy.sql" : "shapes.sql");

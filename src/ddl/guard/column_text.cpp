@@ -160,7 +160,7 @@ class TypeReader {
       skip_spaces();
       return close_parenthesis();
     }
-    if (!read_digits()) return false;
+    if (!read_digits() && !read_shape_kind(word)) return false;
     skip_spaces();
     if (peek() == U',') {
       ++position_;
@@ -169,6 +169,14 @@ class TypeReader {
       skip_spaces();
     }
     return close_parenthesis();
+  }
+
+  // PostGIS's shape columns name their kind before the SRID: geometry(Point,4326).
+  bool read_shape_kind(std::string_view word) {
+    if (engine_ != SqlEngine::postgres || (word != "geometry" && word != "geography")) return false;
+    if (!is_ascii_letter_scalar(peek())) return false;
+    while (is_word_scalar(peek())) ++position_;
+    return true;
   }
 
   bool read_value_list() {
