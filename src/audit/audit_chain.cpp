@@ -98,7 +98,8 @@ struct AuditSealer::Keyed {
     EVP_MAC_free(mac);
   }
   // The MAC of the input under the key, or false when the library refused.
-  bool mac_of(std::string_view input, std::span<std::uint8_t> digest, std::size_t& length) {
+  // The input in pieces, fed in turn rather than copied together.
+  bool mac_of(std::span<const std::string_view> input, std::span<std::uint8_t> digest, std::size_t& length) {
     const std::lock_guard lock(working_mutex);
     // Without a key, init keeps the one set and starts the MAC afresh.
     if (working != nullptr && EVP_MAC_init(working, nullptr, 0, nullptr) != 1) {
@@ -106,9 +107,12 @@ struct AuditSealer::Keyed {
       working = nullptr;
     }
     if (working == nullptr) working = EVP_MAC_CTX_dup(context);
-    return working != nullptr &&
-           EVP_MAC_update(working, reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1 &&
-           EVP_MAC_final(working, digest.data(), &length, digest.size()) == 1;
+    if (working == nullptr) return false;
+    for (const std::string_view piece : input) {
+      if (EVP_MAC_update(working, reinterpret_cast<const unsigned char*>(piece.data()), piece.size()) != 1)
+        return false;
+    }
+    return EVP_MAC_final(working, digest.data(), &length, digest.size()) == 1;
   }
 };
 
@@ -144,22 +148,18 @@ std::string AuditSealer::seal_into_line(Record& record) const {
   return line;
 }
 
-std::string AuditSealer::seal_bytes(std::string_view prev, std::string_view unhashed_text) const {
-  std::string input(prev);
-  input += '\n';
-  input += unhashed_text;
+std::string AuditSealer::seal_bytes(std::string_view prev, std::string_view unhashed_text,
+                                    std::string_view text_end) const {
+  const std::array<std::string_view, 4> input{prev, "\n", unhashed_text, text_end};
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-  if (!keyed_) {
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(input.data()),
-         input.size(), digest.data(), &length);
-    return hex_lower(std::span<const std::uint8_t>(digest.data(), length));
-  }
   std::size_t length = 0;
-  if (!keyed_->mac_of(input, digest, length)) {
+  if (!keyed_ || !keyed_->mac_of(input, digest, length)) {
+    // Only where the library refused a kept MAC: the pieces joined once.
+    std::string joined;
+    for (const std::string_view piece : input) joined += piece;
     unsigned int plain_length = 0;
-    HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(input.data()),
-         input.size(), digest.data(), &plain_length);
+    HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+         reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest.data(), &plain_length);
     length = plain_length;
   }
   return hex_lower(std::span<const std::uint8_t>(digest.data(), length));
@@ -205,9 +205,7 @@ std::optional<Head> AuditSealer::sealed_line_head(std::string_view line) const {
   if (seq_end == std::string_view::npos || seq_end >= prev_at) return std::nullopt;
   const auto seq = canonical_number(line.substr(kStart.size(), seq_end - kStart.size()));
   if (!seq || !is_lower_hex(hash) || !is_lower_hex(prev)) return std::nullopt;
-  std::string text(unhashed);
-  text += '}';
-  if (seal_bytes(prev, text) != hash) return std::nullopt;
+  if (seal_bytes(prev, unhashed, "}") != hash) return std::nullopt;
   return Head{*seq, std::string(hash)};
 }
 
@@ -253,7 +251,23 @@ std::string audit_timestamp(std::chrono::system_clock::time_point time) {
 }
 
 std::string serialize_audit_head(const Head& head) { return compact_or_empty(head); }
-std::optional<Head> deserialize_audit_head(std::string_view bytes) { return read_or_none<Head>(bytes); }
+
+std::optional<Head> deserialize_audit_head(std::string_view bytes) {
+  // The writers' own compact text is read without the JSON reader: every
+  // append of another process's makes the next writer read it.
+  constexpr std::string_view kSeqKey = "{\"seq\":";
+  constexpr std::string_view kHashKey = ",\"hash\":\"";
+  constexpr std::string_view kEnd = "\"}";
+  if (bytes.starts_with(kSeqKey) && bytes.ends_with(kEnd) &&
+      bytes.size() > kSeqKey.size() + kHashKey.size() + kDigestHexLength + kEnd.size()) {
+    const std::size_t hash_key_at = bytes.size() - kEnd.size() - kDigestHexLength - kHashKey.size();
+    const std::string_view hash = bytes.substr(hash_key_at + kHashKey.size(), kDigestHexLength);
+    const auto seq = canonical_number(bytes.substr(kSeqKey.size(), hash_key_at - kSeqKey.size()));
+    if (seq && bytes.substr(hash_key_at, kHashKey.size()) == kHashKey && is_lower_hex(hash))
+      return Head{*seq, std::string(hash)};
+  }
+  return read_or_none<Head>(bytes);
+}
 
 std::string serialize_kept_head(const KeptHead& head) { return compact_or_empty(head); }
 std::optional<KeptHead> deserialize_kept_head(std::string_view bytes) { return read_or_none<KeptHead>(bytes); }

@@ -72,7 +72,8 @@ class AuditSealer {
 
  private:
   struct Keyed;
-  std::string seal_bytes(std::string_view prev, std::string_view unhashed_text) const;
+  // `text_end` follows the text: a line's closing brace, read in place.
+  std::string seal_bytes(std::string_view prev, std::string_view unhashed_text, std::string_view text_end = {}) const;
   AuditKey key_;
   std::unique_ptr<Keyed> keyed_;  // none when the library refused: each seal keys its own
 };

@@ -242,6 +242,23 @@ TEST(AuditChain, HeadIsCompactAndReadLeniently) {
       {"", std::nullopt},
   };
   for (const auto& [text, head] : cases) EXPECT_EQ(deserialize_audit_head(text), head) << text;
+
+  // A writer's own text, seq and a 64-digit hash, read the same as by the JSON reader.
+  const std::string hash(kSettingsChangeHash);
+  const std::string upper = "ABCDEF" + hash.substr(6);
+  const std::string end = "\"}";
+  const std::vector<std::pair<std::string, std::optional<Head>>> written = {
+      {R"({"seq":7,"hash":")" + hash + end, Head{7, hash}},
+      {R"({"seq":0,"hash":")" + hash + end, Head{0, hash}},
+      {R"({"seq":18446744073709551615,"hash":")" + hash + end, Head{18446744073709551615u, hash}},
+      {R"({"seq":"7","hash":")" + hash + end, std::nullopt},
+      {R"({"seq":18446744073709551616,"hash":")" + hash + end, std::nullopt},
+      {R"({"seq":07,"hash":")" + hash + end, std::nullopt},
+      {R"({"seq":7,"hash":")" + upper + end, Head{7, upper}},
+      {R"({"seq":7,"x":1,"hash":")" + hash + end, Head{7, hash}},
+      {R"({"seq":7,"hash":"ab","hash":")" + hash + end, std::nullopt},
+  };
+  for (const auto& [text, head] : written) EXPECT_EQ(deserialize_audit_head(text), head) << text;
 }
 
 }  // namespace

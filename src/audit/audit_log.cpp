@@ -60,6 +60,16 @@ Result<void> probe_writable(const fs::path& path, int flags) {
   return {};
 }
 
+// The same answer for a file the log has written through since it was
+// opened (so a regular file in place), asked without opening it: the
+// permission, the immutable flag and a read-only mount answer as the open
+// would. A missing one is made by the open.
+Result<void> probe_written(const fs::path& path, int flags) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return {};
+  if (errno == ENOENT) return probe_writable(path, flags);
+  return os_failure();
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -164,9 +174,14 @@ Result<std::vector<std::string>> list_month_names(const fs::path& folder) {
 
 // The month of the newest of the names (newest first) whose file holds anything.
 std::optional<std::string> newest_month_holding(const fs::path& folder, const std::vector<std::string>& names) {
+  // Joined as text: a path's own join parses it into parts, at every group.
+  std::string path = folder.native() + '/';
+  const std::size_t folder_length = path.size();
   for (const std::string& name : names) {
+    path.resize(folder_length);
+    path += name;
     struct stat info {};
-    if (::stat((folder / name).c_str(), &info) == 0 && info.st_size > 0)
+    if (::stat(path.c_str(), &info) == 0 && info.st_size > 0)
       return name.substr(0, name.size() - kMonthFileExtension.size());
   }
   return std::nullopt;
@@ -461,6 +476,7 @@ struct ChainedAuditLog::Files {
   std::optional<ChainTip> tip;  // holds only while the checks of `still_ours` pass
   std::unique_ptr<AuditSealer> sealer;
   std::string month_file_month;  // of month_file
+  std::string appended_month;    // of month_path, once a group went there
   fs::path month_file;
   // Flushed, but not yet in "head.json": its store found the folder locked.
   std::optional<Head> unstored;
@@ -674,7 +690,11 @@ struct ChainedAuditLog::Files {
 };
 
 ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
-    : folder_(std::move(folder)), options_(std::move(options)), settings_(folder_), files_(std::make_unique<Files>()) {}
+    : folder_(std::move(folder)),
+      lock_path_(folder_ / kLockFileName),
+      options_(std::move(options)),
+      settings_(folder_),
+      files_(std::make_unique<Files>()) {}
 
 ChainedAuditLog::~ChainedAuditLog() {
   {
@@ -772,6 +792,16 @@ std::shared_ptr<ChainedAuditLog> open_audit_log(const fs::path& data_dir, AuditL
   return std::make_shared<ChainedAuditLog>(data_dir / kAuditFolderName, std::move(options));
 }
 
+bool ChainedAuditLog::written_through(std::string_view month) {
+  const std::lock_guard lock(written_month_mutex_);
+  return !written_month_.empty() && written_month_ == month;
+}
+
+fs::path ChainedAuditLog::written_month_file() {
+  const std::lock_guard lock(written_month_mutex_);
+  return written_month_file_;
+}
+
 std::chrono::system_clock::time_point ChainedAuditLog::now() const {
   return options_.clock ? options_.clock() : std::chrono::system_clock::now();
 }
@@ -793,7 +823,7 @@ class AuditGuard final : public PendingAudit {
                 std::optional<std::string> error_text) override {
     if (finished_) return;
     finished_ = true;
-    AuditEvent event = event_;
+    AuditEvent event = std::move(event_);  // finished: the guard needs it no more
     if (start_seq_) event.detail = with_mark(event.detail, audit_outcome_mark(*start_seq_));
     log_->write_audit_record(event, elapsed_ms(), outcome, rows, std::move(error_text));
   }
@@ -841,18 +871,22 @@ Result<std::unique_ptr<PendingAudit>> ChainedAuditLog::audit_before_run(AuditEve
     const bool recorded = event.actor.is_agent() ? settings.include_agent_reads : settings.include_reads;
     if (!recorded) return std::unique_ptr<PendingAudit>();
   }
+  const std::string month = audit_month_of(audit_timestamp(now()));
+  const bool written = written_through(month);
+  const auto probe = written ? probe_written : probe_writable;
   // The lock file's probe finds the folder in place; only a missing one is made.
-  auto lock_opened = probe_writable(folder_ / kLockFileName, O_RDWR);
+  auto lock_opened = probe(lock_path_, O_RDWR);
   if (!lock_opened) {
     std::error_code error;
     fs::create_directories(folder_, error);
     if (error) return fail(audit_refusal(error.message(), folder_));
-    lock_opened = probe_writable(folder_ / kLockFileName, O_RDWR);
+    lock_opened = probe_writable(lock_path_, O_RDWR);
   }
   // Nothing is recorded that the key doesn't seal.
   if (auto key = sealing_key(false); !key) return fail(audit_refusal(key.error().message, folder_));
   if (!lock_opened) return fail(audit_refusal(lock_opened.error().message, folder_));
-  if (auto opened = probe_writable(audit_month_file(folder_, audit_timestamp(now())), O_WRONLY | O_APPEND); !opened)
+  const fs::path month_file = written ? written_month_file() : folder_ / (month + std::string(kMonthFileExtension));
+  if (auto opened = probe(month_file, O_WRONLY | O_APPEND); !opened)
     return fail(audit_refusal(opened.error().message, folder_));
   return std::unique_ptr<PendingAudit>(std::make_unique<AuditGuard>(std::move(event), shared_from_this()));
 }
@@ -902,6 +936,11 @@ Result<std::uint64_t> ChainedAuditLog::append_audit_record(Record record) {
 std::vector<Result<std::uint64_t>> ChainedAuditLog::append_group(std::vector<Record>& records) {
   std::uint64_t written_up_to = 0;
   auto appended = append_locked(records, written_up_to);
+  {
+    const std::lock_guard lock(written_month_mutex_);
+    written_month_ = appended ? files_->appended_month : std::string();
+    if (appended) written_month_file_ = files_->month_path;
+  }
   std::vector<Result<std::uint64_t>> results;
   results.reserve(records.size());
   for (const Record& record : records) {
@@ -1003,7 +1042,10 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
       lines += '\n';
     }
     appended = files.append(files.month_file_of(folder_, month), lines, fast, end < records.size());
-    if (appended) head = Head{records[end - 1].seq, *records[end - 1].hash};
+    if (appended) {
+      head = Head{records[end - 1].seq, *records[end - 1].hash};
+      files.appended_month = month;
+    }
     first = end;
   }
   if (head.seq > before) written_ = head;

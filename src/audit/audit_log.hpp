@@ -115,8 +115,14 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   void note_written();
   void confirm_after_pauses();
 
+  // Whether the log's last group went well into the month file of `month`,
+  // through files it keeps open; that file's path.
+  bool written_through(std::string_view month);
+  std::filesystem::path written_month_file();
+
   // Constant after construction.
   const std::filesystem::path folder_;
+  const std::filesystem::path lock_path_;
   const AuditLogOptions options_;
   KeptAuditSettings settings_;
 
@@ -133,6 +139,9 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   // wrote, which holds only while the folder's head is that one.
   std::unique_ptr<Files> files_;
   std::optional<Head> written_;
+  std::mutex written_month_mutex_;
+  std::string written_month_;                 // guarded by written_month_mutex_; empty after a group that failed
+  std::filesystem::path written_month_file_;  // guarded by written_month_mutex_
   // Guarded by queue_mutex_: the confirming thread, started with the first
   // record written under a keeper or left unstored, joined when the log closes.
   bool unconfirmed_ = false;
