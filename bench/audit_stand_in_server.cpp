@@ -2,7 +2,8 @@
 // whose every tools/call costs a given processor time and, with --line, appends one 300-byte line to a file shared
 // by every such server under an exclusive lock of its ".lock" and flushes it (`fsync`) before the answer: the
 // least an audit that has every record on disk before its answer does, with none of the program's own work.
-//   audit_stand_in_server --call-us <processor µs a call> [--line <folder>]
+// With --unflushed the line is appended the same way and not flushed: the difference is the flush's own time.
+//   audit_stand_in_server --call-us <processor µs a call> [--line <folder>] [--unflushed 1]
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ void spend_processor(std::chrono::microseconds amount) {
 struct LineFiles {
   int lock = -1;
   int lines = -1;
+  bool flushed = true;
 };
 
 bool append_flushed_line(const LineFiles& files) {
@@ -45,7 +47,7 @@ bool append_flushed_line(const LineFiles& files) {
   if (::flock(files.lock, LOCK_EX) != 0) return false;
   const bool written = ::write(files.lines, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ::flock(files.lock, LOCK_UN);
-  return written && ::fsync(files.lines) == 0;
+  return written && (!files.flushed || ::fsync(files.lines) == 0);
 }
 
 Json answer_to(const Json& request, const std::chrono::microseconds call, const LineFiles& files) {
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
   for (int index = 1; index + 1 < argc; index += 2) {
     const std::string_view name = argv[index];
     if (name == "--call-us") call = std::chrono::microseconds(std::atol(argv[index + 1]));
+    if (name == "--unflushed") files.flushed = std::string_view(argv[index + 1]) != "1";
     if (name == "--line") {
       const std::filesystem::path folder = argv[index + 1];
       files.lock = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

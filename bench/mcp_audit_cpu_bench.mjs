@@ -4,13 +4,15 @@
 // over the timed window. Measured with agent reads audited and not, one server alone and N at once, beside the
 // reference in the same rounds: bench/audit_stand_in_server, whose call costs the program's own not-audited
 // processor time (measured in the same round) and whose audit is one appended and fsynced line ("the bare line").
-// The measures of a round run in turn, the order turning each round; figures are medians of the rounds.
+// The measures of a round run in turn, the order turning each round; figures are medians of the rounds. The
+// flush's own time is the bare line's less the same line appended without its flush. With --against, a second
+// binary (an earlier build) runs the program's measures in every round too, the two alternating.
 //
 // Run on a few pinned cores, with the keyring of the test services, after a release build of both binaries
 // (scripts/build_release.sh pelmar audit_stand_in_server):
 //   tests/services/run_with_services.sh taskset -c 11-14 node bench/mcp_audit_cpu_bench.mjs
 //     --binary build-release/pelmar --stand-in build-release/bench/audit_stand_in_server
-//     [--processes 10] [--seconds 5] [--rounds 3]
+//     [--against old/pelmar] [--processes 10] [--seconds 5] [--rounds 3]
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -23,6 +25,7 @@ const option = (name, fallback) => {
   return index >= 0 ? process.argv[index + 1] : fallback;
 };
 const binary = option('--binary');
+const against = option('--against');
 const standIn = option('--stand-in');
 const processes = Number(option('--processes', '10'));
 const seconds = Number(option('--seconds', '5'));
@@ -66,7 +69,7 @@ function auditedRecords(dataDir) {
 
 // One measure: `count` agents, each its own process with its own server, for `seconds`. Answers the calls a
 // second of all together and the servers' processor milliseconds a call.
-async function measure({ server, count, audited, callMicros }) {
+async function measure({ server, program, count, audited, flushed = true, callMicros }) {
   const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-audit-cpu-bench-'));
   try {
     mkdirSync(join(dataDir, 'audit'));
@@ -74,9 +77,8 @@ async function measure({ server, count, audited, callMicros }) {
     const database = join(dataDir, 'bench.db');
     execFileSync('sqlite3', [database, 'CREATE TABLE t(n INTEGER)']);
     new SavedConnections(dataDir).add(sqliteConnection('bench', database));
-    const command = server === 'program'
-      ? [resolve(binary), '--mcp']
-      : [resolve(standIn), '--call-us', String(callMicros), ...(audited ? ['--line', join(dataDir, 'audit')] : [])];
+    const line = audited ? ['--line', join(dataDir, 'audit'), '--unflushed', flushed ? '0' : '1'] : [];
+    const command = server === 'program' ? [resolve(program), '--mcp'] : [resolve(standIn), '--call-us', String(callMicros), ...line];
     const agents = Array.from({ length: count }, () => {
       const child = spawn(process.execPath, [agentScript, 'bench', 'SELECT 1 AS n', '--', ...command], {
         env: { ...process.env, PELMAR_DATA_DIR: dataDir },
@@ -109,25 +111,34 @@ async function measure({ server, count, audited, callMicros }) {
   }
 }
 
-const kinds = ['program plain', 'program audited', 'stand-in plain', 'stand-in line'];
+// Each program (the binary, and the one it is measured against) with its own plain and audited measures; the
+// stand-in's call costs what the first program's not-audited call cost in the same round.
+const programs = against ? [binary, against] : [binary];
+const programKinds = programs.flatMap((each) => [`${each} plain`, `${each} audited`]);
+const standInKinds = ['stand-in plain', 'stand-in line', 'stand-in unflushed'];
+const kinds = [...programKinds, ...standInKinds];
 const results = {};
 for (const count of [1, processes]) for (const kind of kinds) results[`${kind} ${count}`] = [];
 const affinity = readFileSync('/proc/self/status', 'utf8').match(/Cpus_allowed_list:\s*(\S+)/)[1];
-console.log(`cores ${affinity}; load ${loadavg().map((value) => value.toFixed(1)).join(' ')}; ` +
-  `${seconds} s a measure, ${rounds} rounds`);
+const load = () => loadavg().map((value) => value.toFixed(1)).join(' ');
+console.log(`cores ${affinity}; load ${load()}; ${seconds} s a measure, ${rounds} rounds`);
 
+const run = async (kind, count, callMicros) => {
+  const [name, mode] = [kind.slice(0, kind.lastIndexOf(' ')), kind.slice(kind.lastIndexOf(' ') + 1)];
+  const server = name === 'stand-in' ? 'stand-in' : 'program';
+  return measure({ server, program: name, count, audited: mode !== 'plain', flushed: mode !== 'unflushed',
+    callMicros });
+};
 for (let round = 0; round < rounds; ++round) {
   for (const count of round % 2 === 0 ? [1, processes] : [processes, 1]) {
-    // The stand-in's call costs what the program's not-audited call cost in this round.
+    // The program's plain measure first, since the stand-in takes its cost; then the rest, turned each round.
+    const first = `${binary} plain`;
+    const rest = kinds.filter((kind) => kind !== first);
+    const order = [first, ...(round % 2 === 0 ? rest : [...rest].reverse())];
     let callMicros = 0;
-    for (let step = 0; step < kinds.length; ++step) {
-      // Turned, but the program's plain measure always before the stand-in's, which takes its cost.
-      const order = round % 2 === 0 ? kinds : ['program plain', 'stand-in line', 'program audited', 'stand-in plain'];
-      const kind = order[step];
-      const [server, mode] = kind.split(' ');
-      const result = await measure({ server: server === 'program' ? 'program' : 'stand-in', count,
-        audited: mode !== 'plain', callMicros });
-      if (kind === 'program plain') callMicros = Math.round(result.cpuMs * 1000);
+    for (const kind of order) {
+      const result = await run(kind, count, callMicros);
+      if (kind === first) callMicros = Math.round(result.cpuMs * 1000);
       results[`${kind} ${count}`].push(result);
     }
   }
@@ -135,20 +146,25 @@ for (let round = 0; round < rounds; ++round) {
 
 const of = (key, field) => results[key].map((result) => result[field]);
 const perRound = (a, b, combine) => results[a].map((result, index) => combine(result, results[b][index]));
-console.log(`load after ${loadavg().map((value) => value.toFixed(1)).join(' ')}`);
+console.log(`load after ${load()}`);
 for (const count of [1, processes]) {
   console.log(`\n${count === 1 ? 'one server, one call at a time' : `${count} servers at once`}:`);
   for (const kind of kinds) {
-    console.log(`  ${kind.padEnd(16)} ${figure(of(`${kind} ${count}`, 'rate'), 0).padEnd(20)} calls/s, ` +
+    console.log(`  ${kind.padEnd(Math.max(20, ...kinds.map((each) => each.length)))} ` +
+      `${figure(of(`${kind} ${count}`, 'rate'), 0).padEnd(20)} calls/s, ` +
       `${figure(of(`${kind} ${count}`, 'cpuMs'), 3)} ms of processor a call`);
   }
-  const audit = perRound(`program audited ${count}`, `program plain ${count}`, (a, b) => a.cpuMs - b.cpuMs);
-  const line = perRound(`stand-in line ${count}`, `stand-in plain ${count}`, (a, b) => a.cpuMs - b.cpuMs);
-  console.log(`  the audit's processor time a call: ${figure(audit, 3)} ms; the bare line's (append + fsync): ` +
-    `${figure(line, 3)} ms`);
-  const kept = perRound(`program audited ${count}`, `program plain ${count}`, (a, b) => a.rate / b.rate);
-  const bare = perRound(`stand-in line ${count}`, `stand-in plain ${count}`, (a, b) => a.rate / b.rate);
-  const share = kept.map((value, index) => value / bare[index]);
-  console.log(`  audited / not audited: program ${figure(kept, 2)}×, the bare line ${figure(bare, 2)}×; ` +
-    `the program keeps ${figure(share, 2)}× the bare line's share`);
+  const cpu = (a, b) => perRound(`${a} ${count}`, `${b} ${count}`, (x, y) => x.cpuMs - y.cpuMs);
+  const rate = (a, b) => perRound(`${a} ${count}`, `${b} ${count}`, (x, y) => x.rate / y.rate);
+  const bare = rate('stand-in line', 'stand-in plain');
+  const flush = cpu('stand-in line', 'stand-in unflushed');
+  console.log(`  the bare line (append + fsync): ${figure(cpu('stand-in line', 'stand-in plain'), 3)} ms a call, ` +
+    `the flush's own ${figure(flush, 3)} ms; audited / not audited ${figure(bare, 2)}×`);
+  for (const each of programs) {
+    const kept = rate(`${each} audited`, `${each} plain`);
+    const share = kept.map((value, index) => value / bare[index]);
+    console.log(`  ${each}: the audit's processor time ${figure(cpu(`${each} audited`, `${each} plain`), 3)} ms a call ` +
+      `(the flush's own ${figure(flush, 3)} ms); audited / not audited ${figure(kept, 2)}×, ` +
+      `${figure(share, 2)}× the bare line's share; load ${load()}`);
+  }
 }
