@@ -395,6 +395,8 @@ class LoadSpan {
     }
     rows.clear();
     ready_.notify_one();
+    // While the server reads this batch.
+    retired_.clear();
   }
 
   // Ends the file and answers the statement's warning count.
@@ -412,6 +414,12 @@ class LoadSpan {
   // The batches of the last load, in order, until forget().
   const std::deque<Rows>& batches() const { return batches_; }
   void forget() { batches_.clear(); }
+  // Forgets the batches of a load the server took whole; they are freed once the next load has its first batch,
+  // since freeing them before it started kept the server waiting.
+  void retire() {
+    retired_ = std::move(batches_);
+    batches_.clear();
+  }
 
  private:
   static std::size_t payload_size(const ImportValue& cell) {
@@ -443,6 +451,7 @@ class LoadSpan {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Rows> batches_;  // guarded by mutex_ while the worker runs
+  std::deque<Rows> retired_;  // the last load's, taken whole
   std::size_t next_ = 0;      // guarded by mutex_
   bool closed_ = false;       // guarded by mutex_
   bool ended_ = false;        // guarded by mutex_
@@ -616,9 +625,11 @@ class MySqlBulkTarget final : public BulkTarget {
   }
 
   // A load spans batches up to these bounds: its rows are kept until the
-  // server has read them all and answered.
+  // server has read them all and answered. Each load costs the server time
+  // of its own and a wide batch alone is several MiB, so a load keeps several
+  // batches; the bound keeps a wide copy's peak under 100 MiB.
   static constexpr std::size_t kSpanBatches = 16;
-  static constexpr std::uint64_t kSpanBytes = 8U << 20U;
+  static constexpr std::uint64_t kSpanBytes = 32U << 20U;
 
   // A batch that isn't all ASCII ends a latin1 load before it, and so does
   // a load that already failed.
@@ -652,7 +663,7 @@ class MySqlBulkTarget final : public BulkTarget {
     auto loaded = span_.finish();
     if (loaded && *loaded == 0) {
       loaded_batches_ += span_.batch_count();
-      span_.forget();
+      span_.retire();
       return {};
     }
     if (!loaded && was_killed()) {
