@@ -339,17 +339,24 @@ constexpr std::string_view kLongText =
 const std::vector<ResultEvent> kFirstStatementOnly = {ResultEvent{ResultEvent::Columns{{{"first", "NULL"}}}},
                                                       ResultEvent{ResultEvent::Rows{{ResultRow{1}}}}};
 
+// kLongText run on another thread into `channel`, answered once the first statement's events came: the run is
+// then in its endless second statement.
+std::future<Result<void>> start_long_text(SqlSession& session, ResultChannel& channel) {
+  std::future<Result<void>> run = std::async(
+      std::launch::async,
+      [&session, sender = std::move(channel.sender)]() mutable { return session.run(kLongText, std::move(sender)); });
+  EXPECT_EQ(channel.receiver.receive(), kFirstStatementOnly[0]);
+  EXPECT_EQ(channel.receiver.receive(), kFirstStatementOnly[1]);
+  return run;
+}
+
 TEST(SqliteCancel, AConsumerGoingAwayInterruptsTheStatement) {
   std::unique_ptr<SqlDriver> driver = connect_driver(":memory:");
   ASSERT_TRUE(driver);
   std::unique_ptr<SqlSession> session = open_session(*driver);
   ASSERT_TRUE(session);
   ResultChannel channel = make_result_channel(8);
-  std::future<Result<void>> run = std::async(
-      std::launch::async,
-      [&session, sender = std::move(channel.sender)]() mutable { return session->run(kLongText, std::move(sender)); });
-  EXPECT_EQ(channel.receiver.receive(), kFirstStatementOnly[0]);
-  EXPECT_EQ(channel.receiver.receive(), kFirstStatementOnly[1]);
+  std::future<Result<void>> run = start_long_text(*session, channel);
   channel.receiver.cancel();  // as a closing window does
   EXPECT_TRUE(run.get());
   EXPECT_EQ(channel.receiver.receive(), std::nullopt);
@@ -382,6 +389,40 @@ TEST(SqliteCancel, SessionInterruptEndsTheRunWithoutDone) {
   EXPECT_TRUE(run.get());
   std::lock_guard lock(mutex);
   EXPECT_EQ(events, kFirstStatementOnly);
+}
+
+// ------------------------------------------------------ one holder at a time --
+
+// Connections open without SQLite's own mutex, so the program's rule is what keeps a connection to one thread:
+// while a run streams on a session's connection, that session refuses another thread's operation before it
+// reaches SQLite, and the driver's own reads take another pooled connection.
+TEST(SqliteOneHolder, AStreamingSessionRefusesOtherThreadsAndThePoolLendsAnotherConnection) {
+  std::unique_ptr<SqlDriver> driver = connect_driver(":memory:");
+  ASSERT_TRUE(driver);
+  std::unique_ptr<SqlSession> session = open_session(*driver);
+  ASSERT_TRUE(session);
+  must_run(*session, "CREATE TABLE kept (a); INSERT INTO kept VALUES (1)");
+  ResultChannel channel = make_result_channel(1);
+  std::future<Result<void>> run = start_long_text(*session, channel);
+
+  const std::string busy = session_busy_error().message;
+  Result<void> ping = session->ping();
+  ASSERT_FALSE(ping);
+  EXPECT_EQ(ping.error().message, busy);
+  RunOutcome second = run_text(*session, "SELECT a FROM kept");
+  ASSERT_FALSE(second.result);
+  EXPECT_EQ(second.result.error().message, busy);
+  EXPECT_TRUE(second.events.empty());
+  Result<RowsPage> plan = session->explain("SELECT a FROM kept");
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().message, busy);
+  Result<std::vector<TableInfo>> tables = driver->list_tables();
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(tables->size(), 1U);
+
+  channel.receiver.cancel();
+  EXPECT_TRUE(run.get());
+  EXPECT_EQ(must_query(*session, "SELECT a FROM kept").rows, (std::vector<ResultRow>{{1}}));
 }
 
 }  // namespace
