@@ -222,6 +222,22 @@ bool take_turns(int round, const PelmarSide& pelmar, const ReferenceSide& refere
   return reference() && pelmar();
 }
 
+// Each round's ratio against the side it shared the machine with, and their median: steadier than the ratio of
+// the medians when the machine's load drifts between rounds.
+inline void print_round_ratios(const char* client, const std::vector<ClientRun>& ours,
+                               const std::vector<ClientRun>& theirs) {
+  std::vector<double> ratios;
+  std::printf("  ratio pelmar / %s per round:", client);
+  for (std::size_t round = 0; round < std::min(ours.size(), theirs.size()); ++round) {
+    ratios.push_back(std::chrono::duration<double>(theirs[round].elapsed).count() /
+                     std::chrono::duration<double>(ours[round].elapsed).count());
+    std::printf(" %.2f", ratios.back());
+  }
+  std::ranges::sort(ratios);
+  if (!ratios.empty()) std::printf(", median %.2f", ratios[ratios.size() / 2]);
+  std::printf("\n");
+}
+
 // The two closing lines: `pelmar <rows/s> rows/s peak <MiB> MiB`, then the
 // same for the client.
 inline void report_pair(std::uint64_t rows, const ClientRun& pelmar, const char* client, const ClientRun& other) {
@@ -248,6 +264,8 @@ inline void report_every_row(std::uint64_t rows, const std::vector<ClientRun>& e
   std::printf("ranges: every row %s, %s %s", range_text(every_row).c_str(), client, range_text(client_runs).c_str());
   if (!capped.empty()) std::printf(", capped %s", range_text(capped).c_str());
   std::printf("\n");
+  print_round_ratios(client, every_row, client_runs);
+  std::printf("load %s\n", load_averages().c_str());
   report_pair(rows, pelmar, client, other);
 }
 

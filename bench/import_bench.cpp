@@ -47,6 +47,7 @@
 using pelmar::bench::ClientRun;
 using pelmar::bench::env_or;
 using pelmar::bench::median_run;
+using pelmar::bench::print_round_ratios;
 using pelmar::bench::rows_per_second;
 using pelmar::bench::run_client;
 
@@ -369,21 +370,6 @@ void report(const char* what, std::uint64_t rows, const ClientRun& run) {
               static_cast<unsigned long long>(rows), std::chrono::duration<double>(run.elapsed).count(),
               rows_per_second(rows, run.elapsed), run.peak_mib);
   std::fflush(stdout);
-}
-
-// Each round's ratio against the side it shared the server with, and their median: steadier than the ratio of
-// the medians when the machine's load drifts between rounds.
-void print_round_ratios(const char* client, const std::vector<ClientRun>& ours, const std::vector<ClientRun>& theirs) {
-  std::vector<double> ratios;
-  std::printf("  ratio pelmar / %s per round:", client);
-  for (std::size_t round = 0; round < std::min(ours.size(), theirs.size()); ++round) {
-    ratios.push_back(std::chrono::duration<double>(theirs[round].elapsed).count() /
-                     std::chrono::duration<double>(ours[round].elapsed).count());
-    std::printf(" %.2f", ratios.back());
-  }
-  std::ranges::sort(ratios);
-  if (!ratios.empty()) std::printf(", median %.2f", ratios[ratios.size() / 2]);
-  std::printf("\n");
 }
 
 void bench_engine(const std::string& engine, const Options& options, const std::filesystem::path& folder) {
