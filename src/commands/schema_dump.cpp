@@ -283,12 +283,10 @@ Result<std::vector<TableInfo>> dump_objects(SqlDriver& driver, std::vector<std::
     }
   }
   for (const auto& [extension, names] : left_out) {
-    std::string joined;
-    for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
     warnings.push_back(fmt::format(
         "Extension {0} is not included, nor what it made ({1}): create it in the target database before loading "
         "the script (CREATE EXTENSION {0}).",
-        extension, joined));
+        extension, join_texts(names, ", ")));
   }
   return kept;
 }

@@ -48,23 +48,6 @@ class WkbReader {
   // `extended` takes PostGIS's flags; plain WKB has none, as MariaDB stores it.
   WkbReader(std::span<const std::uint8_t> bytes, bool extended) : bytes_(bytes), extended_(extended) {}
 
-  // The SRID before the first shape where its flag is set, else 0.
-  bool srid(std::uint32_t& srid) {
-    srid = 0;
-    if (!extended_ || bytes_.size() < kHeaderBytes || bytes_[0] > 1) return true;
-    little_ = bytes_[0] == 1;
-    at_ = 1;
-    std::uint32_t type = 0;
-    if (!word(type)) return false;
-    at_ = 0;
-    if ((type & kHasSrid) == 0) return true;
-    if (bytes_.size() < kHeaderBytes + 4) return false;
-    at_ = kHeaderBytes;
-    const bool read = word(srid);
-    at_ = 0;
-    return read;
-  }
-
   bool shape(std::string& out, int depth) {
     std::uint32_t type = 0;
     if (!header(type, depth == 0)) return false;
@@ -75,6 +58,7 @@ class WkbReader {
   }
 
   bool at_end() const { return at_ == bytes_.size(); }
+  std::uint32_t srid() const { return srid_; }
 
  private:
   // The top shape sets the dimensions and may carry the SRID; members repeat the dimensions.
@@ -88,8 +72,7 @@ class WkbReader {
       if (top) {
         has_z_ = has_z;
         has_m_ = has_m;
-        std::uint32_t srid = 0;
-        if ((type & kHasSrid) != 0 && !word(srid)) return false;
+        if ((type & kHasSrid) != 0 && !word(srid_)) return false;
       } else if (has_z != has_z_ || has_m != has_m_ || (type & kHasSrid) != 0) {
         return false;
       }
@@ -209,6 +192,7 @@ class WkbReader {
   bool little_ = true;
   bool has_z_ = false;
   bool has_m_ = false;
+  std::uint32_t srid_ = 0;  // the top shape's, where its flag is set
 };
 
 class WktParser {
@@ -360,10 +344,9 @@ std::optional<std::string> wkt_of_wkb(std::span<const std::uint8_t> wkb) {
 
 std::optional<std::string> ewkt_of_ewkb(std::span<const std::uint8_t> ewkb) {
   WkbReader reader(ewkb, true);
-  std::uint32_t srid = 0;
-  if (!reader.srid(srid)) return std::nullopt;
-  std::string out = srid == 0 ? std::string() : fmt::format("SRID={};", srid);
+  std::string out;
   if (!reader.shape(out, 0) || !reader.at_end()) return std::nullopt;
+  if (reader.srid() != 0) out.insert(0, fmt::format("SRID={};", reader.srid()));
   return out;
 }
 

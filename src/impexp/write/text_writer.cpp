@@ -229,10 +229,11 @@ bool TextExportWriter::render_cells(const std::vector<nlohmann::json>& row) {
             continue;
           }
         }
-        const ValueForm form = i < forms_.size() ? forms_[i] : ValueForm::plain;
+        ValueForm form = i < forms_.size() ? forms_[i] : ValueForm::plain;
         if (form == ValueForm::geometry && row[i].is_string()) {
           if (append_geometry_literal(row[i].get_ref<const std::string&>(), setup_.dialect, batch_)) continue;
           note_shape_as_text(i);
+          form = ValueForm::plain;  // no shape this dialect writes: its text
         }
         append_form_literal(row[i], form, numeric, setup_.dialect, batch_);
       }
