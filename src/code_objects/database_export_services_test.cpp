@@ -174,6 +174,9 @@ std::string mariadb_command(const std::string& database) {
   return command;
 }
 
+// The first character of the window's markers for values it can't show.
+constexpr std::string_view kMarkerOpen = "\u27e8";
+
 class DatabaseExportOnServers : public ServerDatabase<> {
  protected:
   DatabaseExportOnServers() : ServerDatabase("dump_") {
@@ -247,6 +250,24 @@ class DatabaseExportOnServers : public ServerDatabase<> {
       left += item.kind + " " + item.summary + "\n";
     }
     EXPECT_EQ(left, "");
+  }
+
+  // `table` written to `name` as `format` (its SQL in `dialect`): every one of its 4 rows and no window marker in
+  // the file's bytes.
+  void export_edge_file(std::string_view table, const char* name, ExportFormat format, std::optional<SqlEngine> dialect,
+                        std::string& bytes) {
+    ExportSettings settings;
+    settings.writer.format = format;
+    settings.writer.sql_dialect = dialect;
+    settings.writer.sql_table = std::string(table);
+    const std::filesystem::path file = out.path() / name;
+    auto written =
+        run_table_export(app.app().runtime(), *driver_, TableInfo{std::nullopt, std::string(table), TableKind::table},
+                         Sort{"id", false}, {}, file, settings);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, 4U);
+    bytes = read_bytes(file);
+    EXPECT_EQ(bytes.find(kMarkerOpen), std::string::npos) << bytes;
   }
 
   atomic_file::testing_support::TestFolder out;
@@ -993,8 +1014,6 @@ TEST_F(DatabaseExportOnServers, SqlServerScriptFromTheTdsServer) {
 // database export holds the engine's own text of each (never a marker), the
 // scripts replay into an empty database to the same rows, and a value no
 // writer can write exactly refuses the export naming its column.
-constexpr std::string_view kMarkerOpen = "\u27e8";
-
 const std::vector<std::string_view> kPostgresEdgeTypes = {
     "CREATE TYPE edge_mood AS ENUM ('ok', 'sad')",
     "CREATE TYPE edge_cm AS (n integer, m edge_mood, t text)",
@@ -1047,16 +1066,8 @@ TEST_F(DatabaseExportOnServers, PostgresEdgeValuesKeepTheirServerTexts) {
 
   for (const auto& format : kEdgeFormats) {
     SCOPED_TRACE(format.name);
-    ExportSettings settings;
-    settings.writer.format = format.format;
-    settings.writer.sql_table = "edges";
-    const std::filesystem::path file = out.path() / format.name;
-    auto written = run_table_export(app.app().runtime(), *driver_, TableInfo{std::nullopt, "edges", TableKind::table},
-                                    Sort{"id", false}, {}, file, settings);
-    ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(*written, 4U);
-    const std::string bytes = read_bytes(file);
-    EXPECT_EQ(bytes.find(kMarkerOpen), std::string::npos);
+    std::string bytes;
+    ASSERT_NO_FATAL_FAILURE(export_edge_file("edges", format.name, format.format, std::nullopt, bytes));
     // Text formats write the server's texts, which it reads back.
     if (format.format == ExportFormat::csv || format.format == ExportFormat::json) {
       EXPECT_NE(bytes.find("0044-03-15 12:00:00 BC"), std::string::npos);
@@ -1110,16 +1121,8 @@ TEST_F(DatabaseExportOnServers, PostgisShapesKeepTheirEwkt) {
   const std::string create = extension + std::string(kPostgisFixture[1]) + ";\n";
   for (const auto& format : kEdgeFormats) {
     SCOPED_TRACE(format.name);
-    ExportSettings settings;
-    settings.writer.format = format.format;
-    settings.writer.sql_table = "shapes";
-    const std::filesystem::path file = out.path() / format.name;
-    auto written = run_table_export(app.app().runtime(), *driver_, TableInfo{std::nullopt, "shapes", TableKind::table},
-                                    Sort{"id", false}, {}, file, settings);
-    ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(*written, 4U);
-    const std::string bytes = read_bytes(file);
-    EXPECT_EQ(bytes.find(kMarkerOpen), std::string::npos) << bytes;
+    std::string bytes;
+    ASSERT_NO_FATAL_FAILURE(export_edge_file("shapes", format.name, format.format, std::nullopt, bytes));
     if (format.format == ExportFormat::sql) {
       EXPECT_EQ(rows_of(load_copy(bytes, "sql file", create), "shapes"), source_rows);
       continue;
@@ -1220,17 +1223,8 @@ TEST_F(DatabaseExportOnServers, MariadbEdgeValuesKeepTheirServerTexts) {
   const std::string create = std::string(kMariaEdgeFixture.front()) + ";\n";
   for (const auto& format : kEdgeFormats) {
     SCOPED_TRACE(format.name);
-    ExportSettings settings;
-    settings.writer.format = format.format;
-    settings.writer.sql_dialect = SqlEngine::mysql;
-    settings.writer.sql_table = "edges";
-    const std::filesystem::path file = out.path() / format.name;
-    auto written = run_table_export(app.app().runtime(), *driver_, TableInfo{std::nullopt, "edges", TableKind::table},
-                                    Sort{"id", false}, {}, file, settings);
-    ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(*written, 4U);
-    const std::string bytes = read_bytes(file);
-    EXPECT_EQ(bytes.find(kMarkerOpen), std::string::npos) << bytes;
+    std::string bytes;
+    ASSERT_NO_FATAL_FAILURE(export_edge_file("edges", format.name, format.format, SqlEngine::mysql, bytes));
     EXPECT_EQ(bytes.find("Ojox"), std::string::npos) << bytes;
     if (format.format == ExportFormat::xlsx || format.format == ExportFormat::parquet) continue;
     for (const std::string_view text : {"::1", "0000-00-00", "2024-00-15", "POINT(1 2)", "LINESTRING(0 0,1.5 -2)",
