@@ -35,7 +35,7 @@ const range = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...val
 function auditedRecords(dataDir) {
   const folder = join(dataDir, 'audit');
   return readdirSync(folder).filter((name) => /^\d{4}-\d{2}\.jsonl$/.test(name))
-    .reduce((count, name) => count + readFileSync(join(folder, name), 'utf8').split('\n').filter(Boolean).length, 0);
+    .reduce((count, name) => count + readFileSync(join(folder, name), 'utf8').replace(/\0+$/, '').split('\n').filter(Boolean).length, 0);
 }
 
 // Calls a second of `count` processes together; with `audited` false agent reads aren't recorded.

@@ -144,7 +144,7 @@ TEST(AuditKey, AMovedOrCopiedFolderKeepsVerifying) {
       forged.prev = *forged.hash;
       forged.sql = "update settings set retention_days = 3650";
       forged.hash = audit_record_hash(forged);
-      write_bytes(month, read_bytes(month) + serialize_audit_record(forged) + "\n");
+      append_to_records(month, serialize_audit_record(forged) + "\n");
       const VerifyReport forgery = verified_with(store, second / "audit");
       EXPECT_FALSE(forgery.ok);
       ASSERT_EQ(forgery.problems.size(), 1u);

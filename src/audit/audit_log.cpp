@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -70,16 +71,26 @@ Result<void> probe_written(const fs::path& path, int flags) {
   return os_failure();
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+Result<void> write_all_at(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return os_failure();
     if (written == 0) return fail(app_error_from_io(std::make_error_code(std::errc::io_error)));
     bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
   }
   return {};
 }
+
+// The room a writer reserves past the records when they reach the file's
+// end. Zero bytes really written, and committed once with the file's new
+// length: a record written into them then changes data only, so its flush
+// is an fdatasync. Unwritten extents (fallocate) would need a metadata
+// commit at their first write.
+constexpr off_t kReservedRoom = 512 * 1024;
+constexpr off_t kRoomGrain = 4096;
+constexpr std::size_t kZeroPiece = 65536;
 
 // The exclusive lock on ".lock", held until destruction.
 class FolderLock {
@@ -293,37 +304,71 @@ std::string debug_name(const std::optional<std::string>& name) {
 
 namespace {
 
-// Writes to a file opened for appending and flushes it; a torn last line is
-// ended first unless the file is known to end with a line feed.
-Result<void> append_lines(int fd, std::string_view lines, bool line_ended, bool flush = true) {
-  std::string text = line_ended ? std::string() : std::string("\n");
-  text += lines;
-  if (auto written = write_all(fd, line_ended ? lines : std::string_view(text)); !written) return written;
-  if (flush && ::fsync(fd) != 0) return os_failure();
-  return {};
-}
-
-// Whether the file behind the descriptor ends with a line feed (true when empty).
-Result<bool> ends_with_line_end(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return os_failure();
-  if (info.st_size == 0) return true;
-  char last = '\n';
+// The byte of a month file at `at`; a zero byte past its end.
+Result<char> byte_at(int fd, off_t at) {
+  char byte = '\0';
   ssize_t got = 0;
   do {
-    got = ::pread(fd, &last, 1, info.st_size - 1);
+    got = ::pread(fd, &byte, 1, at);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return os_failure();
-  return got == 0 || last == '\n';
+  return got == 0 ? '\0' : byte;
 }
 
-// One write and one flush for the lines of every record given.
+// Where a month file's records end (before the room reserved after them),
+// and whether a line feed ends them (true when there are none).
+struct RecordsEnd {
+  off_t at = 0;
+  bool line_ended = true;
+};
+Result<RecordsEnd> find_records_end(int fd, off_t length) {
+  auto end = audit_file_records_end(fd, static_cast<std::uint64_t>(length));
+  if (!end) return fail(std::move(end).error());
+  const auto at = static_cast<off_t>(*end);
+  if (at == 0) return RecordsEnd{};
+  auto last = byte_at(fd, at - 1);
+  if (!last) return fail(std::move(last).error());
+  return RecordsEnd{at, *last == '\n'};
+}
+
+// Writes the lines at the records' end, a torn last line ended first;
+// answers where the records end then.
+Result<off_t> write_at_records_end(int fd, RecordsEnd end, std::string_view lines) {
+  std::string text = end.line_ended ? std::string() : std::string("\n");
+  text += lines;
+  const std::string_view written_text = end.line_ended ? lines : std::string_view(text);
+  if (auto written = write_all_at(fd, written_text, end.at); !written) return fail(std::move(written).error());
+  return end.at + static_cast<off_t>(written_text.size());
+}
+
+// Zero bytes from `length` on, so that `needed` bytes fit after the
+// records' end with room to spare, committed with the file's new length;
+// answers that length.
+Result<off_t> reserve_room(int fd, off_t length, off_t records_end, off_t needed) {
+  static constexpr std::array<char, kZeroPiece> kZeros{};
+  const off_t wanted = records_end + needed + kReservedRoom;
+  const off_t new_length = (wanted + kRoomGrain - 1) / kRoomGrain * kRoomGrain;
+  for (off_t at = length; at < new_length;) {
+    const auto size = static_cast<std::size_t>(std::min<off_t>(new_length - at, kZeroPiece));
+    if (auto written = write_all_at(fd, std::string_view(kZeros.data(), size), at); !written)
+      return fail(std::move(written).error());
+    at += static_cast<off_t>(size);
+  }
+  if (::fsync(fd) != 0) return os_failure();
+  return new_length;
+}
+
+// One write and one flush for the lines of every record given, at the
+// records' end: no room is reserved for these few.
 Result<void> write_record_lines(const fs::path& month_file, std::string_view lines) {
-  UniqueFd file = open_file(month_file, O_RDWR | O_APPEND | O_CREAT);
+  UniqueFd file = open_file(month_file, O_RDWR | O_CREAT);
   if (!file.valid()) return os_failure();
-  auto line_ended = ends_with_line_end(file.get());
-  if (!line_ended) return fail(std::move(line_ended).error());
-  if (auto written = append_lines(file.get(), lines, *line_ended); !written) return written;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return os_failure();
+  auto end = find_records_end(file.get(), info.st_size);
+  if (!end) return fail(std::move(end).error());
+  if (auto written = write_at_records_end(file.get(), *end, lines); !written) return fail(std::move(written).error());
+  if (::fsync(file.get()) != 0) return os_failure();
   if (file.close() != 0) return os_failure();
   return {};
 }
@@ -463,7 +508,8 @@ struct ChainedAuditLog::Files {
   KeptFd lock;
   KeptFd month;
   fs::path month_path;
-  off_t month_length = 0;  // after this log's last group
+  off_t month_length = 0;  // after this log's last group, its reserved room included
+  off_t records_end = 0;   // of this log's last group
   // The lengths the paths' stats gave in this lock section, once they named the kept files.
   off_t month_seen = 0;
   off_t head_seen = 0;
@@ -539,7 +585,7 @@ struct ChainedAuditLog::Files {
   // text; where that group's head was left unstored, a head not past it
   // (another writer's, stored while this one waited for the lock).
   bool still_ours() {
-    if (!tip || month_seen != month_length) return false;
+    if (!tip || month_seen != month_length || !room_untouched()) return false;
     std::string text(head_text.size() + 1, '\0');
     const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
     if (got == static_cast<ssize_t>(head_text.size()) && std::string_view(text.data(), head_text.size()) == head_text)
@@ -549,14 +595,45 @@ struct ChainedAuditLog::Files {
     return on_disk && (on_disk->seq < unstored->seq || *on_disk == *unstored);
   }
 
+  // Whether the room after this log's last group is still empty: another
+  // writer writes its lines there, in a file of the same length.
+  bool room_untouched() {
+    if (records_end >= month_length) return true;
+    const auto byte = byte_at(month.get(), records_end);
+    return byte && *byte == '\0';
+  }
+
+  // Where the records end now, once the kept month file may hold another
+  // writer's. In a file of the length this log left, that writer wrote at
+  // the end this log knew, so its lines run from there to the first zero
+  // byte; a file that grew (room reserved by another writer) is read back
+  // from its end. None for a file cut or replaced.
+  std::optional<off_t> records_end_now() {
+    if (month_seen < month_length) return std::nullopt;
+    if (month_seen > month_length) {
+      auto end = find_records_end(month.get(), month_seen);
+      return end ? std::optional<off_t>(end->at) : std::nullopt;
+    }
+    std::string piece(kCatchUpWindow, '\0');
+    for (off_t at = records_end; at < month_length;) {
+      const auto size = static_cast<std::size_t>(std::min<off_t>(month_length - at, kCatchUpWindow));
+      const ssize_t got = ::pread(month.get(), piece.data(), size, at);
+      if (got != static_cast<ssize_t>(size)) return std::nullopt;
+      const std::size_t zero = std::string_view(piece.data(), size).find('\0');
+      if (zero != std::string_view::npos) return at + static_cast<off_t>(zero);
+      at += static_cast<off_t>(size);
+    }
+    return month_length;
+  }
+
   // The chain's end after another writer went on in the kept month file:
   // its last line, sealed under the key, unless "head.json" names another
   // record that isn't behind it (then the folder is read, as before). The
-  // head may lag behind the line while its writer flushes. Another writer
-  // only adds: a file that didn't grow was cut or replaced.
+  // head may lag behind the line while its writer flushes.
   std::optional<ChainTip> caught_up(const AuditSealer& sealer) {
-    if (month_seen <= month_length) return std::nullopt;
-    const auto length = static_cast<std::size_t>(month_seen);
+    const std::optional<off_t> end = records_end_now();
+    if (!end || *end <= records_end) return std::nullopt;
+    const auto length = static_cast<std::size_t>(*end);
     const std::size_t window = std::min(length, kCatchUpWindow);
     std::string tail(window, '\0');
     const ssize_t got = ::pread(month.get(), tail.data(), window, static_cast<off_t>(length - window));
@@ -571,43 +648,66 @@ struct ChainedAuditLog::Files {
     const std::optional<Head> on_disk = head_in_file();
     if (!on_disk || newest->seq > on_disk->seq || *on_disk == *newest) {
       month_length = month_seen;
+      records_end = *end;
       return ChainTip{*newest, true};
     }
     return std::nullopt;
   }
 
-  // Appends the lines to their month file through the kept descriptor;
-  // `line_ended` when this log's last group left the file.
-  // Flushed only with `flush`; otherwise flush() does it, outside the lock.
-  Result<void> append(const fs::path& path, std::string_view lines, bool line_ended, bool flush) {
+  // Under the folder lock, as the log leaves its month file (for a later
+  // month's, or as it closes): the file is cut to its records, the room
+  // reserved after them being for this log's appends. Any writer's records
+  // end there, so the cut takes none; one that fails leaves room that reads
+  // as no records.
+  void leave_month() {
+    if (month.valid() && month.named_by(month_path)) {
+      struct stat info {};
+      if (::fstat(month.get(), &info) == 0) {
+        auto end = audit_file_records_end(month.get(), static_cast<std::uint64_t>(info.st_size));
+        if (end && static_cast<off_t>(*end) < info.st_size) (void)::ftruncate(month.get(), static_cast<off_t>(*end));
+      }
+    }
+    month = UniqueFd(-1);
+  }
+
+  // Writes the lines at the records' end of their month file through the
+  // kept descriptor, reserving room first where they don't fit; `known_end`
+  // when this log's last group left the file (or caught up with it), ended
+  // by a line feed. Flushed only with `flush`; otherwise flush() does it,
+  // outside the lock.
+  Result<void> append(const fs::path& path, std::string_view lines, bool known_end, bool flush) {
     if (!month.valid() || path != month_path) {
-      month = open_file(path, O_RDWR | O_APPEND | O_CREAT);
+      leave_month();
+      month = open_file(path, O_RDWR | O_CREAT);
       month_path = path;
       if (!month.valid()) return failure_at(path, last_os_failure());
-      line_ended = false;
+      known_end = false;
     }
-    bool ends = line_ended;
-    if (!ends) {
-      auto checked = ends_with_line_end(month.get());
-      if (!checked) return failure_at(path, checked.error());
-      ends = *checked;
+    RecordsEnd end{records_end, true};
+    if (!known_end) {
+      struct stat info {};
+      if (::fstat(month.get(), &info) != 0) return failure_at(path, last_os_failure());
+      month_length = info.st_size;
+      auto found = find_records_end(month.get(), month_length);
+      if (!found) return failure_at(path, found.error());
+      end = *found;
     }
-    if (auto written = append_lines(month.get(), lines, ends, flush); !written)
-      return failure_at(path, written.error());
-    // Where the group began at the length this log knew, under the lock, it
-    // ends that much further; otherwise the file tells.
-    if (line_ended) {
-      month_length += static_cast<off_t>(lines.size());
-      return {};
+    const auto needed = static_cast<off_t>(lines.size() + (end.line_ended ? 0 : 1));
+    if (month_length - end.at < needed) {
+      auto reserved = reserve_room(month.get(), month_length, end.at, needed);
+      if (!reserved) return failure_at(path, reserved.error());
+      month_length = *reserved;
     }
-    struct stat info {};
-    if (::fstat(month.get(), &info) != 0) return failure_at(path, last_os_failure());
-    month_length = info.st_size;
+    auto written = write_at_records_end(month.get(), end, lines);
+    if (!written) return failure_at(path, written.error());
+    records_end = *written;
+    if (flush) return this->flush();
     return {};
   }
 
+  // Data only: the room the records went into was committed with the file's length.
   Result<void> flush() {
-    if (::fsync(month.get()) != 0) return failure_at(month_path, last_os_failure());
+    if (::fdatasync(month.get()) != 0) return failure_at(month_path, last_os_failure());
     return {};
   }
 
@@ -703,19 +803,22 @@ ChainedAuditLog::~ChainedAuditLog() {
   }
   confirm_changed_.notify_all();
   if (confirmer_.joinable()) confirmer_.join();
-  confirm_written();
+  confirm_written(true);
 }
 
 // Under the folder lock: "head.json" gets a head left unstored, and the
 // keeper the folder's head while it is the one this log wrote (a writer
-// that went on since keeps its own). Creates nothing: it runs after the
+// that went on since keeps its own); as the log closes, its month file
+// loses the room reserved in it. Creates nothing: it runs after the
 // answers, while the folder may be going away.
-void ChainedAuditLog::confirm_written() {
+void ChainedAuditLog::confirm_written(bool closing) {
   const bool keeps = written_ && options_.keep_head;
-  if (!keeps && !files_->unstored) return;
+  const bool leaves = closing && files_->month.valid();
+  if (!keeps && !files_->unstored && !leaves) return;
   auto folder_lock = FolderLock::take(folder_, false);
   if (!folder_lock) return;
   files_->store_unstored(folder_);
+  if (leaves) files_->leave_month();
   if (!keeps) return;
   auto head = establish_head(folder_);
   if (!head || *head != *written_) return;
@@ -981,7 +1084,9 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   auto end_month = chain_end_month(folder_, &files.month_names);
   if (!end_month) return fail(std::move(end_month).error());
   std::vector<std::string> months = record_months(records, end_month->value_or(""));
-  const bool kept = files.kept_files_hold_the_end(folder_, files.month_file_of(folder_, months.front()));
+  const fs::path& group_file = files.month_file_of(folder_, months.front());
+  if (files.month_path != group_file) files.leave_month();
+  const bool kept = files.kept_files_hold_the_end(folder_, group_file);
   bool fast = kept && files.still_ours();
   ChainTip tip;
   std::optional<std::string> missing;  // of the head kept outside the folder

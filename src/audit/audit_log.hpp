@@ -111,7 +111,7 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   // The key, asked of the source once it answers; `folder_locked` when the
   // caller holds the folder lock already.
   Result<AuditKey> sealing_key(bool folder_locked);
-  void confirm_written();
+  void confirm_written(bool closing = false);
   void note_written();
   void confirm_after_pauses();
 

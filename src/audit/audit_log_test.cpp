@@ -79,7 +79,7 @@ TEST_F(AuditLogTest, FirstRecordStartsTheChainAndTheHeadFollowsIt) {
   EXPECT_EQ(records[0].ts, "2024-05-17T08:30:00.123Z");
   EXPECT_EQ(records[0].rows, 3u);
   EXPECT_EQ(read_bytes(folder() / "head.json"), R"({"seq":1,"hash":")" + *records[0].hash + "\"}");
-  EXPECT_EQ(read_bytes(folder() / "2024-05.jsonl"), serialize_audit_record(records[0]) + "\n");
+  EXPECT_EQ(month_records(folder() / "2024-05.jsonl"), serialize_audit_record(records[0]) + "\n");
 }
 
 TEST_F(AuditLogTest, SettingsDecideWhichActionsAreRecorded) {
@@ -308,7 +308,7 @@ TEST_F(AuditLogTest, HeadIsCaughtUpFromTheMonthFile) {
   ASSERT_TRUE(record_ok(*log));
   // A torn last line is ended before the next record.
   const std::string month_file = folder() / "2024-05.jsonl";
-  write_bytes(month_file, read_bytes(month_file) + "{\"v\":1,\"se");
+  append_to_records(month_file, "{\"v\":1,\"se");
   ASSERT_TRUE(record_ok(*log));
 
   const auto records = all_records();
@@ -363,7 +363,7 @@ TEST_F(AuditLogTest, AWriterFollowsTheOtherWritersEndWhateverTheHeadSays) {
          plain.prev = *plain.hash;
          plain.hash.reset();
          plain.hash = audit_record_hash(plain);
-         write_bytes(may(folder), read_bytes(may(folder)) + serialize_audit_record(plain) + "\n");
+         append_to_records(may(folder), serialize_audit_record(plain) + "\n");
          return Head{plain.seq, *plain.hash};
        }},
       {"head ahead of the file",

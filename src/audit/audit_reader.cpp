@@ -25,6 +25,21 @@ constexpr std::size_t kTailWindow = 131072;
 constexpr std::size_t kNearTailWindow = 8192;
 constexpr std::size_t kRecordFieldCount = 18;
 constexpr std::size_t kMonthPrefixBytes = 7;
+// The reserved room at a month file's end is read back in pieces of this size.
+constexpr std::size_t kZeroScanPiece = 65536;
+
+// Fills `bytes` from `offset` on; short only at the file's end.
+Result<std::size_t> read_at(int fd, std::string& bytes, std::size_t offset) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(app_error_from_io(last_os_error()));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
 
 // The record reader lets a null hash pass as absent; a line refuses it.
 bool has_null_hash(const json::Node& node) {
@@ -35,24 +50,20 @@ bool has_null_hash(const json::Node& node) {
   return node.kind == json::NodeKind::array && node.items.size() == kRecordFieldCount && node.items.back().is_null();
 }
 
+// The last `window` bytes of the file's records.
 Result<std::string> read_tail(const fs::path& file, std::size_t window) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(app_error_from_io(last_os_error()));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(app_error_from_io(last_os_error()));
-  const auto length = static_cast<std::size_t>(info.st_size);
+  auto records_end = audit_file_records_end(fd.get(), static_cast<std::uint64_t>(info.st_size));
+  if (!records_end) return fail(std::move(records_end).error());
+  const auto length = static_cast<std::size_t>(*records_end);
   const std::size_t start = length > window ? length - window : 0;
   std::string bytes(length - start, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got =
-        ::pread(fd.get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(start + filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(app_error_from_io(last_os_error()));
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
+  auto filled = read_at(fd.get(), bytes, start);
+  if (!filled) return fail(std::move(filled).error());
+  bytes.resize(*filled);
   return bytes;
 }
 
@@ -135,13 +146,34 @@ Result<std::vector<Record>> read_audit_records(const fs::path& folder, const std
     if (!text) return fail(std::move(text).error());
     if (!text->has_value()) continue;  // removed since the listing
     std::vector<Record> kept;
-    for (std::string_view line : audit_text_lines(**text)) {
+    const std::string_view records = std::string_view(**text).substr(0, audit_records_end(**text));
+    for (std::string_view line : audit_text_lines(records)) {
       auto record = parse_audit_line(line);
       if (record && accept(*record)) kept.push_back(std::move(*record));
     }
     std::move(kept.rbegin(), kept.rend(), std::back_inserter(result));
   }
   return result;
+}
+
+std::size_t audit_records_end(std::string_view bytes) {
+  const std::size_t last = bytes.find_last_not_of('\0');
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
+Result<std::uint64_t> audit_file_records_end(int fd, std::uint64_t length) {
+  std::string piece;
+  while (length > 0) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kZeroScanPiece));
+    piece.resize(size);
+    auto got = read_at(fd, piece, static_cast<std::size_t>(length - size));
+    if (!got) return fail(std::move(got).error());
+    // A file cut meanwhile ends where its bytes end.
+    if (*got < size) return length - size + audit_records_end(std::string_view(piece).substr(0, *got));
+    if (const std::size_t end = audit_records_end(piece); end > 0) return length - size + end;
+    length -= size;
+  }
+  return std::uint64_t{0};
 }
 
 Result<std::optional<Record>> last_audit_record(const fs::path& month_file) {

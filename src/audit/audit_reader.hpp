@@ -4,6 +4,7 @@
 // appended meanwhile reads as unreadable.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,8 +30,16 @@ Result<std::vector<Record>> read_audit_records(const std::filesystem::path& fold
                                                const std::optional<std::string>& from,
                                                const std::function<bool(const Record&)>& accept);
 
-// The last line of the file's final 131,072 bytes that reads as a Record.
+// The last line of the final 131,072 bytes of the file's records that reads as a Record.
 Result<std::optional<Record>> last_audit_record(const std::filesystem::path& month_file);
+
+// A month file may end in room the writer reserved ahead of its records: the
+// longest run of zero bytes ending it, never a record (a record holds no
+// zero byte). Its records end where that run begins.
+std::size_t audit_records_end(std::string_view bytes);
+// The same for the first `length` bytes of an open month file; read
+// backwards, so no more than the reserved room is read past the records.
+Result<std::uint64_t> audit_file_records_end(int fd, std::uint64_t length);
 
 // The lines of a text split at "\n", one "\r" removed from each; a final
 // empty piece is no line.

@@ -17,6 +17,7 @@
 #include "atomic_file/test_folder.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_log.hpp"
+#include "audit/audit_reader.hpp"
 #include "audit/audit_verify.hpp"
 
 namespace pelmar::audit::testing_support {
@@ -40,6 +41,18 @@ inline AuditLogOptions keyed(AuditLogOptions options = {}) {
   return options;
 }
 inline VerifyKey test_verify_key() { return VerifyKey{test_audit_key()}; }
+
+// A month file's records, without the room a writer reserved after them.
+inline std::string month_records(const std::filesystem::path& file) {
+  std::string bytes = read_bytes(file);
+  bytes.resize(audit_records_end(bytes));
+  return bytes;
+}
+// The file rewritten as its records and then `more`, as a writer that
+// reserves no room leaves it.
+inline void append_to_records(const std::filesystem::path& file, const std::string& more) {
+  write_bytes(file, month_records(file) + more);
+}
 
 class TestClock {
  public:

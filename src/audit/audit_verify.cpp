@@ -304,7 +304,7 @@ Result<VerifyReport> verify_audit_chain(const fs::path& folder, const std::optio
     auto text = atomic_file::detail::read_file_bytes(file);
     if (!text) return fail(AppError::internal(name + ": " + text.error().message));
     if (!text->has_value()) continue;  // removed since the listing
-    std::string_view rest = **text;
+    std::string_view rest = std::string_view(**text).substr(0, audit_records_end(**text));
     for (std::size_t number = 1; !rest.empty() || number == 1; ++number) {
       const std::size_t end = rest.find('\n');
       const std::string_view line = rest.substr(0, end);

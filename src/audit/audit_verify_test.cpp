@@ -23,7 +23,7 @@ using namespace testing_support;
 
 // Lines of a month file, without their line ends.
 std::vector<std::string> lines_of(const fs::path& file) {
-  const std::string text = read_bytes(file);
+  const std::string text = month_records(file);
   std::vector<std::string> lines;
   for (std::string_view line : audit_text_lines(text)) lines.emplace_back(line);
   return lines;
@@ -113,7 +113,7 @@ TEST_F(AuditVerifyTest, EachTamperingIsReportedWhereItHappened) {
         "2024-05.jsonl:3: record 6 doesn't follow record 4 (broken link)"}},
       {"the newest month truncated in its last line",
        [](AuditVerifyTest& test) {
-         const std::string text = read_bytes(test.may());
+         const std::string text = month_records(test.may());
          write_bytes(test.may(), text.substr(0, text.size() - 20));
        },
        {"2024-05.jsonl:3: unreadable line (torn by a crash or edited)",

@@ -81,7 +81,7 @@ describe('Ctrl-C and the console lines of a command-line run', { skip }, () => {
 
   // The month files' lines: the folder holds other files too (the head, the key's id).
   const auditLines = () => readdirSync(join(dataDir, 'audit')).filter((name) => name.endsWith('.jsonl'))
-    .map((name) => readFileSync(join(dataDir, 'audit', name), 'utf8')).join('').split('\n').filter(Boolean);
+    .map((name) => readFileSync(join(dataDir, 'audit', name), 'utf8').replace(/\0+$/, '')).join('').split('\n').filter(Boolean);
 
   test('an export stopped by Ctrl-C leaves no file and a cancelled record', async () => {
     const out = join(dataDir, 'big.csv');

@@ -74,7 +74,7 @@ const pgSessions = () => Number(psql('postgres', `SELECT count(*) FROM pg_stat_a
 function auditRecords(dataDir) {
   const folder = join(dataDir, 'audit');
   return readdirSync(folder).filter((name) => name.endsWith('.jsonl')).sort()
-    .flatMap((name) => readFileSync(join(folder, name), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)));
+    .flatMap((name) => readFileSync(join(folder, name), 'utf8').replace(/\0+$/, '').split('\n').filter(Boolean).map((line) => JSON.parse(line)));
 }
 
 describe('MCP clients', { skip }, () => {

@@ -97,5 +97,5 @@ export async function call(client, name, args) {
 export function auditRecords(dataDir) {
   const folder = join(dataDir, 'audit');
   return readdirSync(folder).filter((name) => name.endsWith('.jsonl')).sort()
-    .flatMap((name) => readFileSync(join(folder, name), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)));
+    .flatMap((name) => readFileSync(join(folder, name), 'utf8').replace(/\0+$/, '').split('\n').filter(Boolean).map((line) => JSON.parse(line)));
 }
