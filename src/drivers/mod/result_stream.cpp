@@ -23,6 +23,7 @@ class ResultRoute {
   virtual ~ResultRoute() = default;
 
   virtual bool send(ResultEvent&& event) = 0;
+  virtual bool send_undecoded(std::unique_ptr<UndecodedRows> rows) = 0;
   virtual ResultSender::TrySend try_send(ResultEvent& event) = 0;
   virtual bool gone() const = 0;
 
@@ -53,6 +54,13 @@ class ResultRoute {
     std::vector<ResultRow> rows = std::move(spent_.back());
     spent_.pop_back();
     return rows;
+  }
+
+  // The rows of an undecoded batch, in a spent batch's storage.
+  ResultEvent decoded(UndecodedRows& rows) {
+    std::vector<ResultRow> batch = take_spent();
+    rows.decode(batch);
+    return ResultEvent{ResultEvent::Rows{std::move(batch)}};
   }
 
   std::uint64_t rows_read_per_set = std::numeric_limits<std::uint64_t>::max();  // set before the stream starts
@@ -103,19 +111,17 @@ class BoundedRoute final : public ResultRoute {
  public:
   explicit BoundedRoute(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
-  bool send(ResultEvent&& event) override {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return closed_ || queue_.size() < capacity_; });
-    if (closed_) return false;
-    push(std::move(event));
-    return true;
+  bool send(ResultEvent&& event) override { return queue_with_room(Queued{std::move(event), nullptr}); }
+
+  bool send_undecoded(std::unique_ptr<UndecodedRows> rows) override {
+    return queue_with_room(Queued{ResultEvent{ResultEvent::Rows{}}, std::move(rows)});
   }
 
   ResultSender::TrySend try_send(ResultEvent& event) override {
     std::lock_guard lock(mutex_);
     if (closed_) return ResultSender::TrySend::gone;
     if (queue_.size() >= capacity_) return ResultSender::TrySend::full;
-    push(std::move(event));
+    push(Queued{std::move(event), nullptr});
     return ResultSender::TrySend::delivered;
   }
 
@@ -137,16 +143,18 @@ class BoundedRoute final : public ResultRoute {
     }
     waiting_ = Waiting::no;
     if (closed_ || queue_.empty()) return std::nullopt;
-    ResultEvent event = std::move(queue_.front());
+    Queued item = std::move(queue_.front());
     queue_.pop_front();
-    last_was_rows_ = std::holds_alternative<ResultEvent::Rows>(event.value);
+    last_was_rows_ = std::holds_alternative<ResultEvent::Rows>(item.event.value);
     room_.notify_one();
-    return event;
+    lock.unlock();
+    if (item.undecoded) return decoded(*item.undecoded);
+    return std::move(item.event);
   }
 
  protected:
   void stop_sending() override {
-    std::deque<ResultEvent> dropped;  // freed after the lock is let go
+    std::deque<Queued> dropped;  // freed after the lock is let go
     std::lock_guard lock(mutex_);
     closed_ = true;
     dropped.swap(queue_);
@@ -168,9 +176,23 @@ class BoundedRoute final : public ResultRoute {
   static constexpr std::chrono::milliseconds kBriefWait{1};
   enum class Waiting : std::uint8_t { no, briefly, until_woken };
 
-  void push(ResultEvent&& event) {
-    const bool rows = std::holds_alternative<ResultEvent::Rows>(event.value);
-    queue_.push_back(std::move(event));
+  // An event, or an undecoded batch standing for its Rows event.
+  struct Queued {
+    ResultEvent event;
+    std::unique_ptr<UndecodedRows> undecoded;
+  };
+
+  bool queue_with_room(Queued&& item) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return closed_ || queue_.size() < capacity_; });
+    if (closed_) return false;
+    push(std::move(item));
+    return true;
+  }
+
+  void push(Queued&& item) {
+    const bool rows = std::holds_alternative<ResultEvent::Rows>(item.event.value);
+    queue_.push_back(std::move(item));
     if (!rows || waiting_ != Waiting::briefly || queue_.size() >= std::min(kBatchesPerWake, capacity_)) {
       items_.notify_one();
     }
@@ -180,7 +202,7 @@ class BoundedRoute final : public ResultRoute {
   mutable std::mutex mutex_;
   std::condition_variable room_;   // a slot came free, or the receiver left
   std::condition_variable items_;  // an event came, the senders left, or the receiver left
-  std::deque<ResultEvent> queue_;  // guarded by mutex_
+  std::deque<Queued> queue_;       // guarded by mutex_
   bool closed_ = false;            // guarded by mutex_: the receiver cancelled or left
   bool senders_gone_ = false;      // guarded by mutex_
   Waiting waiting_ = Waiting::no;  // guarded by mutex_: how the receiver waits for the next event
@@ -198,6 +220,11 @@ class InlineRoute final : public ResultRoute {
     // What the consumer left in the batch is refilled by the next one.
     if (auto* rows = std::get_if<ResultEvent::Rows>(&event.value)) keep_spent(std::move(rows->rows));
     return !stopped_;
+  }
+
+  bool send_undecoded(std::unique_ptr<UndecodedRows> rows) override {
+    if (gone()) return false;
+    return send(decoded(*rows));
   }
 
   ResultSender::TrySend try_send(ResultEvent& event) override {
@@ -291,6 +318,11 @@ void ResultSender::release() {
 }
 
 bool ResultSender::send(ResultEvent event) { return route_ && route_->send(std::move(event)); }
+
+bool ResultSender::send_undecoded(std::unique_ptr<UndecodedRows> rows) {
+  if (!rows) return !receiver_gone();
+  return route_ && route_->send_undecoded(std::move(rows));
+}
 
 std::vector<ResultRow> ResultSender::take_spent_rows() {
   return route_ ? route_->take_spent() : std::vector<ResultRow>{};

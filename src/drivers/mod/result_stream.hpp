@@ -9,8 +9,10 @@
 //
 // Spent rows: a consumer hands the batches it is done with back
 // (ResultReceiver::give_back; a sink's batches come back by themselves) and
-// the runner refills them (ResultSender::take_spent_rows), so rows are made
-// and freed on the sending thread and the allocator stays out of the way.
+// the runner refills them (ResultSender::take_spent_rows), or the receiving
+// end as it decodes an undecoded batch into one, so a row's storage is made
+// once and reused by the end that fills it, and the allocator stays out of
+// the way.
 //
 // Back-pressure: a send into a full channel waits until the consumer reads.
 // Cancellation: when the receiving end is cancelled or dropped, waiting and
@@ -72,6 +74,20 @@ struct ResultEvent {
   bool operator==(const ResultEvent&) const = default;
 };
 
+// A batch of rows a runner read but left for the receiving end to make into
+// cells: the reading thread hands the wire's bytes on and the thread that
+// reads the channel decodes them, so the two share a stream's work. Made on
+// the sending thread and decoded once, on the receiving one (a sink's on the
+// sending one), before the consumer gets the batch as a Rows event, in its
+// place among the others.
+class UndecodedRows {
+ public:
+  virtual ~UndecodedRows() = default;
+  // The batch's rows written over `rows`, which is resized to them and whose
+  // storage is reused.
+  virtual void decode(std::vector<ResultRow>& rows) = 0;
+};
+
 namespace detail {
 class ResultRoute;
 }
@@ -125,6 +141,9 @@ class ResultSender {
   // drops the event, when the receiving end has gone (before or while
   // waiting). Never fails otherwise.
   bool send(ResultEvent event);
+
+  // send for rows the receiving end decodes (UndecodedRows).
+  bool send_undecoded(std::unique_ptr<UndecodedRows> rows);
 
   enum class TrySend : std::uint8_t { delivered, full, gone };
   // Like send, but answers `full` (keeping nothing) instead of waiting.

@@ -160,6 +160,70 @@ TEST(ResultSink, ConsumesOnTheSendingThreadUntilItWantsNoMore) {
   EXPECT_EQ(seen, (std::vector<ResultEvent>{message("a"), message("b")}));
 }
 
+// A batch of one-cell rows, recording the thread that decoded it.
+class CountedRows final : public UndecodedRows {
+ public:
+  CountedRows(std::vector<int> values, std::atomic<std::thread::id>& decoded_on)
+      : values_(std::move(values)), decoded_on_(decoded_on) {}
+  void decode(std::vector<ResultRow>& rows) override {
+    decoded_on_ = std::this_thread::get_id();
+    rows.resize(values_.size());
+    for (std::size_t index = 0; index < values_.size(); ++index) rows[index] = ResultRow{values_[index]};
+  }
+
+ private:
+  std::vector<int> values_;
+  std::atomic<std::thread::id>& decoded_on_;
+};
+
+// Undecoded batches take their place among the other events, and are decoded
+// by the end that reads them: the channel's receiver, or a sink's sender.
+TEST(UndecodedRows, ArriveAsRowsInTheirPlaceDecodedWhereTheyAreRead) {
+  for (const bool sink : {false, true}) {
+    SCOPED_TRACE(sink ? "sink" : "channel");
+    std::atomic<std::thread::id> decoded_on;
+    std::vector<ResultEvent> seen;
+    std::optional<ResultChannel> channel;
+    std::optional<ResultSender> sender;
+    if (sink) {
+      sender = make_result_sink([&seen](ResultEvent&& event) {
+        seen.push_back(std::move(event));
+        return true;
+      });
+    } else {
+      channel.emplace(make_result_channel(2));
+      sender = std::move(channel->sender);
+    }
+    std::thread::id sending_thread;
+    auto sent = std::async(std::launch::async, [&, from = std::move(*sender)]() mutable {
+      ResultSender to = std::move(from);  // gone with the sends, which ends the channel's stream
+      sending_thread = std::this_thread::get_id();
+      return to.send(columns({"n"})) &&
+             to.send_undecoded(std::make_unique<CountedRows>(std::vector{1, 2}, decoded_on)) &&
+             to.send(message("between")) &&
+             to.send_undecoded(std::make_unique<CountedRows>(std::vector{3}, decoded_on)) && to.send(done(3, 0));
+    });
+    if (channel) {
+      while (std::optional<ResultEvent> event = channel->receiver.receive()) seen.push_back(std::move(*event));
+    }
+    ASSERT_TRUE(sent.get());
+    EXPECT_EQ(seen,
+              (std::vector<ResultEvent>{columns({"n"}), rows({1, 2}), message("between"), rows({3}), done(3, 0)}));
+    EXPECT_EQ(decoded_on.load(), sink ? sending_thread : std::this_thread::get_id());
+  }
+}
+
+// A cancelled stream drops its queued batches undecoded and refuses new ones.
+TEST(UndecodedRows, ACancelledChannelDropsThemUndecoded) {
+  auto [sender, receiver] = make_result_channel(4);
+  std::atomic<std::thread::id> decoded_on;
+  ASSERT_TRUE(sender.send_undecoded(std::make_unique<CountedRows>(std::vector{1}, decoded_on)));
+  receiver.cancel();
+  EXPECT_FALSE(sender.send_undecoded(std::make_unique<CountedRows>(std::vector{2}, decoded_on)));
+  EXPECT_EQ(receiver.receive(), std::nullopt);
+  EXPECT_EQ(decoded_on.load(), std::thread::id{});
+}
+
 // ------------------------------------------------------ collect_results --
 
 struct CollectCase {

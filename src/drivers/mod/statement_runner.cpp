@@ -22,7 +22,10 @@ namespace {
 class RunState {
  public:
   RunState(StatementClient& client, ResultSender& sender)
-      : client_(client), sender_(sender), rows_read_per_set_(sender.rows_read_per_set()) {}
+      : client_(client),
+        sender_(sender),
+        rows_read_per_set_(sender.rows_read_per_set()),
+        holds_rows_(client.holds_rows()) {}
 
   // Each answers false when the receiver has gone.
   bool on_row() {
@@ -33,13 +36,13 @@ class RunState {
       columns_sent_ = true;
       rows_in_set_ = 0;
     }
-    if (filled_ == batch_.size()) batch_.emplace_back();
     // Rows the consumer only counts go without their cells, never decoded.
-    if (rows_in_set_++ < rows_read_per_set_) {
-      client_.read_row(batch_[filled_++]);
-      if ((fault_ = client_.row_fault())) return false;
-    } else {
-      batch_[filled_++].clear();
+    const bool with_cells = rows_in_set_++ < rows_read_per_set_;
+    if (holds_rows_) {
+      client_.hold_row(with_cells);
+      ++filled_;
+    } else if (!read_row(with_cells)) {
+      return false;
     }
     ++rows_;
     if (rows_in_set_ == rows_read_per_set_ + 1) return flush() && !stops_past_cap();
@@ -56,11 +59,27 @@ class RunState {
   // Sends the filled rows and takes a spent batch to fill next.
   bool flush() {
     if (filled_ == 0) return true;
+    if (holds_rows_) {
+      filled_ = 0;
+      return sender_.send_undecoded(client_.take_held_rows());
+    }
     batch_.resize(filled_);
     std::vector<ResultRow> rows = std::exchange(batch_, sender_.take_spent_rows());
     filled_ = 0;
     if (batch_.size() > kRowBatchSize) batch_.resize(kRowBatchSize);
     return sender_.send(ResultEvent{ResultEvent::Rows{std::move(rows)}});
+  }
+
+  // Answers false when the row faulted.
+  bool read_row(bool with_cells) {
+    if (filled_ == batch_.size()) batch_.emplace_back();
+    if (!with_cells) {
+      batch_[filled_++].clear();
+      return true;
+    }
+    client_.read_row(batch_[filled_++]);
+    fault_ = client_.row_fault();
+    return !fault_;
   }
 
   // The first row past the cap went out, so the consumer knows rows were
@@ -87,11 +106,12 @@ class RunState {
   StatementClient& client_;
   ResultSender& sender_;
   const std::uint64_t rows_read_per_set_;
+  const bool holds_rows_;  // the client's rows go undecoded, its batch holding them
   std::uint64_t rows_in_set_ = 0;
   bool open_ = false;  // a result set's Columns went out and no statement result closed it yet
   bool columns_sent_ = false;
   std::vector<ResultRow> batch_;  // rows past filled_ are spent ones, kept for their storage
-  std::size_t filled_ = 0;
+  std::size_t filled_ = 0;        // the rows in batch_, or held by the client
   std::uint64_t rows_ = 0;
   std::uint64_t affected_ = 0;
   std::optional<AppError> fault_;

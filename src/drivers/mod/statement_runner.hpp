@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,18 @@ class StatementClient {
   virtual ResultRow row_values() = 0;
   // The same values written over `row`, whose storage a client may reuse.
   virtual void read_row(ResultRow& row);
+  // Whether the runner hands rows on undecoded (hold_row, take_held_rows)
+  // instead of reading their cells (read_row): the receiving end then makes
+  // the cells, on its own thread. Asked once, after the start; a client whose
+  // rows may fault (row_fault) reads them itself.
+  virtual bool holds_rows() { return false; }
+  // Keeps the row that next() just yielded, its cells undecoded, or only
+  // counts it (`with_cells` false: a row the consumer only counts goes as an
+  // empty row). The rows held since the last take belong to the result set
+  // whose row_columns were asked last.
+  virtual void hold_row(bool /*with_cells*/) {}
+  // The rows held since the last take, and a new batch begun.
+  virtual std::unique_ptr<UndecodedRows> take_held_rows() { return nullptr; }
   // Why the row just read can't be handed on: on a session reading exact
   // values, a value with no exact form. The run is abandoned and ends with it.
   virtual std::optional<AppError> row_fault() { return std::nullopt; }

@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <future>
+#include <set>
+#include <thread>
 
 namespace pelmar {
 namespace {
@@ -243,6 +246,89 @@ TEST(StreamStatements, RowsPastTheConsumersReadingGoWithoutCells) {
   EXPECT_EQ(seen, (std::vector<ResultRow>{{0}, {1}, {2}, {}, {}, {10}, {11}}));
   EXPECT_EQ(done, (ResultEvent::Done{7, 0}));
   EXPECT_EQ(client.decoded, 5);
+}
+
+// A client that hands its rows on undecoded: the receiving end makes them
+// into cells, on its own thread.
+class HoldingClient : public ScriptedClient {
+ public:
+  using ScriptedClient::ScriptedClient;
+  bool holds_rows() override { return true; }
+  void hold_row(bool with_cells) override {
+    if (!held_) held_ = std::make_unique<Held>(decoded_on);
+    held_->values.push_back(with_cells ? std::optional<int>(row_values()[0].get<int>()) : std::nullopt);
+  }
+  std::unique_ptr<UndecodedRows> take_held_rows() override { return std::move(held_); }
+
+  std::set<std::thread::id> decoded_on;  // written by the decoding end only
+
+ private:
+  struct Held final : UndecodedRows {
+    explicit Held(std::set<std::thread::id>& on) : decoded_on(on) {}
+    void decode(std::vector<ResultRow>& rows) override {
+      decoded_on.insert(std::this_thread::get_id());
+      rows.clear();
+      for (const std::optional<int>& value : values) rows.push_back(value ? ResultRow{*value} : ResultRow{});
+    }
+    std::vector<std::optional<int>> values;
+    std::set<std::thread::id>& decoded_on;
+  };
+  std::unique_ptr<Held> held_;
+};
+
+// Held rows keep the stream's shape: batches of kRowBatchSize in order, rows
+// past the consumer's reading empty, a run's error after the batches that
+// went out, with its own text.
+TEST(StreamStatements, HeldRowsArriveDecodedInOrderBeforeTheRunsEnd) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::uint64_t cells_read;
+    std::vector<std::size_t> batches;
+    std::vector<ResultRow> first_and_last;
+    std::optional<std::string> error;
+  };
+  std::vector<Step> failing;
+  for (int value = 0; value < 450; ++value) failing.push_back(row(value));
+  failing.push_back(error("Subquery returns more than 1 row"));
+  const Case cases[] = {
+      {"every row read", rows_then_end(450, 0), 1000, {200, 200, 50}, {{0}, {449}}, std::nullopt},
+      {"past the reading", rows_then_end(450, 0), 3, {4, 200, 200, 46}, {{0}, {}}, std::nullopt},
+      {"an error after two batches", failing, 1000, {200, 200}, {{0}, {399}}, "Subquery returns more than 1 row"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    HoldingClient client(each.steps);
+    ResultChannel channel = make_result_channel(2, each.cells_read);
+    auto outcome = std::async(std::launch::async, [&client, from = std::move(channel.sender)]() mutable {
+      ResultSender to = std::move(from);  // gone with the run, which ends the stream
+      return stream_statements(client, "sql", client.analysis, {}, to);
+    });
+    std::vector<std::size_t> batches;
+    std::vector<ResultRow> seen;
+    bool done = false;
+    while (std::optional<ResultEvent> event = channel.receiver.receive()) {
+      if (auto* batch = std::get_if<ResultEvent::Rows>(&event->value)) {
+        batches.push_back(batch->rows.size());
+        seen.insert(seen.end(), batch->rows.begin(), batch->rows.end());
+      }
+      done = done || std::holds_alternative<ResultEvent::Done>(event->value);
+    }
+    const Result<void> ended = outcome.get();
+    EXPECT_EQ(batches, each.batches);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ((std::vector<ResultRow>{seen.front(), seen.back()}), each.first_and_last);
+    for (std::size_t index = 0; index < seen.size() && index < each.cells_read; ++index)
+      EXPECT_EQ(seen[index], (ResultRow{static_cast<int>(index)}));
+    EXPECT_EQ(client.decoded_on, (std::set<std::thread::id>{std::this_thread::get_id()}));
+    EXPECT_EQ(done, !each.error);
+    if (each.error) {
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error().message, *each.error);
+    } else {
+      EXPECT_TRUE(ended);
+    }
+  }
 }
 
 // Past the cap the run stops only when the engine's side and the consumer

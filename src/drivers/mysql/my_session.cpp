@@ -11,6 +11,7 @@
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/mod/statement_runner.hpp"
 #include "drivers/mysql/my_copy_out.hpp"
+#include "drivers/mysql/my_held_rows.hpp"
 #include "drivers/mysql/my_values.hpp"
 #include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
@@ -125,6 +126,7 @@ class MyStatementClient final : public StatementClient {
   }
 
   std::vector<ColumnBrief> row_columns() override {
+    held_columns_ = std::make_shared<const std::vector<MyColumn>>(reply_->columns());
     std::vector<ColumnBrief> briefs = mysql_column_briefs(reply_->columns());
     if (json_text_) name_json_columns(reply_->columns(), briefs);
     return briefs;
@@ -143,6 +145,18 @@ class MyStatementClient final : public StatementClient {
     }
     if (json_text_) keep_json_cells(reply_->columns(), reply_->cells(), row);
   }
+
+  // Exact values are checked row by row as they are read, so those rows are decoded here.
+  bool holds_rows() override { return !exact_; }
+  void hold_row(bool with_cells) override {
+    if (!held_) held_ = std::make_unique<MyHeldRows>(held_columns_, json_text_, held_spares_);
+    if (with_cells) {
+      held_->hold(reply_->cells());
+    } else {
+      held_->hold_counted();
+    }
+  }
+  std::unique_ptr<UndecodedRows> take_held_rows() override { return std::move(held_); }
 
   std::optional<AppError> row_fault() override {
     const std::vector<MyColumn>& columns = reply_->columns();
@@ -199,6 +213,9 @@ class MyStatementClient final : public StatementClient {
   const bool outside_transaction_;     // as the server reported before the start
   bool prepared_ = false;
   std::unique_ptr<MyReply> reply_;
+  std::shared_ptr<const std::vector<MyColumn>> held_columns_;  // of the result set whose rows are held
+  std::unique_ptr<MyHeldRows> held_;                           // the rows held since the last take
+  const std::shared_ptr<MyHeldSpares> held_spares_ = std::make_shared<MyHeldSpares>();
 };
 
 }  // namespace

@@ -151,6 +151,40 @@ TEST_F(MysqlSessionTest, AnErrorInsideATextKeepsWhatWasSentAndSendsNoEnd) {
   EXPECT_EQ(run_logged(*session_, "SELECT 3").done()->rows, 1u);
 }
 
+// Rows go through a channel undecoded and become cells on the reading end's
+// thread: an error the server sends after them comes after every batch that
+// went out, with the server's number and text, and the session goes on.
+TEST_F(MysqlSessionTest, AnErrorAmongTheRowsComesAfterTheBatchesDecodedOnTheReadingEnd) {
+  auto channel = make_result_channel(2);
+  auto outcome = std::async(std::launch::async, [&, from = std::move(channel.sender)]() mutable {
+    ResultSender to = std::move(from);  // gone with the run, which ends the stream
+    return session_->run(
+        "SELECT n.seq AS n, CONCAT('row ', n.seq) AS label, IF(n.seq < 450, n.seq, (SELECT s.seq FROM seq_1_to_2 s "
+        "WHERE s.seq <= n.seq)) AS probe FROM seq_1_to_1000 n",
+        to);
+  });
+  std::vector<ResultRow> seen;
+  std::vector<std::size_t> batches;
+  while (std::optional<ResultEvent> event = channel.receiver.receive()) {
+    if (const auto* batch = std::get_if<ResultEvent::Rows>(&event->value)) {
+      batches.push_back(batch->rows.size());
+      seen.insert(seen.end(), batch->rows.begin(), batch->rows.end());
+    }
+    EXPECT_FALSE(std::holds_alternative<ResultEvent::Done>(event->value));
+  }
+  const Result<void> ended = outcome.get();
+  ASSERT_FALSE(ended);
+  ASSERT_TRUE(ended.error().db);
+  EXPECT_EQ(ended.error().db->number, 1242);
+  EXPECT_EQ(ended.error().message, "Subquery returns more than 1 row");
+  EXPECT_EQ(batches, (std::vector<std::size_t>{200, 200}));
+  for (std::size_t index = 0; index < seen.size(); ++index) {
+    const auto value = static_cast<std::int64_t>(index + 1);
+    EXPECT_EQ(seen[index], (ResultRow{value, "row " + std::to_string(value), value}));
+  }
+  EXPECT_EQ(run_logged(*session_, "SELECT 5").done()->rows, 1u);
+}
+
 TEST_F(MysqlSessionTest, CancellingStopsALongStatementAndTheSessionGoesOn) {
   const auto started = std::chrono::steady_clock::now();
   auto running = std::async(std::launch::async, [&] { return run_logged(*session_, "SELECT SLEEP(60)"); });
