@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>

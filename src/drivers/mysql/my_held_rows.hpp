@@ -61,7 +61,6 @@ class MyHeldRows final : public UndecodedRows {
   void hold(const std::vector<MyCell>& cells);
   // A row the consumer only counts: it decodes as an empty row.
   void hold_counted();
-  std::size_t size() const { return buffers_.row_widths.size(); }
 
   void decode(std::vector<ResultRow>& rows) override;
 
