@@ -3,7 +3,9 @@
 // back for a fixed time; the servers' processor time is read from /proc/<pid>/stat (user + system, all threads)
 // over the timed window. Measured with agent reads audited and not, one server alone and N at once, beside the
 // reference in the same rounds: bench/audit_stand_in_server, whose call costs the program's own not-audited
-// processor time (measured in the same round) and whose audit is one appended and fsynced line ("the bare line").
+// processor time (measured in the same round) and whose audit is one appended and fsynced line ("the bare line"),
+// and beside it the same stand-in writing its line into room reserved ahead and flushing it with fdatasync ("the
+// preallocated line": a flush of data only).
 // The measures of a round run in turn, the order turning each round; figures are medians of the rounds. The
 // flush's own time is the bare line's less the same line appended without its flush. With --against, a second
 // binary (an earlier build) runs the program's measures in every round too, the two alternating.
@@ -58,7 +60,7 @@ function lineReader(stream) {
 }
 
 function countLines(file) {
-  return readFileSync(file, 'utf8').split('\n').filter(Boolean).length;
+  return readFileSync(file, 'utf8').replace(/\0+$/, '').split('\n').filter(Boolean).length;
 }
 
 function auditedRecords(dataDir) {
@@ -69,7 +71,7 @@ function auditedRecords(dataDir) {
 
 // One measure: `count` agents, each its own process with its own server, for `seconds`. Answers the calls a
 // second of all together and the servers' processor milliseconds a call.
-async function measure({ server, program, count, audited, flushed = true, callMicros }) {
+async function measure({ server, program, count, audited, flushed = true, preallocated = false, callMicros }) {
   const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-audit-cpu-bench-'));
   try {
     mkdirSync(join(dataDir, 'audit'));
@@ -77,7 +79,9 @@ async function measure({ server, program, count, audited, flushed = true, callMi
     const database = join(dataDir, 'bench.db');
     execFileSync('sqlite3', [database, 'CREATE TABLE t(n INTEGER)']);
     new SavedConnections(dataDir).add(sqliteConnection('bench', database));
-    const line = audited ? ['--line', join(dataDir, 'audit'), '--unflushed', flushed ? '0' : '1'] : [];
+    const line = audited
+      ? ['--line', join(dataDir, 'audit'), '--unflushed', flushed ? '0' : '1', '--preallocated', preallocated ? '1' : '0']
+      : [];
     const command = server === 'program' ? [resolve(program), '--mcp'] : [resolve(standIn), '--call-us', String(callMicros), ...line];
     const agents = Array.from({ length: count }, () => {
       const child = spawn(process.execPath, [agentScript, 'bench', 'SELECT 1 AS n', '--', ...command], {
@@ -115,7 +119,7 @@ async function measure({ server, program, count, audited, flushed = true, callMi
 // stand-in's call costs what the first program's not-audited call cost in the same round.
 const programs = against ? [binary, against] : [binary];
 const programKinds = programs.flatMap((each) => [`${each} plain`, `${each} audited`]);
-const standInKinds = ['stand-in plain', 'stand-in line', 'stand-in unflushed'];
+const standInKinds = ['stand-in plain', 'stand-in line', 'stand-in unflushed', 'stand-in preallocated'];
 const kinds = [...programKinds, ...standInKinds];
 const results = {};
 for (const count of [1, processes]) for (const kind of kinds) results[`${kind} ${count}`] = [];
@@ -127,7 +131,7 @@ const run = async (kind, count, callMicros) => {
   const [name, mode] = [kind.slice(0, kind.lastIndexOf(' ')), kind.slice(kind.lastIndexOf(' ') + 1)];
   const server = name === 'stand-in' ? 'stand-in' : 'program';
   return measure({ server, program: name, count, audited: mode !== 'plain', flushed: mode !== 'unflushed',
-    callMicros });
+    preallocated: mode === 'preallocated', callMicros });
 };
 for (let round = 0; round < rounds; ++round) {
   for (const count of round % 2 === 0 ? [1, processes] : [processes, 1]) {
@@ -158,13 +162,19 @@ for (const count of [1, processes]) {
   const rate = (a, b) => perRound(`${a} ${count}`, `${b} ${count}`, (x, y) => x.rate / y.rate);
   const bare = rate('stand-in line', 'stand-in plain');
   const flush = cpu('stand-in line', 'stand-in unflushed');
+  const preallocated = rate('stand-in preallocated', 'stand-in plain');
   console.log(`  the bare line (append + fsync): ${figure(cpu('stand-in line', 'stand-in plain'), 3)} ms a call, ` +
     `the flush's own ${figure(flush, 3)} ms; audited / not audited ${figure(bare, 2)}×`);
+  console.log(`  the preallocated line (pwrite + fdatasync): ` +
+    `${figure(cpu('stand-in preallocated', 'stand-in plain'), 3)} ms a call; audited / not audited ` +
+    `${figure(preallocated, 2)}×, ${figure(preallocated.map((value, index) => value / bare[index]), 2)}× the bare line's share`);
   for (const each of programs) {
     const kept = rate(`${each} audited`, `${each} plain`);
     const share = kept.map((value, index) => value / bare[index]);
+    const sharePreallocated = kept.map((value, index) => value / preallocated[index]);
     console.log(`  ${each}: the audit's processor time ${figure(cpu(`${each} audited`, `${each} plain`), 3)} ms a call ` +
       `(the flush's own ${figure(flush, 3)} ms); audited / not audited ${figure(kept, 2)}×, ` +
-      `${figure(share, 2)}× the bare line's share; load ${load()}`);
+      `${figure(share, 2)}× the bare line's share, ${figure(sharePreallocated, 2)}× the preallocated line's; ` +
+      `load ${load()}`);
   }
 }

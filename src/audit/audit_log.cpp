@@ -580,12 +580,44 @@ struct ChainedAuditLog::Files {
     return true;
   }
 
+  // Where the records end in the kept month file now, and the lines another
+  // writer added after this log's last group where the file kept its length.
+  struct EndNow {
+    off_t at = 0;
+    std::string added;
+  };
+  // In a file of the length this log left, another writer wrote at the end
+  // this log knew, so its lines run from there to the first zero byte; a
+  // file that grew (room reserved by another writer, or lines of one that
+  // reserves none) is read back from its end. None for a file cut or replaced.
+  std::optional<EndNow> records_end_now() {
+    if (month_seen < month_length) return std::nullopt;
+    if (month_seen > month_length) {
+      auto end = find_records_end(month.get(), month_seen);
+      return end ? std::optional<EndNow>(EndNow{end->at, {}}) : std::nullopt;
+    }
+    EndNow now{records_end, {}};
+    std::string piece(kCatchUpWindow, '\0');
+    while (now.at < month_length) {
+      const auto size = static_cast<std::size_t>(std::min<off_t>(month_length - now.at, kCatchUpWindow));
+      const ssize_t got = ::pread(month.get(), piece.data(), size, now.at);
+      if (got != static_cast<ssize_t>(size)) return std::nullopt;
+      const std::size_t zero = std::string_view(piece.data(), size).find('\0');
+      const std::size_t taken = zero == std::string_view::npos ? size : zero;
+      now.added.append(piece.data(), taken);
+      now.at += static_cast<off_t>(taken);
+      if (zero != std::string_view::npos) break;
+    }
+    return now;
+  }
+
   // Whether nobody wrote since this log's last group, once the kept files
-  // hold the end: the month file has the length it left and "head.json" the
-  // text; where that group's head was left unstored, a head not past it
-  // (another writer's, stored while this one waited for the lock).
-  bool still_ours() {
-    if (!tip || month_seen != month_length || !room_untouched()) return false;
+  // hold the end: the month file has the length it left, nothing after the
+  // records' end, and "head.json" the text; where that group's head was left
+  // unstored, a head not past it (another writer's, stored while this one
+  // waited for the lock).
+  bool still_ours(const EndNow& now) {
+    if (!tip || month_seen != month_length || now.at != records_end) return false;
     std::string text(head_text.size() + 1, '\0');
     const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
     if (got == static_cast<ssize_t>(head_text.size()) && std::string_view(text.data(), head_text.size()) == head_text)
@@ -595,45 +627,19 @@ struct ChainedAuditLog::Files {
     return on_disk && (on_disk->seq < unstored->seq || *on_disk == *unstored);
   }
 
-  // Whether the room after this log's last group is still empty: another
-  // writer writes its lines there, in a file of the same length.
-  bool room_untouched() {
-    if (records_end >= month_length) return true;
-    const auto byte = byte_at(month.get(), records_end);
-    return byte && *byte == '\0';
-  }
-
-  // Where the records end now, once the kept month file may hold another
-  // writer's. In a file of the length this log left, that writer wrote at
-  // the end this log knew, so its lines run from there to the first zero
-  // byte; a file that grew (room reserved by another writer) is read back
-  // from its end. None for a file cut or replaced.
-  std::optional<off_t> records_end_now() {
-    if (month_seen < month_length) return std::nullopt;
-    if (month_seen > month_length) {
-      auto end = find_records_end(month.get(), month_seen);
-      return end ? std::optional<off_t>(end->at) : std::nullopt;
+  // The last line before the records' end: from the lines another writer
+  // added when they are at hand (they begin a line), else read back in a
+  // window; a line longer than it makes the writer read the folder.
+  std::optional<std::string> last_line_before(const EndNow& now) {
+    if (!now.added.empty()) {
+      const std::string_view added = now.added;
+      if (added.back() != '\n') return std::nullopt;
+      const std::size_t line_end = added.size() - 1;
+      const std::size_t before = line_end == 0 ? std::string_view::npos : added.rfind('\n', line_end - 1);
+      const std::size_t begin = before == std::string_view::npos ? 0 : before + 1;
+      return std::string(added.substr(begin, line_end - begin));
     }
-    std::string piece(kCatchUpWindow, '\0');
-    for (off_t at = records_end; at < month_length;) {
-      const auto size = static_cast<std::size_t>(std::min<off_t>(month_length - at, kCatchUpWindow));
-      const ssize_t got = ::pread(month.get(), piece.data(), size, at);
-      if (got != static_cast<ssize_t>(size)) return std::nullopt;
-      const std::size_t zero = std::string_view(piece.data(), size).find('\0');
-      if (zero != std::string_view::npos) return at + static_cast<off_t>(zero);
-      at += static_cast<off_t>(size);
-    }
-    return month_length;
-  }
-
-  // The chain's end after another writer went on in the kept month file:
-  // its last line, sealed under the key, unless "head.json" names another
-  // record that isn't behind it (then the folder is read, as before). The
-  // head may lag behind the line while its writer flushes.
-  std::optional<ChainTip> caught_up(const AuditSealer& sealer) {
-    const std::optional<off_t> end = records_end_now();
-    if (!end || *end <= records_end) return std::nullopt;
-    const auto length = static_cast<std::size_t>(*end);
+    const auto length = static_cast<std::size_t>(now.at);
     const std::size_t window = std::min(length, kCatchUpWindow);
     std::string tail(window, '\0');
     const ssize_t got = ::pread(month.get(), tail.data(), window, static_cast<off_t>(length - window));
@@ -641,14 +647,25 @@ struct ChainedAuditLog::Files {
     const std::size_t line_start = window < 2 ? std::string::npos : tail.rfind('\n', window - 2);
     if (line_start == std::string::npos && window < length) return std::nullopt;  // longer than the window
     const std::size_t begin = line_start == std::string::npos ? 0 : line_start + 1;
-    const auto newest = sealer.sealed_line_head(std::string_view(tail).substr(begin, window - 1 - begin));
+    return tail.substr(begin, window - 1 - begin);
+  }
+
+  // The chain's end after another writer went on in the kept month file:
+  // its last line, sealed under the key, unless "head.json" names another
+  // record that isn't behind it (then the folder is read, as before). The
+  // head may lag behind the line while its writer flushes.
+  std::optional<ChainTip> caught_up(const AuditSealer& sealer, const EndNow& now) {
+    if (now.at <= records_end) return std::nullopt;
+    const std::optional<std::string> line = last_line_before(now);
+    if (!line) return std::nullopt;
+    const auto newest = sealer.sealed_line_head(*line);
     if (!newest) return std::nullopt;
     // A head longer than the read takes (padded by hand) is the folder's to read.
     if (head_seen >= static_cast<off_t>(kHeadReadBytes)) return std::nullopt;
     const std::optional<Head> on_disk = head_in_file();
     if (!on_disk || newest->seq > on_disk->seq || *on_disk == *newest) {
       month_length = month_seen;
-      records_end = *end;
+      records_end = now.at;
       return ChainTip{*newest, true};
     }
     return std::nullopt;
@@ -1087,12 +1104,13 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   const fs::path& group_file = files.month_file_of(folder_, months.front());
   if (files.month_path != group_file) files.leave_month();
   const bool kept = files.kept_files_hold_the_end(folder_, group_file);
-  bool fast = kept && files.still_ours();
+  const std::optional<Files::EndNow> end_now = kept ? files.records_end_now() : std::nullopt;
+  bool fast = end_now && files.still_ours(*end_now);
   ChainTip tip;
   std::optional<std::string> missing;  // of the head kept outside the folder
   if (fast) {
     tip = *files.tip;
-  } else if (auto caught = kept ? files.caught_up(*files.sealer) : std::nullopt) {
+  } else if (auto caught = end_now ? files.caught_up(*files.sealer, *end_now) : std::nullopt) {
     fast = true;
     tip = *caught;
   } else {
