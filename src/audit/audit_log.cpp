@@ -162,6 +162,8 @@ constexpr std::size_t kHeadReadBytes = 256;
 // A line of the month file's end is read in this window; a longer one
 // makes the writer read the folder.
 constexpr std::size_t kCatchUpWindow = 4096;
+// The first read at the records' end the log left.
+constexpr std::size_t kEndPeek = 128;
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -597,16 +599,21 @@ struct ChainedAuditLog::Files {
       return end ? std::optional<EndNow>(EndNow{end->at, {}}) : std::nullopt;
     }
     EndNow now{records_end, {}};
-    std::string piece(kCatchUpWindow, '\0');
+    // Most often nobody wrote, and the first byte read is zero: a small read
+    // tells, and the window is made only for another writer's lines.
+    std::array<char, kEndPeek> peek;
+    std::string piece;
     while (now.at < month_length) {
-      const auto size = static_cast<std::size_t>(std::min<off_t>(month_length - now.at, kCatchUpWindow));
-      const ssize_t got = ::pread(month.get(), piece.data(), size, now.at);
+      const std::span<char> buffer = piece.empty() ? std::span<char>(peek) : std::span<char>(piece);
+      const auto size = static_cast<std::size_t>(std::min<off_t>(month_length - now.at, buffer.size()));
+      const ssize_t got = ::pread(month.get(), buffer.data(), size, now.at);
       if (got != static_cast<ssize_t>(size)) return std::nullopt;
-      const std::size_t zero = std::string_view(piece.data(), size).find('\0');
+      const std::size_t zero = std::string_view(buffer.data(), size).find('\0');
       const std::size_t taken = zero == std::string_view::npos ? size : zero;
-      now.added.append(piece.data(), taken);
+      now.added.append(buffer.data(), taken);
       now.at += static_cast<off_t>(taken);
       if (zero != std::string_view::npos) break;
+      if (piece.empty()) piece.assign(kCatchUpWindow, '\0');
     }
     return now;
   }
