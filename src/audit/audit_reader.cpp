@@ -77,7 +77,7 @@ std::optional<Record> last_record_in(std::string_view bytes, bool first_line_may
     const std::size_t newline = end == 0 ? std::string_view::npos : bytes.rfind('\n', end - 1);
     if (newline == std::string_view::npos && first_line_may_be_cut) return std::nullopt;
     const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-    std::string_view line = bytes.substr(start, end - start);
+    std::string_view line = without_room(bytes.substr(start, end - start));
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (auto record = parse_audit_line(lossy_utf8(line))) return record;
     if (newline == std::string_view::npos) return std::nullopt;
@@ -119,12 +119,18 @@ std::optional<Record> parse_audit_line(std::string_view line) {
   return std::move(*record);
 }
 
+std::string_view without_room(std::string_view line) {
+  const std::size_t first = line.find_first_not_of('\0');
+  return first == std::string_view::npos ? std::string_view() : line.substr(first);
+}
+
 std::vector<std::string_view> audit_text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view line =
+        without_room(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos) break;

@@ -41,8 +41,13 @@ std::size_t audit_records_end(std::string_view bytes);
 // backwards, so no more than the reserved room is read past the records.
 Result<std::uint64_t> audit_file_records_end(int fd, std::uint64_t length);
 
-// The lines of a text split at "\n", one "\r" removed from each; a final
-// empty piece is no line.
+// A line's leading zero bytes are room an earlier writer reserved, which a
+// writer that reserves none (an older version) appended after; never part
+// of the record.
+std::string_view without_room(std::string_view line);
+
+// The lines of a text split at "\n", one "\r" and the leading room removed
+// from each; a final empty piece is no line.
 std::vector<std::string_view> audit_text_lines(std::string_view text);
 
 }  // namespace pelmar::audit

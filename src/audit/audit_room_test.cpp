@@ -29,6 +29,10 @@ struct ReadBack {
   std::optional<std::uint64_t> last_seq;
   std::vector<std::string> problems;
   bool operator==(const ReadBack&) const = default;
+  friend void PrintTo(const ReadBack& seen, std::ostream* out) {
+    *out << "seqs " << ::testing::PrintToString(seen.seqs) << ", last " << ::testing::PrintToString(seen.last_seq)
+         << ", problems " << ::testing::PrintToString(seen.problems);
+  }
 };
 
 ReadBack read_back(const fs::path& folder, const fs::path& month) {
@@ -184,6 +188,29 @@ TEST_F(AuditRoomTest, TheFileALogLeavesIsCutToItsRecords) {
     EXPECT_EQ(report->problems, std::vector<std::string>{}) << test_case.name;
     EXPECT_EQ(report->records, next ? 5u : 4u) << test_case.name;
   }
+}
+
+// A writer that reserves no room (an older version on the same folder)
+// appends at the file's end, after the room, ending the file's zero bytes
+// with a line feed first: they read as no line, and its record as one.
+TEST_F(AuditRoomTest, LinesAppendedAfterTheRoomReadAsRecords) {
+  const fs::path data = data_ / "data";
+  auto log = open_log(data);  // kept open, so its room stays
+  ASSERT_TRUE(record_ok_times(*log, 3));
+  const fs::path month = data / "audit" / "2024-05.jsonl";
+  // The fourth record as the older writer would seal it: written on a copy.
+  const fs::path copy = data_ / "copy";
+  fs::copy(data, copy, fs::copy_options::recursive);
+  ASSERT_TRUE(record_ok(*open_log(copy)));
+  const std::string copied = month_records(copy / "audit" / "2024-05.jsonl");
+  const std::vector<std::string_view> copied_lines = audit_text_lines(copied);
+  ASSERT_EQ(copied_lines.size(), 4u);
+  ASSERT_NE(read_bytes(month).back(), '\n');
+  write_bytes(month, read_bytes(month) + "\n" + std::string(copied_lines.back()) + "\n");
+  fs::copy_file(copy / "audit" / "head.json", data / "audit" / "head.json", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(read_back(data / "audit", month), (ReadBack{{4, 3, 2, 1}, 4, {}}));
+  ASSERT_TRUE(record_ok(*log));
+  EXPECT_EQ(read_back(data / "audit", month), (ReadBack{{5, 4, 3, 2, 1}, 5, {}}));
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ Result<VerifyReport> verify_audit_chain(const fs::path& folder, const std::optio
     std::string_view rest = std::string_view(**text).substr(0, audit_records_end(**text));
     for (std::size_t number = 1; !rest.empty() || number == 1; ++number) {
       const std::size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
+      const std::string_view line = without_room(rest.substr(0, end));
       if (!line.empty()) walk.check_line(fmt::format("{}:{}", name, number), line);
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
