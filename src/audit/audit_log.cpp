@@ -18,6 +18,7 @@
 #include "atomic_file/atomic_file.hpp"
 #include "atomic_file/file_stamp.hpp"
 #include "audit/audit_chain.hpp"
+#include "audit/audit_flush.hpp"
 #include "audit/audit_reader.hpp"
 #include "audit/audit_settings.hpp"
 #include "helpers/unique_fd.hpp"
@@ -425,6 +426,9 @@ class KeptFd {
   }
   bool valid() const { return fd_.valid(); }
   int get() const { return fd_.get(); }
+  FlushedFile file() const {
+    return FlushedFile{static_cast<std::uint64_t>(opened_.st_dev), static_cast<std::uint64_t>(opened_.st_ino)};
+  }
   // `seen`, when given, gets the path's answer: the kept file's state now.
   bool named_by(const fs::path& path, struct stat* seen = nullptr) const {
     struct stat by_path {};
@@ -507,6 +511,8 @@ Result<void> append_to_chain(const fs::path& folder, Record& record, Head& head,
 // The files a log keeps open between groups, and what it last left in them.
 // Owned by the one writing.
 struct ChainedAuditLog::Files {
+  explicit Files(const fs::path& folder) : shared_flush(folder) {}
+
   KeptFd lock;
   KeptFd month;
   fs::path month_path;
@@ -529,6 +535,8 @@ struct ChainedAuditLog::Files {
   // Flushed, but not yet in "head.json": its store found the folder locked.
   std::optional<Head> unstored;
   KeptMonthNames month_names;
+  SharedFlush shared_flush;
+  std::optional<FlushWord> unflushed;  // of the group's last lines, until flush()
 
   // The exclusive lock on ".lock", on a descriptor that still names it
   // (the folder may have been removed and made again meanwhile). Without
@@ -567,6 +575,7 @@ struct ChainedAuditLog::Files {
     tip.reset();
     month = UniqueFd(-1);
     head = UniqueFd(-1);
+    shared_flush.forget();
   }
 
   // Whether the chain's end can be in the month file kept open, the one the
@@ -725,15 +734,14 @@ struct ChainedAuditLog::Files {
     auto written = write_at_records_end(month.get(), end, lines);
     if (!written) return failure_at(path, written.error());
     records_end = *written;
+    unflushed = flush ? std::nullopt : shared_flush.written(month.file(), end.at, records_end);
     if (flush) return this->flush();
     return {};
   }
 
-  // Data only: the room the records went into was committed with the file's length.
-  Result<void> flush() {
-    if (::fdatasync(month.get()) != 0) return failure_at(month_path, last_os_failure());
-    return {};
-  }
+  // Data only: the room the records went into was committed with the
+  // file's length. Another writer's flush may have covered them.
+  Result<void> flush() { return shared_flush.flush(std::exchange(unflushed, std::nullopt), month.get(), month_path); }
 
   // The head "head.json" holds, read through the kept descriptor while the
   // path still names it; none when it can't be told.
@@ -818,7 +826,7 @@ ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
       lock_path_(folder_ / kLockFileName),
       options_(std::move(options)),
       settings_(folder_),
-      files_(std::make_unique<Files>()) {}
+      files_(std::make_unique<Files>(folder_)) {}
 
 ChainedAuditLog::~ChainedAuditLog() {
   {
@@ -928,6 +936,8 @@ fs::path ChainedAuditLog::written_month_file() {
   const std::lock_guard lock(written_month_mutex_);
   return written_month_file_;
 }
+
+std::uint64_t ChainedAuditLog::own_flushes() const { return files_->shared_flush.own_flushes(); }
 
 std::chrono::system_clock::time_point ChainedAuditLog::now() const {
   return options_.clock ? options_.clock() : std::chrono::system_clock::now();

@@ -8,7 +8,8 @@
 // the records of every caller waiting, with one write and one flush, and
 // each caller returns once its record is on disk. Across logs and processes
 // on the same folder the groups are serialized by an exclusive lock on the
-// folder's ".lock" file, waited for without a time limit. The log keeps its
+// folder's ".lock" file, waited for without a time limit; a group's flush
+// may be another writer's (audit_flush.hpp). The log keeps its
 // files open and the head in memory; a group that finds the month file or
 // "head.json" changed by another writer takes the head from the month
 // file's last line when the key sealed it, else from the folder again.
@@ -95,6 +96,8 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   void clear_retention_done() { retention_done_.store(false); }
   const std::filesystem::path& folder() const { return folder_; }
   std::chrono::system_clock::time_point now() const;
+  // The flushes its groups made themselves, not covered by another writer's.
+  std::uint64_t own_flushes() const;
 
  private:
   struct WaitingRecord {

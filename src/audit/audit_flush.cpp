@@ -1,0 +1,173 @@
+#include "audit/audit_flush.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "helpers/uuid.hpp"
+
+namespace pelmar::audit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two words of kWordSize bytes: the records' end last written (under the
+// folder lock) at 0, the end a finished flush covered (under the flush
+// lock) at kWordSize. A word: magic, device, inode, run, end, then a check
+// of those 40 bytes, each 8 bytes in the machine's order; the rest zero.
+constexpr std::size_t kWordSize = 64;
+constexpr std::size_t kCheckedBytes = 40;
+constexpr std::array<char, 8> kMagic{'p', 'e', 'l', 'm', 'a', 'r', 'F', '1'};
+using WordBytes = std::array<char, kWordSize>;
+
+// Tells a torn or damaged word from a written one.
+std::uint64_t check_of(std::span<const char> bytes) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char byte : bytes) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+void put(WordBytes& bytes, std::size_t at, std::uint64_t value) { std::memcpy(bytes.data() + at, &value, 8); }
+std::uint64_t take(std::span<const char> bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, bytes.data() + at, 8);
+  return value;
+}
+
+WordBytes encode(const FlushWord& word) {
+  WordBytes bytes{};
+  std::copy(kMagic.begin(), kMagic.end(), bytes.begin());
+  put(bytes, 8, word.file.device);
+  put(bytes, 16, word.file.inode);
+  put(bytes, 24, word.run);
+  put(bytes, 32, word.end);
+  put(bytes, kCheckedBytes, check_of(std::span<const char>(bytes.data(), kCheckedBytes)));
+  return bytes;
+}
+
+std::optional<FlushWord> decode(std::span<const char> bytes) {
+  if (bytes.size() < kWordSize || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return std::nullopt;
+  if (take(bytes, kCheckedBytes) != check_of(bytes.first(kCheckedBytes))) return std::nullopt;
+  return FlushWord{FlushedFile{take(bytes, 8), take(bytes, 16)}, take(bytes, 24), take(bytes, 32)};
+}
+
+ssize_t pread_full(int fd, std::span<char> bytes, off_t at) {
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, bytes.data(), bytes.size(), at);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool pwrite_word(int fd, const WordBytes& bytes, off_t at) {
+  ssize_t written = 0;
+  do {
+    written = ::pwrite(fd, bytes.data(), bytes.size(), at);
+  } while (written < 0 && errno == EINTR);
+  return written == static_cast<ssize_t>(bytes.size());
+}
+
+// A run of words begins wherever the records' ends can't be shown to follow
+// on from the word before; random, so that no run comes back.
+std::optional<std::uint64_t> new_run() {
+  std::array<std::uint8_t, 8> bytes{};
+  if (!fill_secure_random(bytes)) return std::nullopt;
+  std::uint64_t run = 0;
+  std::memcpy(&run, bytes.data(), bytes.size());
+  return run;
+}
+
+}  // namespace
+
+SharedFlush::SharedFlush(fs::path folder) : path_(std::move(folder) / kFlushFileName) {}
+
+bool SharedFlush::opened() {
+  if (file_.valid()) return true;
+  if (unusable_) return false;
+  UniqueFd file(::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    unusable_ = true;
+    return false;
+  }
+  file_ = std::move(file);
+  return true;
+}
+
+void SharedFlush::forget() {
+  file_ = UniqueFd(-1);
+  unusable_ = false;
+}
+
+std::optional<FlushWord> SharedFlush::written(const FlushedFile& file, off_t start, off_t end) {
+  if (!opened()) return std::nullopt;
+  WordBytes bytes{};
+  const std::optional<FlushWord> last =
+      pread_full(file_.get(), bytes, 0) == static_cast<ssize_t>(kWordSize) ? decode(bytes) : std::nullopt;
+  // Within a run the ends only grow, each written after its records: an end
+  // a flush covered is of records written before it began.
+  FlushWord next{file, 0, static_cast<std::uint64_t>(end)};
+  if (last && last->file == file && last->end <= static_cast<std::uint64_t>(start)) {
+    next.run = last->run;
+  } else if (const auto run = new_run()) {
+    next.run = *run;
+  } else {
+    return std::nullopt;
+  }
+  if (!pwrite_word(file_.get(), encode(next), 0)) return std::nullopt;
+  return next;
+}
+
+Result<void> SharedFlush::flush_own(int month_fd, const fs::path& month_path) {
+  own_flushes_.fetch_add(1);
+  if (::fdatasync(month_fd) != 0) {
+    AppError error = last_os_failure();
+    error.message = month_path.string() + ": " + error.message;
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_fd, const fs::path& month_path) {
+  if (!mine || !opened()) return flush_own(month_fd, month_path);
+  int locked = 0;
+  do {
+    locked = ::flock(file_.get(), LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return flush_own(month_fd, month_path);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::flock(fd, LOCK_UN); }
+  } unlock{file_.get()};
+
+  std::array<char, 2 * kWordSize> bytes{};
+  const ssize_t got = pread_full(file_.get(), bytes, 0);
+  const std::span<const char> read(bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+  // The written word is read outside the folder lock, so it may be torn: its check tells.
+  const std::optional<FlushWord> written = decode(read.first(std::min(read.size(), kWordSize)));
+  const std::optional<FlushWord> covered = read.size() == bytes.size() ? decode(read.subspan(kWordSize)) : std::nullopt;
+  const auto same_run = [&](const std::optional<FlushWord>& word) {
+    return word && word->file == mine->file && word->run == mine->run;
+  };
+  if (same_run(covered) && covered->end >= mine->end) return {};
+  // Every record up to the written end was written before this flush begins.
+  FlushWord flushed = *mine;
+  if (same_run(written)) flushed.end = std::max(flushed.end, written->end);
+  if (auto own = flush_own(month_fd, month_path); !own) return own;
+  (void)pwrite_word(file_.get(), encode(flushed), static_cast<off_t>(kWordSize));
+  return {};
+}
+
+}  // namespace pelmar::audit
