@@ -79,6 +79,20 @@ bool pwrite_word(int fd, const WordBytes& bytes, off_t at) {
   return written == static_cast<ssize_t>(bytes.size());
 }
 
+// Both words as they are now, each only where it reads whole and with its
+// check: they are read outside the lock under which they are written.
+struct Words {
+  std::optional<FlushWord> written;
+  std::optional<FlushWord> flushed;
+};
+Words read_words(int fd) {
+  std::array<char, 2 * kWordSize> bytes{};
+  const ssize_t got = pread_full(fd, bytes, 0);
+  const std::span<const char> read(bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+  return Words{decode(read.first(std::min(read.size(), kWordSize))),
+               read.size() == bytes.size() ? decode(read.subspan(kWordSize)) : std::nullopt};
+}
+
 // A run of words begins wherever the records' ends can't be shown to follow
 // on from the word before; random, so that no run comes back.
 std::optional<std::uint64_t> new_run() {
@@ -142,6 +156,13 @@ Result<void> SharedFlush::flush_own(int month_fd, const fs::path& month_path) {
 
 Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_fd, const fs::path& month_path) {
   if (!mine || !opened()) return flush_own(month_fd, month_path);
+  const auto same_run = [&](const std::optional<FlushWord>& word) {
+    return word && word->file == mine->file && word->run == mine->run;
+  };
+  const auto covered = [&](const Words& words) { return same_run(words.flushed) && words.flushed->end >= mine->end; };
+  // A flushed word is written once its flush returned, so one read without
+  // the lock tells as well of a flush that finished meanwhile.
+  if (covered(read_words(file_.get()))) return {};
   int locked = 0;
   do {
     locked = ::flock(file_.get(), LOCK_EX);
@@ -152,19 +173,11 @@ Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_
     ~Unlock() { ::flock(fd, LOCK_UN); }
   } unlock{file_.get()};
 
-  std::array<char, 2 * kWordSize> bytes{};
-  const ssize_t got = pread_full(file_.get(), bytes, 0);
-  const std::span<const char> read(bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
-  // The written word is read outside the folder lock, so it may be torn: its check tells.
-  const std::optional<FlushWord> written = decode(read.first(std::min(read.size(), kWordSize)));
-  const std::optional<FlushWord> covered = read.size() == bytes.size() ? decode(read.subspan(kWordSize)) : std::nullopt;
-  const auto same_run = [&](const std::optional<FlushWord>& word) {
-    return word && word->file == mine->file && word->run == mine->run;
-  };
-  if (same_run(covered) && covered->end >= mine->end) return {};
+  const Words words = read_words(file_.get());
+  if (covered(words)) return {};
   // Every record up to the written end was written before this flush begins.
   FlushWord flushed = *mine;
-  if (same_run(written)) flushed.end = std::max(flushed.end, written->end);
+  if (same_run(words.written)) flushed.end = std::max(flushed.end, words.written->end);
   if (auto own = flush_own(month_fd, month_path); !own) return own;
   (void)pwrite_word(file_.get(), encode(flushed), static_cast<off_t>(kWordSize));
   return {};

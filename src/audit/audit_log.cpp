@@ -524,6 +524,8 @@ struct ChainedAuditLog::Files {
   KeptFd head;
   std::string head_text;           // as this log last wrote it
   std::optional<Head> head_value;  // what head_text says
+  std::string other_head_text;     // as this log last read it, written by another
+  std::optional<Head> other_head_value;
   // Of the folder the log writes, known from the first lock on.
   fs::path lock_path;
   fs::path head_path;
@@ -753,13 +755,18 @@ struct ChainedAuditLog::Files {
   }
   // The same, the path known to name the kept file.
   std::optional<Head> head_in_file() {
-    std::string text(kHeadReadBytes, '\0');
-    const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
-    if (got <= 0 || static_cast<std::size_t>(got) == text.size()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(got));
-    // Most often the text this log left: its value is known without parsing.
+    std::array<char, kHeadReadBytes> bytes;
+    const ssize_t got = ::pread(head.get(), bytes.data(), bytes.size(), 0);
+    if (got <= 0 || static_cast<std::size_t>(got) == bytes.size()) return std::nullopt;
+    const std::string_view text(bytes.data(), static_cast<std::size_t>(got));
+    // Most often the text this log left, or another writer's already read
+    // (at the catch-up and again at the store): its value is known.
     if (head_value && text == head_text) return head_value;
-    return deserialize_audit_head(text);
+    if (text != other_head_text) {
+      other_head_text = text;
+      other_head_value = deserialize_audit_head(text);
+    }
+    return other_head_value;
   }
 
   // Opens "head.json" to be overwritten in place, writing it first when it is missing.
