@@ -57,12 +57,6 @@ WordBytes encode(const FlushWord& word) {
   return bytes;
 }
 
-std::optional<FlushWord> decode(std::span<const char> bytes) {
-  if (bytes.size() < kWordSize || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return std::nullopt;
-  if (take(bytes, kCheckedBytes) != check_of(bytes.first(kCheckedBytes))) return std::nullopt;
-  return FlushWord{FlushedFile{take(bytes, 8), take(bytes, 16)}, take(bytes, 24), take(bytes, 32)};
-}
-
 ssize_t pread_full(int fd, std::span<char> bytes, off_t at) {
   ssize_t got = 0;
   do {
@@ -89,8 +83,8 @@ Words read_words(int fd) {
   std::array<char, 2 * kWordSize> bytes{};
   const ssize_t got = pread_full(fd, bytes, 0);
   const std::span<const char> read(bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
-  return Words{decode(read.first(std::min(read.size(), kWordSize))),
-               read.size() == bytes.size() ? decode(read.subspan(kWordSize)) : std::nullopt};
+  return Words{decode_flush_word(read.first(std::min(read.size(), kWordSize))),
+               read.size() == bytes.size() ? decode_flush_word(read.subspan(kWordSize)) : std::nullopt};
 }
 
 // A run of words begins wherever the records' ends can't be shown to follow
@@ -104,6 +98,12 @@ std::optional<std::uint64_t> new_run() {
 }
 
 }  // namespace
+
+std::optional<FlushWord> decode_flush_word(std::span<const char> bytes) {
+  if (bytes.size() < kWordSize || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return std::nullopt;
+  if (take(bytes, kCheckedBytes) != check_of(bytes.first(kCheckedBytes))) return std::nullopt;
+  return FlushWord{FlushedFile{take(bytes, 8), take(bytes, 16)}, take(bytes, 24), take(bytes, 32)};
+}
 
 SharedFlush::SharedFlush(fs::path folder) : path_(std::move(folder) / kFlushFileName) {}
 
@@ -129,7 +129,7 @@ std::optional<FlushWord> SharedFlush::written(const FlushedFile& file, off_t sta
   if (!opened()) return std::nullopt;
   WordBytes bytes{};
   const std::optional<FlushWord> last =
-      pread_full(file_.get(), bytes, 0) == static_cast<ssize_t>(kWordSize) ? decode(bytes) : std::nullopt;
+      pread_full(file_.get(), bytes, 0) == static_cast<ssize_t>(kWordSize) ? decode_flush_word(bytes) : std::nullopt;
   // Within a run the ends only grow, each written after its records: an end
   // a flush covered is of records written before it began.
   FlushWord next{file, 0, static_cast<std::uint64_t>(end)};

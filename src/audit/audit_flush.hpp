@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "errors/app_error.hpp"
@@ -35,6 +36,9 @@ struct FlushWord {
   std::uint64_t run = 0;
   std::uint64_t end = 0;
 };
+
+// A word of the file's bytes; none unless they hold it whole, with its check.
+std::optional<FlushWord> decode_flush_word(std::span<const char> bytes);
 
 // Used by one writer at a time (a log's group writer), but for
 // own_flushes(); other processes and logs on the folder share the file.
