@@ -70,7 +70,7 @@ class SharedFlush {
 
   const std::filesystem::path path_;
   UniqueFd file_{-1};
-  bool unusable_ = false;  // not a regular file: every flush is one's own until forget()
+  bool unusable_ = false;  // not opened as a regular file: every flush is its own until forget()
   std::atomic<std::uint64_t> own_flushes_{0};
 };
 
