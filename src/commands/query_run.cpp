@@ -122,7 +122,9 @@ class Forwarder {
 // the statement starts, the engine asked on it once the result fills a batch,
 // while the statement streams on, so that the answer is there at the cap; a
 // smaller result asks nothing. Whichever thread comes first runs the check,
-// so the cap never waits on a busy thread pool.
+// so the cap never waits on a busy thread pool; one still running at the cap
+// (a fresh connection's spare is still being opened) leaves the rows to be
+// read on until it answers.
 class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
  public:
   PlainReadCheck(TaskRuntime& runtime, std::shared_ptr<LiveConnection> live, StatementAnalysis analysis,
@@ -145,6 +147,12 @@ class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
     spawn([](PlainReadCheck& self) { self.check_unless_taken(); });
   }
 
+  // The stream whose run a plain read stops, set before the run starts.
+  void stops(ResultCancelHandle stream) {
+    std::lock_guard lock(mutex_);
+    stream_ = std::move(stream);
+  }
+
   // How the tab's session resolves names, read on it just before the
   // statement: the check plans as that session would.
   void know_names(SqlSession& session) {
@@ -153,11 +161,13 @@ class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
     if (names) names_ = std::move(*names);
   }
 
-  bool answer() {
+  // Undecided while another thread runs the check, unless `wait`.
+  PastCap answer(bool wait) {
     check_unless_taken();
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return check_ == Step::done; });
-    return plain_;
+    if (wait) changed_.wait(lock, [this] { return check_ == Step::done; });
+    if (check_ != Step::done) return PastCap::undecided;
+    return plain_ ? PastCap::stop : PastCap::read_on;
   }
 
  private:
@@ -202,10 +212,14 @@ class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
     SqlDriver* driver = live_->sql();
     const bool plain = driver != nullptr && is_confirmed_plain_read(runtime_, *driver, analysis_, sql_, values_, names,
                                                                     kPlainReadCheckLimit);
+    ResultCancelHandle stream;
     {
       std::lock_guard lock(mutex_);
       plain_ = plain;
+      stream = stream_;
     }
+    // Before the answer is there: a run that read on past the cap meanwhile is stopped from this thread.
+    if (plain) stream.stop_past_cap();
     settle(check_);
   }
 
@@ -220,6 +234,7 @@ class PlainReadCheck : public std::enable_shared_from_this<PlainReadCheck> {
   Step check_ = Step::waiting;           // guarded by mutex_
   bool plain_ = false;                   // guarded by mutex_; the answer once check_ is done
   std::optional<NameResolution> names_;  // guarded by mutex_
+  ResultCancelHandle stream_;            // guarded by mutex_
 };
 
 std::shared_ptr<PlainReadCheck> plain_read_check(TaskRuntime& runtime, const QueryRun& run) {
@@ -231,7 +246,7 @@ std::shared_ptr<PlainReadCheck> plain_read_check(TaskRuntime& runtime, const Que
 
 StopPastCapCheck stop_past_cap(const std::shared_ptr<PlainReadCheck>& check) {
   if (!check) return {};
-  return [check] { return check->answer(); };
+  return [check](bool wait) { return check->answer(wait); };
 }
 
 // The run task. Its finishing steps run once, on whichever thread settles
@@ -362,6 +377,7 @@ void start_query_run(AppHandle& app, TabSessions& sessions, RunningQueries& runn
   const std::shared_ptr<PlainReadCheck> check = plain_read_check(app.runtime(), run);
   if (check) check->warm_up();
   ResultChannel channel = make_result_channel(kQueryChannelCapacity, row_cap, stop_past_cap(check));
+  if (check) check->stops(channel.receiver.cancel_handle());
   auto summary = std::make_shared<std::promise<ForwardSummary>>();
   std::shared_future<ForwardSummary> forwarded = summary->get_future().share();
   auto receiver = std::make_shared<ResultReceiver>(std::move(channel.receiver));

@@ -1,6 +1,7 @@
 #include "drivers/mod/result_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,14 +33,16 @@ class ResultRoute {
     if (senders_.fetch_sub(1) == 1) senders_gone();
   }
 
-  // Stops the stream for its senders, then calls every registered hook once.
+  enum class HookKind : std::uint8_t { cancel, stop_past_cap };
+
+  // Stops the stream for its senders, then calls every registered cancel hook once.
   void cancel() {
     stop_sending();
-    std::lock_guard lock(hooks_mutex_);
-    if (cancelled_) return;
-    cancelled_ = true;
-    for (auto& [id, hook] : hooks_) hook();
+    fire(HookKind::cancel);
   }
+
+  // Calls every registered stop hook once; the stream goes on.
+  void stop_past_cap() { fire(HookKind::stop_past_cap); }
 
   // Keeps a spent batch for the sender; beyond a few, the caller frees it.
   void keep_spent(std::vector<ResultRow>&& rows) {
@@ -66,11 +69,12 @@ class ResultRoute {
   std::uint64_t rows_read_per_set = std::numeric_limits<std::uint64_t>::max();  // set before the stream starts
   StopPastCapCheck may_stop_past_cap;                                           // set before the stream starts
 
-  std::uint64_t add_hook(std::function<void()> hook) {
+  // A hook of a kind already fired is called at once.
+  std::uint64_t add_hook(HookKind kind, std::function<void()> hook) {
     std::lock_guard lock(hooks_mutex_);
     const std::uint64_t id = ++last_hook_id_;
-    if (cancelled_) hook();
-    hooks_.emplace_back(id, std::move(hook));
+    if (fired_[index(kind)]) hook();
+    hooks_.push_back(Hook{id, kind, std::move(hook)});
     return id;
   }
 
@@ -79,9 +83,9 @@ class ResultRoute {
   void remove_hook(std::uint64_t id) {
     std::function<void()> removed;
     std::lock_guard lock(hooks_mutex_);
-    auto found = std::find_if(hooks_.begin(), hooks_.end(), [id](const auto& entry) { return entry.first == id; });
+    auto found = std::find_if(hooks_.begin(), hooks_.end(), [id](const Hook& hook) { return hook.id == id; });
     if (found == hooks_.end()) return;
-    removed = std::move(found->second);
+    removed = std::move(found->call);
     hooks_.erase(found);
   }
 
@@ -98,11 +102,27 @@ class ResultRoute {
   std::mutex spent_mutex_;
   std::vector<std::vector<ResultRow>> spent_;  // guarded by spent_mutex_
 
+  struct Hook {
+    std::uint64_t id;
+    HookKind kind;
+    std::function<void()> call;
+  };
+
+  static std::size_t index(HookKind kind) { return static_cast<std::size_t>(kind); }
+
+  void fire(HookKind kind) {
+    std::lock_guard lock(hooks_mutex_);
+    if (std::exchange(fired_[index(kind)], true)) return;
+    for (Hook& hook : hooks_) {
+      if (hook.kind == kind) hook.call();
+    }
+  }
+
   // Hooks run while this is held, so that removing one waits for its call.
   std::mutex hooks_mutex_;
-  bool cancelled_ = false;                                              // guarded by hooks_mutex_
-  std::uint64_t last_hook_id_ = 0;                                      // guarded by hooks_mutex_
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks_;  // guarded by hooks_mutex_
+  std::array<bool, 2> fired_{};     // guarded by hooks_mutex_, by HookKind
+  std::uint64_t last_hook_id_ = 0;  // guarded by hooks_mutex_
+  std::vector<Hook> hooks_;         // guarded by hooks_mutex_
 };
 
 namespace {
@@ -283,6 +303,10 @@ void ResultCancelHandle::cancel() const {
   if (auto route = route_.lock()) route->cancel();
 }
 
+void ResultCancelHandle::stop_past_cap() const {
+  if (auto route = route_.lock()) route->stop_past_cap();
+}
+
 // ------------------------------------------------------------- sender --
 
 ResultSender::ResultSender(std::shared_ptr<detail::ResultRoute> route) : route_(std::move(route)) {}
@@ -332,8 +356,9 @@ std::uint64_t ResultSender::rows_read_per_set() const {
   return route_ ? route_->rows_read_per_set : std::numeric_limits<std::uint64_t>::max();
 }
 
-bool ResultSender::may_stop_past_cap() const {
-  return route_ && route_->may_stop_past_cap && route_->may_stop_past_cap();
+PastCap ResultSender::may_stop_past_cap(bool wait) const {
+  if (!route_ || !route_->may_stop_past_cap) return PastCap::read_on;
+  return route_->may_stop_past_cap(wait);
 }
 
 ResultSender::TrySend ResultSender::try_send(ResultEvent& event) {
@@ -344,7 +369,13 @@ bool ResultSender::receiver_gone() const { return !route_ || route_->gone(); }
 
 CancelHookRegistration ResultSender::on_interrupt(std::function<void()> cancel) {
   if (!route_) return {};
-  const std::uint64_t id = route_->add_hook(std::move(cancel));
+  const std::uint64_t id = route_->add_hook(detail::ResultRoute::HookKind::cancel, std::move(cancel));
+  return CancelHookRegistration(route_, id);
+}
+
+CancelHookRegistration ResultSender::on_stop_past_cap(std::function<void()> stop) {
+  if (!route_) return {};
+  const std::uint64_t id = route_->add_hook(detail::ResultRoute::HookKind::stop_past_cap, std::move(stop));
   return CancelHookRegistration(route_, id);
 }
 

@@ -93,8 +93,17 @@ class ResultRoute;
 }
 struct ResultChannel;
 
-// Answers whether a run may stop reading past the consumer's row cap.
-using StopPastCapCheck = std::function<bool()>;
+// The consumer's word on a run stopping its read of a result set past the
+// consumer's row cap.
+enum class PastCap : std::uint8_t {
+  undecided,  // its check is still running elsewhere: read on, and ask again
+  stop,
+  read_on,
+};
+
+// Answers whether a run may stop reading past the consumer's row cap; with
+// `wait` never `undecided`.
+using StopPastCapCheck = std::function<PastCap(bool wait)>;
 
 // Keeps an engine's cancel registered with a sender; unregisters on
 // destruction, after which the cancel is never called. Move-only.
@@ -119,6 +128,10 @@ class ResultCancelHandle {
  public:
   ResultCancelHandle() = default;
   void cancel() const;
+  // The consumer's check found that the run may stop past the cap: calls the
+  // runner's stop hooks (ResultSender::on_stop_past_cap) once, on this
+  // thread; the stream goes on.
+  void stop_past_cap() const;
 
  private:
   friend class ResultSender;
@@ -160,10 +173,18 @@ class ResultSender {
   std::uint64_t rows_read_per_set() const;
 
   // Whether the consumer lets the runner stop reading a result set once
-  // rows past rows_read_per_set came (it only counts them). False unless
-  // the channel was made with a check, which runs on the calling thread
-  // and may take a while (it may ask the engine).
-  bool may_stop_past_cap() const;
+  // rows past rows_read_per_set came (it only counts them). `read_on`
+  // unless the channel was made with a check. The check may ask the engine:
+  // while it runs on another thread the answer is `undecided`, unless
+  // `wait`; one nobody has begun runs on the calling thread. A check that
+  // answered `undecided` calls the stop hooks before it answers `stop`.
+  PastCap may_stop_past_cap(bool wait = false) const;
+
+  // Registers a runner's stop of its statement from another thread, for a
+  // read that goes on past the cap while the consumer's check is undecided
+  // and may wait on the server; like on_interrupt, but called by
+  // ResultCancelHandle::stop_past_cap. It must not send.
+  [[nodiscard]] CancelHookRegistration on_stop_past_cap(std::function<void()> stop);
 
   // Registers the engine's own cancel (PQcancel, KILL QUERY,
   // sqlite3_interrupt, TDS attention) for as long as the registration

@@ -147,6 +147,34 @@ TEST(ResultChannel, CancelHandleStopsTheStreamFromAnywhere) {
   EXPECT_FALSE(sender.send(message("x")));
 }
 
+// The stop past the cap reaches the stop hooks once, those registered later
+// at once, and leaves the stream and its cancel hooks alone; a cancel calls
+// no stop hook.
+TEST(ResultChannel, StopPastTheCapReachesOnlyTheStopHooksAndTheStreamGoesOn) {
+  auto [sender, receiver] = make_result_channel(4);
+  int stops = 0;
+  int cancels = 0;
+  CancelHookRegistration stop = sender.on_stop_past_cap([&stops] { ++stops; });
+  CancelHookRegistration cancel = sender.on_interrupt([&cancels] { ++cancels; });
+  const ResultCancelHandle handle = receiver.cancel_handle();
+  std::thread([handle] { handle.stop_past_cap(); }).join();
+  handle.stop_past_cap();
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(cancels, 0);
+  EXPECT_TRUE(sender.send(message("still read")));
+  EXPECT_FALSE(sender.receiver_gone());
+
+  int late_stops = 0;
+  CancelHookRegistration late = sender.on_stop_past_cap([&late_stops] { ++late_stops; });
+  EXPECT_EQ(late_stops, 1);
+
+  auto [other_sender, other_receiver] = make_result_channel(4);
+  int stops_on_cancel = 0;
+  CancelHookRegistration other = other_sender.on_stop_past_cap([&stops_on_cancel] { ++stops_on_cancel; });
+  other_receiver.cancel();
+  EXPECT_EQ(stops_on_cancel, 0);
+}
+
 TEST(ResultSink, ConsumesOnTheSendingThreadUntilItWantsNoMore) {
   std::vector<ResultEvent> seen;
   ResultSender sender = make_result_sink([&seen](ResultEvent&& event) {

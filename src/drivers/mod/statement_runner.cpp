@@ -1,5 +1,6 @@
 #include "drivers/mod/statement_runner.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include <fmt/format.h>
@@ -46,14 +47,31 @@ class RunState {
     }
     ++rows_;
     if (rows_in_set_ == rows_read_per_set_ + 1) return flush() && !stops_past_cap();
-    return filled_ < kRowBatchSize || flush();
+    if (filled_ < kRowBatchSize) return true;
+    return flush() && !(cap_undecided_ && asks_past_cap(false));
   }
 
   bool on_statement_result(std::uint64_t affected) {
     affected_ += affected;
+    if (!stop_watch_ends()) return false;
     if (!open_) return true;
     open_ = false;
     return flush();
+  }
+
+  bool on_end() { return stop_watch_ends() && flush(); }
+
+  // An error that came while the consumer's word was still to come goes, once
+  // it lets the run stop, as the rows read away after a stop at the cap go.
+  bool stops_at_error() { return cap_undecided_ && asks_past_cap(true); }
+
+  // The set ended while the consumer's word was still to come. False when
+  // its thread sent a stop meanwhile, which may reach the next statement:
+  // the run then ends as abandoned, whose probe absorbs it.
+  bool stop_watch_ends() {
+    cap_undecided_ = false;
+    stop_watch_.reset();
+    return !stopped_elsewhere_.load();
   }
 
   // Sends the filled rows and takes a spent batch to fill next.
@@ -83,8 +101,36 @@ class RunState {
   }
 
   // The first row past the cap went out, so the consumer knows rows were
-  // dropped: the rest need not be read when both sides agree.
-  bool stops_past_cap() { return client_.may_stop_reading() && sender_.may_stop_past_cap(); }
+  // dropped: the rest need not be read when both sides agree. While the
+  // consumer's check runs on another thread the rows are read on, the
+  // consumer asked again at each batch, and its thread stops the statement
+  // when it finds the read may stop: the server's rows are not held up in
+  // the meantime, so less is in flight when the stop comes, and a statement
+  // that waits on the server past the cap is still stopped. A client that
+  // can't be stopped so waits at the cap for the word.
+  bool stops_past_cap() {
+    if (!client_.may_stop_reading()) return false;
+    if (!client_.stops_elsewhere()) return asks_past_cap(true);
+    if (asks_past_cap(false)) return true;
+    // A stop that came since is made at once, on this thread.
+    if (cap_undecided_) {
+      stop_watch_ = sender_.on_stop_past_cap([this] {
+        stopped_elsewhere_.store(true);
+        client_.stop_elsewhere();
+      });
+    }
+    return false;
+  }
+
+  bool asks_past_cap(bool wait) {
+    const PastCap word = sender_.may_stop_past_cap(wait);
+    cap_undecided_ = word == PastCap::undecided;
+    if (!cap_undecided_) stop_watch_.reset();
+    return word == PastCap::stop;
+  }
+
+  // Before the client's abandoned() or finished(): no stop comes after it.
+  void stop_watching() { stop_watch_.reset(); }
 
   // The row that stopped the run, when it was the row's fault and not the receiver's.
   std::optional<AppError> take_fault() { return std::exchange(fault_, std::nullopt); }
@@ -108,13 +154,16 @@ class RunState {
   const std::uint64_t rows_read_per_set_;
   const bool holds_rows_;  // the client's rows go undecoded, its batch holding them
   std::uint64_t rows_in_set_ = 0;
-  bool open_ = false;  // a result set's Columns went out and no statement result closed it yet
+  bool cap_undecided_ = false;  // past the cap, the consumer's word on stopping still to come
+  bool open_ = false;           // a result set's Columns went out and no statement result closed it yet
   bool columns_sent_ = false;
   std::vector<ResultRow> batch_;  // rows past filled_ are spent ones, kept for their storage
   std::size_t filled_ = 0;        // the rows in batch_, or held by the client
   std::uint64_t rows_ = 0;
   std::uint64_t affected_ = 0;
   std::optional<AppError> fault_;
+  std::atomic<bool> stopped_elsewhere_{false};  // set on the consumer's thread, by the stop hook
+  CancelHookRegistration stop_watch_;           // last: its end waits for a running stop hook
 };
 
 // Reads the started execution to its end. Answers whether it ended normally
@@ -124,7 +173,7 @@ Result<bool> read_stream(StatementClient& client, RunState& state, ResultSender&
     Result<ClientItem> item = client.next();
     if (!item) {
       // An error caused by cancelling the stream is the abandoned ending.
-      if (sender.receiver_gone()) return false;
+      if (sender.receiver_gone() || state.stops_at_error()) return false;
       return fail(std::move(item).error());
     }
     switch (item->step) {
@@ -139,7 +188,7 @@ Result<bool> read_stream(StatementClient& client, RunState& state, ResultSender&
       case ClientStep::statementResult:
         if (!state.on_statement_result(item->affected)) return false;
         break;
-      case ClientStep::end: return state.flush();
+      case ClientStep::end: return state.on_end();
     }
   }
 }
@@ -162,6 +211,7 @@ Result<void> stream_statements(StatementClient& client, std::string_view sql, co
   }
   RunState state(client, sender);
   Result<bool> ended = read_stream(client, state, sender);
+  state.stop_watching();
   cancel.reset();
   if (!ended) return fail(std::move(ended).error());
   if (!*ended) {

@@ -83,6 +83,14 @@ class StatementClient {
   // reads no more of it, leaving the session as it was (PostgreSQL and
   // MySQL outside a transaction); abandoned() then ends it.
   virtual bool may_stop_reading() { return false; }
+  // Whether stop_elsewhere can end the statement while the run reads on past
+  // the cap (PostgreSQL); otherwise the run waits there for the consumer's
+  // word.
+  virtual bool stops_elsewhere() { return false; }
+  // Ends the statement as abandoned() would, called from the thread of the
+  // consumer's check while the run may be reading; abandoned() then sends
+  // no second stop. Must not use the connection the run reads on.
+  virtual void stop_elsewhere() {}
   // The engine's own cancel of the running statement. Called from another
   // thread when the stream is cancelled while the text runs; must be safe
   // then and may decline (PostgreSQL inside a transaction).
@@ -125,7 +133,9 @@ inline constexpr std::string_view kUnpreparedParamsRefusal =
 // stays sent and no Done follows. A stream cancelled before the start runs
 // nothing. Past the consumer's cap (ResultSender::rows_read_per_set) the run
 // stops reading, as if abandoned, when both the client and the consumer let
-// it (may_stop_reading, ResultSender::may_stop_past_cap). The text runs
+// it (may_stop_reading, ResultSender::may_stop_past_cap); while the
+// consumer's word is still to come, a client that stops elsewhere reads on
+// and is stopped by the consumer's thread. The text runs
 // unprepared when its analysis says so (SET, BEGIN/COMMIT, USE, LOCK and the
 // like); it then takes no parameters.
 Result<void> stream_statements(StatementClient& client, std::string_view sql, const StatementAnalysis& analysis,

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -335,37 +338,98 @@ TEST(StreamStatements, HeldRowsArriveDecodedInOrderBeforeTheRunsEnd) {
 // both let it; the engine's side is asked first, since the consumer's check
 // may cost the server a plan. A stop ends the run as abandoned, after the
 // first dropped row went out so the consumer knows the cap dropped rows.
+// While the consumer's check is undecided a client that can be stopped from
+// another thread reads on, the consumer asked again at each batch, and an
+// error meanwhile waits for its word; any other client waits at the cap.
 TEST(StreamStatements, PastTheCapTheRunStopsOnlyWhenBothSidesLetIt) {
   class Stoppable : public ScriptedClient {
    public:
     using ScriptedClient::ScriptedClient;
     bool may_stop_reading() override { return allowed; }
+    bool stops_elsewhere() override { return elsewhere; }
     bool allowed = false;
+    bool elsewhere = false;
   };
+  constexpr PastCap undecided = PastCap::undecided;
+  constexpr PastCap stop = PastCap::stop;
+  constexpr PastCap read_on = PastCap::read_on;
   struct Case {
     const char* name;
     bool client_allows;
-    bool consumer_allows;
+    bool stops_elsewhere;
+    int rows;
+    bool error_after_rows;
+    std::vector<PastCap> answers;  // in turn, the last one repeated
+    PastCap when_waited;
     int consumer_asked;
+    bool waited;
     std::size_t rows_seen;
     int abandons;
     bool done;
   };
   const Case cases[] = {
-      {"both let it", true, true, 1, 4, 1, false},
-      {"the consumer keeps reading", true, false, 1, 8, 0, true},
-      {"the engine keeps reading", false, true, 0, 8, 0, true},
+      {"both let it", true, true, 8, false, {stop}, stop, 1, false, 4, 1, false},
+      {"the consumer keeps reading", true, true, 8, false, {read_on}, stop, 1, false, 8, 0, true},
+      {"the engine keeps reading", false, true, 8, false, {stop}, stop, 0, false, 8, 0, true},
+      {"a client stopped only by itself waits at the cap",
+       true,
+       false,
+       1000,
+       false,
+       {undecided},
+       stop,
+       1,
+       true,
+       4,
+       1,
+       false},
+      // The first row past the cap, then a batch at each answer.
+      {"undecided, then a stop two batches on",
+       true,
+       true,
+       1000,
+       false,
+       {undecided, undecided, stop},
+       stop,
+       3,
+       false,
+       404,
+       1,
+       false},
+      {"undecided, then reading on", true, true, 1000, false, {undecided, read_on}, stop, 2, false, 1000, 0, true},
+      {"undecided until the set ends", true, true, 1000, false, {undecided}, stop, 5, false, 1000, 0, true},
+      {"an error while undecided, then a stop", true, true, 300, true, {undecided}, stop, 3, true, 204, 1, false},
+      {"an error while undecided, then reading on",
+       true,
+       true,
+       300,
+       true,
+       {undecided},
+       read_on,
+       3,
+       true,
+       204,
+       0,
+       false},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    Stoppable client(rows_then_end(8, 0));
+    std::vector<Step> steps = rows_then_end(each.rows, 0);
+    if (each.error_after_rows) {
+      steps.erase(steps.end() - 2, steps.end());
+      steps.push_back(error("division by zero"));
+    }
+    Stoppable client(steps);
     client.allowed = each.client_allows;
+    client.elsewhere = each.stops_elsewhere;
     int asked = 0;
-    ResultChannel channel = make_result_channel(64, 3, [&] {
-      ++asked;
-      return each.consumer_allows;
+    bool waited = false;
+    ResultChannel channel = make_result_channel(64, 3, [&](bool wait) {
+      const PastCap answer = each.answers[std::min<std::size_t>(asked++, each.answers.size() - 1)];
+      waited = waited || wait;
+      return wait && answer == undecided ? each.when_waited : answer;
     });
-    ASSERT_TRUE(stream_statements(client, "sql", client.analysis, {}, channel.sender));
+    const Result<void> ended = stream_statements(client, "sql", client.analysis, {}, channel.sender);
     { const ResultSender finished = std::move(channel.sender); }
 
     std::size_t seen = 0;
@@ -374,10 +438,136 @@ TEST(StreamStatements, PastTheCapTheRunStopsOnlyWhenBothSidesLetIt) {
       if (auto* rows = std::get_if<ResultEvent::Rows>(&event->value)) seen += rows->rows.size();
       done = done || std::holds_alternative<ResultEvent::Done>(event->value);
     }
+    const bool fails = each.error_after_rows && each.when_waited == read_on;
+    ASSERT_EQ(ended.has_value(), !fails);
+    if (fails) {
+      EXPECT_EQ(ended.error().message, "division by zero");
+    }
     EXPECT_EQ(asked, each.consumer_asked);
+    EXPECT_EQ(waited, each.waited);
     EXPECT_EQ(seen, each.rows_seen);
     EXPECT_EQ(client.abandons, each.abandons);
     EXPECT_EQ(done, each.done);
+  }
+}
+
+// A client that yields rows, one of which may wait, as a server's row waits
+// on a lock, until the statement is stopped from another thread; stopped, it
+// yields the server's cancel error, unless it goes on to its own end.
+class StoppedElsewhere : public ScriptedClient {
+ public:
+  StoppedElsewhere(int rows, int waits_at, bool ends_by_itself)
+      : ScriptedClient(rows_then_end(rows, 0)), waits_at_(waits_at), ends_by_itself_(ends_by_itself) {}
+
+  bool may_stop_reading() override { return true; }
+  bool stops_elsewhere() override { return true; }
+  void stop_elsewhere() override {
+    std::lock_guard lock(mutex_);
+    ++stops_;
+    changed_.notify_all();
+  }
+  Result<ClientItem> next() override {
+    if (reads == waits_at_) {
+      std::unique_lock lock(mutex_);
+      waiting_ = true;
+      changed_.notify_all();
+      // A bound only so that a run that is never stopped fails the test instead of hanging it.
+      changed_.wait_for(lock, std::chrono::seconds(30), [this] { return stops_ > 0; });
+      if (stops_ > 0 && !ends_by_itself_) return fail(AppError::query("canceling statement due to user request"));
+    }
+    return ScriptedClient::next();
+  }
+
+  void wait_until_waiting() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_; });
+  }
+  int stops() {
+    std::lock_guard lock(mutex_);
+    return stops_;
+  }
+
+ private:
+  const int waits_at_;
+  const bool ends_by_itself_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false;  // guarded by mutex_
+  int stops_ = 0;         // guarded by mutex_
+};
+
+// The consumer's check, decided on another thread: it fires the stop before
+// its word says so, as the window's check does.
+class CheckElsewhere {
+ public:
+  StopPastCapCheck check() {
+    return [this](bool wait) {
+      std::unique_lock lock(mutex_);
+      if (wait) changed_.wait(lock, [this] { return word_ != PastCap::undecided; });
+      return word_;
+    };
+  }
+  void decide(const ResultCancelHandle& stream, PastCap word) {
+    if (word == PastCap::stop) stream.stop_past_cap();
+    std::lock_guard lock(mutex_);
+    word_ = word;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  PastCap word_ = PastCap::undecided;  // guarded by mutex_
+};
+
+// The consumer's thread stops a statement whose rows wait on the server past
+// the cap, which the run, reading on, would otherwise wait for; a statement
+// that ends by itself while the stop is on its way ends the run as
+// abandoned, so that the stop is absorbed before the session runs anything
+// else; and a stop that comes after the run reaches nothing.
+TEST(StreamStatements, TheConsumersThreadStopsARunReadingOnPastTheCap) {
+  enum class When : std::uint8_t { while_a_row_waits, before_the_set_ends, after_the_run };
+  struct Case {
+    const char* name;
+    When when;
+    bool ends_by_itself;
+    int stops;
+    int abandons;
+    bool done;
+  };
+  const Case cases[] = {
+      {"a row waiting on the server", When::while_a_row_waits, false, 1, 1, false},
+      {"the set ending by itself as the stop comes", When::before_the_set_ends, true, 1, 1, false},
+      {"a stop after the run", When::after_the_run, true, 0, 0, true},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    // The cap at 3; the row at 500 waits, unless the run ended first.
+    StoppedElsewhere client(1000, each.when == When::after_the_run ? 2000 : 500, each.ends_by_itself);
+    CheckElsewhere consumer;
+    ResultChannel channel = make_result_channel(64, 3, consumer.check());
+    const ResultCancelHandle stream = channel.receiver.cancel_handle();
+    std::thread check_thread([&] {
+      if (each.when == When::after_the_run) return;
+      client.wait_until_waiting();
+      consumer.decide(stream, PastCap::stop);
+    });
+    auto consumed = std::async(std::launch::async, [&channel] {
+      bool done = false;
+      while (std::optional<ResultEvent> event = channel.receiver.receive()) {
+        done = done || std::holds_alternative<ResultEvent::Done>(event->value);
+      }
+      return done;
+    });
+    const Result<void> ended = stream_statements(client, "sql", client.analysis, {}, channel.sender);
+    check_thread.join();
+    if (each.when == When::after_the_run) consumer.decide(stream, PastCap::stop);
+    { const ResultSender finished = std::move(channel.sender); }
+
+    EXPECT_TRUE(ended) << (ended ? "" : ended.error().message);
+    EXPECT_EQ(client.stops(), each.stops);
+    EXPECT_EQ(client.abandons, each.abandons);
+    EXPECT_EQ(consumed.get(), each.done);
   }
 }
 

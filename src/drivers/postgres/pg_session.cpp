@@ -138,10 +138,12 @@ AppError without_copy_prefix(AppError error, std::size_t text_size) {
 // Cancels the connection's running statement through an idle pooled
 // connection of the same server: a cancel request opens a connection of its
 // own, for which the server starts a process. Only where the server's backend
-// is the one the connection's cancel key names (no pooler between), else,
-// and whenever no idle connection confirms it, by the cancel request.
-void cancel_through_pool(PostgresConnection& connection, PgPool* pool, std::int32_t backend_pid) {
-  if (pool != nullptr && backend_pid > 0 && backend_pid == connection.backend_pid() && pool->idle_count() > 0) {
+// is the one the connection's cancel key names (`own_backend`: no pooler
+// between), else, and whenever no idle connection confirms it, by the cancel
+// request. Uses nothing of the connection but its cancel handle, so another
+// thread may read on it meanwhile.
+void cancel_through_pool(PostgresConnection& connection, PgPool* pool, std::int32_t backend_pid, bool own_backend) {
+  if (pool != nullptr && backend_pid > 0 && own_backend && pool->idle_count() > 0) {
     // The idle link's own round trip is its test: one found dead is replaced once by a tested one.
     for (const bool tested : {false, true}) {
       Result<PgPooledConnection> other = tested ? pool->acquire() : pool->acquire_untested();
@@ -164,6 +166,7 @@ class PgStatementClient final : public StatementClient {
       : connection_(connection),
         pool_(pool),
         backend_pid_(backend_pid),
+        own_backend_(backend_pid == connection.backend_pid()),
         in_transaction_(in_transaction),
         copy_text_(std::move(copy_text)),
         json_text_(json_text),
@@ -263,6 +266,7 @@ class PgStatementClient final : public StatementClient {
         default: {
           AppError error = copy_error(connection_.error_of(result.get()));
           connection_.drain();
+          ended_by_cancel_ = error.db && error.db->code == "57014";
           return fail(std::move(error));
         }
       }
@@ -305,7 +309,10 @@ class PgStatementClient final : public StatementClient {
       connection_.drain();
       return;
     }
-    cancel_through_pool(connection_, pool_, backend_pid_);
+    // The run read the statement's end already, a cancel's error: one sent
+    // now would find nothing to stop, and one sent before was spent on it.
+    if (ended_by_cancel_) return;
+    if (!stopped_elsewhere_.load()) cancel_through_pool(connection_, pool_, backend_pid_, own_backend_);
     if (connection_.drain_cancelled()) return;
     for (int probe = 0; probe < 3 && !connection_.is_broken(); ++probe) {
       Result<PgResult> answer = connection_.exec("SELECT 1");
@@ -316,6 +323,13 @@ class PgStatementClient final : public StatementClient {
   // A cancel outside a transaction ends only the statement (inside one it
   // would abort the user's transaction).
   bool may_stop_reading() override { return may_stop_early_ && !in_transaction_.load(); }
+
+  bool stops_elsewhere() override { return true; }
+
+  void stop_elsewhere() override {
+    stopped_elsewhere_.store(true);
+    cancel_through_pool(connection_, pool_, backend_pid_, own_backend_);
+  }
 
   void interrupt() override {
     if (!in_transaction_.load()) connection_.cancel();
@@ -352,6 +366,7 @@ class PgStatementClient final : public StatementClient {
   PgPool* pool_;  // the session's own; may be none
   bool then_roll_back_ = false;
   const std::int32_t backend_pid_;
+  const bool own_backend_;  // the connection's cancel key names backend_pid_
   std::atomic<bool>& in_transaction_;
   std::vector<PgColumn> described_;                     // the prepared statement's columns
   std::vector<PgColumn> columns_;                       // the open result set's columns
@@ -365,6 +380,8 @@ class PgStatementClient final : public StatementClient {
   bool copied_out_ = false;                             // the statement's rows came through a copy
   bool copy_header_ = false;                            // the next copied row carries the stream's header
   std::vector<std::optional<std::string_view>> cells_;  // the copied row next() just yielded
+  std::atomic<bool> stopped_elsewhere_{false};          // stop_elsewhere sent the cancel
+  bool ended_by_cancel_ = false;                        // next() yielded the statement's cancel error
 };
 
 AppError refusal(std::string_view message) { return AppError::query(std::string(message)); }
