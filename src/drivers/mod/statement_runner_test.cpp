@@ -371,47 +371,15 @@ TEST(StreamStatements, PastTheCapTheRunStopsOnlyWhenBothSidesLetIt) {
       {"both let it", true, true, 8, false, {stop}, stop, 1, false, 4, 1, false},
       {"the consumer keeps reading", true, true, 8, false, {read_on}, stop, 1, false, 8, 0, true},
       {"the engine keeps reading", false, true, 8, false, {stop}, stop, 0, false, 8, 0, true},
-      {"a client stopped only by itself waits at the cap",
-       true,
-       false,
-       1000,
-       false,
-       {undecided},
-       stop,
-       1,
-       true,
-       4,
-       1,
-       false},
+      {"no stop elsewhere: waits", true, false, 1000, false, {undecided}, stop, 1, true, 4, 1, false},
       // The first row past the cap, then a batch at each answer.
-      {"undecided, then a stop two batches on",
-       true,
-       true,
-       1000,
-       false,
-       {undecided, undecided, stop},
-       stop,
-       3,
-       false,
-       404,
-       1,
-       false},
+      {"undecided, stop later", true, true, 1000, false, {undecided, undecided, stop}, stop, 3, false, 404, 1, false},
       {"undecided, then reading on", true, true, 1000, false, {undecided, read_on}, stop, 2, false, 1000, 0, true},
       {"undecided until the set ends", true, true, 1000, false, {undecided}, stop, 5, false, 1000, 0, true},
-      {"an error while undecided, then a stop", true, true, 300, true, {undecided}, stop, 3, true, 204, 1, false},
-      {"an error while undecided, then reading on",
-       true,
-       true,
-       300,
-       true,
-       {undecided},
-       read_on,
-       3,
-       true,
-       204,
-       0,
-       false},
+      {"error while undecided, stop", true, true, 300, true, {undecided}, stop, 3, true, 204, 1, false},
+      {"error while undecided, read on", true, true, 300, true, {undecided}, read_on, 3, true, 204, 0, false},
   };
+
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
     std::vector<Step> steps = rows_then_end(each.rows, 0);
@@ -452,8 +420,9 @@ TEST(StreamStatements, PastTheCapTheRunStopsOnlyWhenBothSidesLetIt) {
 }
 
 // A client that yields rows, one of which may wait, as a server's row waits
-// on a lock, until the statement is stopped from another thread; stopped, it
-// yields the server's cancel error, unless it goes on to its own end.
+// on a lock, until the statement is stopped or interrupted from another
+// thread; stopped, it yields the server's cancel error, unless it goes on to
+// its own end.
 class StoppedElsewhere : public ScriptedClient {
  public:
   StoppedElsewhere(int rows, int waits_at, bool ends_by_itself)
@@ -466,14 +435,21 @@ class StoppedElsewhere : public ScriptedClient {
     ++stops_;
     changed_.notify_all();
   }
+  void interrupt() override {
+    std::lock_guard lock(mutex_);
+    ++interrupts;
+    changed_.notify_all();
+  }
   Result<ClientItem> next() override {
     if (reads == waits_at_) {
       std::unique_lock lock(mutex_);
       waiting_ = true;
       changed_.notify_all();
       // A bound only so that a run that is never stopped fails the test instead of hanging it.
-      changed_.wait_for(lock, std::chrono::seconds(30), [this] { return stops_ > 0; });
-      if (stops_ > 0 && !ends_by_itself_) return fail(AppError::query("canceling statement due to user request"));
+      changed_.wait_for(lock, std::chrono::seconds(30), [this] { return stops_ > 0 || interrupts > 0; });
+      if ((stops_ > 0 && !ends_by_itself_) || interrupts > 0) {
+        return fail(AppError::query("canceling statement due to user request"));
+      }
     }
     return ScriptedClient::next();
   }
@@ -524,21 +500,24 @@ class CheckElsewhere {
 // the cap, which the run, reading on, would otherwise wait for; a statement
 // that ends by itself while the stop is on its way ends the run as
 // abandoned, so that the stop is absorbed before the session runs anything
-// else; and a stop that comes after the run reaches nothing.
+// else; a stop that comes after the run, or after the user's cancel gave it
+// up, reaches nothing.
 TEST(StreamStatements, TheConsumersThreadStopsARunReadingOnPastTheCap) {
-  enum class When : std::uint8_t { while_a_row_waits, before_the_set_ends, after_the_run };
+  enum class When : std::uint8_t { while_a_row_waits, before_the_set_ends, after_the_run, after_a_cancel };
   struct Case {
     const char* name;
     When when;
     bool ends_by_itself;
     int stops;
+    int interrupts;
     int abandons;
     bool done;
   };
   const Case cases[] = {
-      {"a row waiting on the server", When::while_a_row_waits, false, 1, 1, false},
-      {"the set ending by itself as the stop comes", When::before_the_set_ends, true, 1, 1, false},
-      {"a stop after the run", When::after_the_run, true, 0, 0, true},
+      {"a row waiting on the server", When::while_a_row_waits, false, 1, 0, 1, false},
+      {"the set ending by itself as the stop comes", When::before_the_set_ends, true, 1, 0, 1, false},
+      {"a stop after the run", When::after_the_run, true, 0, 0, 0, true},
+      {"a stop after the user's cancel", When::after_a_cancel, false, 0, 1, 1, false},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
@@ -550,6 +529,10 @@ TEST(StreamStatements, TheConsumersThreadStopsARunReadingOnPastTheCap) {
     std::thread check_thread([&] {
       if (each.when == When::after_the_run) return;
       client.wait_until_waiting();
+      if (each.when == When::after_a_cancel) {
+        stream.cancel();
+        return;
+      }
       consumer.decide(stream, PastCap::stop);
     });
     auto consumed = std::async(std::launch::async, [&channel] {
@@ -561,11 +544,12 @@ TEST(StreamStatements, TheConsumersThreadStopsARunReadingOnPastTheCap) {
     });
     const Result<void> ended = stream_statements(client, "sql", client.analysis, {}, channel.sender);
     check_thread.join();
-    if (each.when == When::after_the_run) consumer.decide(stream, PastCap::stop);
+    if (each.when == When::after_the_run || each.when == When::after_a_cancel) consumer.decide(stream, PastCap::stop);
     { const ResultSender finished = std::move(channel.sender); }
 
     EXPECT_TRUE(ended) << (ended ? "" : ended.error().message);
     EXPECT_EQ(client.stops(), each.stops);
+    EXPECT_EQ(client.interrupts, each.interrupts);
     EXPECT_EQ(client.abandons, each.abandons);
     EXPECT_EQ(consumed.get(), each.done);
   }
