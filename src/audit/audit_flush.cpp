@@ -20,11 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Two words of kWordSize bytes: the records' end last written (under the
-// folder lock) at 0, the end a finished flush covered (under the flush
-// lock) at kWordSize. A word: magic, device, inode, run, end, then a check
-// of those 40 bytes, each 8 bytes in the machine's order; the rest zero.
-constexpr std::size_t kWordSize = 64;
+// Three words of kWordSize bytes: the records' end last written (under
+// the folder lock) at 0, the end a finished flush covered at kWordSize, and
+// the end the flush under way will cover at 2 * kWordSize (both under the
+// flush lock). A word: magic, device, inode, run, end, then a check of
+// those 40 bytes, each 8 bytes in the machine's order; the rest zero.
+constexpr std::size_t kWordSize = kFlushWordSize;
 constexpr std::size_t kCheckedBytes = 40;
 constexpr std::array<char, 8> kMagic{'p', 'e', 'l', 'm', 'a', 'r', 'F', '1'};
 using WordBytes = std::array<char, kWordSize>;
@@ -44,17 +45,6 @@ std::uint64_t take(std::span<const char> bytes, std::size_t at) {
   std::uint64_t value = 0;
   std::memcpy(&value, bytes.data() + at, 8);
   return value;
-}
-
-WordBytes encode(const FlushWord& word) {
-  WordBytes bytes{};
-  std::copy(kMagic.begin(), kMagic.end(), bytes.begin());
-  put(bytes, 8, word.file.device);
-  put(bytes, 16, word.file.inode);
-  put(bytes, 24, word.run);
-  put(bytes, 32, word.end);
-  put(bytes, kCheckedBytes, check_of(std::span<const char>(bytes.data(), kCheckedBytes)));
-  return bytes;
 }
 
 ssize_t pread_full(int fd, std::span<char> bytes, off_t at) {
@@ -78,13 +68,17 @@ bool pwrite_word(int fd, const WordBytes& bytes, off_t at) {
 struct Words {
   std::optional<FlushWord> written;
   std::optional<FlushWord> flushed;
+  std::optional<FlushWord> flushing;
 };
 Words read_words(int fd) {
-  std::array<char, 2 * kWordSize> bytes{};
+  std::array<char, 3 * kWordSize> bytes{};
   const ssize_t got = pread_full(fd, bytes, 0);
   const std::span<const char> read(bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
-  return Words{decode_flush_word(read.first(std::min(read.size(), kWordSize))),
-               read.size() == bytes.size() ? decode_flush_word(read.subspan(kWordSize)) : std::nullopt};
+  const auto word = [&](std::size_t index) {
+    return read.size() >= (index + 1) * kWordSize ? decode_flush_word(read.subspan(index * kWordSize, kWordSize))
+                                                  : std::nullopt;
+  };
+  return Words{word(0), word(1), word(2)};
 }
 
 // A run of words begins wherever the records' ends can't be shown to follow
@@ -98,6 +92,17 @@ std::optional<std::uint64_t> new_run() {
 }
 
 }  // namespace
+
+std::array<char, kFlushWordSize> encode_flush_word(const FlushWord& word) {
+  WordBytes bytes{};
+  std::copy(kMagic.begin(), kMagic.end(), bytes.begin());
+  put(bytes, 8, word.file.device);
+  put(bytes, 16, word.file.inode);
+  put(bytes, 24, word.run);
+  put(bytes, 32, word.end);
+  put(bytes, kCheckedBytes, check_of(std::span<const char>(bytes.data(), kCheckedBytes)));
+  return bytes;
+}
 
 std::optional<FlushWord> decode_flush_word(std::span<const char> bytes) {
   if (bytes.size() < kWordSize || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return std::nullopt;
@@ -140,7 +145,7 @@ std::optional<FlushWord> SharedFlush::written(const FlushedFile& file, off_t sta
   } else {
     return std::nullopt;
   }
-  if (!pwrite_word(file_.get(), encode(next), 0)) return std::nullopt;
+  if (!pwrite_word(file_.get(), encode_flush_word(next), 0)) return std::nullopt;
   return next;
 }
 
@@ -156,16 +161,19 @@ Result<void> SharedFlush::flush_own(int month_fd, const fs::path& month_path) {
 
 Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_fd, const fs::path& month_path) {
   if (!mine || !opened()) return flush_own(month_fd, month_path);
-  const auto same_run = [&](const std::optional<FlushWord>& word) {
-    return word && word->file == mine->file && word->run == mine->run;
+  const auto reaches = [&](const std::optional<FlushWord>& word) {
+    return word && word->file == mine->file && word->run == mine->run && word->end >= mine->end;
   };
-  const auto covered = [&](const Words& words) { return same_run(words.flushed) && words.flushed->end >= mine->end; };
-  // A flushed word is written once its flush returned, so one read without
+  // A flushed word is written once its flush returned, so a read without
   // the lock tells as well of a flush that finished meanwhile.
-  if (covered(read_words(file_.get()))) return {};
+  const Words seen = read_words(file_.get());
+  if (reaches(seen.flushed)) return {};
+  // Only a flush under way that will reach these records is waited for;
+  // otherwise the flush is this writer's own, now, beside it.
+  const bool wait = reaches(seen.flushing);
   int locked = 0;
   do {
-    locked = ::flock(file_.get(), LOCK_EX);
+    locked = ::flock(file_.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) return flush_own(month_fd, month_path);
   struct Unlock {
@@ -174,12 +182,14 @@ Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_
   } unlock{file_.get()};
 
   const Words words = read_words(file_.get());
-  if (covered(words)) return {};
+  if (reaches(words.flushed)) return {};
   // Every record up to the written end was written before this flush begins.
   FlushWord flushed = *mine;
-  if (same_run(words.written)) flushed.end = std::max(flushed.end, words.written->end);
+  if (words.written && words.written->file == mine->file && words.written->run == mine->run)
+    flushed.end = std::max(flushed.end, words.written->end);
+  (void)pwrite_word(file_.get(), encode_flush_word(flushed), static_cast<off_t>(2 * kWordSize));
   if (auto own = flush_own(month_fd, month_path); !own) return own;
-  (void)pwrite_word(file_.get(), encode(flushed), static_cast<off_t>(kWordSize));
+  (void)pwrite_word(file_.get(), encode_flush_word(flushed), static_cast<off_t>(kWordSize));
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -37,7 +38,10 @@ struct FlushWord {
   std::uint64_t end = 0;
 };
 
-// A word of the file's bytes; none unless they hold it whole, with its check.
+// A word as the file holds it, and back from the file's bytes: none unless
+// they hold it whole, with its check.
+inline constexpr std::size_t kFlushWordSize = 64;
+std::array<char, kFlushWordSize> encode_flush_word(const FlushWord& word);
 std::optional<FlushWord> decode_flush_word(std::span<const char> bytes);
 
 // Used by one writer at a time (a log's group writer), but for
@@ -55,7 +59,8 @@ class SharedFlush {
   std::optional<FlushWord> written(const FlushedFile& file, off_t start, off_t end);
   // Outside the folder lock: returns once the records up to `mine` are on
   // disk, flushed through `month_fd` unless another writer's flush that
-  // began after they were written covered them. Without a word, flushes.
+  // began after they were written covered them. It waits only for a flush
+  // under way that will reach them; without a word, it flushes.
   // The error names `month_path`.
   Result<void> flush(const std::optional<FlushWord>& mine, int month_fd, const std::filesystem::path& month_path);
   // The folder was replaced: the file is opened again at its next use.

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-constexpr std::size_t kWordSize = 64;  // the written word at 0, the covered one after it
+// The written word at 0, the flushed one after it, the one of a flush under way after that.
+constexpr std::size_t kWordSize = kFlushWordSize;
 
 // A month file held open by the writers, as a log holds its own.
 class MonthFile {
@@ -159,6 +160,13 @@ TEST_F(SharedFlushTest, AWriterFlushesItselfWhereNoFlushShowsItsRecordsCovered) 
          auto word = mine(test);
          damage_at(test.flush_file(), 20);
          EXPECT_TRUE(test.other.flush(their_word, test.month.fd(), test.month.path()));
+         return word;
+       }},
+      {"a flush under way that would reach the record, but never finished",
+       [&](SharedFlushTest& test) {
+         auto word = mine(test);
+         const auto flushing = encode_flush_word(FlushWord{test.month.file(), word ? word->run : 0, 4000});
+         overwrite_at(test.flush_file(), 2 * kWordSize, std::string(flushing.begin(), flushing.end()));
          return word;
        }},
       {"the word published nowhere (written before its file could be read)",
