@@ -225,6 +225,24 @@ TEST(AuditSharedFlush, LogsOfOneFolderKeepEveryRecordWhoeverFlushed) {
   EXPECT_TRUE(report->problems.empty());
 }
 
+// Once nobody else writes, a log has no flush to share: its groups leave
+// ".flush" as the first left it.
+TEST(AuditSharedFlush, ALogAloneOnItsFolderPublishesNothingAfterItsFirstGroup) {
+  TestFolder data;
+  auto log = open_audit_log(data.path(), keyed());
+  ASSERT_TRUE(record_ok(*log));
+  const fs::path flush_file = data / "audit" / std::string(kFlushFileName);
+  const std::string after_first = read_bytes(flush_file);
+  ASSERT_TRUE(record_ok_times(*log, 3));
+  EXPECT_EQ(read_bytes(flush_file), after_first);
+  EXPECT_EQ(log->own_flushes(), 4u);
+  // Another writer's records make it share again.
+  ASSERT_TRUE(record_ok(*open_audit_log(data.path(), keyed())));
+  const std::string after_other = read_bytes(flush_file);
+  ASSERT_TRUE(record_ok(*log));
+  EXPECT_NE(read_bytes(flush_file), after_other);
+}
+
 TEST(AuditSharedFlush, ALogWhoseFlushFileIsUnusableFlushesEveryGroupItself) {
   TestFolder data;
   fs::create_directories(data / "audit" / std::string(kFlushFileName));

@@ -539,6 +539,9 @@ struct ChainedAuditLog::Files {
   KeptMonthNames month_names;
   SharedFlush shared_flush;
   std::optional<FlushWord> unflushed;  // of the group's last lines, until flush()
+  // Nobody wrote since this log's last group: none to share its flush with,
+  // so it flushes its own and publishes no end, which no word relies on.
+  bool alone = false;
 
   // The exclusive lock on ".lock", on a descriptor that still names it
   // (the folder may have been removed and made again meanwhile). Without
@@ -736,7 +739,7 @@ struct ChainedAuditLog::Files {
     auto written = write_at_records_end(month.get(), end, lines);
     if (!written) return failure_at(path, written.error());
     records_end = *written;
-    unflushed = flush ? std::nullopt : shared_flush.written(month.file(), end.at, records_end);
+    unflushed = flush || alone ? std::nullopt : shared_flush.written(month.file(), end.at, records_end);
     if (flush) return this->flush();
     return {};
   }
@@ -1130,6 +1133,7 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   const bool kept = files.kept_files_hold_the_end(folder_, group_file);
   const std::optional<Files::EndNow> end_now = kept ? files.records_end_now() : std::nullopt;
   bool fast = end_now && files.still_ours(*end_now);
+  files.alone = fast;
   ChainTip tip;
   std::optional<std::string> missing;  // of the head kept outside the folder
   if (fast) {
