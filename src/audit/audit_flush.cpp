@@ -12,6 +12,7 @@
 #include <span>
 #include <utility>
 
+#include "audit/audit_io.hpp"
 #include "helpers/uuid.hpp"
 
 namespace pelmar::audit {
@@ -47,20 +48,13 @@ std::uint64_t take(std::span<const char> bytes, std::size_t at) {
   return value;
 }
 
-ssize_t pread_full(int fd, std::span<char> bytes, off_t at) {
-  ssize_t got = 0;
-  do {
-    got = ::pread(fd, bytes.data(), bytes.size(), at);
-  } while (got < 0 && errno == EINTR);
-  return got;
+bool read_word(int fd, WordBytes& bytes, off_t at) {
+  const auto got = read_at(fd, bytes, at);
+  return got && *got == bytes.size();
 }
 
 bool pwrite_word(int fd, const WordBytes& bytes, off_t at) {
-  ssize_t written = 0;
-  do {
-    written = ::pwrite(fd, bytes.data(), bytes.size(), at);
-  } while (written < 0 && errno == EINTR);
-  return written == static_cast<ssize_t>(bytes.size());
+  return write_all_at(fd, std::string_view(bytes.data(), bytes.size()), at).has_value();
 }
 
 // Both words as they are now, each only where it reads whole and with its
@@ -72,8 +66,8 @@ struct Words {
 };
 Words read_words(int fd) {
   std::array<char, 3 * kWordSize> bytes{};
-  const ssize_t got = pread_full(fd, bytes, 0);
-  const std::span<const char> read(bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+  const auto got = read_at(fd, bytes, 0);
+  const std::span<const char> read(bytes.data(), got ? *got : 0);
   const auto word = [&](std::size_t index) {
     return read.size() >= (index + 1) * kWordSize ? decode_flush_word(read.subspan(index * kWordSize, kWordSize))
                                                   : std::nullopt;
@@ -133,8 +127,7 @@ void SharedFlush::forget() {
 std::optional<FlushWord> SharedFlush::written(const FlushedFile& file, off_t start, off_t end) {
   if (!opened()) return std::nullopt;
   WordBytes bytes{};
-  const std::optional<FlushWord> last =
-      pread_full(file_.get(), bytes, 0) == static_cast<ssize_t>(kWordSize) ? decode_flush_word(bytes) : std::nullopt;
+  const std::optional<FlushWord> last = read_word(file_.get(), bytes, 0) ? decode_flush_word(bytes) : std::nullopt;
   // Within a run the ends only grow, each written after its records: an end
   // a flush covered is of records written before it began.
   FlushWord next{file, 0, static_cast<std::uint64_t>(end)};
@@ -149,18 +142,14 @@ std::optional<FlushWord> SharedFlush::written(const FlushedFile& file, off_t sta
   return next;
 }
 
-Result<void> SharedFlush::flush_own(int month_fd, const fs::path& month_path) {
+Result<void> SharedFlush::flush_own(int month_fd) {
   own_flushes_.fetch_add(1);
-  if (::fdatasync(month_fd) != 0) {
-    AppError error = last_os_failure();
-    error.message = month_path.string() + ": " + error.message;
-    return fail(std::move(error));
-  }
+  if (::fdatasync(month_fd) != 0) return fail(last_os_failure());
   return {};
 }
 
-Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_fd, const fs::path& month_path) {
-  if (!mine || !opened()) return flush_own(month_fd, month_path);
+Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_fd) {
+  if (!mine || !opened()) return flush_own(month_fd);
   const auto reaches = [&](const std::optional<FlushWord>& word) {
     return word && word->file == mine->file && word->run == mine->run && word->end >= mine->end;
   };
@@ -171,11 +160,7 @@ Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_
   // Only a flush under way that will reach these records is waited for;
   // otherwise the flush is this writer's own, now, beside it.
   const bool wait = reaches(seen.flushing);
-  int locked = 0;
-  do {
-    locked = ::flock(file_.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return flush_own(month_fd, month_path);
+  if (lock_file(file_.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) return flush_own(month_fd);
   struct Unlock {
     int fd;
     ~Unlock() { ::flock(fd, LOCK_UN); }
@@ -188,7 +173,7 @@ Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_
   if (words.written && words.written->file == mine->file && words.written->run == mine->run)
     flushed.end = std::max(flushed.end, words.written->end);
   (void)pwrite_word(file_.get(), encode_flush_word(flushed), static_cast<off_t>(2 * kWordSize));
-  if (auto own = flush_own(month_fd, month_path); !own) return own;
+  if (auto own = flush_own(month_fd); !own) return own;
   (void)pwrite_word(file_.get(), encode_flush_word(flushed), static_cast<off_t>(kWordSize));
   return {};
 }

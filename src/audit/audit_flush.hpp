@@ -61,8 +61,7 @@ class SharedFlush {
   // disk, flushed through `month_fd` unless another writer's flush that
   // began after they were written covered them. It waits only for a flush
   // under way that will reach them; without a word, it flushes.
-  // The error names `month_path`.
-  Result<void> flush(const std::optional<FlushWord>& mine, int month_fd, const std::filesystem::path& month_path);
+  Result<void> flush(const std::optional<FlushWord>& mine, int month_fd);
   // The folder was replaced: the file is opened again at its next use.
   void forget();
 
@@ -71,7 +70,7 @@ class SharedFlush {
 
  private:
   bool opened();
-  Result<void> flush_own(int month_fd, const std::filesystem::path& month_path);
+  Result<void> flush_own(int month_fd);
 
   const std::filesystem::path path_;
   UniqueFd file_{-1};

@@ -93,8 +93,8 @@ TEST(SharedFlush, AWriterFlushedFirstCoversTheRecordsWrittenBeforeItsFlush) {
       my_word = mine.written(month.file(), 100, 200);
     }
     ASSERT_TRUE(my_word && their_word);
-    ASSERT_TRUE(theirs.flush(their_word, month.fd(), month.path()));
-    ASSERT_TRUE(mine.flush(my_word, month.fd(), month.path()));
+    ASSERT_TRUE(theirs.flush(their_word, month.fd()));
+    ASSERT_TRUE(mine.flush(my_word, month.fd()));
     EXPECT_EQ(theirs.own_flushes(), 1u);
     EXPECT_EQ(mine.own_flushes(), 0u) << "their flush began after both records were written";
   }
@@ -112,7 +112,7 @@ TEST_F(SharedFlushTest, AWriterFlushesItselfWhereNoFlushShowsItsRecordsCovered) 
   const auto theirs_flushed = [](SharedFlushTest& test, const MonthFile& month, off_t start, off_t end) {
     const auto word = test.other.written(month.file(), start, end);
     ASSERT_TRUE(word);
-    ASSERT_TRUE(test.other.flush(word, month.fd(), month.path()));
+    ASSERT_TRUE(test.other.flush(word, month.fd()));
   };
   const std::vector<Case> cases = {
       {"nobody else flushed", mine},
@@ -159,7 +159,7 @@ TEST_F(SharedFlushTest, AWriterFlushesItselfWhereNoFlushShowsItsRecordsCovered) 
          const auto their_word = test.other.written(test.month.file(), 0, 100);
          auto word = mine(test);
          damage_at(test.flush_file(), 20);
-         EXPECT_TRUE(test.other.flush(their_word, test.month.fd(), test.month.path()));
+         EXPECT_TRUE(test.other.flush(their_word, test.month.fd()));
          return word;
        }},
       {"a flush under way that would reach the record, but never finished",
@@ -179,7 +179,7 @@ TEST_F(SharedFlushTest, AWriterFlushesItselfWhereNoFlushShowsItsRecordsCovered) 
     other.forget();
     const std::uint64_t before = writer.own_flushes();
     const std::optional<FlushWord> word = each.between(*this);
-    ASSERT_TRUE(writer.flush(word, month.fd(), month.path()));
+    ASSERT_TRUE(writer.flush(word, month.fd()));
     EXPECT_EQ(writer.own_flushes(), before + 1);
   }
 }
@@ -206,7 +206,7 @@ TEST(SharedFlush, AFlushFileThatIsNoRegularFileIsNotUsed) {
     each.make(folder / std::string(kFlushFileName));
     SharedFlush writer(folder.path());
     EXPECT_FALSE(writer.written(month.file(), 0, 100));
-    ASSERT_TRUE(writer.flush(std::nullopt, month.fd(), month.path()));
+    ASSERT_TRUE(writer.flush(std::nullopt, month.fd()));
     EXPECT_EQ(writer.own_flushes(), 1u);
   }
 }

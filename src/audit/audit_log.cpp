@@ -19,6 +19,7 @@
 #include "atomic_file/file_stamp.hpp"
 #include "audit/audit_chain.hpp"
 #include "audit/audit_flush.hpp"
+#include "audit/audit_io.hpp"
 #include "audit/audit_reader.hpp"
 #include "audit/audit_settings.hpp"
 #include "helpers/unique_fd.hpp"
@@ -72,18 +73,6 @@ Result<void> probe_written(const fs::path& path, int flags) {
   return os_failure();
 }
 
-Result<void> write_all_at(int fd, std::string_view bytes, off_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return os_failure();
-    if (written == 0) return fail(app_error_from_io(std::make_error_code(std::errc::io_error)));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-    offset += written;
-  }
-  return {};
-}
-
 // The room a writer reserves past the records when they reach the file's
 // end. Zero bytes really written, and committed once with the file's new
 // length: a record written into them then changes data only, so its flush
@@ -101,11 +90,7 @@ class FolderLock {
     const fs::path path = folder / kLockFileName;
     UniqueFd file = open_file(path, create ? O_RDWR | O_CREAT : O_RDWR);
     if (!file.valid()) return failure_at(path, last_os_failure());
-    int locked = 0;
-    do {
-      locked = ::flock(file.get(), LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return failure_at(path, last_os_failure());
+    if (lock_file(file.get(), LOCK_EX) != 0) return failure_at(path, last_os_failure());
     return FolderLock(std::move(file));
   }
   FolderLock(FolderLock&&) = default;
@@ -310,12 +295,9 @@ namespace {
 // The byte of a month file at `at`; a zero byte past its end.
 Result<char> byte_at(int fd, off_t at) {
   char byte = '\0';
-  ssize_t got = 0;
-  do {
-    got = ::pread(fd, &byte, 1, at);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return os_failure();
-  return got == 0 ? '\0' : byte;
+  auto got = read_at(fd, std::span<char>(&byte, 1), at);
+  if (!got) return fail(std::move(got).error());
+  return *got == 0 ? '\0' : byte;
 }
 
 // Where a month file's records end (before the room reserved after them),
@@ -388,13 +370,8 @@ UniqueFd open_head_in_place(const fs::path& path, std::size_t text_size) {
 }
 
 Result<void> overwrite_head(int fd, const fs::path& path, std::string_view text) {
-  ssize_t written = 0;
-  do {
-    written = ::pwrite(fd, text.data(), text.size(), 0);
-  } while (written < 0 && errno == EINTR);
-  if (written == static_cast<ssize_t>(text.size())) return {};
-  if (written < 0) return failure_at(path, last_os_failure());
-  return failure_at(path, app_error_from_io(std::make_error_code(std::errc::io_error)));
+  if (auto written = write_all_at(fd, text, 0); !written) return failure_at(path, std::move(written).error());
+  return {};
 }
 
 // Overwritten in place, without a rename per append: the head only grows,
@@ -560,10 +537,7 @@ struct ChainedAuditLog::Files {
         lock = open_file(path, O_RDWR | O_CREAT);
         if (!lock.valid()) return failure_at(path, last_os_failure());
       }
-      int locked = 0;
-      do {
-        locked = ::flock(lock.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-      } while (locked != 0 && errno == EINTR);
+      const int locked = lock_file(lock.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
       if (locked != 0 && !wait && errno == EWOULDBLOCK) return false;
       if (locked != 0) return failure_at(path, last_os_failure());
       if (lock.named_by(path)) return true;
@@ -620,8 +594,8 @@ struct ChainedAuditLog::Files {
     while (now.at < month_length) {
       const std::span<char> buffer = piece.empty() ? std::span<char>(peek) : std::span<char>(piece);
       const auto size = static_cast<std::size_t>(std::min<off_t>(month_length - now.at, buffer.size()));
-      const ssize_t got = ::pread(month.get(), buffer.data(), size, now.at);
-      if (got != static_cast<ssize_t>(size)) return std::nullopt;
+      const auto got = read_at(month.get(), buffer.first(size), now.at);
+      if (!got || *got != size) return std::nullopt;
       const std::size_t zero = std::string_view(buffer.data(), size).find('\0');
       const std::size_t taken = zero == std::string_view::npos ? size : zero;
       now.added.append(buffer.data(), taken);
@@ -640,9 +614,8 @@ struct ChainedAuditLog::Files {
   bool still_ours(const EndNow& now) {
     if (!tip || month_seen != month_length || now.at != records_end) return false;
     std::string text(head_text.size() + 1, '\0');
-    const ssize_t got = ::pread(head.get(), text.data(), text.size(), 0);
-    if (got == static_cast<ssize_t>(head_text.size()) && std::string_view(text.data(), head_text.size()) == head_text)
-      return true;
+    const auto got = read_at(head.get(), text, 0);
+    if (got && *got == head_text.size() && std::string_view(text.data(), head_text.size()) == head_text) return true;
     if (!unstored || head_seen >= static_cast<off_t>(kHeadReadBytes)) return false;
     const std::optional<Head> on_disk = head_in_file();
     return on_disk && (on_disk->seq < unstored->seq || *on_disk == *unstored);
@@ -663,8 +636,8 @@ struct ChainedAuditLog::Files {
     const auto length = static_cast<std::size_t>(now.at);
     const std::size_t window = std::min(length, kCatchUpWindow);
     std::string tail(window, '\0');
-    const ssize_t got = ::pread(month.get(), tail.data(), window, static_cast<off_t>(length - window));
-    if (got != static_cast<ssize_t>(window) || tail.back() != '\n') return std::nullopt;
+    const auto got = read_at(month.get(), tail, static_cast<off_t>(length - window));
+    if (!got || *got != window || tail.back() != '\n') return std::nullopt;
     const std::size_t line_start = window < 2 ? std::string::npos : tail.rfind('\n', window - 2);
     if (line_start == std::string::npos && window < length) return std::nullopt;  // longer than the window
     const std::size_t begin = line_start == std::string::npos ? 0 : line_start + 1;
@@ -746,7 +719,11 @@ struct ChainedAuditLog::Files {
 
   // Data only: the room the records went into was committed with the
   // file's length. Another writer's flush may have covered them.
-  Result<void> flush() { return shared_flush.flush(std::exchange(unflushed, std::nullopt), month.get(), month_path); }
+  Result<void> flush() {
+    if (auto flushed = shared_flush.flush(std::exchange(unflushed, std::nullopt), month.get()); !flushed)
+      return failure_at(month_path, std::move(flushed).error());
+    return {};
+  }
 
   // The head "head.json" holds, read through the kept descriptor while the
   // path still names it; none when it can't be told.
@@ -759,9 +736,9 @@ struct ChainedAuditLog::Files {
   // The same, the path known to name the kept file.
   std::optional<Head> head_in_file() {
     std::array<char, kHeadReadBytes> bytes;
-    const ssize_t got = ::pread(head.get(), bytes.data(), bytes.size(), 0);
-    if (got <= 0 || static_cast<std::size_t>(got) == bytes.size()) return std::nullopt;
-    const std::string_view text(bytes.data(), static_cast<std::size_t>(got));
+    const auto got = read_at(head.get(), bytes, 0);
+    if (!got || *got == 0 || *got == bytes.size()) return std::nullopt;
+    const std::string_view text(bytes.data(), *got);
     // Most often the text this log left, or another writer's already read
     // (at the catch-up and again at the store): its value is known.
     if (head_value && text == head_text) return head_value;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "atomic_file/atomic_file.hpp"
+#include "audit/audit_io.hpp"
 #include "helpers/unique_fd.hpp"
 #include "records/json_node.hpp"
 #include "records/record_io.hpp"
@@ -27,19 +28,6 @@ constexpr std::size_t kRecordFieldCount = 18;
 constexpr std::size_t kMonthPrefixBytes = 7;
 // The reserved room at a month file's end is read back in pieces of this size.
 constexpr std::size_t kZeroScanPiece = 65536;
-
-// Fills `bytes` from `offset` on; short only at the file's end.
-Result<std::size_t> read_at(int fd, std::string& bytes, std::size_t offset) {
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(app_error_from_io(last_os_error()));
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return filled;
-}
 
 // The record reader lets a null hash pass as absent; a line refuses it.
 bool has_null_hash(const json::Node& node) {
@@ -61,7 +49,7 @@ Result<std::string> read_tail(const fs::path& file, std::size_t window) {
   const auto length = static_cast<std::size_t>(*records_end);
   const std::size_t start = length > window ? length - window : 0;
   std::string bytes(length - start, '\0');
-  auto filled = read_at(fd.get(), bytes, start);
+  auto filled = read_at(fd.get(), bytes, static_cast<off_t>(start));
   if (!filled) return fail(std::move(filled).error());
   bytes.resize(*filled);
   return bytes;
@@ -172,7 +160,7 @@ Result<std::uint64_t> audit_file_records_end(int fd, std::uint64_t length) {
   while (length > 0) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kZeroScanPiece));
     piece.resize(size);
-    auto got = read_at(fd, piece, static_cast<std::size_t>(length - size));
+    auto got = read_at(fd, piece, static_cast<off_t>(length - size));
     if (!got) return fail(std::move(got).error());
     // A file cut meanwhile ends where its bytes end.
     if (*got < size) return length - size + audit_records_end(std::string_view(piece).substr(0, *got));
