@@ -796,6 +796,13 @@ bool PostgresConnection::drain_cancelled() {
   return cancelled;
 }
 
+void PostgresConnection::absorb_late_cancel() {
+  for (int probe = 0; probe < 3 && !is_broken(); ++probe) {
+    Result<PgResult> answer = exec("SELECT 1");
+    if (answer || !answer.error().db || answer.error().db->code != "57014") return;
+  }
+}
+
 bool PostgresConnection::send_rollback_unanswered() {
   // Only on a blocking link, which flushes the whole message before this
   // returns, so the server ends the transaction without waiting for the

@@ -267,6 +267,9 @@ class PostgresConnection {
   // As drain; answers whether the statement ended with the server's
   // "canceling statement" error, which shows a cancel was spent on it.
   bool drain_cancelled();
+  // After a cancel that may have come once its statement had ended:
+  // probes until the server spent it, so that it stops no later statement.
+  void absorb_late_cancel();
 
   // The catalog of the server's types this connection resolves result
   // columns against; shared by the connections of one pool (OIDs are the

@@ -96,10 +96,7 @@ std::string table_copy_statement(const CopyOutRequest& request, const CopyOutDes
 void stop_copy(PostgresConnection& connection) {
   connection.cancel();
   connection.drain();
-  for (int probe = 0; probe < 3 && !connection.is_broken(); ++probe) {
-    Result<PgResult> answer = connection.exec("SELECT 1");
-    if (answer || !answer.error().db || answer.error().db->code != "57014") break;
-  }
+  connection.absorb_late_cancel();
 }
 
 // Rows gather into chunks of about kCopyOutChunkBytes; a row larger than

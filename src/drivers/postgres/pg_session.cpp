@@ -314,10 +314,7 @@ class PgStatementClient final : public StatementClient {
     if (ended_by_cancel_) return;
     if (!stopped_elsewhere_.load()) cancel_through_pool(connection_, pool_, backend_pid_, own_backend_);
     if (connection_.drain_cancelled()) return;
-    for (int probe = 0; probe < 3 && !connection_.is_broken(); ++probe) {
-      Result<PgResult> answer = connection_.exec("SELECT 1");
-      if (answer || !answer.error().db || answer.error().db->code != "57014") break;
-    }
+    connection_.absorb_late_cancel();
   }
 
   // A cancel outside a transaction ends only the statement (inside one it
