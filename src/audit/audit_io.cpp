@@ -20,6 +20,15 @@ Result<std::size_t> read_at(int fd, std::span<char> bytes, off_t offset) {
   return filled;
 }
 
+Result<std::size_t> read_up_to(int fd, std::span<char> bytes, off_t offset) {
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, bytes.data(), bytes.size(), offset);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(last_os_failure());
+  return static_cast<std::size_t>(got);
+}
+
 Result<void> write_all_at(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
     const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);

@@ -15,6 +15,11 @@ namespace pelmar::audit {
 // Fills `bytes` from `offset` on; short only at the file's end.
 Result<std::size_t> read_at(int fd, std::span<char> bytes, off_t offset);
 
+// One read into `bytes` from `offset` on, for a small regular file read to
+// its end: such a file gives what it holds in one read, and a second read
+// would only tell the end again.
+Result<std::size_t> read_up_to(int fd, std::span<char> bytes, off_t offset);
+
 // All of `bytes` at `offset`.
 Result<void> write_all_at(int fd, std::string_view bytes, off_t offset);
 

@@ -171,8 +171,10 @@ Result<std::vector<std::string>> list_month_names(const fs::path& folder) {
   return names;
 }
 
-// The month of the newest of the names (newest first) whose file holds anything.
-std::optional<std::string> newest_month_holding(const fs::path& folder, const std::vector<std::string>& names) {
+// The month of the newest of the names (newest first) whose file holds
+// anything; `seen`, when given, gets that file's stat.
+std::optional<std::string> newest_month_holding(const fs::path& folder, const std::vector<std::string>& names,
+                                                struct stat* seen) {
   // Joined as text: a path's own join parses it into parts, at every group.
   std::string path = folder.native() + '/';
   const std::size_t folder_length = path.size();
@@ -180,8 +182,10 @@ std::optional<std::string> newest_month_holding(const fs::path& folder, const st
     path.resize(folder_length);
     path += name;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && info.st_size > 0)
+    if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) {
+      if (seen != nullptr) *seen = info;
       return name.substr(0, name.size() - kMonthFileExtension.size());
+    }
   }
   return std::nullopt;
 }
@@ -189,10 +193,12 @@ std::optional<std::string> newest_month_holding(const fs::path& folder, const st
 // The month of the newest month file that holds anything; none in a log
 // without one. The chain's end is there: no record goes into the file of
 // an earlier month than it. With `kept`, the names are listed again only
-// when the folder changed.
-Result<std::optional<std::string>> chain_end_month(const fs::path& folder, KeptMonthNames* kept = nullptr) {
+// when the folder changed; `seen`, when given, gets the stat of the file
+// of the month answered.
+Result<std::optional<std::string>> chain_end_month(const fs::path& folder, KeptMonthNames* kept = nullptr,
+                                                   struct stat* seen = nullptr) {
   const std::optional<FileStamp> stamp = kept != nullptr ? file_stamp(folder) : std::nullopt;
-  if (stamp && kept->stamp == stamp) return newest_month_holding(folder, kept->names);
+  if (stamp && kept->stamp == stamp) return newest_month_holding(folder, kept->names, seen);
   auto listed = list_month_names(folder);
   if (!listed) return fail(std::move(listed).error());
   if (kept != nullptr) {
@@ -200,7 +206,7 @@ Result<std::optional<std::string>> chain_end_month(const fs::path& folder, KeptM
     kept->stamp.reset();
     if (stamp && stamp_settled(*stamp)) *kept = KeptMonthNames{stamp, *listed};
   }
-  return newest_month_holding(folder, *listed);
+  return newest_month_holding(folder, *listed, seen);
 }
 
 // The months of the files the records go to, in their order: each its
@@ -409,10 +415,12 @@ class KeptFd {
   // `seen`, when given, gets the path's answer: the kept file's state now.
   bool named_by(const fs::path& path, struct stat* seen = nullptr) const {
     struct stat by_path {};
-    if (!fd_.valid() || ::stat(path.c_str(), &by_path) != 0 || !same_file(by_path, opened_)) return false;
+    if (!fd_.valid() || ::stat(path.c_str(), &by_path) != 0 || !names(by_path)) return false;
     if (seen != nullptr) *seen = by_path;
     return true;
   }
+  // Whether a path's stat, taken in this lock section, is of the kept file.
+  bool names(const struct stat& by_path) const { return fd_.valid() && same_file(by_path, opened_); }
 
  private:
   UniqueFd fd_{-1};
@@ -516,6 +524,7 @@ struct ChainedAuditLog::Files {
   KeptMonthNames month_names;
   SharedFlush shared_flush;
   std::optional<FlushWord> unflushed;  // of the group's last lines, until flush()
+  bool locked_folder = false;          // ".lock" held by this log now
   // Nobody wrote since this log's last group: none to share its flush with,
   // so it flushes its own and publishes no end, which no word relies on.
   bool alone = false;
@@ -540,7 +549,10 @@ struct ChainedAuditLog::Files {
       const int locked = lock_file(lock.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
       if (locked != 0 && !wait && errno == EWOULDBLOCK) return false;
       if (locked != 0) return failure_at(path, last_os_failure());
-      if (lock.named_by(path)) return true;
+      if (lock.named_by(path)) {
+        locked_folder = true;
+        return true;
+      }
       ::flock(lock.get(), LOCK_UN);
       lock = UniqueFd(-1);
       forget();
@@ -548,7 +560,7 @@ struct ChainedAuditLog::Files {
     }
   }
   void unlock_folder() {
-    if (lock.valid()) ::flock(lock.get(), LOCK_UN);
+    if (std::exchange(locked_folder, false) && lock.valid()) ::flock(lock.get(), LOCK_UN);
   }
   void forget() {
     tip.reset();
@@ -560,11 +572,14 @@ struct ChainedAuditLog::Files {
   // Whether the chain's end can be in the month file kept open, the one the
   // group goes to: both kept files still at their paths. The group never
   // goes to a file before the newest that holds records, so no later one does.
-  bool kept_files_hold_the_end(const fs::path& folder, const fs::path& group_month) {
+  // `month_stat`: the group month's path, stated in this lock section already.
+  bool kept_files_hold_the_end(const fs::path& folder, const fs::path& group_month, const struct stat* month_stat) {
     if (!month.valid() || !head.valid() || group_month != month_path) return false;
     struct stat month_info {};
     struct stat head_info {};
-    if (!month.named_by(month_path, &month_info) || !head.named_by(head_path_of(folder), &head_info)) return false;
+    const bool month_kept = month_stat != nullptr ? month.names(*month_stat) : month.named_by(month_path, &month_info);
+    if (!month_kept || !head.named_by(head_path_of(folder), &head_info)) return false;
+    if (month_stat != nullptr) month_info = *month_stat;
     month_seen = month_info.st_size;
     head_seen = head_info.st_size;
     return true;
@@ -614,7 +629,7 @@ struct ChainedAuditLog::Files {
   bool still_ours(const EndNow& now) {
     if (!tip || month_seen != month_length || now.at != records_end) return false;
     std::string text(head_text.size() + 1, '\0');
-    const auto got = read_at(head.get(), text, 0);
+    const auto got = read_up_to(head.get(), text, 0);
     if (got && *got == head_text.size() && std::string_view(text.data(), head_text.size()) == head_text) return true;
     if (!unstored || head_seen >= static_cast<off_t>(kHeadReadBytes)) return false;
     const std::optional<Head> on_disk = head_in_file();
@@ -736,7 +751,7 @@ struct ChainedAuditLog::Files {
   // The same, the path known to name the kept file.
   std::optional<Head> head_in_file() {
     std::array<char, kHeadReadBytes> bytes;
-    const auto got = read_at(head.get(), bytes, 0);
+    const auto got = read_up_to(head.get(), bytes, 0);
     if (!got || *got == 0 || *got == bytes.size()) return std::nullopt;
     const std::string_view text(bytes.data(), *got);
     // Most often the text this log left, or another writer's already read
@@ -1102,12 +1117,15 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   if (!files.sealer || files.sealer->key() != *key) files.sealer = std::make_unique<AuditSealer>(*key);
   // The head in memory, unless another writer went on since; then the end
   // of the kept month file, and only when that can't tell, the folder.
-  auto end_month = chain_end_month(folder_, &files.month_names);
+  struct stat end_month_stat {};
+  auto end_month = chain_end_month(folder_, &files.month_names, &end_month_stat);
   if (!end_month) return fail(std::move(end_month).error());
   std::vector<std::string> months = record_months(records, end_month->value_or(""));
   const fs::path& group_file = files.month_file_of(folder_, months.front());
   if (files.month_path != group_file) files.leave_month();
-  const bool kept = files.kept_files_hold_the_end(folder_, group_file);
+  // Most often the group goes to the file holding the chain's end, stated just now.
+  const bool kept =
+      files.kept_files_hold_the_end(folder_, group_file, *end_month == months.front() ? &end_month_stat : nullptr);
   const std::optional<Files::EndNow> end_now = kept ? files.records_end_now() : std::nullopt;
   bool fast = end_now && files.still_ours(*end_now);
   files.alone = fast;

@@ -366,6 +366,19 @@ TEST_F(AuditLogTest, AWriterFollowsTheOtherWritersEndWhateverTheHeadSays) {
          append_to_records(may(folder), serialize_audit_record(plain) + "\n");
          return Head{plain.seq, *plain.hash};
        }},
+      // A line of a writer that keeps no files open, its head not stored (a
+      // kill between the two): the line must not be written over.
+      {"a sealed line of another kind of writer, its head not stored",
+       [&](const fs::path& folder, const std::string&, AuditLog& other) {
+         EXPECT_TRUE(record_ok(other));
+         const std::string others_head = read_bytes(folder / "head.json");
+         Head head = last_of(may(folder));
+         Record more = **last_audit_record(may(folder));
+         const AuditKey key = test_audit_key();
+         EXPECT_TRUE(append_to_chain(folder, more, head, &key));
+         write_bytes(folder / "head.json", others_head);
+         return head;
+       }},
       {"head ahead of the file",
        [&](const fs::path& folder, const std::string&, AuditLog& other) {
          EXPECT_TRUE(record_ok(other));
