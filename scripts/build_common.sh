@@ -4,7 +4,10 @@
 export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
 
 # -O1 without full debug info: the record templates make -O2 -g builds several times slower.
-readonly DEBUG_BUILD=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+# The linker compresses the debug sections: each test executable carries the libraries' line tables, and
+# uncompressed the Debug folder alone took 9 GB of a shared disk (compressed, a third).
+readonly DEBUG_BUILD=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+  -DCMAKE_EXE_LINKER_FLAGS_DEBUG=-Wl,--compress-debug-sections=zlib)
 
 # configure_build DIR [CMAKE_ARGS...]: Ninja, the compiler cache and warnings as errors.
 configure_build() {
