@@ -1,6 +1,9 @@
 #include "audit/audit_io.hpp"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,5 +51,26 @@ int lock_file(int fd, int operation) {
   } while (locked != 0 && errno == EINTR);
   return locked;
 }
+
+namespace {
+
+int statx_without_times(int directory, const char* path, int flags, struct stat* info) {
+  struct statx got {};
+  if (::statx(directory, path, flags, STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE, &got) != 0)
+    return -1;
+  *info = {};
+  info->st_dev = makedev(got.stx_dev_major, got.stx_dev_minor);
+  info->st_ino = got.stx_ino;
+  info->st_mode = got.stx_mode;
+  info->st_nlink = got.stx_nlink;
+  info->st_size = static_cast<off_t>(got.stx_size);
+  return 0;
+}
+
+}  // namespace
+
+int stat_without_times(const char* path, struct stat* info) { return statx_without_times(AT_FDCWD, path, 0, info); }
+
+int fstat_without_times(int fd, struct stat* info) { return statx_without_times(fd, "", AT_EMPTY_PATH, info); }
 
 }  // namespace pelmar::audit

@@ -1,5 +1,5 @@
 // The log's reads and writes at an offset and its file locks, each retried
-// where a signal cut it short.
+// where a signal cut it short, and its files' states.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "errors/app_error.hpp"
+
+struct stat;
 
 namespace pelmar::audit {
 
@@ -25,5 +27,12 @@ Result<void> write_all_at(int fd, std::string_view bytes, off_t offset);
 
 // flock(2): 0, or -1 with errno set.
 int lock_file(int fd, int operation);
+
+// stat(2) and fstat(2) without the file's times, left zero: 0, or -1 with
+// errno set. Where a file's times were asked for, the file system stamps
+// its next write finely, and that marks the inode, which the next
+// fdatasync then writes too: a disk write of its own at every flush.
+int stat_without_times(const char* path, struct stat* info);
+int fstat_without_times(int fd, struct stat* info);
 
 }  // namespace pelmar::audit

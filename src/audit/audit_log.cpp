@@ -182,7 +182,7 @@ std::optional<std::string> newest_month_holding(const fs::path& folder, const st
     path.resize(folder_length);
     path += name;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) {
+    if (stat_without_times(path.c_str(), &info) == 0 && info.st_size > 0) {
       if (seen != nullptr) *seen = info;
       return name.substr(0, name.size() - kMonthFileExtension.size());
     }
@@ -355,7 +355,7 @@ Result<void> write_record_lines(const fs::path& month_file, std::string_view lin
   UniqueFd file = open_file(month_file, O_RDWR | O_CREAT);
   if (!file.valid()) return os_failure();
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return os_failure();
+  if (fstat_without_times(file.get(), &info) != 0) return os_failure();
   auto end = find_records_end(file.get(), info.st_size);
   if (!end) return fail(std::move(end).error());
   if (auto written = write_at_records_end(file.get(), *end, lines); !written) return fail(std::move(written).error());
@@ -404,7 +404,7 @@ class KeptFd {
  public:
   KeptFd& operator=(UniqueFd fd) {
     fd_ = std::move(fd);
-    if (fd_.valid() && ::fstat(fd_.get(), &opened_) != 0) fd_ = UniqueFd(-1);
+    if (fd_.valid() && fstat_without_times(fd_.get(), &opened_) != 0) fd_ = UniqueFd(-1);
     return *this;
   }
   bool valid() const { return fd_.valid(); }
@@ -415,7 +415,7 @@ class KeptFd {
   // `seen`, when given, gets the path's answer: the kept file's state now.
   bool named_by(const fs::path& path, struct stat* seen = nullptr) const {
     struct stat by_path {};
-    if (!fd_.valid() || ::stat(path.c_str(), &by_path) != 0 || !names(by_path)) return false;
+    if (!fd_.valid() || stat_without_times(path.c_str(), &by_path) != 0 || !names(by_path)) return false;
     if (seen != nullptr) *seen = by_path;
     return true;
   }
@@ -688,7 +688,7 @@ struct ChainedAuditLog::Files {
   void leave_month() {
     if (month.valid() && month.named_by(month_path)) {
       struct stat info {};
-      if (::fstat(month.get(), &info) == 0) {
+      if (fstat_without_times(month.get(), &info) == 0) {
         auto end = audit_file_records_end(month.get(), static_cast<std::uint64_t>(info.st_size));
         if (end && static_cast<off_t>(*end) < info.st_size) (void)::ftruncate(month.get(), static_cast<off_t>(*end));
       }
@@ -712,7 +712,7 @@ struct ChainedAuditLog::Files {
     RecordsEnd end{records_end, true};
     if (!known_end) {
       struct stat info {};
-      if (::fstat(month.get(), &info) != 0) return failure_at(path, last_os_failure());
+      if (fstat_without_times(month.get(), &info) != 0) return failure_at(path, last_os_failure());
       month_length = info.st_size;
       auto found = find_records_end(month.get(), month_length);
       if (!found) return failure_at(path, found.error());

@@ -43,7 +43,7 @@ Result<std::string> read_tail(const fs::path& file, std::size_t window) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(app_error_from_io(last_os_error()));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(app_error_from_io(last_os_error()));
+  if (fstat_without_times(fd.get(), &info) != 0) return fail(app_error_from_io(last_os_error()));
   auto records_end = audit_file_records_end(fd.get(), static_cast<std::uint64_t>(info.st_size));
   if (!records_end) return fail(std::move(records_end).error());
   const auto length = static_cast<std::size_t>(*records_end);
