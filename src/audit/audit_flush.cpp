@@ -62,17 +62,16 @@ bool pwrite_word(int fd, const WordBytes& bytes, off_t at) {
 struct Words {
   std::optional<FlushWord> written;
   std::optional<FlushWord> flushed;
-  std::optional<FlushWord> flushing;
 };
 Words read_words(int fd) {
-  std::array<char, 3 * kWordSize> bytes{};
+  std::array<char, 2 * kWordSize> bytes{};
   const auto got = read_at(fd, bytes, 0);
   const std::span<const char> read(bytes.data(), got ? *got : 0);
   const auto word = [&](std::size_t index) {
     return read.size() >= (index + 1) * kWordSize ? decode_flush_word(read.subspan(index * kWordSize, kWordSize))
                                                   : std::nullopt;
   };
-  return Words{word(0), word(1), word(2)};
+  return Words{word(0), word(1)};
 }
 
 // A run of words begins wherever the records' ends can't be shown to follow
@@ -157,10 +156,10 @@ Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_
   // the lock tells as well of a flush that finished meanwhile.
   const Words seen = read_words(file_.get());
   if (reaches(seen.flushed)) return {};
-  // Only a flush under way that will reach these records is waited for;
-  // otherwise the flush is this writer's own, now, beside it.
-  const bool wait = reaches(seen.flushing);
-  if (lock_file(file_.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) return flush_own(month_fd);
+  // A flush under way is waited for: either it reaches these records, or
+  // the one after it covers every record written meanwhile, and the writers
+  // that came during it share that one.
+  if (lock_file(file_.get(), LOCK_EX) != 0) return flush_own(month_fd);
   struct Unlock {
     int fd;
     ~Unlock() { ::flock(fd, LOCK_UN); }
@@ -172,6 +171,7 @@ Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_
   FlushWord flushed = *mine;
   if (words.written && words.written->file == mine->file && words.written->run == mine->run)
     flushed.end = std::max(flushed.end, words.written->end);
+  // Read by writers that wait only for a flush that will reach their records.
   (void)pwrite_word(file_.get(), encode_flush_word(flushed), static_cast<off_t>(2 * kWordSize));
   if (auto own = flush_own(month_fd); !own) return own;
   (void)pwrite_word(file_.get(), encode_flush_word(flushed), static_cast<off_t>(kWordSize));

@@ -59,8 +59,9 @@ class SharedFlush {
   std::optional<FlushWord> written(const FlushedFile& file, off_t start, off_t end);
   // Outside the folder lock: returns once the records up to `mine` are on
   // disk, flushed through `month_fd` unless another writer's flush that
-  // began after they were written covered them. It waits only for a flush
-  // under way that will reach them; without a word, it flushes.
+  // began after they were written covered them. It waits for a flush under
+  // way, then flushes unless that one covered them; without a word, it
+  // flushes.
   Result<void> flush(const std::optional<FlushWord>& mine, int month_fd);
   // The folder was replaced: the file is opened again at its next use.
   void forget();

@@ -5,13 +5,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "audit/audit_test_support.hpp"
 
@@ -98,6 +102,47 @@ TEST(SharedFlush, AWriterFlushedFirstCoversTheRecordsWrittenBeforeItsFlush) {
     EXPECT_EQ(theirs.own_flushes(), 1u);
     EXPECT_EQ(mine.own_flushes(), 0u) << "their flush began after both records were written";
   }
+}
+
+// How many wait for a flock(2) lock on the file of `inode` (/proc/locks).
+int lock_waiters(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string file = ":" + std::to_string(inode) + " ";
+  int waiters = 0;
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> FLOCK") != std::string::npos && line.find(file) != std::string::npos) ++waiters;
+  return waiters;
+}
+
+// While a flush is under way (its lock held here), two writers' records
+// are written; both wait for it, and the first to flush after it covers
+// the other's record too.
+TEST_F(SharedFlushTest, WritersThatComeDuringAFlushShareTheNext) {
+  const auto first = writer.written(month.file(), 0, 100);
+  const auto second = other.written(month.file(), 100, 200);
+  ASSERT_TRUE(first && second);
+  const int under_way = ::open(flush_file().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(under_way, 0);
+  ASSERT_EQ(::flock(under_way, LOCK_EX), 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(under_way, &info), 0);
+
+  std::atomic<int> done{0};
+  std::thread first_flush([&] {
+    EXPECT_TRUE(writer.flush(first, month.fd()));
+    ++done;
+  });
+  std::thread second_flush([&] {
+    EXPECT_TRUE(other.flush(second, month.fd()));
+    ++done;
+  });
+  while (done.load() < 2 && lock_waiters(info.st_ino) < 2) std::this_thread::yield();
+  EXPECT_EQ(done.load(), 0) << "a writer flushed without waiting for the flush under way";
+  ::flock(under_way, LOCK_UN);
+  first_flush.join();
+  second_flush.join();
+  ::close(under_way);
+  EXPECT_EQ(writer.own_flushes() + other.own_flushes(), 1u);
 }
 
 // Each case leaves ".flush" so that nothing shows the writer's record
