@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -104,9 +103,11 @@ TEST(SharedFlush, AWriterFlushedFirstCoversTheRecordsWrittenBeforeItsFlush) {
   }
 }
 
-// How many wait for a flock(2) lock on the file of `inode` (/proc/locks).
+// How many wait for a flock(2) lock on the file of `inode` (/proc/locks);
+// -1 where that can't be read.
 int lock_waiters(ino_t inode) {
   std::ifstream locks("/proc/locks");
+  if (!locks) return -1;
   const std::string file = ":" + std::to_string(inode) + " ";
   int waiters = 0;
   for (std::string line; std::getline(locks, line);)
@@ -136,7 +137,9 @@ TEST_F(SharedFlushTest, WritersThatComeDuringAFlushShareTheNext) {
     EXPECT_TRUE(other.flush(second, month.fd()));
     ++done;
   });
-  while (done.load() < 2 && lock_waiters(info.st_ino) < 2) std::this_thread::yield();
+  int waiters = 0;
+  while (done.load() < 2 && (waiters = lock_waiters(info.st_ino)) >= 0 && waiters < 2) std::this_thread::yield();
+  EXPECT_GE(waiters, 0) << "/proc/locks can't be read";
   EXPECT_EQ(done.load(), 0) << "a writer flushed without waiting for the flush under way";
   ::flock(under_way, LOCK_UN);
   first_flush.join();
