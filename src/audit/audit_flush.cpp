@@ -147,7 +147,13 @@ Result<void> SharedFlush::flush_own(int month_fd) {
   return {};
 }
 
+bool SharedFlush::followed(const FlushWord& mine) const {
+  return written_seen_ && written_seen_->file == mine.file && written_seen_->run == mine.run &&
+         written_seen_->end > mine.end;
+}
+
 Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_fd) {
+  written_seen_.reset();
   if (!mine || !opened()) return flush_own(month_fd);
   const auto reaches = [&](const std::optional<FlushWord>& word) {
     return word && word->file == mine->file && word->run == mine->run && word->end >= mine->end;
@@ -155,6 +161,7 @@ Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_
   // A flushed word is written once its flush returned, so a read without
   // the lock tells as well of a flush that finished meanwhile.
   const Words seen = read_words(file_.get());
+  written_seen_ = seen.written;
   if (reaches(seen.flushed)) return {};
   // A flush under way is waited for: either it reaches these records, or
   // the one after it covers every record written meanwhile, and the writers
@@ -166,6 +173,7 @@ Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_
   } unlock{file_.get()};
 
   const Words words = read_words(file_.get());
+  written_seen_ = words.written;
   if (reaches(words.flushed)) return {};
   // Every record up to the written end was written before this flush begins.
   FlushWord flushed = *mine;

@@ -63,6 +63,10 @@ class SharedFlush {
   // way, then flushes unless that one covered them; without a word, it
   // flushes.
   Result<void> flush(const std::optional<FlushWord>& mine, int month_fd);
+  // Whether the last flush() saw records of another writer published after
+  // `mine`, in the same run: that writer stores a later head once they are
+  // on disk.
+  bool followed(const FlushWord& mine) const;
   // The folder was replaced: the file is opened again at its next use.
   void forget();
 
@@ -76,6 +80,7 @@ class SharedFlush {
   const std::filesystem::path path_;
   UniqueFd file_{-1};
   bool unusable_ = false;  // not opened as a regular file: every flush is its own until forget()
+  std::optional<FlushWord> written_seen_;  // by the last flush()
   std::atomic<std::uint64_t> own_flushes_{0};
 };
 

@@ -100,7 +100,29 @@ TEST(SharedFlush, AWriterFlushedFirstCoversTheRecordsWrittenBeforeItsFlush) {
     ASSERT_TRUE(mine.flush(my_word, month.fd()));
     EXPECT_EQ(theirs.own_flushes(), 1u);
     EXPECT_EQ(mine.own_flushes(), 0u) << "their flush began after both records were written";
+    EXPECT_EQ(mine.followed(*my_word), each.mine_first);
+    EXPECT_EQ(theirs.followed(*their_word), !each.mine_first);
   }
+}
+
+// Only records published after a writer's, in the same run, tell it that
+// another writer stores a later head.
+TEST_F(SharedFlushTest, AWriterIsFollowedOnlyByLaterRecordsOfItsRun) {
+  const std::optional<FlushWord> mine = writer.written(month.file(), 0, 100);
+  ASSERT_TRUE(mine);
+  ASSERT_TRUE(writer.flush(mine, month.fd()));
+  EXPECT_FALSE(writer.followed(*mine)) << "nobody wrote after it";
+
+  ASSERT_TRUE(other.written(other_month.file(), 0, 300));
+  ASSERT_TRUE(writer.flush(mine, month.fd()));
+  EXPECT_FALSE(writer.followed(*mine)) << "another file's records begin another run";
+
+  const std::optional<FlushWord> next = writer.written(month.file(), 0, 100);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(other.written(month.file(), 100, 200));
+  ASSERT_TRUE(writer.flush(next, month.fd()));
+  EXPECT_TRUE(writer.followed(*next));
+  EXPECT_FALSE(writer.followed(FlushWord{next->file, next->run + 1, next->end})) << "of another run";
 }
 
 // How many wait for a flock(2) lock on the file of `inode` (/proc/locks);

@@ -524,6 +524,7 @@ struct ChainedAuditLog::Files {
   KeptMonthNames month_names;
   SharedFlush shared_flush;
   std::optional<FlushWord> unflushed;  // of the group's last lines, until flush()
+  bool followed = false;               // by another writer's lines, as the last flush() saw
   bool locked_folder = false;          // ".lock" held by this log now
   // Nobody wrote since this log's last group: none to share its flush with,
   // so it flushes its own and publishes no end, which no word relies on.
@@ -735,8 +736,10 @@ struct ChainedAuditLog::Files {
   // Data only: the room the records went into was committed with the
   // file's length. Another writer's flush may have covered them.
   Result<void> flush() {
-    if (auto flushed = shared_flush.flush(std::exchange(unflushed, std::nullopt), month.get()); !flushed)
+    const std::optional<FlushWord> word = std::exchange(unflushed, std::nullopt);
+    if (auto flushed = shared_flush.flush(word, month.get()); !flushed)
       return failure_at(month_path, std::move(flushed).error());
+    followed = word && shared_flush.followed(*word);
     return {};
   }
 
@@ -1210,11 +1213,12 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
     return flushed;
   }
   // The head once its records are on disk, unless another writer stored a
-  // later one. Where another holds the lock, the head waits for this log's
-  // next group or its pause, not the answer for the lock: a head behind the
-  // log is caught up from it.
+  // later one. Where another holds the lock, or another writer's lines follow
+  // (it stores a later head once they are on disk), the head waits for this
+  // log's next group or its pause, not the answer for the lock: a head behind
+  // the log is caught up from it.
   files.unstored.reset();
-  auto locked = files.lock_folder(folder_, false);
+  auto locked = files.followed ? Result<bool>(false) : files.lock_folder(folder_, false);
   if (!locked) return fail(std::move(locked).error());
   if (!*locked) {
     files.unstored = head;
