@@ -79,7 +79,7 @@ class SharedFlush {
 
   const std::filesystem::path path_;
   UniqueFd file_{-1};
-  bool unusable_ = false;  // not opened as a regular file: every flush is its own until forget()
+  bool unusable_ = false;                  // not opened as a regular file: every flush is its own until forget()
   std::optional<FlushWord> written_seen_;  // by the last flush()
   std::atomic<std::uint64_t> own_flushes_{0};
 };

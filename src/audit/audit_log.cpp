@@ -895,14 +895,16 @@ void ChainedAuditLog::confirm_after_pauses() {
       confirm_changed_.wait(lock);
       continue;
     }
-    if (writing_ || !queue_.empty()) {
-      confirmer_awaits_group_ = true;
-      confirm_changed_.wait(lock);
-      continue;
-    }
+    // The pause first: while records keep coming it moves on, and a group
+    // under way is waited for only once it is due.
     const auto due = last_written_at_ + options_.confirm_pause;
     if (std::chrono::steady_clock::now() < due) {
       confirm_changed_.wait_until(lock, due);
+      continue;
+    }
+    if (writing_ || !queue_.empty()) {
+      confirmer_awaits_group_ = true;
+      confirm_changed_.wait(lock);
       continue;
     }
     writing_ = true;
