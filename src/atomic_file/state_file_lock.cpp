@@ -43,9 +43,7 @@ Result<StateFileLock> lock_state_file(const fs::path& target) {
   for (;;) {
     UniqueFd descriptor(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!descriptor.valid()) return fail(lock_error(file, {errno, std::generic_category()}));
-    while (::flock(descriptor.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return fail(lock_error(file, {errno, std::generic_category()}));
-    }
+    if (flock_retrying(descriptor.get(), LOCK_EX) != 0) return fail(lock_error(file, {errno, std::generic_category()}));
     // Its holder deleted the file while this one waited: that lock is no one's.
     if (path_names_open_file(file, descriptor.get())) return StateFileLock(std::move(descriptor));
   }

@@ -166,7 +166,7 @@ Result<void> SharedFlush::flush(const std::optional<FlushWord>& mine, int month_
   // A flush under way is waited for: either it reaches these records, or
   // the one after it covers every record written meanwhile, and the writers
   // that came during it share that one.
-  if (lock_file(file_.get(), LOCK_EX) != 0) return flush_own(month_fd);
+  if (flock_retrying(file_.get(), LOCK_EX) != 0) return flush_own(month_fd);
   struct Unlock {
     int fd;
     ~Unlock() { ::flock(fd, LOCK_UN); }

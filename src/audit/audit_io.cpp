@@ -1,7 +1,6 @@
 #include "audit/audit_io.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -42,14 +41,6 @@ Result<void> write_all_at(int fd, std::string_view bytes, off_t offset) {
     offset += written;
   }
   return {};
-}
-
-int lock_file(int fd, int operation) {
-  int locked = 0;
-  do {
-    locked = ::flock(fd, operation);
-  } while (locked != 0 && errno == EINTR);
-  return locked;
 }
 
 namespace {

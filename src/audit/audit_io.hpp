@@ -1,5 +1,5 @@
-// The log's reads and writes at an offset and its file locks, each retried
-// where a signal cut it short, and its files' states.
+// The log's reads and writes at an offset, each retried where a signal cut
+// it short, and its files' states.
 #pragma once
 
 #include <sys/types.h>
@@ -24,9 +24,6 @@ Result<std::size_t> read_up_to(int fd, std::span<char> bytes, off_t offset);
 
 // All of `bytes` at `offset`.
 Result<void> write_all_at(int fd, std::string_view bytes, off_t offset);
-
-// flock(2): 0, or -1 with errno set.
-int lock_file(int fd, int operation);
 
 // stat(2) and fstat(2) without the file's times, left zero: 0, or -1 with
 // errno set. Where a file's times were asked for, the file system stamps

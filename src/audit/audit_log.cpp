@@ -90,7 +90,7 @@ class FolderLock {
     const fs::path path = folder / kLockFileName;
     UniqueFd file = open_file(path, create ? O_RDWR | O_CREAT : O_RDWR);
     if (!file.valid()) return failure_at(path, last_os_failure());
-    if (lock_file(file.get(), LOCK_EX) != 0) return failure_at(path, last_os_failure());
+    if (flock_retrying(file.get(), LOCK_EX) != 0) return failure_at(path, last_os_failure());
     return FolderLock(std::move(file));
   }
   FolderLock(FolderLock&&) = default;
@@ -547,7 +547,7 @@ struct ChainedAuditLog::Files {
         lock = open_file(path, O_RDWR | O_CREAT);
         if (!lock.valid()) return failure_at(path, last_os_failure());
       }
-      const int locked = lock_file(lock.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+      const int locked = flock_retrying(lock.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
       if (locked != 0 && !wait && errno == EWOULDBLOCK) return false;
       if (locked != 0) return failure_at(path, last_os_failure());
       if (lock.named_by(path)) {
@@ -945,6 +945,11 @@ fs::path ChainedAuditLog::written_month_file() {
 }
 
 std::uint64_t ChainedAuditLog::own_flushes() const { return files_->shared_flush.own_flushes(); }
+
+std::size_t ChainedAuditLog::records_waiting() const {
+  const std::scoped_lock lock(queue_mutex_);
+  return queue_.size();
+}
 
 std::chrono::system_clock::time_point ChainedAuditLog::now() const {
   return options_.clock ? options_.clock() : std::chrono::system_clock::now();

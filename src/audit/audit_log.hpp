@@ -98,6 +98,8 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   std::chrono::system_clock::time_point now() const;
   // The flushes its groups made themselves, not covered by another writer's.
   std::uint64_t own_flushes() const;
+  // The records waiting for the group under way to end.
+  std::size_t records_waiting() const;
 
  private:
   struct WaitingRecord {
@@ -132,7 +134,7 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   std::mutex key_mutex_;
   std::optional<AuditKey> key_;  // guarded by key_mutex_, never held across the source's call
 
-  std::mutex queue_mutex_;
+  mutable std::mutex queue_mutex_;
   std::condition_variable queue_changed_;    // for the records waiting
   std::condition_variable confirm_changed_;  // for the confirming thread
   std::deque<WaitingRecord*> queue_;         // guarded by queue_mutex_

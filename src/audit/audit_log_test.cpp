@@ -594,16 +594,19 @@ TEST_F(AuditLogTest, WaitingRecordsAreWrittenAsOneGroup) {
   const int other = ::open((folder() / ".lock").c_str(), O_RDWR);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
-  constexpr int kWaiting = 5;
+  constexpr std::size_t kWaiting = 5;
+  const std::uint64_t flushes_before = log->own_flushes();
   std::vector<std::thread> threads;
-  for (int i = 0; i < kWaiting + 1; ++i) threads.emplace_back([&] { EXPECT_TRUE(record_ok(*log)); });
-  std::this_thread::sleep_for(milliseconds(200));  // long enough for all to queue
+  for (std::size_t i = 0; i < kWaiting + 1; ++i) threads.emplace_back([&] { EXPECT_TRUE(record_ok(*log)); });
+  // One of them writes, and waits for the lock; the others wait for it.
+  while (log->records_waiting() < kWaiting) std::this_thread::yield();
   EXPECT_EQ(verified().records, 1u) << "nothing is written while the folder is locked";
   ::flock(other, LOCK_UN);
   ::close(other);
   for (auto& thread : threads) thread.join();
 
   EXPECT_EQ(verified().records, kWaiting + 2);
+  EXPECT_EQ(log->own_flushes() - flushes_before, 2u) << "the writer's group, then one of all that waited";
   EXPECT_TRUE(verified().ok);
   EXPECT_TRUE(heard.empty()) << serialize_kept_head(heard.front());
   log.reset();

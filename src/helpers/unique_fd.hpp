@@ -2,6 +2,7 @@
 // explicitly first (where the close error matters).
 #pragma once
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,15 @@ inline std::error_code write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+// flock(2), repeated where a signal cut the wait short: 0, or -1 with errno set.
+inline int flock_retrying(int fd, int operation) {
+  int locked = 0;
+  do {
+    locked = ::flock(fd, operation);
+  } while (locked != 0 && errno == EINTR);
+  return locked;
 }
 
 }  // namespace pelmar
