@@ -8,7 +8,9 @@
 // preallocated line": a flush of data only).
 // The measures of a round run in turn, the order turning each round; figures are medians of the rounds. The
 // flush's own time is the bare line's less the same line appended without its flush. With --against, a second
-// binary (an earlier build) runs the program's measures in every round too, the two alternating.
+// binary (an earlier build) runs the program's measures in every round too, the two alternating. Each measure
+// also prints how often the servers' threads moved between cores a call: a thread woken on another core than it
+// slept on finds its data in none of that core's caches.
 //
 // Run on a few pinned cores, with the keyring of the test services, after a release build of both binaries
 // (scripts/build_release.sh pelmar audit_stand_in_server):
@@ -48,6 +50,18 @@ function processorSeconds(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+}
+
+// The moves between cores of a process's threads so far (those that ended took theirs with them).
+function movesBetweenCores(pid) {
+  return readdirSync(`/proc/${pid}/task`).reduce((sum, task) => {
+    try {
+      const moves = readFileSync(`/proc/${pid}/task/${task}/sched`, 'utf8').match(/se\.nr_migrations\s*:\s*(\d+)/);
+      return sum + (moves ? Number(moves[1]) : 0);
+    } catch {
+      return sum;  // the thread ended meanwhile
+    }
+  }, 0);
 }
 
 function lineReader(stream) {
@@ -97,9 +111,11 @@ async function measure({ server, program, count, audited, flushed = true, preall
     const records = () => server === 'program' ? auditedRecords(dataDir) : countLines(join(dataDir, 'audit', 'lines.jsonl'));
     const recordsBefore = audited ? records() : 0;
     const before = pids.map(processorSeconds);
+    const movesBefore = pids.map(movesBetweenCores);
     for (const { child } of agents) child.stdin.write(`go ${seconds}\n`);
     const calls = await Promise.all(agents.map(async ({ next }) => Number((await next()).split(' ')[1])));
     const after = pids.map(processorSeconds);
+    const moves = pids.reduce((sum, pid, index) => sum + movesBetweenCores(pid) - movesBefore[index], 0);
     const total = calls.reduce((sum, each) => sum + each, 0);
     if (audited && records() - recordsBefore < total) {
       throw new Error(`${total} calls answered, ${records() - recordsBefore} records on disk`);
@@ -109,7 +125,7 @@ async function measure({ server, program, count, audited, flushed = true, preall
       child.stdin.end();
     })));
     const processor = after.reduce((sum, each, index) => sum + each - before[index], 0);
-    return { rate: total / seconds, cpuMs: (processor * 1000) / total };
+    return { rate: total / seconds, cpuMs: (processor * 1000) / total, moves: moves / total };
   } finally {
     rmSync(dataDir, { recursive: true, force: true });
   }
@@ -156,7 +172,8 @@ for (const count of [1, processes]) {
   for (const kind of kinds) {
     console.log(`  ${kind.padEnd(Math.max(20, ...kinds.map((each) => each.length)))} ` +
       `${figure(of(`${kind} ${count}`, 'rate'), 0).padEnd(20)} calls/s, ` +
-      `${figure(of(`${kind} ${count}`, 'cpuMs'), 3)} ms of processor a call`);
+      `${figure(of(`${kind} ${count}`, 'cpuMs'), 3)} ms of processor a call, ` +
+      `${median(of(`${kind} ${count}`, 'moves')).toFixed(2)} moves between cores a call`);
   }
   const cpu = (a, b) => perRound(`${a} ${count}`, `${b} ${count}`, (x, y) => x.cpuMs - y.cpuMs);
   const rate = (a, b) => perRound(`${a} ${count}`, `${b} ${count}`, (x, y) => x.rate / y.rate);
