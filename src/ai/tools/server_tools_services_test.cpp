@@ -9,6 +9,7 @@
 #include <future>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -139,26 +140,29 @@ TEST_P(ServerToolsOn, ABlockingChainIsShownAsATreeWithMaskedStatements) {
   must_run(*holder, "UPDATE locked_rows SET n = n + 1 WHERE id = 1");
   must_run(*idle, "BEGIN");
   must_run(*idle, "SELECT n FROM locked_rows WHERE id = 2");
-  auto first = std::async(std::launch::async, [&] {
-    return collect_results(*hidden_reader, "SELECT secret_code FROM locked_rows WHERE id = 1 FOR UPDATE");
-  });
-  // Queues behind the first one on the same row.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto second = std::async(std::launch::async, [&] {
-    return collect_results(*with_password, "UPDATE locked_rows SET n = n + 1 WHERE id = 1 /* from postgres://app:" +
-                                               std::string(kPlantedPassword) + "@db.internal/shop */");
-  });
   const auto blocked = [](const ToolCallResult& result, const std::string& id) {
     return std::ranges::any_of(result.ui["rows"], [&id](const Json& row) { return row[0] == id && !row[6].is_null(); });
   };
   ToolCallResult hiding;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    hiding = call_assistant_tool(context_, "sessions_and_locks", Json::object());
-    ASSERT_FALSE(hiding.is_error) << hiding.text;
-    if (blocked(hiding, first_id) && blocked(hiding, second_id)) break;
-    // InnoDB refreshes the lock tables it shows only after 100 ms without a read of them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  const auto wait_until_blocked = [&](const std::vector<std::string>& ids) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      hiding = call_assistant_tool(context_, "sessions_and_locks", Json::object());
+      if (hiding.is_error) return;
+      if (std::ranges::all_of(ids, [&](const std::string& id) { return blocked(hiding, id); })) return;
+      // InnoDB refreshes the lock tables it shows only after 100 ms without a read of them.
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  };
+  auto first = std::async(std::launch::async, [&] {
+    return collect_results(*hidden_reader, "SELECT secret_code FROM locked_rows WHERE id = 1 FOR UPDATE");
+  });
+  // The second queues behind the first on the same row only once the first waits.
+  wait_until_blocked({first_id});
+  auto second = std::async(std::launch::async, [&] {
+    return collect_results(*with_password, "UPDATE locked_rows SET n = n + 1 WHERE id = 1 /* from postgres://app:" +
+                                               std::string(kPlantedPassword) + "@db.internal/shop */");
+  });
+  wait_until_blocked({first_id, second_id});
   ToolContext open_context = context_;
   open_context.connection.assistant.redact = {};
   const ToolCallResult open_policy = call_assistant_tool(open_context, "sessions_and_locks", Json::object());
@@ -166,6 +170,7 @@ TEST_P(ServerToolsOn, ABlockingChainIsShownAsATreeWithMaskedStatements) {
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
   must_run(*idle, "ROLLBACK");
+  ASSERT_FALSE(hiding.is_error) << hiding.text;
 
   const std::string user = test::service_connect_params(param.engine).user_name;
   const std::string second_tail = std::string(param.second);
