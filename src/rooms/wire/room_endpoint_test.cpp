@@ -275,7 +275,7 @@ TEST(RoomEndpointWire, IdlePeersGiveWayToAnAgent) {
   limits.pending_slots = 6;
   limits.pending_per_source = 3;
   limits.pending_idle_grace = 0ms;  // every peer here counts as idle at once
-  const Served served = serve(limits);
+  limits.first_request = 60s;       // so that only making room closes a peer
   struct Case {
     std::string_view what;
     std::vector<const char*> idle_sources;
@@ -288,12 +288,13 @@ TEST(RoomEndpointWire, IdlePeersGiveWayToAnAgent) {
       {"a few idle peers, with room to spare", {"127.0.0.2", "127.0.0.2"}, 0},
   };
   for (const Case& c : cases) {
+    const Served served = serve(limits);  // no peer of an earlier case is still counted
     std::vector<std::unique_ptr<Peer>> idle;
     for (const char* source : c.idle_sources) {
       idle.push_back(std::make_unique<Peer>(served.address, source));
       ASSERT_TRUE(idle.back()->connected()) << c.what;
-      // The endpoint takes each in before the next comes, so the order of age holds.
-      std::this_thread::sleep_for(20ms);
+      // Answered once the endpoint took the peer in, so the order of age holds; a hello leaves it unauthenticated.
+      EXPECT_EQ(idle.back()->hello().size(), 64U) << c.what;
     }
     Peer agent(served.address);
     const std::string nonce = agent.hello();
@@ -301,8 +302,6 @@ TEST(RoomEndpointWire, IdlePeersGiveWayToAnAgent) {
     for (std::size_t index = 0; index < c.closed; ++index) {
       EXPECT_TRUE(idle[index]->ended()) << c.what << ": idle peer " << index;
     }
-    idle.clear();
-    std::this_thread::sleep_for(100ms);  // the endpoint sees them go before the next case's peers come
   }
 }
 
