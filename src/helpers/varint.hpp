@@ -1,5 +1,6 @@
-// The base-128 numbers of Parquet files (Thrift's compact protocol, the
-// RLE/bit-packed headers, the delta encodings), for the reader and the writer.
+// Base-128 numbers: those of Parquet files (Thrift's compact protocol, the
+// RLE/bit-packed headers, the delta encodings), and the value lengths of the
+// MariaDB driver's held rows.
 #pragma once
 
 #include <cstddef>

@@ -21,17 +21,14 @@ namespace pelmar {
 
 namespace detail {
 
-// A value: a number's bits, or where its text, bytes or time start in the batch's bytes.
-struct HeldCell {
-  MyCell::Form form = MyCell::Form::null;
-  std::uint64_t bits = 0;
-  std::size_t length = 0;  // the text's or the bytes' length
-};
-
+// A batch's rows packed for the crossing to the decoding thread, every byte of which costs there: no value
+// takes more room than its own bytes.
 struct HeldBuffers {
-  std::vector<HeldCell> cells;            // every row's, in order
+  std::vector<MyCell::Form> forms;        // every row's cells', in order
   std::vector<std::uint32_t> row_widths;  // the cells of each row; 0 for a counted one
-  std::string bytes;                      // the texts, bytes and times of the cells
+  // The values that aren't NULL, in order: a number's 8 bytes, a time, or a text's or bytes' length (base 128)
+  // and its bytes.
+  std::string bytes;
 };
 
 }  // namespace detail
@@ -65,7 +62,8 @@ class MyHeldRows final : public UndecodedRows {
   void decode(std::vector<ResultRow>& rows) override;
 
  private:
-  void read_cell(const detail::HeldCell& held, MyCell& cell) const;
+  // Reads the value at `at` in the batch's bytes, and steps past it.
+  void read_cell(MyCell::Form form, std::size_t& at, MyCell& cell) const;
 
   const std::shared_ptr<const std::vector<MyColumn>> columns_;
   const bool json_text_;
