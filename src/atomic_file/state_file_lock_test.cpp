@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -30,6 +32,19 @@ bool held_at_path(const fs::path& file) {
   UniqueFd probe(::open(file.c_str(), O_RDWR | O_CLOEXEC));
   if (!probe.valid()) return false;
   return ::flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// Whether someone waits in flock on the file: the kernel lists each blocked
+// waiter as a "->" line naming the file's inode.
+bool waited_on(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
 }
 
 TEST(StateFileLock, DeletedOnlyWhenNoOneHoldsItAndItsTargetIsUnused) {
@@ -107,19 +122,23 @@ TEST(StateFileLock, AWaiterWhoseFileWasDeletedHoldsTheFileThePathNames) {
   const fs::path target = folder / "room.json";
   std::optional<StateFileLock> first(lock_state_file(target).value());
   std::promise<void> locked;
+  std::promise<void> checked;
   std::thread waiter([&] {
     auto lock = lock_state_file(target);
     ASSERT_TRUE(lock);
     locked.set_value();
-    // Held until the check below is done.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    checked.get_future().wait();
   });
   // The waiter opens the file and waits on it; its holder then deletes it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!waited_on(lock_path(target)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(waited_on(lock_path(target)));
   ASSERT_EQ(::unlink(lock_path(target).c_str()), 0);
   first.reset();
   locked.get_future().wait();
   EXPECT_TRUE(held_at_path(lock_path(target))) << "the waiter holds a file no other locker opens";
+  checked.set_value();
   waiter.join();
 }
 

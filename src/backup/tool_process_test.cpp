@@ -136,7 +136,10 @@ TEST_F(ToolStubs, MissingProgramAndCancel) {
   const fs::path slow_temp = *slow.temp_dir;
   auto context = std::make_shared<JobContext>("j1", CancelToken(), [](std::string_view, const nlohmann::json&) {});
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Cancelled once the tool has started its child, so there is a group to stop.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!read_file(pid_file).ends_with('\n') && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     CancelToken token = context->cancel_token();
     token.trigger();
   });
@@ -149,9 +152,13 @@ TEST_F(ToolStubs, MissingProgramAndCancel) {
   EXPECT_FALSE(fs::exists(slow_temp));
   // The whole group is stopped, the tool's own children too.
   const std::string grandchild = read_file(pid_file);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists("/proc/" + grandchild.substr(0, grandchild.find('\n')) + "/cmdline") &&
-               read_file("/proc/" + grandchild.substr(0, grandchild.find('\n')) + "/cmdline").starts_with("sleep"));
+  ASSERT_TRUE(grandchild.ends_with('\n')) << "the tool never started its child";
+  const fs::path cmdline = "/proc/" + grandchild.substr(0, grandchild.find('\n')) + "/cmdline";
+  const auto sleeping = [&] { return fs::exists(cmdline) && read_file(cmdline).starts_with("sleep"); };
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sleeping() && std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(sleeping());
 }
 
 // A killed window must not leave pg_dump writing on: the tool dies with the process that started it.
@@ -178,7 +185,7 @@ TEST_F(ToolStubs, TheToolEndsWithItsOwner) {
     const std::size_t state = stat.rfind(") ");
     return !stat.empty() && state != std::string::npos && stat[state + 2] != 'Z';
   };
-  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (alive() && std::chrono::steady_clock::now() < gone_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(alive()) << "the tool " << tool << " outlived its owner";

@@ -8,6 +8,7 @@
 #include "commands/test_support.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "support/eventually.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -96,6 +97,19 @@ class QueriesOnPostgres : public CommandsFixture {
     const Json rows = rows_of(query_id);
     return rows.empty() ? Json() : rows[0][0];
   }
+  // Whether `sql`, read on a connection of the test's own, soon gives `expected`.
+  static bool server_soon_reads(const std::string& sql, std::string_view expected) {
+    auto watcher = must_connect(std::string(kDatabase));
+    if (!watcher) return false;
+    auto session = watcher->open_session();
+    if (!session) return false;
+    return test::eventually(
+        [&] {
+          auto value = read_one_value(**session, sql);
+          return value && *value == expected;
+        },
+        std::chrono::seconds(10));
+  }
 };
 
 TEST_F(QueriesOnPostgres, StreamsAResultSetUpToTheRowCap) {
@@ -134,7 +148,10 @@ TEST_F(QueriesOnPostgres, ACancelTheServerHonoursKeepsTheTabsSession) {
   run_to_end("pid1", "SELECT pg_backend_pid()");
   const Json backend = first_cell("pid1");
   EXPECT_EQ(run("q1", "SELECT pg_sleep(30)").json, R"("q1")");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Until the backend waits in the sleep: a cancel while the statement is still parsed finds nothing to cancel.
+  ASSERT_TRUE(server_soon_reads(
+      "SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend.dump() + " AND wait_event = 'PgSleep'", "1"))
+      << "the sleep never ran";
   EXPECT_EQ(call("cancel_query", {{"queryId", "q1"}}).json, "null");
   const auto end = wait_for_end("q1");
   EXPECT_EQ(end.name, "query:error");
@@ -165,7 +182,8 @@ TEST_F(QueriesOnPostgres, ATerminatedSessionIsReportedLostAndReplaced) {
   for (const auto& session : sessions) listed = listed || session["id"] == victim;
   EXPECT_TRUE(listed) << sessions.dump();
   EXPECT_EQ(call("kill_server_session", {{"id", "pg"}, {"sessionId", victim}, {"mode", "terminate"}}).json, "null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(server_soon_reads("SELECT count(*) FROM pg_stat_activity WHERE pid = " + victim, "0"))
+      << "the victim's backend is still there";
   const auto lost = run_to_end("after", "SELECT 1", "victim");
   EXPECT_EQ(lost.name, "query:error");
   ASSERT_EQ(session_lost_events().size(), 1u);

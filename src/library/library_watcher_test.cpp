@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "dispatch/recording_shell.hpp"
 #include "library/library_test_support.hpp"
 #include "library/query_file.hpp"
+#include "support/eventually.hpp"
 
 namespace pelmar {
 namespace {
@@ -23,20 +25,33 @@ class LibraryWatcherTest : public ::testing::Test, protected library_test::Libra
  protected:
   void start() { watcher_.start(library_, shell_); }
 
-  // The "library:changed" path lists seen so far, after a quiet spell long
-  // enough for any open window to close.
-  std::vector<std::vector<std::string>> settled_events(std::chrono::milliseconds quiet = 700ms) {
-    std::this_thread::sleep_for(quiet);
-    std::vector<std::vector<std::string>> lists;
+  using PathLists = std::vector<std::vector<std::string>>;
+
+  PathLists events() const {
+    PathLists lists;
     for (const auto& event : shell_.events_named(kLibraryChangedEvent)) {
       lists.push_back(event.payload["paths"].get<std::vector<std::string>>());
     }
     return lists;
   }
+  // The "library:changed" path lists seen so far, once `arrived` holds of
+  // them, then after a quiet spell long enough for any open window to close.
+  PathLists settled_events(const std::function<bool(const PathLists&)>& arrived) {
+    EXPECT_TRUE(test::eventually([&] { return arrived(events()); }, 10s)) << "no library:changed event came";
+    std::this_thread::sleep_for(700ms);
+    const PathLists lists = events();
+    looked_ = lists.size();
+    return lists;
+  }
+  // The same once an event more than at the last look has come.
+  PathLists settled_events() {
+    return settled_events([before = looked_](const PathLists& lists) { return lists.size() > before; });
+  }
   std::string at(const fs::path& path) const { return path.string(); }
 
   Library library_ = make_library();
   RecordingShell shell_;
+  std::size_t looked_ = 0;
   LibraryWatcher watcher_;  // last: stopped before the shell goes
 };
 
@@ -67,13 +82,16 @@ TEST_F(LibraryWatcherTest, OneEventPerBurstWithTheChangedPaths) {
 TEST_F(LibraryWatcherTest, ABurstOfAThousandWritesGivesFewEvents) {
   start();
   for (int index = 0; index < 1000; ++index) write_file(root() / ("q" + std::to_string(index) + ".sql"), "x");
-  const auto events = settled_events();
+  // A file whose writes straddle two quiet periods is named in both; each is named at least once.
+  const auto named = [](const PathLists& lists) {
+    std::set<std::string> paths;
+    for (const auto& list : lists) paths.insert(list.begin(), list.end());
+    return paths;
+  };
+  const auto events = settled_events([&](const PathLists& lists) { return named(lists).size() >= 1000; });
   ASSERT_FALSE(events.empty());
   EXPECT_LE(events.size(), 10u);
-  // A file whose writes straddle two quiet periods is named in both; each is named at least once.
-  std::set<std::string> paths;
-  for (const auto& list : events) paths.insert(list.begin(), list.end());
-  EXPECT_EQ(paths.size(), 1000u);
+  EXPECT_EQ(named(events).size(), 1000u);
 }
 
 TEST_F(LibraryWatcherTest, SurvivesTheRootBeingDeletedAndCreatedAgain) {

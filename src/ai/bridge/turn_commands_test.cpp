@@ -26,12 +26,14 @@
 #include "drivers/sqlite/sqlite_test_support.hpp"
 #include "registry/connection_registry.hpp"
 #include "storymap/story_store.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_agent.hpp"
 
 namespace pelmar {
 namespace {
 
 using nlohmann::json;
+using test::eventually;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kConversation = "0b6f3c4e-8f1a-4d2b-9c3e-5a6b7c8d9e0f";
@@ -362,12 +364,10 @@ TEST_F(TurnCommands, ClosingTheWindowStopsItsTurns) {
   ASSERT_EQ(send().outcome, Reply::Outcome::resolved);
   // The agent creates its record before it writes the line: wait for a whole line.
   const int pid = json::parse(recorded_line())["pid"];
+  ASSERT_TRUE(eventually([&] { return living_in_group(pid) >= 2; }, std::chrono::seconds(10)))
+      << "the agent and its sleeper";
   reset_window_sessions(*ai_, "main");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (living_in_group(pid) > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(living_in_group(pid), 0U);
+  EXPECT_TRUE(eventually([&] { return living_in_group(pid) == 0; }, std::chrono::seconds(10)));
   EXPECT_TRUE(ai_->running.map.empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(turn_events().empty());
@@ -391,9 +391,15 @@ TEST_F(TurnCommands, CancelRacingTheTurnsOwnEnd) {
     for (int i = 0; i < 300 && !ai_->running.map.empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::map<std::string, std::vector<std::string>> finals;
-  for (const json& event : turn_events()) finals[event["turnId"]].push_back(event["type"]);
+  const bool each_ended = eventually(
+      [&] {
+        finals.clear();
+        for (const json& event : turn_events()) finals[event["turnId"]].push_back(event["type"]);
+        return finals.size() == turns.size();
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(each_ended);
   EXPECT_EQ(finals.size(), turns.size());
   for (const auto& [turn, kinds] : finals) {
     // "done" alone, "cancelled" alone, or "done" then "cancelled" when the cancel came between the two end steps.

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::size_t living_after_a_moment(int group) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (living_in_group(group) > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -12,12 +12,14 @@
 
 #include "ai/cli/agent_groups.hpp"
 #include "ai/cli/cli_probe.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_agent.hpp"
 
 namespace pelmar {
 namespace {
 
 using nlohmann::json;
+using test::eventually;
 namespace fs = std::filesystem;
 
 json stream(json event) { return {{"type", "stream_event"}, {"event", std::move(event)}}; }
@@ -229,22 +231,20 @@ TEST_F(CliTurnTest, FloodsEndTheRunAtABoundedCost) {
 TEST_F(CliTurnTest, StopEndsAHangingAgentWithItsGroup) {
   scenario(base({{"spawnSleeper", true}, {"lines", {kInit}}, {"hangIn", {"run"}}}));
   CliTurnInput turn = input();
+  bool grouped = false;
   std::thread stopper([&] {
-    while (records().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Stopped once the agent has started its sleeper, so the group is what must end.
+    grouped = eventually([&] { return !records().empty() && living_in_group(records().at(0)["pid"]) >= 2; });
     turn.stop->request();
   });
   const auto before = std::chrono::steady_clock::now();
   run_cli_turn(turn);
   stopper.join();
+  ASSERT_TRUE(grouped);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
   const int pid = records().at(0)["pid"];
-  // Nothing of its group runs a second later (what it started waits, dead, for the system to reap it).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (living_in_group(pid) > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(living_in_group(pid), 0U);
+  // What it started waits, dead, for the system to reap it.
+  EXPECT_TRUE(eventually([&] { return living_in_group(pid) == 0; }, std::chrono::seconds(10)));
   EXPECT_TRUE(event_types().empty());
   EXPECT_EQ(temp_files(), 0U);
 }
@@ -283,18 +283,13 @@ TEST_F(CliTurnTest, TheAgentGroupEndsWithTheProgramHoweverItIsKilled) {
     pid_t host = -1;
     ASSERT_EQ(::posix_spawn(&host, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     ::unsetenv("PELMAR_TURN_HOST_FOLDER");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (records().empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(records().empty()) << signal;
+    ASSERT_TRUE(eventually([&] { return !records().empty(); }, std::chrono::seconds(10))) << signal;
     const int agent = records().at(0)["pid"];
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_GE(living_in_group(agent), 2U) << signal;  // the agent and what it started
+    // The agent and what it started.
+    ASSERT_TRUE(eventually([&] { return living_in_group(agent) >= 2; }, std::chrono::seconds(10))) << signal;
     ::kill(host, signal);
     ::waitpid(host, nullptr, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(living_in_group(agent), 0U) << signal;
+    EXPECT_TRUE(eventually([&] { return living_in_group(agent) == 0; }, std::chrono::seconds(10))) << signal;
   }
   // The next start finds the killed runs' records, and one planted whose pid
   // now leads another process: nothing of that process is touched.

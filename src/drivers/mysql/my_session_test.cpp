@@ -18,6 +18,7 @@
 #include "readonly/read_only_guard.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/cell_text.hpp"
+#include "support/eventually.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -52,6 +53,16 @@ class MysqlSessionTest : public MariaDbTest {
     auto session = driver_->open_session();
     ASSERT_TRUE(session) << session.error().message;
     session_ = std::move(*session);
+  }
+
+  // Whether the server soon runs a SLEEP on the backend, so that what stops it stops a running statement.
+  bool sleeping_soon(const std::string& backend) {
+    return test::eventually(
+        [&] {
+          return value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + backend +
+                       " AND STATE = 'User sleep'") == "1";
+        },
+        std::chrono::seconds(10));
   }
 
   std::shared_ptr<std::atomic<bool>> warnings_ = std::make_shared<std::atomic<bool>>(true);
@@ -186,10 +197,11 @@ TEST_F(MysqlSessionTest, AnErrorAmongTheRowsComesAfterTheBatchesDecodedOnTheRead
 }
 
 TEST_F(MysqlSessionTest, CancellingStopsALongStatementAndTheSessionGoesOn) {
+  const std::string backend = *session_->backend_id();
   const auto started = std::chrono::steady_clock::now();
   auto running = std::async(std::launch::async, [&] { return run_logged(*session_, "SELECT SLEEP(60)"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(driver_->cancel_backend(*session_->backend_id()));
+  ASSERT_TRUE(sleeping_soon(backend));
+  ASSERT_TRUE(driver_->cancel_backend(backend));
   ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   running.get();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -200,7 +212,7 @@ TEST_F(MysqlSessionTest, CancellingStopsALongStatementAndTheSessionGoesOn) {
   auto abandoned = std::async(std::launch::async, [&, sender = std::move(channel.sender)]() mutable {
     return session_->run("SELECT SLEEP(60)", std::move(sender));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(sleeping_soon(backend));
   channel.receiver.cancel();
   ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(abandoned.get());
@@ -214,10 +226,11 @@ TEST_F(MysqlSessionTest, CancellingStopsALongStatementAndTheSessionGoesOn) {
 }
 
 TEST_F(MysqlSessionTest, AConnectionEndedMidStatementLosesTheSession) {
+  const std::string backend = *session_->backend_id();
   auto running =
       std::async(std::launch::async, [&] { return run_logged(*session_, "SELECT 1 AS a; SELECT SLEEP(30)"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  exec("KILL CONNECTION " + *session_->backend_id());
+  ASSERT_TRUE(sleeping_soon(backend));
+  exec("KILL CONNECTION " + backend);
   ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto log = running.get();
   ASSERT_TRUE(log.error);

@@ -467,11 +467,13 @@ TEST_F(PgSessionTest, AReadWhoseRecentLinkTheServerEndedStartsOverOnANewOne) {
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->terminate_backend(**first));
   auto watcher = open(*other);
-  for (int wait = 0; wait < 200; ++wait) {
-    auto left = run_collect(*watcher, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + **first);
-    if (left.outcome && !left.rows().empty() && left.rows()[0][0] == json(0)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        auto left = run_collect(*watcher, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + **first);
+        return left.outcome && !left.rows().empty() && left.rows()[0][0] == json(0);
+      },
+      std::chrono::seconds(10)))
+      << "the backend did not end";
   auto second = read_backend();
   ASSERT_TRUE(second && *second) << (second ? "no pid" : second.error().message);
   EXPECT_NE(**second, **first);
