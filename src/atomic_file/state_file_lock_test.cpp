@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "atomic_file/test_folder.hpp"
+#include "support/eventually.hpp"
 
 namespace pelmar::atomic_file {
 namespace {
@@ -130,10 +131,7 @@ TEST(StateFileLock, AWaiterWhoseFileWasDeletedHoldsTheFileThePathNames) {
     checked.get_future().wait();
   });
   // The waiter opens the file and waits on it; its holder then deletes it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!waited_on(lock_path(target)) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(waited_on(lock_path(target)));
+  EXPECT_TRUE(test::eventually([&] { return waited_on(lock_path(target)); }, std::chrono::seconds(10)));
   ASSERT_EQ(::unlink(lock_path(target).c_str()), 0);
   first.reset();
   locked.get_future().wait();

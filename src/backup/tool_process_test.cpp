@@ -18,6 +18,7 @@
 #include "ai/secrets/secret_masking.hpp"
 #include "atomic_file/test_folder.hpp"
 #include "jobs/job_context.hpp"
+#include "support/eventually.hpp"
 
 namespace pelmar {
 namespace {
@@ -137,9 +138,7 @@ TEST_F(ToolStubs, MissingProgramAndCancel) {
   auto context = std::make_shared<JobContext>("j1", CancelToken(), [](std::string_view, const nlohmann::json&) {});
   std::thread canceller([&] {
     // Cancelled once the tool has started its child, so there is a group to stop.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!read_file(pid_file).ends_with('\n') && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::eventually([&] { return read_file(pid_file).ends_with('\n'); }, std::chrono::seconds(10));
     CancelToken token = context->cancel_token();
     token.trigger();
   });
@@ -155,10 +154,7 @@ TEST_F(ToolStubs, MissingProgramAndCancel) {
   ASSERT_TRUE(grandchild.ends_with('\n')) << "the tool never started its child";
   const fs::path cmdline = "/proc/" + grandchild.substr(0, grandchild.find('\n')) + "/cmdline";
   const auto sleeping = [&] { return fs::exists(cmdline) && read_file(cmdline).starts_with("sleep"); };
-  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (sleeping() && std::chrono::steady_clock::now() < gone_by)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(sleeping());
+  EXPECT_TRUE(test::eventually([&] { return !sleeping(); }, std::chrono::seconds(10)));
 }
 
 // A killed window must not leave pg_dump writing on: the tool dies with the process that started it.
@@ -173,10 +169,7 @@ TEST_F(ToolStubs, TheToolEndsWithItsOwner) {
     (void)run_tool_process(std::move(command), detached_job_context(), std::nullopt);
     ::_exit(0);
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(pid_file));
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(pid_file); }, std::chrono::seconds(10)));
   const pid_t tool = std::stoi(read_file(pid_file));
   ::kill(owner, SIGKILL);
   ::waitpid(owner, nullptr, 0);
@@ -185,10 +178,8 @@ TEST_F(ToolStubs, TheToolEndsWithItsOwner) {
     const std::size_t state = stat.rfind(") ");
     return !stat.empty() && state != std::string::npos && stat[state + 2] != 'Z';
   };
-  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (alive() && std::chrono::steady_clock::now() < gone_by)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(alive()) << "the tool " << tool << " outlived its owner";
+  EXPECT_TRUE(test::eventually([&] { return !alive(); }, std::chrono::seconds(10)))
+      << "the tool " << tool << " outlived its owner";
   ::kill(tool, SIGKILL);
 }
 

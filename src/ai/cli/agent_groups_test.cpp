@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.hpp"
 #include "support/fake_agent.hpp"
 
 namespace pelmar {
@@ -19,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::size_t living_after_a_moment(int group) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (living_in_group(group) > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::eventually([group] { return living_in_group(group) == 0; }, std::chrono::seconds(10));
   return living_in_group(group);
 }
 
