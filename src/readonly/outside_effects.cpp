@@ -122,6 +122,12 @@ constexpr auto kAllowedBuiltIns = std::to_array<std::string_view>({
 
 static_assert(std::ranges::is_sorted(kAllowedBuiltIns));
 
+constexpr auto kAllowedExtensionRoutines = std::to_array<std::string_view>({
+#include "readonly/pg_extension_allow_list.inc"
+});
+
+static_assert(std::ranges::is_sorted(kAllowedExtensionRoutines));
+
 constexpr std::string_view kNotListed =
     "isn't on the list of built-in functions known to act only inside a read (it may run SQL text or a view's query "
     "that this check can't see, or act outside this read-only transaction)";
@@ -130,6 +136,11 @@ constexpr std::string_view kNotListed =
 // judged by its name and volatility.
 bool body_readable(std::string_view language) { return language == "sql" || language == "plpgsql"; }
 bool compiled(std::string_view language) { return language == "c" || language == "internal"; }
+
+std::string extension_not_listed(const RoutineFacts& routine) {
+  return "belongs to the extension " + routine.extension + " and isn't on the list of extension routines known to run "
+         "no SQL text and act only inside a read (" + routine.signature + ")";
+}
 
 std::string shown_name(std::string_view schema, std::string_view name) {
   if (schema.empty() || schema == "pg_catalog") return std::string(name) + "()";
@@ -154,11 +165,29 @@ bool built_in_allowed(std::string_view name) { return std::ranges::binary_search
 
 std::span<const std::string_view> allowed_built_ins() { return kAllowedBuiltIns; }
 
+bool extension_routine_allowed(std::string_view extension, std::string_view signature) {
+  std::string entry;
+  entry.reserve(extension.size() + 1 + signature.size());
+  entry.append(extension).append("|").append(signature);
+  return std::ranges::binary_search(kAllowedExtensionRoutines, std::string_view(entry));
+}
+
+std::span<const std::string_view> allowed_extension_routines() { return kAllowedExtensionRoutines; }
+
 std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine) {
   // By name in any schema: an extension's copy (dblink, adminpack) is no
   // safer than the server's own.
   if (auto effect = built_in_outside_effect(routine.name)) return refusal(routine, *effect);
   if (routine.built_in && !built_in_allowed(routine.name)) return refusal(routine, kNotListed);
+  // Declared volatility says nothing of what compiled code does.
+  if (!routine.extension.empty()) {
+    if (extension_routine_allowed(routine.extension, routine.signature)) return std::nullopt;
+    return refusal(routine, extension_not_listed(routine));
+  }
+  if (!routine.built_in && compiled(routine.language)) {
+    return refusal(routine, "is compiled code of this database's own (" + routine.language +
+                                "), which no list of routines known to act only inside a read has judged");
+  }
   if (!routine.built_in && routine.volatility == 'v')
     return refusal(routine, "can change data outside this read-only transaction");
   return std::nullopt;
@@ -169,7 +198,7 @@ std::optional<std::string> planning_refusal(std::span<const PlannedRoutine> rout
     const RoutineFacts& facts = routine.facts;
     // A VOLATILE routine the statement names is reached here only when the
     // planner may inline it, and is refused as the plan's check would.
-    if (routine.in_body || facts.volatility == 'v') {
+    if (routine.in_body || facts.volatility == 'v' || !facts.extension.empty()) {
       if (auto refused = routine_outside_refusal(facts)) return refused;
     } else if (auto effect = built_in_outside_effect(facts.name)) {
       return refusal(facts, *effect);

@@ -26,6 +26,10 @@ struct RoutineFacts {
   bool security_definer = false;
   std::string language;
   bool built_in = false;  // made by the server itself, not by a user or an extension
+  // The extension it belongs to (pg_depend), and its name with its argument
+  // types' own names ("st_x(geometry)"); empty for a routine of no extension.
+  std::string extension;
+  std::string signature;
 };
 
 // What a built-in routine does outside the transaction, when it is one of
@@ -40,10 +44,20 @@ bool built_in_allowed(std::string_view name);
 // The names on that list, in byte order.
 std::span<const std::string_view> allowed_built_ins();
 
+// Whether a routine of `extension` with this signature is on the list
+// pg_extension_pass.sql makes of the routines of the extensions reviewed
+// (scripts/pg_extension_allow_list.sh writes it): known to run no SQL text
+// and to act only inside a read, whatever volatility it declares.
+bool extension_routine_allowed(std::string_view extension, std::string_view signature);
+// The entries of that list ("extension|signature"), in byte order.
+std::span<const std::string_view> allowed_extension_routines();
+
 // The refusal when the routine may act outside the transaction, else
 // nothing. Refused: a built-in of an effect named above or not on the list,
-// and every other routine that is VOLATILE; a STABLE or IMMUTABLE one is
-// judged by what its body calls (planning_refusal).
+// an extension's routine not on its list, compiled code of the database's
+// own (no list judges it), and every other routine that is VOLATILE; a
+// STABLE or IMMUTABLE one is judged by what its body calls
+// (planning_refusal).
 std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine);
 
 // A routine the planner may run before any gate has seen the plan: one the

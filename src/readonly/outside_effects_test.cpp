@@ -12,7 +12,7 @@ namespace pelmar {
 namespace {
 
 RoutineFacts routine(std::string schema, std::string name, char volatility, bool built_in, std::string via = "") {
-  return RoutineFacts{std::move(schema), std::move(name), std::move(via), volatility, false, "plpgsql", built_in};
+  return RoutineFacts{std::move(schema), std::move(name), std::move(via), volatility, false, "plpgsql", built_in, "", ""};
 }
 
 TEST(OutsideEffects, JudgesEachRoutineByVolatilityAndTheList) {
@@ -70,6 +70,61 @@ TEST(OutsideEffects, JudgesEachRoutineByVolatilityAndTheList) {
             "takes or releases a session-level lock, which outlasts this "
             "transaction");
   EXPECT_FALSE(built_in_outside_effect("pg_advisory_lockx"));
+}
+
+RoutineFacts extension_routine(std::string extension, std::string name, std::string signature, char volatility,
+                               std::string language = "c") {
+  return RoutineFacts{"public", std::move(name), "", volatility, false, std::move(language), false,
+                      std::move(extension), std::move(signature)};
+}
+
+// An extension's routine is judged by its extension and signature, never by
+// its name or declared volatility; code of the database's own in C by no list.
+TEST(OutsideEffects, ExtensionRoutinesRunOnlyWhereTheirListHasThem) {
+  const auto unlisted = [](std::string_view name, std::string_view extension, std::string_view signature) {
+    return "This statement calls public." + std::string(name) + "(), which belongs to the extension " +
+           std::string(extension) +
+           " and isn't on the list of extension routines known to run no SQL text and act only inside a read (" +
+           std::string(signature) + "), so it isn't run as a read; run it on a writable connection.";
+  };
+  struct Case {
+    RoutineFacts routine;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {extension_routine("postgis", "st_x", "st_x(geometry)", 'i'), std::nullopt},
+      {extension_routine("citext", "citext_eq", "citext_eq(citext,citext)", 'i'), std::nullopt},
+      {extension_routine("pg_trgm", "similarity", "similarity(text,text)", 'i'), std::nullopt},
+      // VOLATILE and listed: it only computes.
+      {extension_routine("uuid-ossp", "uuid_generate_v4", "uuid_generate_v4()", 'v'), std::nullopt},
+      // STABLE C functions that run the SELECT they are given.
+      {extension_routine("tablefunc", "crosstab", "crosstab(text)", 's'),
+       unlisted("crosstab", "tablefunc", "crosstab(text)")},
+      {extension_routine("tablefunc", "connectby", "connectby(text,text,text,text,int4,text)", 's'),
+       unlisted("connectby", "tablefunc", "connectby(text,text,text,text,int4,text)")},
+      {extension_routine("xml2", "xpath_table", "xpath_table(text,text,text,text,text)", 's'),
+       unlisted("xpath_table", "xml2", "xpath_table(text,text,text,text,text)")},
+      // IMMUTABLE, and makes a table.
+      {extension_routine("postgis", "st_fromflatgeobuftotable", "st_fromflatgeobuftotable(text,text,bytea)", 'i'),
+       unlisted("st_fromflatgeobuftotable", "postgis", "st_fromflatgeobuftotable(text,text,bytea)")},
+      // A listed name of another signature, or of an extension not reviewed.
+      {extension_routine("postgis", "st_x", "st_x(text)", 'i'), unlisted("st_x", "postgis", "st_x(text)")},
+      {extension_routine("pg_surgery", "st_x", "st_x(geometry)", 'i'), unlisted("st_x", "pg_surgery", "st_x(geometry)")},
+      // A function made by hand with a listed routine's name is judged as the database's own.
+      {RoutineFacts{"public", "crosstab", "", 's', false, "plpgsql", false, "", ""}, std::nullopt},
+      {RoutineFacts{"public", "st_x", "", 'i', false, "c", false, "", ""},
+       "This statement calls public.st_x(), which is compiled code of this database's own (c), which no list of "
+       "routines known to act only inside a read has judged, so it isn't run as a read; run it on a writable "
+       "connection."},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(routine_outside_refusal(item.routine), item.refusal) << item.routine.signature;
+    // Before planning too, where the statement names it.
+    EXPECT_EQ(planning_refusal(std::vector<PlannedRoutine>{{item.routine}}).has_value(),
+              item.refusal.has_value() && !item.routine.extension.empty())
+        << item.routine.signature;
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(allowed_extension_routines()));
 }
 
 // An allow-list of where MariaDB keeps a table's rows: every other engine, and
@@ -183,11 +238,11 @@ TEST(OutsideEffects, PlanningIsJudgedThroughBodies) {
        "This statement calls public.esc(), which spells a name with Unicode escapes (U&\"...\") in its body, which "
        "this check can't follow, so it isn't run as a read; run it on a writable connection."},
       {"another language",
-       {planned(RoutineFacts{"public", "py", "", 'i', false, "plpython3u", false}, false)},
+       {planned(RoutineFacts{"public", "py", "", 'i', false, "plpython3u", false, "", ""}, false)},
        "This statement calls public.py(), which is written in plpython3u, whose body this check can't follow, so it "
        "isn't run as a read; run it on a writable connection."},
       {"an extension's C code",
-       {planned(RoutineFacts{"public", "digest", "", 'i', false, "c", false}, false)},
+       {planned(RoutineFacts{"public", "digest", "", 'i', false, "c", false, "pgcrypto", "digest(text,text)"}, false)},
        std::nullopt},
   };
   for (const Case& item : cases) EXPECT_EQ(planning_refusal(item.routines), item.refusal) << item.what;
