@@ -20,8 +20,10 @@ TEST_PACKAGES=(
   redis-server redis-tools openssh-server openssh-client openssl
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth webkit2gtk-driver
-  xdotool sqlite3 faketime clang libclang-rt-14-dev
+  xdotool sqlite3 faketime clang libclang-rt-14-dev locales
 )
+# The money tests set the test server's lc_monetary to these, whose separators differ from C's.
+TEST_LOCALES=(de_DE.UTF-8 en_IN.UTF-8 fr_FR.UTF-8)
 
 case "${1:-test}" in
   build) wanted=("${BUILD_PACKAGES[@]}") ;;
@@ -45,5 +47,23 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$set_name" = test ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  generate=0
+  for name in "${TEST_LOCALES[@]}"; do
+    if ! grep -qx "$name UTF-8" /etc/locale.gen 2>/dev/null; then
+      echo "$name UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+      generate=1
+    fi
+    # locale -a lists de_DE.UTF-8 as de_DE.utf8.
+    locale -a 2>/dev/null | grep -qix "${name%.UTF-8}.utf8" || generate=1
+  done
+  if [ "$generate" = 1 ]; then
+    echo "setup: generating the locales ${TEST_LOCALES[*]}"
+    $SUDO locale-gen >/dev/null
+  fi
 fi
 echo "setup: all packages for $set_name present"

@@ -188,9 +188,12 @@ class PgStatementClient final : public StatementClient {
     if (!description) return fail(std::move(description).error());
     // The types of the result are resolved while the connection is still
     // idle: once rows stream, nothing else can be asked on it.
-    Result<bool> asked = resolve_column_types(connection_, *description);
-    if (!asked) return fail(std::move(asked).error());
+    Result<bool> resolved = resolve_column_types(connection_, *description);
+    if (!resolved) return fail(std::move(resolved).error());
     described_ = typed_columns(*description);
+    Result<bool> asked_scale = read_money_scale();
+    if (!asked_scale) return fail(std::move(asked_scale).error());
+    const Result<bool> asked(*resolved || *asked_scale);
     // The statement parsed with the plan the gates judged runs as parsed: a
     // COPY would parse and plan its text once more.
     if (parsed_before && !*asked) copy_text_.reset();
@@ -336,6 +339,25 @@ class PgStatementClient final : public StatementClient {
   AppError copy_error(AppError error) const {
     if (!copy_text_) return error;
     return without_copy_prefix(std::move(error), copy_text_->size() - kCopyPrefix.size() - kCopySuffix.size());
+  }
+
+  // An exact read of money needs the units the server sends it in, which
+  // the session's lc_monetary sets: asked where a column holds money, while
+  // the connection is idle. Answers whether it asked (which replaced the
+  // unnamed statement).
+  Result<bool> read_money_scale() {
+    if (!exact_ ||
+        std::ranges::none_of(described_, [](const PgColumn& column) { return pg_type_holds_money(*column.type); }))
+      return false;
+    Result<std::optional<std::string>> shown = connection_.query_text("SELECT scale(1::money::numeric)");
+    if (!shown) return fail(std::move(shown).error());
+    int scale = -1;
+    const std::string text = shown->value_or("");
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+    if (error != std::errc() || end != text.data() + text.size() || scale < 0 || scale > 18)
+      return fail(AppError::internal("pelmar: the server's money scale did not read: " + text));
+    for (PgColumn& column : described_) column.money_scale = scale;
+    return true;
   }
 
   std::vector<PgColumn> columns_of(const PgResult& result) const {

@@ -833,7 +833,7 @@ std::string hex_upper(std::uint32_t value) {
 
 // A value inside a record or an array as the server writes it there; none
 // for values whose text this reader does not know (nested rows, arrays).
-std::optional<std::string> element_text(const PgType* type, Oid oid, std::string_view bytes);
+std::optional<std::string> element_text(const PgType* type, Oid oid, std::string_view bytes, int money_scale);
 
 // A field or element in double quotes, as the server's own output quotes it.
 void append_quoted_element(std::string& text, std::string_view element, std::string_view specials, bool always) {
@@ -853,7 +853,7 @@ void append_quoted_element(std::string& text, std::string_view element, std::str
 }
 
 // A row value as the server writes it: (1,happy,"two words",).
-std::optional<std::string> server_record_text(const PgType& type, std::string_view bytes) {
+std::optional<std::string> server_record_text(const PgType& type, std::string_view bytes, int money_scale) {
   ByteReader reader(bytes);
   const auto count = reader.read<std::int32_t>();
   if (!count) return std::nullopt;
@@ -868,7 +868,7 @@ std::optional<std::string> server_record_text(const PgType& type, std::string_vi
     if (!field) return std::nullopt;
     const auto position = static_cast<std::size_t>(index);
     const PgType* field_type = position < type.fields.size() ? type.fields[position].type.get() : nullptr;
-    std::optional<std::string> field_text = element_text(field_type, *oid, *field);
+    std::optional<std::string> field_text = element_text(field_type, *oid, *field, money_scale);
     if (!field_text) return std::nullopt;
     append_quoted_element(text, *field_text, "\",\\()", false);
   }
@@ -876,11 +876,20 @@ std::optional<std::string> server_record_text(const PgType& type, std::string_vi
   return text;
 }
 
-// An array as the server writes it: {"(1,happy)",NULL}, nested by dimension.
-std::optional<std::string> server_array_text(const PgType* element, std::string_view bytes) {
+// An array as the server writes it: {"(1,happy)",NULL}, nested by
+// dimension, its bounds in front where one isn't 1: [0:1]={7,8}.
+std::optional<std::string> server_array_text(const PgType* element, std::string_view bytes, int money_scale) {
   std::optional<ArrayLayout> layout = read_array(bytes);
   if (!layout) return std::nullopt;
   if (layout->sizes.empty()) return "{}";
+  std::string text;
+  if (std::ranges::any_of(layout->lower_bounds, [](std::int32_t lower) { return lower != 1; })) {
+    for (std::size_t dimension = 0; dimension < layout->sizes.size(); ++dimension) {
+      const std::int64_t lower = layout->lower_bounds[dimension];
+      text += "[" + std::to_string(lower) + ":" + std::to_string(lower + layout->sizes[dimension] - 1) + "]";
+    }
+    text.push_back('=');
+  }
   std::vector<std::string> texts;
   texts.reserve(layout->elements.size());
   for (const auto& item : layout->elements) {
@@ -888,14 +897,13 @@ std::optional<std::string> server_array_text(const PgType* element, std::string_
       texts.emplace_back();
       continue;
     }
-    std::optional<std::string> text = element_text(element, layout->element_oid, *item);
+    std::optional<std::string> text = element_text(element, layout->element_oid, *item, money_scale);
     if (!text) return std::nullopt;
     std::string quoted;
     const bool null_word = ascii_lowered(*text) == "null";
     append_quoted_element(quoted, *text, "{}\",\\", null_word);
     texts.push_back(std::move(quoted));
   }
-  std::string text;
   std::size_t next = 0;
   // Opens a brace per dimension and closes it after its size of items.
   auto nest_texts = [&](auto& self, std::size_t dimension) -> void {
@@ -922,11 +930,61 @@ bool is_postgis_shape(const PgType& type) {
   return type.kind == PgTypeKind::simple && (type.name == "geometry" || type.name == "geography");
 }
 
+// Element types whose JSON form the writers turn back into the same array
+// input; an array of any other (bytes as base64, floats' NaN, dates before
+// 1 AD, documents, labels of a type the input won't cast text[] to) is
+// written as the server's array text.
+bool is_json_safe_element(const PgType& element) {
+  switch (base_type(element).oid) {
+    case 16:
+    case 20:
+    case 21:
+    case 23:
+    case 25:
+    case 19:
+    case 26:
+    case 1042:
+    case 1043:
+    case 1700:
+    case 2950: return element.kind != PgTypeKind::domain;
+    default: return false;
+  }
+}
+
+// A range as the server writes it, each bound in its own exact text:
+// ["0044-03-15 BC",10000-01-01).
+std::optional<std::string> server_range_text(const PgType& type, std::string_view bytes, int money_scale) {
+  ByteReader reader(bytes);
+  const auto flags = reader.read<std::uint8_t>();
+  if (!flags) return std::nullopt;
+  if (*flags & 0x01) return "empty";
+  const PgType* element = type.element.get();
+  const Oid element_oid = element != nullptr ? element->oid : 0;
+  std::string text(*flags & 0x02 ? "[" : "(");
+  for (int side = 0; side < 2; ++side) {
+    if (side == 1) text.push_back(',');
+    if (*flags & (side == 0 ? 0x08 : 0x10)) continue;
+    const auto length = reader.read<std::int32_t>();
+    if (!length || *length < 0) return std::nullopt;
+    const auto bound = reader.take(static_cast<std::size_t>(*length));
+    if (!bound) return std::nullopt;
+    std::optional<std::string> bound_text = element_text(element, element_oid, *bound, money_scale);
+    if (!bound_text) return std::nullopt;
+    append_quoted_element(text, *bound_text, "\",\\()[]", false);
+  }
+  text.push_back(*flags & 0x04 ? ']' : ')');
+  return text;
+}
+
 // The server's text of a value whose window form loses it; none where the
 // window's form is the server's own or reads back as the same value.
-std::optional<std::string> server_text(const PgType& declared, std::string_view bytes) {
+std::optional<std::string> server_text(const PgType& declared, std::string_view bytes, int money_scale) {
   const PgType& type = base_type(declared);
   switch (type.oid) {
+    case 790: {
+      const auto amount = exact<std::int64_t>(bytes);
+      return amount ? std::optional<std::string>(pg_money_text(*amount, money_scale)) : std::nullopt;
+    }
     case 1082: {
       const auto days = exact<std::int32_t>(bytes);
       return days ? server_date_text(*days) : std::nullopt;
@@ -955,21 +1013,41 @@ std::optional<std::string> server_text(const PgType& declared, std::string_view 
     }
     default: break;
   }
-  if (type.kind == PgTypeKind::composite) return server_record_text(type, bytes);
+  if (type.kind == PgTypeKind::composite) return server_record_text(type, bytes, money_scale);
+  if (type.kind == PgTypeKind::range) return server_range_text(type, bytes, money_scale);
   if (is_postgis_shape(type)) {
     const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
     return ewkt_of_ewkb(std::span(first, bytes.size()));
   }
-  if (type.kind == PgTypeKind::array && type.element && base_type(*type.element).kind == PgTypeKind::composite)
-    return server_array_text(type.element.get(), bytes);
+  if (type.kind == PgTypeKind::array && type.element) {
+    std::optional<ArrayLayout> layout = read_array(bytes);
+    const bool lower_bounds_kept =
+        layout && std::ranges::all_of(layout->lower_bounds, [](std::int32_t lower) { return lower == 1; });
+    if (!lower_bounds_kept || !is_json_safe_element(*type.element))
+      return server_array_text(type.element.get(), bytes, money_scale);
+  }
   return std::nullopt;
 }
 
-std::optional<std::string> element_text(const PgType* type, Oid oid, std::string_view bytes) {
+std::optional<std::string> element_text(const PgType* type, Oid oid, std::string_view bytes, int money_scale) {
+  PgTypeRef known;
+  if (type == nullptr) {
+    known = builtin_pg_type(oid);
+    type = known.get();
+  }
   if (type != nullptr) {
-    if (std::optional<std::string> text = server_text(*type, bytes)) return text;
-  } else if (const PgTypeRef known = builtin_pg_type(oid)) {
-    if (std::optional<std::string> text = server_text(*known, bytes)) return text;
+    if (std::optional<std::string> text = server_text(*type, bytes, money_scale)) return text;
+    // Inside an array or a record the server's own texts: bytes as \x hex, a document as written.
+    switch (base_type(*type).oid) {
+      case 17: return "\\x" + hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      case 114:
+        if (!is_valid_utf8(bytes)) return std::nullopt;
+        return std::string(bytes);
+      case 3802:
+        if (bytes.empty() || bytes[0] != 1 || !is_valid_utf8(bytes.substr(1))) return std::nullopt;
+        return std::string(bytes.substr(1));
+      default: break;
+    }
   }
   OptionalJson value = pg_decode_element(type, oid, bytes);
   if (!value) return std::nullopt;
@@ -986,7 +1064,7 @@ bool read_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
   const PgType& type = *column.type;
   if (column.json_text && read_json_text_cell(column, bytes, cell)) return true;
   if (column.exact && column.format == PgFormat::binary) {
-    if (std::optional<std::string> text = server_text(type, bytes)) {
+    if (std::optional<std::string> text = server_text(type, bytes, column.money_scale)) {
       cell = std::move(*text);
       return true;
     }
@@ -1042,6 +1120,7 @@ std::optional<std::string> pg_timetz_text(std::int64_t micros, std::int32_t seco
   const std::int64_t magnitude = east < 0 ? -east : east;
   std::string zone = (east < 0 ? "-" : "+") + pad_number(magnitude / 3600, 2);
   if (magnitude % 3600 != 0) zone += ":" + pad_number(magnitude % 3600 / 60, 2);
+  if (magnitude % 60 != 0) zone += ":" + pad_number(magnitude % 60, 2);
   return *time + zone;
 }
 
@@ -1049,11 +1128,16 @@ std::string pg_interval_text(std::int64_t micros, std::int32_t days, std::int32_
   return std::to_string(months) + " mon " + std::to_string(days) + " days " + std::to_string(micros) + " us";
 }
 
-std::string pg_money_text(std::int64_t hundredths) {
-  char buffer[64];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(hundredths) / 100.0,
-                                          std::chars_format::fixed, 2);
-  return std::string(buffer, end);
+std::string pg_money_text(std::int64_t amount, int scale) {
+  // The magnitude as unsigned: the smallest amount has no positive twin.
+  const bool negative = amount < 0;
+  const std::uint64_t magnitude =
+      negative ? static_cast<std::uint64_t>(-(amount + 1)) + 1 : static_cast<std::uint64_t>(amount);
+  std::string digits = std::to_string(magnitude);
+  const auto fraction = static_cast<std::size_t>(std::clamp(scale, 0, 18));
+  if (digits.size() <= fraction) digits.insert(0, fraction + 1 - digits.size(), '0');
+  if (fraction > 0) digits.insert(digits.size() - fraction, 1, '.');
+  return negative ? "-" + digits : digits;
 }
 
 std::string pg_float_text(double value) {
@@ -1080,6 +1164,18 @@ bool is_pg_array_oid(Oid oid) {
                                                   1028, 1040, 1041, 1115, 1182, 1183, 1185, 1187, 1231, 1270, 1561,
                                                   1563, 2287, 2951, 3643, 3807, 3905, 3907, 3909, 3911, 3913, 3927};
   return std::find(kArrayOids.begin(), kArrayOids.end(), oid) != kArrayOids.end();
+}
+
+bool pg_type_holds_money(const PgType& type) {
+  // A bound on the depth stops a broken chain of types.
+  auto holds = [](auto& self, const PgType& at, int depth) -> bool {
+    if (at.oid == 790) return true;
+    if (depth > 32) return false;
+    if (at.element && self(self, *at.element, depth + 1)) return true;
+    return std::ranges::any_of(at.fields,
+                               [&](const PgField& field) { return field.type && self(self, *field.type, depth + 1); });
+  };
+  return holds(holds, type, 0);
 }
 
 // ---------------------------------------------------------- decoders --

@@ -34,7 +34,14 @@ struct PgColumn {
   // lose the value (a type marker, a year the server doesn't read, the
   // interval's units) the cell is the server's own text of it.
   bool exact = false;
+  // The fraction digits of the session's lc_monetary, in whose units the
+  // server sends money (asked for exact reads; 2 otherwise).
+  int money_scale = 2;
 };
+
+// Whether values of the type hold money, itself or in an element, field,
+// bound or domain: their amounts need the session's fraction digits.
+bool pg_type_holds_money(const PgType& type);
 
 // The columns of a result, typed through the catalog (unknown OIDs get a
 // placeholder type; resolve them first where the connection is idle).
@@ -78,9 +85,11 @@ std::optional<std::string> pg_date_text(std::int32_t days_since_2000);
 std::optional<std::string> pg_time_text(std::int64_t micros);
 std::optional<std::string> pg_timestamp_text(std::int64_t micros_since_2000);
 std::optional<std::string> pg_timestamptz_text(std::int64_t micros_since_2000);
+// The offset's seconds, where it has them, follow its minutes: 12:00:00+02:30:15.
 std::optional<std::string> pg_timetz_text(std::int64_t micros, std::int32_t seconds_west);
 std::string pg_interval_text(std::int64_t micros, std::int32_t days, std::int32_t months);
-std::string pg_money_text(std::int64_t hundredths);
+// An amount in units of 10^-scale as its exact decimal text, never through a double.
+std::string pg_money_text(std::int64_t amount, int scale = 2);
 // Whole numbers below 10^15 without fraction; otherwise the shortest text
 // that reads back, never with an exponent; "NaN", "inf", "-inf".
 std::string pg_float_text(double value);

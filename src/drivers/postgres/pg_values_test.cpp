@@ -88,6 +88,9 @@ const std::vector<OidCase> kOidCases = {
     {"macaddr", 829, std::string("\x08\x00\x2b\x01\x02\x03", 6), json("08:00:2b:01:02:03")},
     {"money", 790, i64(-1234), json("-12.34")},
     {"money whole", 790, i64(100), json("1.00")},
+    {"money at its lowest", 790, i64(-0x7FFFFFFFFFFFFFFF - 1), json("-92233720368547758.08")},
+    {"money at its highest", 790, i64(0x7FFFFFFFFFFFFFFF), json("92233720368547758.07")},
+    {"money below one", 790, i64(-5), json("-0.05")},
     {"date", 1082, i32(8826), json("2024-03-01")},
     {"date year 0", 1082, i32(-730485), json("0000-01-01")},
     {"date year 10000", 1082, i32(2921940), json("+10000-01-01")},
@@ -102,6 +105,9 @@ const std::vector<OidCase> kOidCases = {
     {"interval", 1186, i64(3'000'000) + i32(2) + i32(1), json("1 mon 2 days 3000000 us")},
     {"timetz west", 1266, i64(43'200'000'000) + i32(12'600), json("12:00:00-03:30")},
     {"timetz east", 1266, i64(43'200'000'000) + i32(-7200), json("12:00:00+02")},
+    {"timetz offset with seconds", 1266, i64(43'200'000'000) + i32(-(2 * 3600 + 30 * 60 + 15)),
+     json("12:00:00+02:30:15")},
+    {"timetz offset of seconds only", 1266, i64(0) + i32(5), json("00:00:00-00:00:05")},
     {"bit", 1560, i32(3) + std::string(1, '\xA0'), json("101")},
     {"varbit empty", 1562, i32(0), json("")},
     {"bit short", 1560, i32(9) + std::string(1, '\xA0'), std::nullopt},
@@ -284,6 +290,75 @@ const std::vector<ExactCase> kExactCases = {
          kRecordWithNulls + i32(-1),
      json("⟨_cm⟩"), json(R"x({"(,sad,\"\")",NULL})x")},
 };
+
+// One-dimensional arrays of an element OID, lower bound 1, each element's bytes (none for NULL).
+std::string array_of(Oid element, std::vector<std::optional<std::string>> items) {
+  std::string bytes = i32(1) + i32(0) + i32(element) + i32(static_cast<std::int64_t>(items.size())) + i32(1);
+  for (const auto& item : items) bytes += item ? i32(static_cast<std::int64_t>(item->size())) + *item : i32(-1);
+  return bytes;
+}
+
+const PgTypeRef kMoodArray = make_type(70002, "_mood", PgTypeKind::array, kMood);
+const PgTypeRef kPositive = make_type(70010, "positive", PgTypeKind::domain, builtin_pg_type(23));
+const PgTypeRef kPositiveArray = make_type(70011, "_positive", PgTypeKind::array, kPositive);
+const PgTypeRef kCitext = make_type(70020, "citext", PgTypeKind::simple);
+const PgTypeRef kCitextArray = make_type(70021, "_citext", PgTypeKind::array, kCitext);
+const PgTypeRef kMoneyDomain = make_type(70030, "price", PgTypeKind::domain, builtin_pg_type(790));
+
+// Arrays whose JSON form would not load back as the same array, read as the server's array text.
+const std::vector<ExactCase> kExactArrayCases = {
+    {"bytea[] elements as hex", builtin_pg_type(1001), array_of(17, {std::string("\x01\x02", 2), std::nullopt}),
+     json::parse(R"(["AQI=",null])"), json(R"({"\\x0102",NULL})")},
+    {"float8[] NaN and infinities", builtin_pg_type(1022),
+     array_of(701, {i64(0x7FF8000000000000), i64(0x7FF0000000000000),
+                    i64(static_cast<std::int64_t>(0xFFF0000000000000ULL)), i64(0x3FF8000000000000)}),
+     json::parse("[null,null,null,1.5]"), json("{NaN,inf,-inf,1.5}")},
+    {"int4[] with lower bound 0", builtin_pg_type(1007), int4_array({1, 2}, 0), json::parse("[1,2]"),
+     json("[0:1]={1,2}")},
+    {"int4[] with lower bound 1 stays JSON", builtin_pg_type(1007), int4_array({1, 2}), json::parse("[1,2]"),
+     json::parse("[1,2]")},
+    {"enum[]", kMoodArray, array_of(70001, {std::string("ok"), std::string("so sad")}),
+     json::parse(R"(["ok","so sad"])"), json(R"({ok,"so sad"})")},
+    {"domain[]", kPositiveArray, array_of(23, {i32(5)}), json::parse("[5]"), json("{5}")},
+    {"citext[]", kCitextArray, array_of(70020, {std::string("Ab"), std::string("NULL")}),
+     json::parse(R"(["Ab","NULL"])"), json(R"({Ab,"NULL"})")},
+    {"xml[]", make_type(70041, "_xml", PgTypeKind::array, make_type(142, "xml", PgTypeKind::simple)),
+     array_of(142, {std::string("<a x=\"1\"/>")}), json::parse(R"(["<a x=\"1\"/>"])"), json(R"({"<a x=\"1\"/>"})")},
+    {"jsonb[] documents as written", builtin_pg_type(3807),
+     array_of(3802, {std::string("\x01{\"a\": 1}"), std::string("\x01\"s\"")}), json::parse(R"([{"a":1},"s"])"),
+     json(R"({"{\"a\": 1}","\"s\""})")},
+    {"date[] before 1 AD and after 9999", builtin_pg_type(1182), array_of(1082, {i32(-746'117), i32(2'921'940)}),
+     json::parse(R"(["-0043-03-15","+10000-01-01"])"), json(R"({"0044-03-15 BC",10000-01-01})")},
+    {"daterange bounds before 1 AD and after 9999", builtin_pg_type(3912),
+     std::string(1, '\x02') + i32(4) + i32(-746'117) + i32(4) + i32(2'921'940), json("[-0043-03-15,+10000-01-01)"),
+     json(R"(["0044-03-15 BC",10000-01-01))")},
+    {"money at its lowest", builtin_pg_type(790), i64(-0x7FFFFFFFFFFFFFFF - 1), json("-92233720368547758.08"),
+     json("-92233720368547758.08")},
+    {"money[]", builtin_pg_type(791), array_of(790, {i64(123'456), std::nullopt}), json::parse(R"(["1234.56",null])"),
+     json("{1234.56,NULL}")},
+    {"a domain over money", kMoneyDomain, i64(50), json("0.50"), json("0.50")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arrays, ExactValueTest, testing::ValuesIn(kExactArrayCases),
+                         [](const testing::TestParamInfo<ExactCase>& info) { return std::to_string(info.index); });
+
+// The server sends money in units of its lc_monetary's fraction digits, which an exact read asks for.
+TEST(PgRowValueTest, ExactMoneyTakesTheSessionsFractionDigits) {
+  PgColumn column = exact_column(builtin_pg_type(790));
+  for (const auto& [scale, text] :
+       std::vector<std::pair<int, std::string>>{{0, "-1234"}, {2, "-12.34"}, {3, "-1.234"}, {5, "-0.01234"}}) {
+    column.money_scale = scale;
+    EXPECT_EQ(pg_row_value(column, i64(-1234)), json(text)) << scale;
+  }
+  column.money_scale = 3;
+  const PgTypeRef money_array = builtin_pg_type(791);
+  PgColumn array_column = exact_column(money_array);
+  array_column.money_scale = 0;
+  EXPECT_EQ(pg_row_value(array_column, array_of(790, {i64(7)})), json("{7}"));
+  EXPECT_TRUE(pg_type_holds_money(*money_array));
+  EXPECT_TRUE(pg_type_holds_money(*kMoneyDomain));
+  EXPECT_FALSE(pg_type_holds_money(*kWithEnumArray));
+}
 
 INSTANTIATE_TEST_SUITE_P(Values, ExactValueTest, testing::ValuesIn(kExactCases),
                          [](const testing::TestParamInfo<ExactCase>& info) { return std::to_string(info.index); });
