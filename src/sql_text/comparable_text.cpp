@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 #include "text/text.hpp"
 
@@ -85,6 +87,174 @@ std::string timestamp_text(std::string_view text) {
   return out;
 }
 
+// A number as its value alone: 1, 1.0 and 1e0 alike, every digit kept (a double would make 1e400 infinity and
+// 1.000000000000000000001 one).
+std::string exact_number_text(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  std::string digits;
+  long long exponent = 0;
+  bool fraction = false;
+  std::size_t at = 0;
+  for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
+    if (text[at] == '.') {
+      fraction = true;
+    } else {
+      digits += text[at];
+      if (fraction) --exponent;
+    }
+  }
+  if (at < text.size()) {
+    long long written = 0;
+    bool below = false;
+    for (std::size_t e = at + 1; e < text.size(); ++e) {
+      if (text[e] == '-') below = true;
+      if (is_digit(text[e]) && written < 1000000000LL) written = written * 10 + (text[e] - '0');
+    }
+    exponent += below ? -written : written;
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  digits.erase(0, first);
+  while (digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  constexpr long long kPlainDigits = 40;
+  std::string out = negative ? "-" : "";
+  const auto count = static_cast<long long>(digits.size());
+  if (exponent >= 0 && count + exponent <= kPlainDigits) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent), '0');
+  } else if (exponent < 0 && -exponent <= kPlainDigits) {
+    const long long whole = count + exponent;
+    if (whole > 0) {
+      out.append(digits, 0, static_cast<std::size_t>(whole)).append(".").append(digits, static_cast<std::size_t>(whole));
+    } else {
+      out.append("0.").append(static_cast<std::size_t>(-whole), '0').append(digits);
+    }
+  } else {
+    out += digits + "e" + std::to_string(exponent);
+  }
+  return out;
+}
+
+// Deeper documents are compared by their text.
+constexpr std::size_t kDocumentDepth = 512;
+
+// A document's value as one text: members by key (the last of a repeated key, as the engines read one), strings
+// by their characters whatever their escapes, numbers by exact_number_text (held as binary while parsed, which no
+// document value is).
+bool append_exact_value(const nlohmann::json& value, std::size_t depth, std::string& out) {
+  using Type = nlohmann::json::value_t;
+  if (depth > kDocumentDepth) return false;
+  switch (value.type()) {
+    case Type::binary: out.append(value.get_binary().begin(), value.get_binary().end()); return true;
+    case Type::number_integer:
+    case Type::number_unsigned:
+    case Type::number_float: out += exact_number_text(value.dump()); return true;
+    case Type::array: {
+      out += '[';
+      bool first = true;
+      for (const nlohmann::json& item : value) {
+        if (!std::exchange(first, false)) out += ',';
+        if (!append_exact_value(item, depth + 1, out)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case Type::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& member : value.items()) {
+        if (!std::exchange(first, false)) out += ',';
+        out += nlohmann::json(member.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += ':';
+        if (!append_exact_value(member.value(), depth + 1, out)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    default: out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); return true;
+  }
+}
+
+// Builds a document's tree with each number's own digits, which the library's tree would make a double.
+class ExactDocument {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool value) { return place(value); }
+  bool number_integer(number_integer_t value) { return number(std::to_string(value)); }
+  bool number_unsigned(number_unsigned_t value) { return number(std::to_string(value)); }
+  bool number_float(number_float_t, const string_t& digits) { return number(digits); }
+  bool string(string_t& value) { return place(std::move(value)); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(nlohmann::json::object()); }
+  bool key(string_t& name) {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(nlohmann::json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  nlohmann::json take() { return std::move(root_); }
+
+ private:
+  bool number(const std::string& digits) {
+    const std::string text = exact_number_text(digits);
+    return place(nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end())));
+  }
+  nlohmann::json* slot() {
+    if (open_.empty()) return &root_;
+    nlohmann::json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(nullptr);
+      return &parent.back();
+    }
+    return &parent[key_];
+  }
+  bool place(nlohmann::json value) {
+    *slot() = std::move(value);
+    return true;
+  }
+  bool open(nlohmann::json container) {
+    if (open_.size() >= kDocumentDepth) return false;
+    nlohmann::json* at = slot();
+    *at = std::move(container);
+    open_.push_back(at);
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  nlohmann::json root_;
+  std::vector<nlohmann::json*> open_;
+  std::string key_;
+};
+
+std::optional<std::string> exact_document_text(std::string_view text) {
+  ExactDocument document;
+  if (!nlohmann::json::sax_parse(text, &document, nlohmann::json::input_format_t::json, true, false)) {
+    return std::nullopt;
+  }
+  std::string out;
+  if (!append_exact_value(document.take(), 0, out)) return std::nullopt;
+  return out;
+}
+
 // A view of the text itself where its comparable text is a part of it (the
 // common case: no copy), else of `scratch`, which holds the made text.
 std::string_view text_comparable(const std::string& text, std::string& scratch) {
@@ -92,8 +262,7 @@ std::string_view text_comparable(const std::string& text, std::string& scratch) 
   if (is_timestamp_form(text)) return scratch = timestamp_text(text);
   const std::string_view inner = trimmed(text);
   if (!inner.empty() && (inner.front() == '{' || inner.front() == '[') && text.size() < kJsonParseLimit) {
-    const nlohmann::json parsed = nlohmann::json::parse(inner, nullptr, false);
-    if (!parsed.is_discarded()) return scratch = parsed.dump();
+    if (auto document = exact_document_text(inner)) return scratch = std::move(*document);
   }
   return text;
 }
@@ -110,7 +279,12 @@ std::string_view comparable_view(const nlohmann::json& value, std::string& scrat
     case Type::number_unsigned: return integer_text(value.get<std::uint64_t>(), scratch);
     case Type::number_float: scratch = value.dump(); return trimmed_decimal(scratch);
     case Type::string: return text_comparable(value.get_ref<const std::string&>(), scratch);
-    default: return scratch = value.dump();
+    default: {
+      std::string document;
+      if (!append_exact_value(value, 0, document))
+        document = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return scratch = std::move(document);
+    }
   }
 }
 

@@ -37,6 +37,19 @@ TEST(ComparableText, EqualExactlyWhenTheEnginesMeanTheSame) {
       {json::parse(R"({"b":1,"a":[1]})"), R"({"a": [1], "b": 1})", true},
       {"{not json", "{not json", true},
       {"+5", "5", false},
+      // Documents by their exact value: numbers past a double's digits, escapes, a repeated key as the engines
+      // read it, a string document against a number.
+      {"[12345678901234567890123]", "[12345678901234567890124]", false},
+      {"[1.000000000000000000001]", "[1]", false},
+      {R"({"n": 1.0, "m": 1e2})", R"({"m":100,"n":1})", true},
+      {"[1e400]", "[1e400]", true},
+      {"[1e400]", "[1e401]", false},
+      {R"({"s": "\u00e9\ud83d\udc22"})", "{\"s\":\"\u00e9\U0001F422\"}", true},
+      {R"({"a": 1, "a": 2})", R"({"a":2})", true},
+      {R"({"a": 1, "a": 2})", R"({"a":1})", false},
+      {R"("1")", "1", false},
+      {json::parse("[1.5, -0.25]"), "[1.50, -2.5e-1]", true},
+      {R"({"x": {"bytes": [49], "subtype": null}})", R"({"x": 1})", false},
   };
   for (const SameCase& item : cases) {
     EXPECT_EQ(comparable_text(item.left) == comparable_text(item.right), item.equal)

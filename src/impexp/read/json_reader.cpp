@@ -362,7 +362,9 @@ ImportValue json_value_cell(const json::Node& value) {
     case json::NodeKind::array:
     case json::NodeKind::object: break;
   }
-  return ImportValue(json::node_to_value(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // A nested value goes as it was written, in any column: a parsed tree would round its numbers past a double's
+  // digits and drop its repeated keys.
+  return json_document_cell(value);
 }
 
 namespace {
