@@ -197,6 +197,28 @@ bool holds_negative_zero(const ImportValue& value) {
 
 // ------------------------------------------------------------ PostgreSQL --
 
+// The server reads a money text by its lc_monetary: under de_DE 1234.56 is
+// 123456,00 € and under fr_FR an error. Money columns load through a staging
+// table where they are numeric, whose amounts the insert casts exactly
+// whatever the session's locale. The staging columns, or empty when the load
+// has no money column.
+std::string pg_money_staging_select(const std::vector<TargetColumn>& mapped) {
+  std::string select;
+  bool money = false;
+  for (const TargetColumn& column : mapped) {
+    if (!select.empty()) select += ", ";
+    const std::string type = ascii_lowered(trim_unicode_white_space(column.type));
+    const std::string quoted = quote_ident_double(column.name);
+    if (type == "money" || type == "money[]") {
+      money = true;
+      select += fmt::format("{}::numeric{} AS {}", quoted, type == "money" ? "" : "[]", quoted);
+    } else {
+      select += quoted;
+    }
+  }
+  return money ? select : std::string();
+}
+
 class PgBulkTarget final : public BulkTarget {
  public:
   PgBulkTarget(PostgresConnection& connection, const BulkTargetInputs& inputs)
@@ -206,6 +228,12 @@ class PgBulkTarget final : public BulkTarget {
     column_list_ = quoted_column_list(SqlEngine::postgres, plan_.mapped);
     upsert_ = plan_pg_upsert(inputs.mode == ImportMode::upsert, inputs.keys, &quote_ident_double, plan_, qualified_,
                              column_list_);
+    staging_select_ = pg_money_staging_select(plan_.mapped);
+    if (!staging_select_.empty() && !upsert_) {
+      upsert_ = PgUpsertPlan{pg_staging_name(), {}};
+      upsert_->merge = fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", qualified_, column_list_, column_list_,
+                                   upsert_->staging);
+    }
     copy_ = fmt::format("COPY {} ({}) FROM STDIN", upsert_ ? upsert_->staging : qualified_, column_list_);
     // A rejecting load sends each batch under a savepoint of its own.
     streams_ = !upsert_ && !inputs.reject;
@@ -255,7 +283,7 @@ class PgBulkTarget final : public BulkTarget {
   Result<void> prepare() override {
     if (!upsert_) return {};
     return exec(fmt::format("CREATE TEMP TABLE {} ON COMMIT DROP AS SELECT {} FROM {} WITH NO DATA", upsert_->staging,
-                            column_list_, qualified_));
+                            staging_select_.empty() ? column_list_ : staging_select_, qualified_));
   }
 
   Result<std::vector<std::string>> fix_sequences() override {
@@ -316,6 +344,7 @@ class PgBulkTarget final : public BulkTarget {
 
   PostgresConnection& connection_;
   const LoadPlan& plan_;
+  std::string staging_select_;  // the staging table's columns where money loads as numeric; empty otherwise
   // An array column's JSON array, as Pelmar's exports write it, becomes the
   // server's array input.
   const ImportValue& array_view(const ImportValue& value, std::size_t at, ImportValue& scratch) const {

@@ -1,0 +1,161 @@
+// Money in a PostgreSQL database whose lc_monetary reads a money text other
+// than C does (de_DE: "." groups thousands; fr_FR: refuses "1234.56"; en_IN:
+// groups by lakhs): every file the table export writes, imported back into a
+// money table, holds the same amounts, the extremes of the type among them,
+// and DuckDB reads the exact amounts from the text files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "atomic_file/test_folder.hpp"
+#include "commands/export_run.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "impexp/wizard/import_job.hpp"
+#include "jobs/job_context.hpp"
+#include "records/catalog_details.hpp"
+#include "records/query_records.hpp"
+#include "support/readback.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::commands_test {
+namespace pg_money_round_trip_test {
+
+using Json = nlohmann::json;
+using readback::output_of;
+using readback::shell_quoted;
+
+const std::string kDatabase = "pelmar_money_" + std::to_string(::getpid());
+
+constexpr std::string_view kTable = "id integer PRIMARY KEY, m money, ms money[], n numeric(20,2)";
+// Amounts given as numeric, which the server casts alike under any lc_monetary.
+constexpr std::string_view kRows =
+    "INSERT INTO wallet VALUES "
+    "(1, 1234.56::numeric::money, ARRAY[1234.56::numeric::money, NULL], 1234.56), "
+    "(2, 0.50::numeric::money, ARRAY[0.5::numeric::money], 0.50), "
+    "(3, (-92233720368547758.08)::numeric::money, ARRAY[(-92233720368547758.08)::numeric::money], -1), "
+    "(4, 92233720368547758.07::numeric::money, '{}', 92233720368547758.07), "
+    "(5, NULL, NULL, NULL)";
+// What each table holds, read by psql as numeric: the amounts, not their locale's texts.
+constexpr std::string_view kAmounts = "SELECT id, m::numeric, ms::numeric[], n FROM {} ORDER BY id";
+
+std::string psql_rows(const std::string& table) {
+  std::string select(kAmounts);
+  select.replace(select.find("{}"), 2, table);
+  const auto params = test::service_connect_params(Engine::postgres, kDatabase);
+  return output_of("env PGPASSWORD=" + shell_quoted(params.password.value_or("")) + " psql -X -At -h " +
+                   shell_quoted(params.host) + " -p " + std::to_string(params.port) + " -U " +
+                   shell_quoted(params.user_name) + " -d " + kDatabase + " -c " + shell_quoted(select));
+}
+
+class MoneyRoundTrip : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    admin = connect("postgres");
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(admin->execute("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)"));
+    ASSERT_TRUE(admin->execute("CREATE DATABASE " + kDatabase));
+    ASSERT_TRUE(admin->execute("ALTER DATABASE " + kDatabase + " SET lc_monetary = '" + GetParam() + "'"));
+    driver = connect(kDatabase);
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(driver->execute("CREATE TABLE wallet (" + std::string(kTable) + ")"));
+    ASSERT_TRUE(driver->execute(kRows));
+  }
+
+  void TearDown() override {
+    driver.reset();
+    if (admin) (void)admin->execute("DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
+  }
+
+  std::unique_ptr<SqlDriver> connect(const std::string& database) {
+    auto made = connect_postgres(test::service_connect_params(Engine::postgres, database));
+    EXPECT_TRUE(made) << (made ? "" : made.error().message);
+    return made ? std::move(*made) : nullptr;
+  }
+
+  void import_into(const std::filesystem::path& file, ReadOptions read, const std::string& table) {
+    ASSERT_TRUE(driver->execute("CREATE TABLE " + table + " (" + std::string(kTable) + ")"));
+    ImportRequest request;
+    request.read = std::move(read);
+    request.table = TableInfo{std::nullopt, table, TableKind::table};
+    for (const char* name : {"id", "m", "ms", "n"})
+      request.mapping.push_back({request.mapping.size(), std::string(name)});
+    auto tracker = detached_job_context();
+    auto imported = run_import_job(runtime, std::nullopt, *driver, file, request, *tracker, false, false, false);
+    ASSERT_TRUE(imported) << imported.error().message;
+    EXPECT_EQ(imported->load.inserted, 5u);
+  }
+
+  atomic_file::testing_support::TestFolder folder;
+  TaskRuntime runtime{2, 4};
+  std::unique_ptr<SqlDriver> admin;
+  std::unique_ptr<SqlDriver> driver;
+};
+
+TEST_P(MoneyRoundTrip, EveryExportImportedBackHoldsTheSameAmounts) {
+  const std::string source = psql_rows("wallet");
+  ASSERT_NE(source.find("-92233720368547758.08"), std::string::npos) << source;
+  const struct {
+    const char* name;
+    ExportFormat format;
+    ImportFormat read;
+    const char* delimiter;
+  } formats[] = {{"csv", ExportFormat::csv, ImportFormat::csv, ","},
+                 {"tsv", ExportFormat::tsv, ImportFormat::csv, "\t"},
+                 {"json", ExportFormat::json, ImportFormat::json, ","},
+                 {"ndjson", ExportFormat::ndjson, ImportFormat::ndjson, ","},
+                 {"parquet", ExportFormat::parquet, ImportFormat::parquet, ","},
+                 {"xlsx", ExportFormat::xlsx, ImportFormat::xlsx, ","}};
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.name);
+    const auto file = folder.path() / (std::string("wallet.") + format.name);
+    ExportSettings settings;
+    settings.writer.format = format.format;
+    auto written = run_table_export(runtime, *driver, TableInfo{std::nullopt, "wallet", TableKind::table},
+                                    Sort{"id", false}, {}, file, settings);
+    ASSERT_TRUE(written) << written.error().message;
+    ReadOptions read;
+    read.format = format.read;
+    read.delimiter = format.delimiter;
+    const std::string back = std::string("back_") + format.name;
+    ASSERT_NO_FATAL_FAILURE(import_into(file, read, back));
+    EXPECT_EQ(psql_rows(back), source);
+    if (format.format == ExportFormat::csv || format.format == ExportFormat::json) {
+      const Json read_back = Json::parse(output_of("node " + shell_quoted(PELMAR_READBACK_DIR "/read_rows.mjs") + " " +
+                                                   shell_quoted(file.string()) + " " + format.name + " ,"));
+      const Json& rows = read_back["rows"];
+      ASSERT_EQ(rows.size(), 5u) << read_back.dump();
+      EXPECT_EQ(rows[0][1], "1234.56");
+      EXPECT_EQ(rows[1][1], "0.50");
+      EXPECT_EQ(rows[2][1], "-92233720368547758.08");
+      EXPECT_EQ(rows[3][1], "92233720368547758.07");
+    }
+  }
+}
+
+// Numeric texts loaded into money columns, as a copy from a numeric or DECIMAL column feeds them: the amounts.
+TEST_P(MoneyRoundTrip, NumericTextsLoadIntoMoneyAsTheirAmounts) {
+  const auto file = folder.path() / "numbers.csv";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "id,m,ms,n\n1,1234.56,\"{1234.56,NULL}\",1234.56\n2,0.5,{0.5},0.50\n"
+           "3,-92233720368547758.08,{-92233720368547758.08},-1\n4,92233720368547758.07,{},92233720368547758.07\n"
+           "5,,,\n";
+  }
+  ReadOptions read;
+  read.format = ImportFormat::csv;
+  ASSERT_NO_FATAL_FAILURE(import_into(file, read, "numbers"));
+  EXPECT_EQ(psql_rows("numbers"), psql_rows("wallet"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, MoneyRoundTrip, ::testing::Values("de_DE.utf8", "fr_FR.utf8", "en_IN.utf8"),
+                         [](const auto& info) { return std::string(info.param).substr(0, 5); });
+
+}  // namespace pg_money_round_trip_test
+}  // namespace pelmar::commands_test
