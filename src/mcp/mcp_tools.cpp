@@ -262,10 +262,9 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
               {"table", Json{{"name", table->name}, {"schema", table->schema ? Json(*table->schema) : Json(nullptr)}}},
               {"triggers", shape.at("triggers")}};
   if (masked) answer["masked"] = kSchemaMaskNote;
-  auto text = indented(answer);
-  if (!text) return text;
   // Definitions and comments can carry a password or a token.
-  return mask_secrets(*text);
+  mask_json_secrets(answer);
+  return indented(answer);
 }
 
 // The masking of an agent's statement: every result set's cells as the

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "ai/secrets/regex_replace.hpp"
@@ -13,6 +14,10 @@
 namespace pelmar {
 namespace {
 
+// The names whose value is a secret, as a key of ".env" lines, settings or a document.
+constexpr std::string_view kSecretKeyName =
+    R"re((?:[a-z0-9]+[_.-])*(?:password|passwd|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|secret[_-]?key|private[_-]?key|client[_-]?secret|sslpassword|auth[_-]?token|credentials?))re";
+
 struct SecretPatterns {
   re2::RE2 quoted_sql_password{
       R"re((?i)(\b(?:password|identified\s+(?:with\s+\S+\s+)?by|secret)\b)(\s*=?\s*N?)''(?:[^']|'''')*'')re"};
@@ -21,7 +26,9 @@ struct SecretPatterns {
   // "=>" is tried before "=", else it could never match; a key may carry a
   // prefix such as DB_ (".env" lines).
   re2::RE2 key_value_secret{
-      R"re((?i)\b((?:[a-z0-9]+[_.-])*(?:password|passwd|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|secret[_-]?key|private[_-]?key|client[_-]?secret|sslpassword|auth[_-]?token|credentials?))(["'`]?\s*(?:=>|=|:)\s*)('[^']*'|"[^"]*"|`[^`]*`|[^\s;,'"`)?$][^\s;,'"`)]*))re"};
+      "(?i)\\b(" + std::string(kSecretKeyName) +
+      R"re()(["'`]?\s*(?:=>|=|:)\s*)('[^']*'|"[^"]*"|`[^`]*`|[^\s;,'"`)?$][^\s;,'"`)]*))re"};
+  re2::RE2 secret_key_name{"(?i)" + std::string(kSecretKeyName)};
   // PEM key bodies hold "/", which the token rule leaves alone; a block cut
   // short is hidden to the end of the text.
   re2::RE2 private_key_block{
@@ -95,6 +102,23 @@ bool looks_like_token(std::string_view text) {
     digit = digit || is_ascii_digit(byte);
   }
   return lower && upper && digit;
+}
+
+void mask_json_secrets(nlohmann::json& value) {
+  if (value.is_string()) {
+    value = mask_secrets(value.get_ref<const std::string&>());
+  } else if (value.is_array()) {
+    for (nlohmann::json& item : value) mask_json_secrets(item);
+  } else if (value.is_object()) {
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      const bool named_secret = re2::RE2::FullMatch(member.key(), patterns().secret_key_name);
+      if (named_secret && !member->is_null() && !member->is_structured()) {
+        *member = std::string(kSecretHidden);
+      } else {
+        mask_json_secrets(*member);
+      }
+    }
+  }
 }
 
 std::string mask_secrets(std::string_view text) {

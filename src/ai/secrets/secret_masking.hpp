@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace pelmar {
 
 inline constexpr std::string_view kSecretHidden = "\u2039secret hidden\u203a";
@@ -16,6 +18,11 @@ inline constexpr std::string_view kSecretHidden = "\u2039secret hidden\u203a";
 // ids and long hex or token-like runs masked; password literals of SQL
 // statements become "***" (the history's scrub_secret_text) or the mask.
 std::string mask_secrets(std::string_view text);
+// A document's values through mask_secrets, and the whole value of a member
+// whose name says it holds a secret ("password", "api_key"): masking its
+// serialized text could change its syntax ("a.password","b" reads as a
+// secret-named key and its value), so a document is masked value by value.
+void mask_json_secrets(nlohmann::json& value);
 // The same, every pass run whether or not one pass over the text found a
 // pattern that could match: what mask_secrets must always answer.
 std::string mask_secrets_in_every_pass(std::string_view text);

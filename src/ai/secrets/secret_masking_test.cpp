@@ -128,6 +128,28 @@ TEST(MaskSecrets, PrivateKeyBlockBodyIsHidden) {
   EXPECT_TRUE(contains_secret(block));
 }
 
+TEST(MaskJsonSecrets, MasksValuesAndNeverTheDocumentsSyntax) {
+  struct Case {
+    nlohmann::json document;
+    nlohmann::json expected;
+  };
+  const std::vector<Case> cases = {
+      // A column named like a secret is a name, not a secret: the text mask read "…password","writes" as one.
+      {{{"target", "customers.password"}, {"writes", nlohmann::json::array()}},
+       {{"target", "customers.password"}, {"writes", nlohmann::json::array()}}},
+      {{{"detail", "ran password=hunter2 once"}}, {{"detail", "ran password=" + kHidden + " once"}}},
+      {{{"api_key", "abc"}, {"db_password", 1234}, {"token", nullptr}, {"secret", {{"note", "plain"}}}},
+       {{"api_key", kHidden}, {"db_password", kHidden}, {"token", nullptr}, {"secret", {{"note", "plain"}}}}},
+      {nlohmann::json::array({"postgres://ann:hunter2@db.example", 7}),
+       nlohmann::json::array({"postgres://ann:" + kHidden + "@db.example", 7})},
+  };
+  for (const Case& test : cases) {
+    nlohmann::json masked = test.document;
+    mask_json_secrets(masked);
+    EXPECT_EQ(masked, test.expected) << test.document;
+  }
+}
+
 TEST(MaskSqlSecrets, DropsLiteralsAndNumbers) {
   const MaskCase cases[] = {
       {"select * from t1 where col_2 = 'x' and n > 42", "select * from t1 where col_2 = ? and n > ?"},

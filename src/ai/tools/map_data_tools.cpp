@@ -63,9 +63,11 @@ std::string strength_label(LinkStrength strength) {
   return std::string(enum_names(LinkStrength{})[static_cast<std::size_t>(strength)]);
 }
 
-// Compact, masked and cut: the answer form of the subject and personal-data tools.
-ToolCallResult insight_answer(const Json& value, std::string summary) {
-  return map_answer(clip_chars(mask_secrets(compact_tool_json(value)), kInsightAnswerChars), std::move(summary));
+// Compact, its values masked: the answer form of the subject and personal-data
+// tools, cut to kInsightAnswerChars after the agent view (cut_answer).
+ToolCallResult insight_answer(Json value, std::string summary) {
+  mask_json_secrets(value);
+  return map_answer(compact_tool_json(value), std::move(summary));
 }
 
 FollowStart start_of(std::string table, const Json& key) {
@@ -75,10 +77,11 @@ FollowStart start_of(std::string table, const Json& key) {
 }
 
 // An answer of counts read under the steps' settings: only those settings may let it out.
-MapAnswer fixed_answer(const ToolContext& context, const ChatMapView& used, ToolCallResult answer) {
-  return [&context, used, answer = std::move(answer)](const ChatMapView& under) -> Result<ToolCallResult> {
+MapAnswer fixed_answer(const ToolContext& context, const ChatMapView& used, ToolCallResult answer,
+                       std::size_t limit = std::string::npos) {
+  return [&context, used, answer = std::move(answer), limit](const ChatMapView& under) -> Result<ToolCallResult> {
     if (!same_settings(used, under)) return fail(settings_changed_error());
-    return through_agent_view(answer, context, under);
+    return cut_answer(through_agent_view(answer, context, under), limit);
   };
 }
 
@@ -151,7 +154,8 @@ Result<MapToolWork> run_map_subject(const ToolContext& context, const Json& argu
   MapAnswer answer = fixed_answer(
       context, *frame,
       insight_answer(Json{{"notChecked", report->not_checked}, {"note", kSubjectNote}, {"tables", std::move(tables)}},
-                     fmt::format("found the person's rows in {} table(s)", found)));
+                     fmt::format("found the person's rows in {} table(s)", found)),
+      kInsightAnswerChars);
   return MapToolWork{std::move(*frame), std::move(answer)};
 }
 
@@ -210,9 +214,10 @@ Result<MapToolWork> run_map_pii(const ToolContext& context, const Json& argument
       if (finding_shown(under, finding)) list.push_back(pii_finding_json(*under.view, finding));
     }
     const std::size_t shown = list.size();
-    return through_agent_view(insight_answer(Json{{"findings", std::move(list)}, {"note", kPiiNote}},
-                                             fmt::format("{} personal-data column(s)", shown)),
-                              context, under);
+    return cut_answer(through_agent_view(insight_answer(Json{{"findings", std::move(list)}, {"note", kPiiNote}},
+                                                        fmt::format("{} personal-data column(s)", shown)),
+                                         context, under),
+                      kInsightAnswerChars);
   };
   return MapToolWork{std::move(*frame), std::move(answer)};
 }
@@ -254,11 +259,12 @@ Result<MapToolWork> run_map_touches(const ToolContext& context, const Json& argu
   MapAnswer answer = [&context, name = std::move(args->name),
                       report = std::move(*report)](const ChatMapView& under) -> Result<ToolCallResult> {
     if (auto still = resolve_table_or_column(*under.view, name); !still) return fail(std::move(still).error());
-    const Json touches{{"reads", agent_touch_entries(report.reads, *under.view)},
-                       {"target", name},
-                       {"writes", agent_touch_entries(report.writes, *under.view)}};
+    Json touches{{"reads", agent_touch_entries(report.reads, *under.view)},
+                 {"target", name},
+                 {"writes", agent_touch_entries(report.writes, *under.view)}};
+    mask_json_secrets(touches);
     return through_agent_view(
-        map_answer(mask_secrets(compact_tool_json(touches)),
+        map_answer(compact_tool_json(touches),
                    fmt::format("{} read(s) and {} write(s) of {}", report.reads.size(), report.writes.size(), name)),
         context, under);
   };

@@ -90,7 +90,7 @@ std::string used_by_name(const DataMap& view, const std::string& id) {
 
 ToolCallResult team_tool_answer(std::string_view about, Json value, std::string summary) {
   value["about"] = std::string(about) + " " + std::string(kDataElementExplanation);
-  return map_answer(clip_chars(compact_tool_json(value), kTeamAnswerChars), std::move(summary));
+  return map_answer(compact_tool_json(value), std::move(summary));
 }
 
 Result<MapToolWork> run_map_search(const ToolContext& context, const Json& arguments) {
@@ -140,10 +140,12 @@ Result<MapToolWork> run_map_domains(const ToolContext& context) {
   if (!domains) return fail(std::move(domains).error());
   MapAnswer answer = [&context, domains = std::move(*domains)](const ChatMapView& under) -> Result<ToolCallResult> {
     const std::vector<Domain> suggestions = suggest_domains(*under.view, domains);
-    return through_agent_view(
-        team_tool_answer(kDomainsAbout, domains_json(*under.view, domains, suggestions),
-                         fmt::format("{} accepted and {} suggested domain(s)", domains.size(), suggestions.size())),
-        context, under);
+    return cut_answer(
+        through_agent_view(
+            team_tool_answer(kDomainsAbout, domains_json(*under.view, domains, suggestions),
+                             fmt::format("{} accepted and {} suggested domain(s)", domains.size(), suggestions.size())),
+            context, under),
+        kTeamAnswerChars);
   };
   return MapToolWork{std::move(*frame), std::move(answer)};
 }
@@ -171,9 +173,10 @@ Result<MapToolWork> run_map_contracts(const ToolContext& context, const Json& ar
                !equals_ignoring_ascii_case(contract.to_domain, *domain);
       });
     }
-    return through_agent_view(team_tool_answer(kContractsAbout, contracts_json(*under.view, contracts),
-                                               fmt::format("{} contract(s)", contracts.size())),
-                              context, under);
+    return cut_answer(through_agent_view(team_tool_answer(kContractsAbout, contracts_json(*under.view, contracts),
+                                                          fmt::format("{} contract(s)", contracts.size())),
+                                         context, under),
+                      kTeamAnswerChars);
   };
   return MapToolWork{std::move(*frame), std::move(answer)};
 }
@@ -185,6 +188,11 @@ ToolCallResult map_answer(std::string text, std::string summary) {
   result.text = std::move(text);
   result.ui = summary_card(std::move(summary));
   return result;
+}
+
+ToolCallResult cut_answer(ToolCallResult answer, std::size_t limit) {
+  answer.text = clip_chars(answer.text, limit);
+  return answer;
 }
 
 std::string quoted_id(std::string_view id) { return std::string(first_chars(id, kQuotedIdChars)); }

@@ -60,6 +60,11 @@ std::string quoted_id(std::string_view id);
 ToolCallResult through_agent_view(ToolCallResult answer, const ToolContext& context, const ChatMapView& frame,
                                   const std::vector<std::string>& own_names = {});
 
+// The answer's text cut to `limit` characters. A JSON answer is cut only
+// after the agent view has read it whole: a cut document is no JSON, and
+// the view would mask its text as text, syntax and all.
+ToolCallResult cut_answer(ToolCallResult answer, std::size_t limit);
+
 // The definitions the assistant is offered, in its order.
 nlohmann::json map_tool_definitions();
 

@@ -370,6 +370,9 @@ TEST_F(MapDataTools, EachToolAnswersTheModelAndThePanel) {
        R"("target":" orders.TOTAL","writes":[{"detail":"trigger order_lines_stamp writes it","kind":"trigger",)"
        R"("name":"order_lines_stamp"}]})",
        false},
+      // A column named like a secret: its answer is still JSON (masking its text read the name as a secret's key).
+      {"map_touches", Json{{"name", "customers.password"}}, "0 read(s) and 0 write(s) of customers.password",
+       R"({"reads":[],"target":"customers.password","writes":[]})"},
       {"map_path", Json{{"from", "customers"}, {"to", "order_lines"}}, "1 join path(s) from customers to order_lines",
        R"({"note":"the SQL is text to read; Pelmar didn't run it","paths":[{"explanation":"through orders )"
        R"((declared) — 2 hops","hops":[{"edge":"e:t:.orders>t:.customers|customer_id>id","from":"customers",)"
@@ -390,6 +393,9 @@ TEST_F(MapDataTools, EachToolAnswersTheModelAndThePanel) {
     const ToolCallResult result = call_assistant_tool(context_, test.name, test.arguments);
     EXPECT_FALSE(result.is_error) << test.name << ": " << result.text;
     EXPECT_EQ(result.ui, (Json{{"kind", "summary"}, {"text", test.summary}})) << test.name << " " << test.arguments;
+    if (result.text.starts_with('{')) {
+      EXPECT_FALSE(Json::parse(result.text, nullptr, false).is_discarded()) << test.name << ": " << result.text;
+    }
     if (test.whole) {
       EXPECT_EQ(result.text, test.text) << test.name << " " << test.arguments;
     } else {
