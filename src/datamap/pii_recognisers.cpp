@@ -44,9 +44,10 @@ Recognisers::Recognisers() {
       {"(^|_)ip(_|$)|(^|_)ip_?addr|remote_?addr|client_?ip", PiiCategory::ip_address, PiiConfidence::medium},
       {"ssn|national_?id|(^|_)nin(_|$)|passport|tax_?id|(^|_)tin(_|$)|social_?security|id_?card_?(no|num|number)",
        PiiCategory::national_id, PiiConfidence::medium},
-      {"address|street|(^|_)addr(_|$)|zip_?code|postal|postcode|(^|_)(city|state|province|country)(_|$)",
+      {"address|street|(^|_)addr(_|$)|zip_?code|postal|postcode|(^|_)(city|district|state|province|country)(_|$)",
        PiiCategory::postal_address, PiiConfidence::low},
-      {"(first|last|middle|full|given|family|sur|maiden|contact)_?name|^surname$", PiiCategory::person_name,
+      // An account's user name names its person as surely as a full name.
+      {"(first|last|middle|full|given|family|sur|maiden|contact|user)_?name|^surname$", PiiCategory::person_name,
        PiiConfidence::medium},
       {"^name$", PiiCategory::person_name, PiiConfidence::low},
       {"(^|_)dob(_|$)|birth", PiiCategory::date_of_birth, PiiConfidence::medium},
@@ -214,6 +215,16 @@ bool names_people(std::string_view table) {
   return false;
 }
 
+// The place column of a list of places (city.city, countries.country) names
+// the place itself, no one's address.
+bool names_its_own_list(std::string_view column, std::string_view table) {
+  static constexpr std::array<std::string_view, 5> kPlaces = {"city", "district", "state", "province", "country"};
+  const std::string place = snake_lowered(column);
+  if (std::ranges::find(kPlaces, place) == kPlaces.end()) return false;
+  const std::string list = snake_lowered(table);
+  return list == place || list == place + "s" || (place.ends_with('y') && list == place.substr(0, place.size() - 1) + "ies");
+}
+
 }  // namespace
 
 std::vector<PiiKind> pii_kinds_of_column(std::string_view name, std::string_view table) {
@@ -221,6 +232,7 @@ std::vector<PiiKind> pii_kinds_of_column(std::string_view name, std::string_view
   if (snake_lowered(name) == "name" && !names_people(table)) {
     std::erase(kinds, PiiKind{PiiCategory::person_name, PiiConfidence::low});
   }
+  if (names_its_own_list(name, table)) std::erase(kinds, PiiKind{PiiCategory::postal_address, PiiConfidence::low});
   return kinds;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace pelmar {
@@ -64,6 +65,9 @@ TEST(PiiRecognisers, ColumnNamesChooseTheKinds) {
       {"BillingCountry", {{C::postal_address, L::low}}},
       {"Company", {}},
       {"statement", {}},
+      {"district", {{C::postal_address, L::low}}},
+      {"username", {{C::person_name, L::medium}}},
+      {"user_name", {{C::person_name, L::medium}}},
   };
   for (const Case& c : cases) EXPECT_EQ(pii_kinds_of_column(c.name), c.kinds) << c.name;
 }
@@ -82,6 +86,26 @@ TEST(PiiRecognisers, ABareNameIsAPersonsInATableOfPeopleOnly) {
     EXPECT_EQ(pii_kinds_of_column("name", c.table), c.person ? person : std::vector<PiiKind>{}) << c.table;
   }
   EXPECT_EQ(pii_kinds_of_column("first_name", "genre"), (std::vector<PiiKind>{{C::person_name, L::medium}}));
+}
+
+// A list of places names places: its own place column is no one's address,
+// while the same column beside a person is.
+TEST(PiiRecognisers, APlaceColumnOfItsOwnListIsNoAddress) {
+  struct Case {
+    std::string column;
+    std::string table;
+    bool postal;
+  };
+  const Case cases[] = {
+      {"city", "city", false},      {"country", "country", false}, {"country", "countries", false},
+      {"City", "Cities", false},    {"district", "district", false}, {"city", "address", true},
+      {"district", "address", true}, {"address", "address", true},  {"country", "customer", true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<PiiKind> kinds = pii_kinds_of_column(c.column, c.table);
+    EXPECT_EQ(std::ranges::find(kinds, PiiKind{C::postal_address, L::low}) != kinds.end(), c.postal)
+        << c.table << "." << c.column;
+  }
 }
 
 TEST(PiiRecognisers, SampledValuesDecide) {

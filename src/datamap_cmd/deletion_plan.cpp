@@ -2,6 +2,7 @@
 #include "datamap_cmd/promotion.hpp"
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 #include <utility>
 
@@ -79,7 +80,12 @@ std::string trimmed_statement(std::string_view text) {
   return std::string(trimmed);
 }
 
-std::vector<const ImpactStep*> ordered_steps(const DataMap& map, const std::vector<const ImpactStep*>& kept) {
+struct OrderedSteps {
+  std::vector<const ImpactStep*> steps;
+  std::vector<std::string> cycles;  // node ids of tables that refer to each other
+};
+
+OrderedSteps ordered_steps(const DataMap& map, const std::vector<const ImpactStep*>& kept) {
   std::vector<std::string> names;
   std::vector<std::pair<std::string, std::string>> edges;
   for (const ImpactStep* step : kept) {
@@ -97,11 +103,58 @@ std::vector<const ImpactStep*> ordered_steps(const DataMap& map, const std::vect
       edges.emplace_back(edge.from, edge.to);
   }
   TableOrder order = order_tables_by_dependencies(names, edges);
-  for (std::string& name : order.cycles)
-    if (std::ranges::find(order.order, name) == order.order.end()) order.order.push_back(std::move(name));
+  for (const std::string& name : order.cycles)
+    if (std::ranges::find(order.order, name) == order.order.end()) order.order.push_back(name);
   std::vector<const ImpactStep*> steps = steps_children_first(order.order, kept);
   std::ranges::stable_partition(steps, [](const ImpactStep* step) { return !step->path.empty(); });
-  return steps;
+  return {std::move(steps), std::move(order.cycles)};
+}
+
+// A note or a name in a comment line: nothing that ends the line or hides text.
+std::string comment_text(std::string_view text) {
+  std::string out;
+  for (const char32_t c : utf8_scalars(text)) {
+    std::string one;
+    append_utf8(one, c);
+    out += has_unsafe_chars(one) ? "?" : one;
+  }
+  return out;
+}
+
+// The tables whose rows stay because rows of another person, or of a parent
+// the person refers to, still point at them: deleting them would fail on a
+// key, or leave those rows pointing at nothing. Each held table holds the
+// tables its path leads through.
+std::map<std::string, std::string> held_tables(const DataMap& map, const SubjectReport& report,
+                                               const std::vector<const ImpactStep*>& kept) {
+  std::unordered_set<std::string> counted;
+  for (const ImpactStep& step : report.tables) counted.insert(step.node);
+  std::map<std::string, std::string> held;
+  for (const ImpactStep* step : kept) {
+    for (const Edge& edge : map.edges) {
+      if (edge.to != step->node || edge.from == edge.to || counted.contains(edge.from)) continue;
+      const MapNode* other = find_node(map, edge.from);
+      const std::optional<ResolvedLink> link = resolve_link(map, edge.id);
+      if (other == nullptr || !link || !stop_before(map, step->node, *other, *link)) continue;
+      held.try_emplace(step->node, fmt::format("{} still points at them and isn't part of this plan; change those "
+                                               "rows, then delete these",
+                                               node_display_name(map, edge.from)));
+    }
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ImpactStep* step : kept) {
+      if (!held.contains(step->node)) continue;
+      for (const std::string& id : step->path) {
+        const std::optional<ResolvedLink> link = resolve_link(map, id);
+        if (link && held.try_emplace(link->to, fmt::format("rows of {} kept by this plan still point at them",
+                                                           node_display_name(map, step->node)))
+                        .second)
+          grew = true;
+      }
+    }
+  }
+  return held;
 }
 
 std::string pii_comment(const ImpactStep& step) {
@@ -149,13 +202,20 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
     return deletion_key_condition(name, key, dialect.quote_ident);
   };
 
+  const std::vector<const ImpactStep*> kept = kept_deletion_steps(report.tables);
+  const std::map<std::string, std::string> held = held_tables(map, report, kept);
+  const OrderedSteps ordered = ordered_steps(map, kept);
   std::vector<ScriptStep> steps;
   std::vector<std::string> unscriptable;
-  for (const ImpactStep* step : ordered_steps(map, kept_deletion_steps(report.tables))) {
-    if (std::optional<ScriptStep> script = scriptable(map, *step, key))
+  std::vector<const ImpactStep*> kept_back;
+  for (const ImpactStep* step : ordered.steps) {
+    if (held.contains(step->node)) {
+      kept_back.push_back(step);
+    } else if (std::optional<ScriptStep> script = scriptable(map, *step, key)) {
       steps.push_back(std::move(*script));
-    else
+    } else {
       unscriptable.push_back(step->node);
+    }
   }
 
   std::vector<std::string> parameters;
@@ -170,6 +230,17 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
   for (const std::string& node : unscriptable)
     script +=
         "-- not checked: " + short_ascii_name(node_display_name(map, node)) + ": name contains control characters\n";
+  for (const std::string& note : report.not_checked) script += "-- not followed: " + comment_text(note) + "\n";
+  for (const ImpactStep* step : kept_back)
+    script += fmt::format("-- not deleted: {} ({} row(s)): {}\n", short_ascii_name(node_display_name(map, step->node)),
+                          format_row_estimate(*step), comment_text(held.at(step->node)));
+  if (!ordered.cycles.empty()) {
+    std::vector<std::string> names;
+    for (const std::string& node : ordered.cycles) names.push_back(short_ascii_name(node_display_name(map, node)));
+    script += "-- These tables refer to each other, so the server refuses the first of their deletes until one of "
+              "those references is set to NULL: " +
+              join_texts(names, ", ") + "\n";
+  }
 
   std::vector<std::string> written{std::string(words.begin)};
   script += "\n" + std::string(words.begin) + ";\n";

@@ -16,6 +16,7 @@
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
+#include "datamap/build/observed_links.hpp"
 #include "datamap/ids.hpp"
 #include "datamap/key_sets.hpp"
 #include "datamap/map_links.hpp"
@@ -232,7 +233,7 @@ class FollowWalk {
       statement = sample_select_sql(engine_, list, target, condition, std::nullopt, per_table_);
       if (auto passed = pass_read_gate(reads_, *statement, conditions.bound.values); !passed)
         return fail(std::move(passed).error());
-      auto read = catalog_query(session_, *statement, conditions.bound.values);
+      auto read = catalog_query(session_, map_statement(*statement), conditions.bound.values);
       if (!read) return fail(std::move(read).error());
       entry.columns = std::move(read->columns);
       unmasked.assign(std::make_move_iterator(read->rows.begin()), std::make_move_iterator(read->rows.end()));
@@ -263,7 +264,7 @@ class FollowWalk {
         sample_select_sql(engine_, "1 AS one", target, condition, std::nullopt, kFollowCountCap + 1);
     const std::string counting = "SELECT COUNT(*) FROM (" + inner + ") z";
     if (auto passed = pass_read_gate(reads_, counting, bound.values); !passed) return fail(std::move(passed).error());
-    auto rows = catalog_rows(session_, counting, bound.values);
+    auto rows = catalog_rows(session_, map_statement(counting), bound.values);
     if (!rows) return fail(std::move(rows).error());
     const std::int64_t count = rows->empty() ? 0 : json_as_i64(cell_at(rows->front(), 0)).value_or(0);
     if (count > kFollowCountCap) return std::pair{std::optional<std::int64_t>(), true};

@@ -8,6 +8,7 @@
 #include "ai/secrets/secret_masking.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/map_frame.hpp"
+#include "datamap_cmd/touches.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/driver.hpp"
 #include "library/library_files.hpp"
@@ -36,13 +37,17 @@ std::optional<DefinitionUser> definition_user(ObjectKind kind) {
   }
 }
 
-bool mentions_in_lines(const DefinitionMatch& hit, std::string_view word) {
-  return std::ranges::any_of(hit.lines, [&](const std::string& line) { return mentions_word(line, word); });
+TouchTarget touch_target_of(const ImpactTarget& target) {
+  return TouchTarget{target.id, target.name, target.schema, target.column};
 }
 
-std::vector<DefinitionMatch> whole_word_hits(std::vector<DefinitionMatch> hits, std::string_view word) {
-  std::erase_if(hits, [&](const DefinitionMatch& hit) { return !mentions_in_lines(hit, word); });
-  return hits;
+// What a definition reads is read from the whole of it with the statement
+// scanner, never from the lines around the name's first occurrence: a view
+// listing c.client_id before FROM client reads client, and a view reading
+// employees.dept_emp in a database named employees doesn't read employees.
+bool definition_uses(const TouchingObject& object, const TouchTarget& target, Engine engine,
+                     const TableNameIndex& index) {
+  return touch_kind(definition_refs(object.definition, engine, index), object.definition, target) != TouchKind::none;
 }
 
 // The kept evidence of one edge: all of it for a table, the pieces that
@@ -92,15 +97,16 @@ std::vector<Neighbor> link_users(const DataMap& map, const ImpactTarget& target,
 }
 
 void add_definition_users(std::vector<Neighbor>& users, const DataMap& map, const ImpactTarget& target, Engine engine,
-                          const std::vector<DefinitionMatch>& hits, const std::unordered_set<std::string>& namers) {
+                          const std::vector<TouchingObject>& definitions, const TableNameIndex& index) {
   const bool schemaless = engine == Engine::mysql;
-  for (const DefinitionMatch& hit : hits) {
-    const DbObject& object = hit.object;
+  const TouchTarget touched = touch_target_of(target);
+  for (const TouchingObject& found : definitions) {
+    const DbObject& object = found.object;
     const std::optional<DefinitionUser> user = definition_user(object.kind);
     if (!user || equals_ignoring_ascii_case(object.name, target.name)) continue;
     if (std::ranges::any_of(users, [&](const Neighbor& n) { return equals_ignoring_ascii_case(n.name, object.name); }))
       continue;
-    if (target.column && !namers.contains(unicode_lower(object.name))) continue;
+    if (!definition_uses(found, touched, engine, index)) continue;
     const std::optional<std::string> arguments =
         user->kind == NodeKind::routine ? std::optional<std::string>(object.signature.value_or("")) : std::nullopt;
     const std::string id =
@@ -113,21 +119,15 @@ void add_definition_users(std::vector<Neighbor>& users, const DataMap& map, cons
   }
 }
 
-DefinitionHits search_definitions_of(AppHandle& app, const MapFrame& frame, const ImpactTarget& target) {
-  DefinitionHits hits;
-  const Engine engine = frame.connection.config.engine;
-  // No error reaches the reply: a read that fails leaves no hits.
-  (void)run_read_only(app.runtime(), *frame.connection.driver, engine, kMapReadLimit,
+std::vector<TouchingObject> definitions_naming(AppHandle& app, const MapFrame& frame, const ImpactTarget& target) {
+  std::vector<TouchingObject> definitions;
+  // No error reaches the reply: a read that fails leaves no definitions.
+  (void)run_read_only(app.runtime(), *frame.connection.driver, frame.connection.config.engine, kMapReadLimit,
                       [&](SqlSession& session) -> Result<void> {
-                        if (auto found = session.search_definitions(target.name, kImpactSearchLimit))
-                          hits.name = std::move(*found);
-                        if (target.column) {
-                          if (auto found = session.search_definitions(*target.column, kImpactSearchLimit))
-                            hits.column = std::move(*found);
-                        }
+                        definitions = search_touching_objects(session, target.name);
                         return {};
                       });
-  return hits;
+  return definitions;
 }
 
 }  // namespace
@@ -198,15 +198,16 @@ KnownNames map_known_names(const DataMap& map) {
 }
 
 std::vector<Neighbor> impact_users(const DataMap& map, const ImpactTarget& target, Engine engine,
-                                   const DefinitionHits& hits) {
-  const std::vector<DefinitionMatch> by_name = whole_word_hits(hits.name, target.name);
+                                   const std::vector<TouchingObject>& definitions) {
+  const TableNameIndex index = build_name_index(map.nodes);
   std::unordered_set<std::string> namers;
   if (target.column) {
-    for (const DefinitionMatch& hit : whole_word_hits(hits.column, *target.column))
-      namers.insert(unicode_lower(hit.object.name));
+    const TouchTarget touched = touch_target_of(target);
+    for (const TouchingObject& object : definitions)
+      if (definition_uses(object, touched, engine, index)) namers.insert(unicode_lower(object.object.name));
   }
   std::vector<Neighbor> users = link_users(map, target, namers);
-  add_definition_users(users, map, target, engine, by_name, namers);
+  add_definition_users(users, map, target, engine, definitions, index);
   std::ranges::stable_sort(users, [](const Neighbor& a, const Neighbor& b) {
     if (a.strength != b.strength) return a.strength > b.strength;
     return a.name < b.name;
@@ -247,7 +248,7 @@ Result<ObjectImpact> object_impact(AppHandle& app, const MapFrame& frame, std::s
   if (!target) return fail(std::move(target).error());
   const Engine engine = frame.connection.config.engine;
   ObjectImpact impact{std::string(node_id_text), {}, {}, 0, {}};
-  impact.objects = impact_users(map, *target, engine, search_definitions_of(app, frame, *target));
+  impact.objects = impact_users(map, *target, engine, definitions_naming(app, frame, *target));
   const TableNameIndex index = build_name_index(map.nodes);
   if (Library* library = app.states().find<Library>()) {
     if (auto listing = list_library_files(*library))

@@ -16,12 +16,12 @@
 #include "errors/app_error.hpp"
 #include "records/data_map.hpp"
 #include "records/datamap_requests.hpp"
-#include "records/definition_match.hpp"
 #include "records/library_records.hpp"
 
 namespace pelmar {
 
 struct MapFrame;
+struct TouchingObject;
 
 inline constexpr std::uint64_t kImpactSearchLimit = 500;
 inline constexpr std::size_t kImpactHistoryExamined = 5000;
@@ -45,14 +45,10 @@ bool touches_target(std::string_view sql, const SqlRefs& references, const Impac
 // materialized views and of their columns.
 KnownNames map_known_names(const DataMap& map);
 
-struct DefinitionHits {
-  std::vector<DefinitionMatch> name;
-  std::vector<DefinitionMatch> column;
-};
-
-// The map part and the definitions, sorted stronger first then by name.
+// The map part and the definitions that read the target (each read whole),
+// sorted stronger first then by name.
 std::vector<Neighbor> impact_users(const DataMap& map, const ImpactTarget& target, Engine engine,
-                                   const DefinitionHits& hits);
+                                   const std::vector<TouchingObject>& definitions);
 // Saved-query paths whose statement touches the target.
 std::vector<std::string> impact_saved_queries(const std::vector<LibraryEntry>& entries, const ImpactTarget& target,
                                               Engine engine, const TableNameIndex& index);

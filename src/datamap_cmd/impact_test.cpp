@@ -6,6 +6,7 @@
 
 #include "datamap/ids.hpp"
 #include "datamap_cmd/impact.hpp"
+#include "datamap_cmd/touches.hpp"
 
 namespace pelmar {
 namespace {
@@ -25,8 +26,9 @@ Edge edge(const MapNode& from, const MapNode& to, std::vector<Evidence> evidence
   return Edge{from.id + ">" + to.id + std::to_string(evidence.size()), from.id, to.id, std::move(evidence)};
 }
 
-DefinitionMatch hit(ObjectKind kind, std::string name, std::string line, std::optional<std::string> signature = {}) {
-  return DefinitionMatch{DbObject{kApp, std::move(name), kind, std::move(signature), {}}, {"1: " + std::move(line)}};
+TouchingObject hit(ObjectKind kind, std::string name, std::string definition,
+                   std::optional<std::string> signature = {}) {
+  return TouchingObject{DbObject{kApp, std::move(name), kind, std::move(signature), {}}, std::move(definition)};
 }
 
 struct ImpactMap : ::testing::Test {
@@ -40,7 +42,7 @@ struct ImpactMap : ::testing::Test {
                  edge(orders, lines, {piece(EvidenceKind::observed_history, "joined", {"user_id"}, {"id"})}),
                  edge(orders, orders, {piece(EvidenceKind::user_vfk, "password=hunter2", {"id"}, {"user_id"})})};
   }
-  std::vector<std::string> users(const ImpactTarget& target, const DefinitionHits& hits,
+  std::vector<std::string> users(const ImpactTarget& target, const std::vector<TouchingObject>& hits,
                                  Engine engine = Engine::postgres) {
     std::vector<std::string> listed;
     for (const Neighbor& user : impact_users(map, target, engine, hits))
@@ -55,13 +57,15 @@ struct ImpactMap : ::testing::Test {
   DataMap map;
 };
 
-TEST_F(ImpactMap, TableUsersFromLinksAndWholeWordDefinitions) {
-  const DefinitionHits hits{
-      {hit(ObjectKind::view, "v_sales", "FROM orders"), hit(ObjectKind::view, "v_old", "FROM orders o"),
-       hit(ObjectKind::view, "v_old", "JOIN orders"), hit(ObjectKind::view, "v_archive", "FROM orders_archive"),
-       hit(ObjectKind::trigger, "ORDERS", "ON orders"), hit(ObjectKind::table, "audit", "orders"),
-       hit(ObjectKind::function, "report", "SELECT * FROM orders", "(int)")},
-      {}};
+TEST_F(ImpactMap, TableUsersFromLinksAndWholeDefinitions) {
+  const std::vector<TouchingObject> hits{
+      hit(ObjectKind::view, "v_sales", "SELECT * FROM app.orders"),
+      hit(ObjectKind::view, "v_old", "SELECT o.id FROM app.orders o"),
+      hit(ObjectKind::view, "v_old", "SELECT * FROM lines JOIN app.orders ON true"),
+      hit(ObjectKind::view, "v_archive", "SELECT * FROM orders_archive"),
+      hit(ObjectKind::trigger, "ORDERS", "UPDATE app.orders SET id = 1"),
+      hit(ObjectKind::table, "audit", "SELECT * FROM app.orders"),
+      hit(ObjectKind::function, "report", "SELECT * FROM app.orders", "(int)")};
   const auto target = impact_of_object(map, orders.id);
   ASSERT_TRUE(target);
   EXPECT_EQ(users(*target, hits),
@@ -81,14 +85,61 @@ TEST_F(ImpactMap, ColumnUsersKeepOnlyTheEvidenceNamingTheColumn) {
   const auto target = impact_of_object(map, node_id(NodeKind::column, kApp, "orders", std::string("user_id")));
   ASSERT_TRUE(target);
   EXPECT_EQ(target->id, orders.id);
-  const DefinitionHits hits{
-      {hit(ObjectKind::view, "v_names", "FROM orders"), hit(ObjectKind::view, "v_sales", "FROM orders")},
-      {hit(ObjectKind::view, "v_sales", "SELECT user_id")}};
+  const std::vector<TouchingObject> hits{hit(ObjectKind::view, "v_names", "SELECT id FROM app.orders"),
+                                         hit(ObjectKind::view, "v_sales", "SELECT user_id FROM app.orders")};
   EXPECT_EQ(users(*target, hits), (std::vector<std::string>{
                                       v_sales.id + " proven view v_sales: named in its definition",
                                       lines.id + " other joined",
                                       orders.id + " other password=‹secret hidden›",
                                   }));
+}
+
+// What a MySQL definition reads, from its whole text: the name's first
+// occurrence inside a longer name, a read late in a routine's body and a
+// database named like a table decide nothing.
+TEST(ImpactDefinitions, MysqlUsersReadFromTheWholeDefinition) {
+  DataMap map;
+  for (const char* name : {"client", "employees", "dept_emp", "orders"})
+    map.nodes.push_back(MapNode{node_id(NodeKind::table, std::nullopt, name), NodeKind::table, std::nullopt, name,
+                                {}, {}, {}, {}});
+  map.columns[node_id(NodeKind::table, std::nullopt, "client")] = {"client_id", "email", "active"};
+  const std::string padding(400, ' ');
+  struct Case {
+    std::string target;
+    std::string definition;
+    bool user;
+  };
+  const Case cases[] = {
+      {"client",
+       "CREATE VIEW `active_clients` AS select `c`.`client_id` AS `client_id`,`c`.`email` AS `email` from "
+       "`shop`.`client` `c` where `c`.`active` = 1",
+       true},
+      {"client.email",
+       "CREATE VIEW `active_clients` AS select `c`.`client_id` AS `client_id`,`c`.`email` AS `email` from "
+       "`shop`.`client` `c` where `c`.`active` = 1",
+       true},
+      {"client.active", "CREATE VIEW `v` AS select `c`.`client_id` AS `client_id` from `client` `c`", false},
+      {"client", "CREATE VIEW `v` AS select `client_id` from `orders`", false},
+      {"client",
+       "CREATE PROCEDURE `tidy`() BEGIN\n  SELECT 1;\n" + padding + "\n  SELECT 2 FROM orders;\n" + padding +
+           "\n  SELECT COUNT(*) INTO @n FROM client WHERE active = 0;\nEND",
+       true},
+      {"employees",
+       "CREATE VIEW `current_dept_emp` AS select `d`.`emp_no` AS `emp_no` from `employees`.`dept_emp` `d`", false},
+      {"dept_emp",
+       "CREATE VIEW `current_dept_emp` AS select `d`.`emp_no` AS `emp_no` from `employees`.`dept_emp` `d`", true},
+  };
+  for (const Case& c : cases) {
+    const std::size_t dot = c.target.find('.');
+    const std::string id = dot == std::string::npos
+                               ? node_id(NodeKind::table, std::nullopt, c.target)
+                               : node_id(NodeKind::column, std::nullopt, c.target.substr(0, dot), c.target.substr(dot + 1));
+    const auto target = impact_of_object(map, id);
+    ASSERT_TRUE(target) << c.target;
+    const TouchingObject object{DbObject{std::string("shop"), "reader", ObjectKind::view, {}, {}}, c.definition};
+    EXPECT_EQ(impact_users(map, *target, Engine::mysql, {object}).size(), c.user ? 1U : 0U)
+        << c.target << " / " << c.definition;
+  }
 }
 
 TEST(ImpactTouches, TablesBySchemaAndColumnsWithoutCase) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ai/redact/error_masking.hpp"
+#include "datamap/build/observed_links.hpp"
 #include "datamap/key_sets.hpp"
 #include "datamap/map_links.hpp"
 #include "datamap_cmd/join_text.hpp"
@@ -60,7 +61,7 @@ MeasureSql measure_statements(Engine engine, const TableInfo& child, const Table
 }
 
 Result<std::vector<std::int64_t>> first_row(SqlSession& session, const std::string& sql, std::size_t cells) {
-  auto rows = catalog_rows(session, sql);
+  auto rows = catalog_rows(session, map_statement(sql));
   if (!rows) return fail(std::move(rows).error());
   std::vector<std::int64_t> values(cells, 0);
   for (std::size_t i = 0; i < cells && !rows->empty(); ++i)

@@ -9,6 +9,7 @@
 
 #include "ai/redact/error_masking.hpp"
 #include "datamap/build/build_map.hpp"
+#include "datamap/build/observed_links.hpp"
 #include "datamap/ids.hpp"
 #include "datamap/map_links.hpp"
 #include "datamap/name_inference.hpp"
@@ -166,7 +167,7 @@ Result<CheckedLink> value_check(const LinkReads& reads, std::string_view at,
   const std::string sql = check_statement(link_sql_parts(reads.engine, *child, *parent, from_columns, to_columns));
   if (auto passed = pass_read_gate(reads, sql); !passed) return fail(redact_error(hidden, passed.error()));
   auto rows = run_read_only(reads.runtime, *reads.driver, reads.engine, kLinkReadLimit,
-                            [&](SqlSession& session) { return catalog_rows(session, sql); });
+                            [&](SqlSession& session) { return catalog_rows(session, map_statement(sql)); });
   if (!rows) {
     if (rows.error().kind == ErrorKind::timeout)
       return inconclusive("timed out after " + seconds_of(kLinkReadLimit) + " s", link);

@@ -10,6 +10,7 @@
 
 #include "ai/redact/error_masking.hpp"
 #include "datamap/build/catalog_sources.hpp"
+#include "datamap/build/observed_links.hpp"
 #include "datamap/name_inference.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
@@ -108,7 +109,7 @@ std::vector<PiiTally> run_sample_steps(SqlSession& session, const std::vector<Pi
   for (const PiiSampleStep& step : steps) {
     if (std::chrono::steady_clock::now() - began > kPiiSamplingBudget) break;
     if (!stays_inside(step.statement, {}, kMapReadLimit)) continue;
-    auto rows = catalog_rows(session, step.statement);
+    auto rows = catalog_rows(session, map_statement(step.statement));
     // A failed sample only ends sampling; its error may quote a value, so it goes nowhere.
     if (!rows) break;
     std::vector<nlohmann::json> values;

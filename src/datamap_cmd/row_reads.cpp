@@ -10,6 +10,7 @@
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
+#include "datamap/build/observed_links.hpp"
 #include "datamap/vfk.hpp"
 #include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
@@ -132,7 +133,7 @@ Result<SampleResult> read_sample(const LinkReads& reads, const HiddenColumns& ga
   if (auto passed = pass_read_gate(reads, sql, {}, clock.left()); !passed)
     return fail(clock.failed(masked_read_error(gate, passed.error())));
   auto read = run_read_only(reads.runtime, *reads.driver, reads.engine, clock.left(),
-                            [&](SqlSession& session) { return catalog_query(session, sql); });
+                            [&](SqlSession& session) { return catalog_query(session, map_statement(sql)); });
   if (!read) return fail(clock.failed(masked_read_error(gate, read.error())));
   std::vector<std::vector<nlohmann::json>> rows(std::make_move_iterator(read->rows.begin()),
                                                 std::make_move_iterator(read->rows.end()));
@@ -213,7 +214,7 @@ Result<std::vector<VfkReference>> count_vfk_references(const LinkReads& reads, c
                                  for (const ReferencingQuery& query : queries) {
                                    VfkReference reference{query.link, query.child.schema, query.child.name, 0, false};
                                    if (query.count) {
-                                     auto rows = catalog_rows(session, query.count->sql, query.count->params);
+                                     auto rows = catalog_rows(session, map_statement(query.count->sql), query.count->params);
                                      if (!rows) return fail(std::move(rows).error());
                                      const std::int64_t found =
                                          rows->empty() ? 0 : json_as_i64(cell_at(rows->front(), 0)).value_or(0);

@@ -1,5 +1,6 @@
 #include "datamap_cmd/subject.hpp"
 
+#include "datamap/build/observed_links.hpp"
 #include "datamap/key_sets.hpp"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "datamap/map_links.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap/name_inference.hpp"
+#include "datamap/pii_recognisers.hpp"
 #include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -140,7 +142,7 @@ ChainCounts count_subject_rows(SqlSession& session, const std::vector<CountState
       counts.stopped = passed.error().message;
       break;
     }
-    auto rows = catalog_rows(session, statement.sql, statement.params);
+    auto rows = catalog_rows(session, map_statement(statement.sql), statement.params);
     if (!rows) {
       counts.stopped =
           fmt::format("a count failed ({})", rows.error().kind == ErrorKind::timeout ? "time limit" : "database error");
@@ -214,6 +216,34 @@ std::string node_display_name(const DataMap& map, std::string_view id) {
   if (const MapNode* node = find_node(map, id)) return node->name;
   const auto parsed = parse_node_id(id);
   return parsed ? parsed->name : std::string();
+}
+
+// A row the walk reaches belongs to the person only when nobody else's data
+// hangs on it: a child that holds people of its own (a store's customers) or
+// that the current table refers to as well (the store a manager works at)
+// is another's, and the walk stops there rather than delete through it.
+std::optional<std::string> stop_before(const DataMap& map, const std::string& current, const MapNode& child,
+                                       const ResolvedLink& link) {
+  const std::string current_name = node_display_name(map, current);
+  for (const Edge& edge : map.edges) {
+    if (edge.from != current || edge.to != child.id) continue;
+    if (const std::optional<ResolvedLink> back = resolve_link(map, edge.id))
+      return fmt::format("{} refers to it as well ({}), so its rows aren't {}'s: not followed (its {} still points at "
+                         "the person's rows)",
+                         current_name, join_texts(back->from_columns, ", "), current_name,
+                         join_texts(link.from_columns, ", "));
+  }
+  const auto listed = map.columns.find(child.id);
+  if (listed == map.columns.end()) return std::nullopt;
+  for (const std::string& column : listed->second) {
+    for (const PiiKind& kind : pii_kinds_of_column(column, child.name)) {
+      if (kind.first != PiiCategory::person_name && kind.first != PiiCategory::email) continue;
+      return fmt::format("its rows are other people's ({} holds personal data): not followed (its {} still points "
+                         "at the person's rows)",
+                         column, join_texts(link.from_columns, ", "));
+    }
+  }
+  return std::nullopt;
 }
 
 Result<std::string> path_key_predicate(Engine engine, const DataMap& map, const std::vector<ResolvedLink>& path,
@@ -335,6 +365,10 @@ std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map
         if (std::ranges::any_of(edge.evidence, [](const Evidence& e) { return !e.from_columns.empty(); }))
           add_note(notes, child->name + ": linked to " + current_name +
                               " only by an assumed or observed link (verify it on the map to include it)");
+        continue;
+      }
+      if (std::optional<std::string> stop = stop_before(map, current.node, *child, *link)) {
+        add_note(notes, child->name + ": " + *stop);
         continue;
       }
       const auto hidden = [&](const std::string& column) { return is_hidden_column(gate, column); };

@@ -71,6 +71,11 @@ Expected<std::string, std::string> value_match(BoundParams& params, std::string_
 
 std::optional<ResolvedLink> resolve_link(const DataMap& map, std::string_view link_id);
 std::string node_display_name(const DataMap& map, std::string_view node_id);
+// Why the walk doesn't follow `link` from `current` into `child`: the
+// child's rows are another person's, or a parent the current table refers
+// to as well. Nothing when the child's rows are the person's.
+std::optional<std::string> stop_before(const DataMap& map, const std::string& current, const MapNode& child,
+                                       const ResolvedLink& link);
 using KeyPredicate = std::function<Result<std::string>(const std::string& name)>;
 Result<std::string> path_key_predicate(Engine engine, const DataMap& map, const std::vector<ResolvedLink>& path,
                                        const std::string& outer, const KeyPredicate& key);

@@ -67,13 +67,6 @@ void append_refs(SqlRefs& into, SqlRefs more) {
   into.columns.insert(into.columns.end(), more.columns.begin(), more.columns.end());
 }
 
-SqlRefs definition_refs(std::string_view definition, Engine engine, const TableNameIndex& index) {
-  SqlRefs refs = extract_table_refs(definition, engine, index);
-  for (std::string_view body : dollar_quoted_bodies(definition))
-    append_refs(refs, extract_table_refs(body, engine, index));
-  return refs;
-}
-
 std::optional<std::string> object_node_id(const DbObject& object, const ObjectWords& words, Engine engine) {
   if (!words.node) return std::nullopt;
   const bool with_schema = engine != Engine::mysql && object.schema && !object.schema->empty();
@@ -133,6 +126,16 @@ void add_history(TouchesResult& result, std::vector<HistoryEntry> entries, const
   }
 }
 
+
+}  // namespace
+
+SqlRefs definition_refs(std::string_view definition, Engine engine, const TableNameIndex& index) {
+  SqlRefs refs = extract_table_refs(definition, engine, index);
+  for (std::string_view body : dollar_quoted_bodies(definition))
+    append_refs(refs, extract_table_refs(body, engine, index));
+  return refs;
+}
+
 std::vector<TouchingObject> search_touching_objects(SqlSession& session, const std::string& name) {
   std::vector<TouchingObject> found;
   auto matches = session.search_definitions(name, kDefinitionMatches);
@@ -145,8 +148,6 @@ std::vector<TouchingObject> search_touching_objects(SqlSession& session, const s
   }
   return found;
 }
-
-}  // namespace
 
 Result<TouchTarget> resolve_touch_target(const DataMap& map, std::string_view id) {
   const auto parsed = parse_node_id(id);

@@ -20,6 +20,7 @@
 namespace pelmar {
 
 class SqlDriver;
+class SqlSession;
 class TaskRuntime;
 class Library;
 
@@ -58,6 +59,12 @@ struct TouchingObject {
   DbObject object;
   std::string definition;
 };
+
+// What a whole definition reads and writes, its dollar-quoted bodies included.
+SqlRefs definition_refs(std::string_view definition, Engine engine, const TableNameIndex& index);
+// The objects whose definitions contain the name, each with its whole
+// definition: at most 200 of the search's first 500.
+std::vector<TouchingObject> search_touching_objects(SqlSession& session, const std::string& name);
 
 // Definitions first, then saved queries, then history, each list cut at 200.
 TouchesResult touches_from(const std::vector<TouchingObject>& objects, const std::vector<LibraryEntry>& library,

@@ -342,11 +342,25 @@ struct Build {
     });
   }
 
+  // A link a check contradicted stays off the map until something stronger
+  // than a guess or a join seen in statements says it (a key, code, a
+  // person): seeing it joined again is no answer to the check.
+  static bool only_guessed_or_seen(const Edge& link) {
+    return std::ranges::all_of(link.evidence, [](const Evidence& item) {
+      switch (item.kind) {
+        case EvidenceKind::inferred_name:
+        case EvidenceKind::observed_stats:
+        case EvidenceKind::observed_history:
+        case EvidenceKind::observed_time:
+        case EvidenceKind::cross_engine: return true;
+        default: return false;
+      }
+    });
+  }
+
   void drop_rejected_and_hidden_links() {
     std::erase_if(links, [&](const Edge& link) {
-      const bool only_named = std::ranges::all_of(
-          link.evidence, [](const Evidence& item) { return item.kind == EvidenceKind::inferred_name; });
-      return (only_named && inputs.rejected.contains(link.id)) || names_hidden_column(link);
+      return (inputs.rejected.contains(link.id) && only_guessed_or_seen(link)) || names_hidden_column(link);
     });
   }
 

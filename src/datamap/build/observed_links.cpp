@@ -40,6 +40,12 @@ Tally& tally_of(TallyMap& tally, const std::pair<ColumnRef, ColumnRef>& pair) {
 
 }  // namespace
 
+std::string map_statement(std::string_view sql) { return std::string(kMapStatementMark) + std::string(sql); }
+
+bool is_map_statement(std::string_view text) {
+  return text.find(trim_unicode_white_space(kMapStatementMark)) != std::string_view::npos;
+}
+
 std::string key_column_entry(const std::optional<std::string>& schema, std::string_view table,
                              std::string_view column) {
   return node_id(NodeKind::table, schema, std::string(table)) + '\n' + unicode_lower(column);
@@ -102,6 +108,7 @@ ObservedLinks statistics_links(const Result<TopQueriesReply>& reply, Engine engi
   }
   TallyMap tally;
   for (const TopQuery& query : reply->queries) {
+    if (is_map_statement(query.query)) continue;
     for (const auto& pair : statement_links(query.query, engine, tables, keys)) {
       Tally& entry = tally_of(tally, pair);
       ++entry.count;

@@ -18,6 +18,14 @@ namespace pelmar {
 
 inline constexpr std::size_t kMaxHistoryEntriesRead = 5000;
 
+// Every statement the data map sends itself (measures, follows, subject
+// counts, samples) carries this mark, and a build never takes a statement
+// that carries it as a join of the user's: the statistics that keep
+// comments (pg_stat_statements, the plan cache) keep it with the text.
+inline constexpr std::string_view kMapStatementMark = "/* pelmar data map */ ";
+std::string map_statement(std::string_view sql);
+bool is_map_statement(std::string_view text);
+
 // A primary key outranks a unique one: a unique column that joins a primary
 // key (a store's one manager) references it.
 enum class KeyRank { unique = 1, primary = 2 };

@@ -144,13 +144,15 @@ TEST(ObservedLinks, OrientCountAndWordTheirJoins) {
   const std::string join = "SELECT 1 FROM orders o JOIN customers c ON o.customer_id = c.id";
   const auto stats = statistics_links(
       reply({TopQuery{join, 1200}, TopQuery{"SELECT 1 FROM ORDERS o, Customers c WHERE o.customer_id = c.id", 4},
-             TopQuery{"SELECT 1 FROM orders o JOIN customers c ON o.Customer_Id = c.id", std::nullopt}}),
+             TopQuery{"SELECT 1 FROM orders o JOIN customers c ON o.Customer_Id = c.id", std::nullopt},
+             TopQuery{map_statement(join), 50}}),
       Engine::postgres, index, "AT");
   ASSERT_EQ(stats.edges.size(), 2U);
   EXPECT_EQ(stats.edges[0].id, "e:t:public.orders>t:public.customers|Customer_Id>id");
   EXPECT_EQ(stats.edges[0].evidence[0].detail, "joined in 1 statement (0 calls)");
   EXPECT_EQ(stats.edges[1].id, "e:t:public.orders>t:public.customers|customer_id>id");
-  EXPECT_EQ(stats.edges[1].evidence[0].detail, "joined in 2 statements (1,204 calls)");
+  EXPECT_EQ(stats.edges[1].evidence[0].detail, "joined in 2 statements (1,204 calls)")
+      << "the map's own statements are no one's joins";
   EXPECT_TRUE(stats.notes.empty());
 
   EXPECT_EQ(statistics_links(reply({}, false), Engine::postgres, index, "AT").notes,
