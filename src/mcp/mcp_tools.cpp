@@ -228,7 +228,9 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
   if (!table) return fail(std::move(table).error());
   auto structure = driver.table_structure(*table);
   if (!structure) return fail(std::move(structure).error());
-  bool masked = mask_table_structure(*gate, config_engine, *structure);
+  // The guard judges the database's own texts; the agent reads them masked.
+  TableStructure shown = *structure;
+  bool masked = mask_table_structure(*gate, config_engine, shown);
   auto keys = driver.primary_key(*table);
   const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
   const SqlEngine engine = driver.engine();
@@ -237,12 +239,13 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
     auto definition = driver.view_definition(*table);
     if (!definition) return fail(std::move(definition).error());
     if (*definition) {
-      const std::string shown =
+      const std::string shown_definition =
           mask_schema_text(*gate, config_engine, SchemaTextKind::definition, **definition, masked);
-      create_sql = script_create_view(*table, shown, engine);
+      std::vector<std::string> warnings;
+      create_sql = script_view_definition_shown(*table, **definition, shown_definition, engine, warnings);
     }
   } else {
-    create_sql = script_table_ddl(*table, *structure, key_columns, engine);
+    create_sql = script_table_ddl_shown(*table, *structure, shown, key_columns, engine);
   }
   auto incoming = driver.incoming_foreign_keys(*table);
   Json incoming_keys = Json::array();
@@ -250,7 +253,7 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
     masked = mask_incoming_keys(*gate, *incoming) || masked;
     for (const IncomingForeignKey& key : *incoming) incoming_keys.push_back(record::to_json_value(key));
   }
-  const Json shape = record::to_json_value(*structure);
+  const Json shape = record::to_json_value(shown);
   Json answer{{"columns", shape.at("columns")},
               {"comment", shape.contains("comment") ? shape.at("comment") : Json(nullptr)},
               {"constraints", shape.at("constraints")},
@@ -668,32 +671,47 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   return indented(plan_json(**page));
 }
 
-// The scripting of a dump with every table structure and view text passed
-// through the schema-text mask first; `masked` is set when one changed.
+// The scripting of a dump on a connection that hides columns: the guard
+// judges each table structure and view text as the database wrote it, and
+// the script is written from the same texts after the schema-text mask
+// (masked marker texts judged as if they were the database's would lose
+// every table with a serial key or a numeric default). `masked` is set when
+// a text changed.
 SchemaScripting masked_scripting(const SchemaScripting& plain, const HiddenColumns& gate, Engine engine, bool& masked) {
   if (!schema_mask_applies(gate)) return plain;
   SchemaScripting scripting = plain;
-  scripting.script_create_table = [&plain, &gate, engine, &masked](
-                                      const TableInfo& table, const TableStructure& structure,
-                                      const std::vector<std::string>& key_columns, SqlEngine sql_engine,
-                                      std::vector<std::string>& warnings) {
+  const auto shown_of = [&gate, engine, &masked](const TableStructure& structure) {
     TableStructure shown = structure;
     masked = mask_table_structure(gate, engine, shown) || masked;
-    return plain.script_create_table(table, shown, key_columns, sql_engine, warnings);
+    return shown;
   };
-  scripting.script_foreign_keys = [&plain, &gate, engine, &masked](
-                                      const TableInfo& table, const TableStructure& structure, SqlEngine sql_engine,
-                                      std::vector<std::string>& warnings) {
-    TableStructure shown = structure;
-    masked = mask_table_structure(gate, engine, shown) || masked;
-    return plain.script_foreign_keys(table, shown, sql_engine, warnings);
+  scripting.script_create_table = [shown_of](const TableInfo& table, const TableStructure& structure,
+                                             const std::vector<std::string>& key_columns, SqlEngine sql_engine,
+                                             std::vector<std::string>& warnings) {
+    return script_create_table_shown(table, structure, shown_of(structure), key_columns, sql_engine, warnings);
   };
-  scripting.script_view_definition = [&plain, &gate, engine, &masked](const TableInfo& view,
-                                                                      std::string_view definition, SqlEngine sql_engine,
-                                                                      std::vector<std::string>& warnings) {
+  scripting.script_foreign_keys = [shown_of](const TableInfo& table, const TableStructure& structure,
+                                             SqlEngine sql_engine, std::vector<std::string>& warnings) {
+    return script_foreign_keys_shown(table, structure, shown_of(structure), sql_engine, warnings);
+  };
+  scripting.script_view_definition = [&gate, engine, &masked](const TableInfo& view, std::string_view definition,
+                                                              SqlEngine sql_engine, std::vector<std::string>& warnings) {
     const std::string shown = mask_schema_text(gate, engine, SchemaTextKind::definition, definition, masked);
-    return plain.script_view_definition(view, shown, sql_engine, warnings);
+    return script_view_definition_shown(view, definition, shown, sql_engine, warnings);
   };
+  if (plain.partition_statements) {
+    // A partition's own indexes and constraints are the catalog's texts too.
+    scripting.partition_statements = [&plain, &gate, engine, &masked](
+                                         SqlDriver& driver,
+                                         const TableInfo& partition) -> Result<std::vector<PartitionStatement>> {
+      auto statements = plain.partition_statements(driver, partition);
+      if (!statements) return statements;
+      for (PartitionStatement& statement : *statements) {
+        statement.sql = mask_schema_text(gate, engine, SchemaTextKind::definition, statement.sql, masked);
+      }
+      return statements;
+    };
+  }
   if (plain.table_partitions) {
     // Bounds over a hidden partition key are its values.
     scripting.table_partitions = [&plain, &gate, engine, &masked](SqlDriver& driver,

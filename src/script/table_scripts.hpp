@@ -30,6 +30,13 @@ using QuoteIdent = std::string (*)(std::string_view);
 Expected<std::string, std::string> render_index_ddl(const TableInfo& table, const StructIndex& index, SqlEngine engine);
 Expected<std::string, std::string> render_constraint_clause(const StructConstraint& constraint, SqlEngine engine);
 Expected<std::string, std::string> render_foreign_key_clause(const StructForeignKey& foreign_key, SqlEngine engine);
+// The clause written from `shown` once `judged`, the same object with the
+// database's own texts, passes the guard; else the judged reason, in the
+// shown words where it is a catalog text.
+Expected<std::string, std::string> render_index_ddl_shown(const TableInfo& table, const StructIndex& judged,
+                                                          const StructIndex& shown, SqlEngine engine);
+Expected<std::string, std::string> render_constraint_clause_shown(const StructConstraint& judged,
+                                                                  const StructConstraint& shown, SqlEngine engine);
 // A name and one parenthesised group, such as lower(email).
 bool is_function_call_text(std::string_view text);
 
@@ -49,6 +56,8 @@ std::vector<std::string> column_lines(const std::vector<StructColumn>& columns, 
 // manual-review comment.
 std::string foreign_key_statement(const TableInfo& table, const StructForeignKey& foreign_key, SqlEngine engine,
                                   std::vector<std::string>& warnings);
+std::string foreign_key_statement(const TableInfo& table, const StructForeignKey& foreign_key,
+                                  const StructForeignKey& shown, SqlEngine engine, std::vector<std::string>& warnings);
 
 // CREATE TABLE with the statements that follow it, or one manual-review
 // comment when the table can't be written.
@@ -62,6 +71,25 @@ std::vector<std::string> script_foreign_keys(const TableInfo& table, const Table
 // Both, joined by line feeds, warnings dropped.
 std::string script_table_ddl(const TableInfo& table, const TableStructure& structure,
                              const std::vector<std::string>& key_columns, SqlEngine engine);
+
+// The same scripts for a reader who may see the catalog's texts only
+// through a mask: `structure` (or `definition`) is the table as the
+// database has it and is what the guard judges; `shown`, the same after the
+// mask (texts and names replaced by its marker, nothing added or removed),
+// is what is written, so a masked text is never judged as if the database
+// had written it. A shown structure of another shape loses the table.
+std::string script_create_table_shown(const TableInfo& table, const TableStructure& structure,
+                                      const TableStructure& shown, const std::vector<std::string>& key_columns,
+                                      SqlEngine engine, std::vector<std::string>& warnings);
+std::vector<std::string> script_foreign_keys_shown(const TableInfo& table, const TableStructure& structure,
+                                                   const TableStructure& shown, SqlEngine engine,
+                                                   std::vector<std::string>& warnings);
+std::string script_table_ddl_shown(const TableInfo& table, const TableStructure& structure,
+                                   const TableStructure& shown, const std::vector<std::string>& key_columns,
+                                   SqlEngine engine);
+std::string script_view_definition_shown(const TableInfo& view, std::string_view definition,
+                                         std::string_view shown, SqlEngine engine,
+                                         std::vector<std::string>& warnings);
 
 // The view's script with the warnings dropped.
 std::string script_create_view(const TableInfo& view, std::string_view definition, SqlEngine engine);

@@ -102,6 +102,121 @@ TEST(ScriptCreateTable, SqliteLosesTheTableForAnUnknownAction) {
             "DELETE SET NULL\n);");
 }
 
+// The texts as a mask shows them: literals and names over hidden columns
+// become a marker the guard refuses, so the guard must judge the
+// database's own texts and the script be written from the masked ones.
+constexpr std::string_view kMark = "\u2039redacted\u203a";
+
+std::string marked(std::string_view text) {
+  std::string out(text);
+  for (std::size_t at = out.find('@'); at != std::string::npos; at = out.find('@', at + kMark.size())) {
+    out.replace(at, 1, kMark);
+  }
+  return out;
+}
+
+struct MaskedTable {
+  TableStructure real;
+  TableStructure shown;
+};
+
+MaskedTable orders_with_hidden_card(SqlEngine engine = SqlEngine::postgres) {
+  MaskedTable t;
+  StructColumn id = column("id", "integer", false);
+  if (engine == SqlEngine::postgres) id.default_value = "nextval('orders_id_seq'::regclass)";
+  StructColumn qty = column("qty", "integer", false);
+  qty.default_value = "0";
+  StructColumn card = column("card", "text");
+  card.comment = "was 4111111111111111";
+  t.real.columns = {id, qty, card};
+  StructConstraint positive{"qty_positive", ConstraintKind::check, {}};
+  positive.expression = "(qty > 0)";
+  t.real.constraints = {StructConstraint{"orders_pkey", ConstraintKind::primary, {"id"}}, positive};
+  StructIndex one_card{"card_4111", {"id"}};
+  one_card.predicate = "(card = '4111111111111111')";
+  t.real.indexes = {one_card};
+  t.shown = t.real;
+  if (engine == SqlEngine::postgres) t.shown.columns[0].default_value = marked("nextval('@'::regclass)");
+  t.shown.columns[1].default_value = marked("@");
+  t.shown.columns[2].comment = marked("@");
+  t.shown.constraints[1].expression = marked("(qty > @)");
+  t.shown.indexes[0].name = kMark;
+  t.shown.indexes[0].predicate = marked("(card = '@')");
+  return t;
+}
+
+TEST(ScriptCreateTableShown, GuardsTheDatabasesTextsAndWritesTheMaskedOnes) {
+  struct Case {
+    SqlEngine engine;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {SqlEngine::postgres,
+       {marked("\"id\" integer NOT NULL DEFAULT nextval('@'::regclass)"), marked("CHECK (qty > @)"),
+        marked("CREATE INDEX \"@\" ON \"public\".\"orders\" (\"id\") WHERE (card = '@');"),
+        marked("COMMENT ON COLUMN \"public\".\"orders\".\"card\" IS '@';")}},
+      {SqlEngine::mysql, {marked("`qty` integer NOT NULL DEFAULT @"), marked("CONSTRAINT `qty_positive` CHECK")}},
+  };
+  for (const Case& c : cases) {
+    const MaskedTable orders = orders_with_hidden_card(c.engine);
+    std::vector<std::string> warnings;
+    const TableInfo info = table("public", "orders");
+    const std::string script = script_create_table_shown(info, orders.real, orders.shown, {"id"}, c.engine, warnings);
+    EXPECT_TRUE(script.starts_with("CREATE TABLE ")) << script;
+    for (const std::string& text : c.expected) EXPECT_NE(script.find(text), std::string::npos) << text << "\n" << script;
+    for (const std::string_view real : {"4111", "orders_id_seq", "card_4111", "> 0"}) {
+      EXPECT_EQ(script.find(real), std::string::npos) << real << "\n" << script;
+    }
+    // Judged as if the database had written them, the masked texts lose the table.
+    std::vector<std::string> unused;
+    EXPECT_TRUE(script_create_table(info, orders.shown, {"id"}, c.engine, unused).starts_with("-- manual:"));
+  }
+}
+
+TEST(ScriptCreateTableShown, WhatTheDatabasesTextFailsStaysOut) {
+  MaskedTable orders = orders_with_hidden_card();
+  orders.real.columns[1].default_value = "0); DROP TABLE orders; --";
+  orders.shown.columns[1].default_value = marked("@); DROP TABLE orders; -- @");
+  std::vector<std::string> warnings;
+  const TableInfo info = table("public", "orders");
+  EXPECT_TRUE(script_create_table_shown(info, orders.real, orders.shown, {"id"}, SqlEngine::postgres, warnings)
+                  .starts_with("-- manual: table orders definition needs review"));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].ends_with("table not emitted")) << warnings[0];
+  // A shown structure that isn't the table's, masked, is no table at all.
+  MaskedTable fewer = orders_with_hidden_card();
+  fewer.shown.columns.pop_back();
+  EXPECT_TRUE(script_table_ddl_shown(info, fewer.real, fewer.shown, {"id"}, SqlEngine::postgres)
+                  .starts_with("-- manual: table orders definition needs review"));
+}
+
+TEST(ScriptCreateTableShown, ForeignKeysAndViewsAreJudgedTheSameWay) {
+  TableStructure real;
+  real.columns = {column("card", "text")};
+  StructForeignKey by_card;
+  by_card.name = "card_fk";
+  by_card.columns = {"card"};
+  by_card.ref_table = "cards";
+  by_card.ref_columns = {"number"};
+  real.foreign_keys = {by_card};
+  TableStructure shown = real;
+  shown.foreign_keys[0].name = kMark;
+  std::vector<std::string> warnings;
+  EXPECT_EQ(script_foreign_keys_shown(table(std::nullopt, "orders"), real, shown, SqlEngine::postgres, warnings),
+            std::vector<std::string>{marked(
+                "ALTER TABLE \"orders\" ADD CONSTRAINT \"@\" FOREIGN KEY (\"card\") REFERENCES \"cards\" (\"number\");")});
+  const TableInfo view{std::nullopt, "v", TableKind::view};
+  EXPECT_EQ(script_view_definition_shown(view, "CREATE VIEW v AS SELECT 1 WHERE 'a' = 'b'",
+                                         marked("CREATE VIEW v AS SELECT @ WHERE '@' = '@'"), SqlEngine::sqlite,
+                                         warnings),
+            marked("CREATE VIEW v AS SELECT @ WHERE '@' = '@';"));
+  const std::string refused = script_view_definition_shown(view, "CREATE VIEW v AS SELECT 1; DROP TABLE t",
+                                                           marked("CREATE VIEW v AS SELECT @; DROP TABLE t"),
+                                                           SqlEngine::sqlite, warnings);
+  EXPECT_TRUE(refused.ends_with(marked("\n-- CREATE VIEW v AS SELECT @; DROP TABLE t"))) << refused;
+  EXPECT_EQ(warnings.size(), 1u);
+}
+
 TEST(ScriptViewDefinition, EndsInOneSemicolonOrIsCommentedOut) {
   std::vector<std::string> warnings;
   const TableInfo view{std::nullopt, "v", TableKind::view};

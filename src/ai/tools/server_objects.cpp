@@ -61,7 +61,8 @@ Result<std::optional<std::string>> read_definition(const ToolContext& context, c
 }
 
 // A table's text with the first ten triggers on it appended. Where columns
-// are hidden it is written from the masked structure, never the stored text.
+// are hidden it is written from the masked structure, never the stored
+// text, once the guard has passed the structure as the database has it.
 Result<std::optional<std::string>> table_definition(const ToolContext& context, const DbObject& table,
                                                     const HiddenColumns& hidden, bool& masked) {
   std::optional<std::string> text;
@@ -70,9 +71,11 @@ Result<std::optional<std::string>> table_definition(const ToolContext& context, 
     const TableInfo info{table.schema, table.name, TableKind::table};
     auto structure = context.sql->table_structure(info);
     if (!structure) return fail(std::move(structure).error());
-    masked = mask_table_structure(hidden, engine, *structure) || masked;
+    TableStructure shown = *structure;
+    masked = mask_table_structure(hidden, engine, shown) || masked;
     auto keys = context.sql->primary_key(info);
-    text = script_table_ddl(info, *structure, keys ? *keys : std::vector<std::string>{}, context.sql->engine());
+    text = script_table_ddl_shown(info, *structure, shown, keys ? *keys : std::vector<std::string>{},
+                                  context.sql->engine());
   } else {
     auto own = read_definition(context, table);
     if (!own) return fail(std::move(own).error());
