@@ -28,10 +28,18 @@ Mask code_mask(std::string_view text, Engine engine) {
 
 bool is_word_byte(char byte) { return is_ascii_word_byte(byte) || byte == '$'; }
 
-// True when the range holds a byte of code that is not white space.
+// True when the range holds a character of code that is not white space;
+// Unicode white space (U+00A0 and the like) is trimmed off a statement too,
+// and a piece of only that would be sent as an empty query.
 bool has_code(std::string_view text, const Mask& mask, std::size_t begin, std::size_t end) {
-  for (std::size_t index = begin; index < end; ++index) {
-    if (mask[index] && !is_ascii_space(text[index])) return true;
+  for (std::size_t index = begin; index < end;) {
+    if (!mask[index]) {
+      ++index;
+      continue;
+    }
+    const Utf8Char character = decode_utf8_at(text.substr(0, end), index);
+    if (!is_unicode_white_space(character.scalar)) return true;
+    index += character.length;
   }
   return false;
 }

@@ -103,6 +103,13 @@ TEST(SplitSqlStatements, CutsWhereTheServerWould) {
       {"unterminated string runs to the end", Engine::sqlite, "SELECT 'abc; SELECT 2", {"SELECT 'abc; SELECT 2"}},
       {"no semicolon", Engine::postgres, "SELECT 1 AS n, 'row 1' AS label", {"SELECT 1 AS n, 'row 1' AS label"}},
       {"only a comment", Engine::postgres, "-- nothing", {}},
+      // A MariaDB import of this script sent its third piece and was told "Query was empty".
+      {"a piece of only Unicode white space",
+       Engine::mysql,
+       "SELECT 1;\nSELECT 2;\n\u00a0\u3000\u2028",
+       {"SELECT 1", "SELECT 2"}},
+      {"Unicode white space before GO", Engine::mssql, "SELECT 1\nGO\n\u00a0\nGO\n", {"SELECT 1"}},
+      {"Unicode white space inside a statement is kept", Engine::postgres, "SELECT\u00a01;", {"SELECT\u00a01"}},
       {"DELIMITER cuts without a semicolon",
        Engine::mysql,
        "DELIMITER $$\nSELECT 1$$\nSELECT 2$$",
