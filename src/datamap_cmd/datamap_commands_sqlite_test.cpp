@@ -530,6 +530,10 @@ TEST_F(DatamapOnSqlite, DomainsKeepTheirMessagesAndTables) {
   EXPECT_EQ(answer("datamap_domain_save", {{"id", "gone"}, {"domain", domain_json("x", {})}}), "error: not connected");
   EXPECT_EQ(answer("datamap_domain_delete", {{"id", "lite"}, {"domain", "unknown"}}), "null");
   EXPECT_EQ(answer("datamap_domain_delete", {{"id", "lite"}, {"domain", saved["id"]}}), "null");
+  // Another window's save of the domain just deleted would bring it back under a new id.
+  Json stale = saved;
+  stale["name"] = "Billing again";
+  EXPECT_EQ(answer("datamap_domain_save", {{"id", "lite"}, {"domain", stale}}), "error: This domain was deleted.");
   EXPECT_EQ(body("datamap_domains", {{"id", "gone"}}), Json::array());
   EXPECT_EQ(body("datamap_domains", {{"id", "lite"}}).size(), 3U);
   EXPECT_EQ(app.shell().events_named("datamap:domains").size(), 7U);

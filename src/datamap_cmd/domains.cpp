@@ -38,6 +38,14 @@ bool same_domain_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && equals_ignoring_ascii_case(a, b);
 }
 
+// The ids the front end sends for a domain not saved yet: none, or a suggestion's.
+bool is_new_domain_id(std::string_view id) {
+  constexpr std::string_view kSuggested = "suggested-";
+  if (id.empty()) return true;
+  if (!id.starts_with(kSuggested) || id.size() == kSuggested.size()) return false;
+  return std::ranges::all_of(id.substr(kSuggested.size()), is_ascii_digit);
+}
+
 }  // namespace
 
 std::string user_name_from(const std::optional<std::string>& user, const std::optional<std::string>& username) {
@@ -101,6 +109,10 @@ Result<Domain> upsert_domain(const MapStore& store, std::string_view connection_
     domain.accepted_at = stored->accepted_at;
     domain.accepted_by = stored->accepted_by;
     *stored = domain;
+  } else if (!is_new_domain_id(domain.id)) {
+    // Deleted in another window since this one read it: saving it under a
+    // new id would bring it back.
+    return fail(AppError::query("This domain was deleted."));
   } else {
     if (domains->size() >= kMaxDomains) return fail(AppError::query("too many domains on this connection"));
     auto id = new_uuid_v4();
