@@ -41,6 +41,9 @@ inline constexpr std::string_view kSealingStartDetail =
 // behind the head kept outside the folder; its detail says what is missing,
 // so that verification goes on saying it after the kept head moved on.
 inline constexpr std::string_view kRollbackAction = "audit_rollback";
+// The action of the record a writer puts first after records it couldn't
+// write; its detail begins "records lost: " and names them.
+inline constexpr std::string_view kRecordsLostAction = "audit_records_lost";
 
 // Compact JSON in field order, no line end; an empty or absent hash leaves its key out.
 std::string serialize_audit_record(const Record& record);

@@ -102,10 +102,29 @@ Result<std::optional<std::string>> read_audit_key_id(const fs::path& folder) {
   return std::optional<std::string>(std::move(id).value());
 }
 
-std::string audit_head_secret_key(const fs::path& folder) { return "audit.head:" + folder.string(); }
+namespace {
+
+// Absolute, with links and dot components resolved as far as the path
+// exists: the folder's own name, whoever names it and from where.
+fs::path canonical_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(folder, error);
+  if (error) return folder.lexically_normal();
+  fs::path canonical = fs::weakly_canonical(absolute, error);
+  return error ? absolute.lexically_normal() : canonical;
+}
+
+}  // namespace
+
+std::string audit_head_secret_key(const fs::path& folder) { return "audit.head:" + canonical_folder(folder).string(); }
 
 Result<std::optional<KeptHead>> read_kept_audit_head(CredentialStore& store, const fs::path& folder) {
   auto secret = store.read_secret(audit_head_secret_key(folder));
+  // Earlier versions named it by the path as given: still read when that was
+  // absolute (a relative one named every such folder alike).
+  const std::string given = "audit.head:" + folder.string();
+  if (secret && !*secret && folder.is_absolute() && given != audit_head_secret_key(folder))
+    secret = store.read_secret(given);
   if (!secret) return fail(std::move(secret).error());
   if (!*secret) return std::optional<KeptHead>();
   return deserialize_kept_head(**secret);

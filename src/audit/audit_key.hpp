@@ -31,7 +31,9 @@ std::string audit_key_secret_key(std::string_view key_id);
 // The item earlier versions named by the folder's path, still read.
 std::string audit_path_key_secret_key(const std::filesystem::path& folder);
 
-// The credential-store key under which the head of the log in `folder` is kept.
+// The credential-store key under which the head of the log in `folder` is
+// kept: the folder's absolute, canonical path, so that folders named
+// relatively from different working folders keep heads of their own.
 std::string audit_head_secret_key(const std::filesystem::path& folder);
 // The head kept there; none when the keyring holds none or something else.
 Result<std::optional<KeptHead>> read_kept_audit_head(CredentialStore& store, const std::filesystem::path& folder);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,83 @@ TEST(AuditKey, ProcessesStartingTogetherMakeOneKey) {
   const VerifyReport report = verified_with(keyring, data / "audit");
   EXPECT_TRUE(report.ok) << ::testing::PrintToString(report.problems);
   EXPECT_EQ(report.records, kProcesses * 5u);
+}
+
+// A log whose key and kept head come from `store` as the command line's and
+// the MCP server's do, its data folder named as given.
+AuditLogOptions keeping_options(CredentialStore& store, const fs::path& data_dir) {
+  AuditLogOptions options = keyring_options(store, data_dir);
+  options.keep_head = [&store, name = audit_head_secret_key(data_dir / kAuditFolderName)](const KeptHead& head) {
+    return store.save_secret(name, serialize_kept_head(head)).has_value();
+  };
+  options.read_kept_head = [&store, folder = data_dir / kAuditFolderName]() -> std::optional<KeptHead> {
+    auto kept = read_kept_audit_head(store, folder);
+    return kept ? *kept : std::nullopt;
+  };
+  return options;
+}
+
+// Runs `work` with the working folder set to `folder`, then goes back.
+void in_working_folder(const fs::path& folder, const std::function<void()>& work) {
+  const fs::path before = fs::current_path();
+  fs::current_path(folder);
+  work();
+  fs::current_path(before);
+}
+
+// The same relative data folder ("d") in two working folders, on one
+// keyring: each keeps a head of its own, named by its absolute path, so
+// neither reads the other's records as removed, and a real rollback of one
+// is still told, the other untouched.
+TEST(AuditKey, RelativeDataFoldersInTwoWorkingFoldersKeepHeadsOfTheirOwn) {
+  TestFolder base;
+  MemoryCredentialStore store;
+  const fs::path first = base / "one";
+  const fs::path second = base / "two";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  const auto record_in = [&](const fs::path& working, int times) {
+    in_working_folder(working, [&] {
+      auto log = open_audit_log("d", keeping_options(store, "d"));
+      EXPECT_TRUE(record_ok_times(*log, times));
+    });
+  };
+  const auto problems_of = [&](const fs::path& working) {
+    std::vector<std::string> problems;
+    in_working_folder(working, [&] {
+      auto kept = read_kept_audit_head(store, fs::path("d") / kAuditFolderName);
+      ASSERT_TRUE(kept);
+      auto key = read_audit_key(store, fs::path("d") / kAuditFolderName);
+      ASSERT_TRUE(key);
+      auto report = verify_audit_chain(fs::path("d") / kAuditFolderName, *kept, VerifyKey{*key});
+      ASSERT_TRUE(report);
+      problems = report->problems;
+    });
+    return problems;
+  };
+  EXPECT_NE(audit_head_secret_key(first / "d" / "audit"), audit_head_secret_key(second / "d" / "audit"));
+  in_working_folder(first, [&] {
+    EXPECT_EQ(audit_head_secret_key("d/audit"), audit_head_secret_key(first / "d" / "." / "audit"));
+  });
+
+  record_in(first, 5);
+  record_in(second, 2);
+  record_in(first, 1);
+  EXPECT_EQ(problems_of(first), std::vector<std::string>{});
+  EXPECT_EQ(problems_of(second), std::vector<std::string>{});
+
+  // The first folder put back to a copy taken 3 records ago.
+  const fs::path copy = base / "copy";
+  fs::copy(first / "d" / "audit", copy);
+  record_in(first, 3);
+  fs::remove_all(first / "d" / "audit");
+  fs::copy(copy, first / "d" / "audit");
+  record_in(first, 1);
+  record_in(second, 1);
+  const std::vector<std::string> told = problems_of(first);
+  ASSERT_EQ(told.size(), 1U) << ::testing::PrintToString(told);
+  EXPECT_NE(told[0].find("records 7\u20139 were removed from the end of the log"), std::string::npos) << told[0];
+  EXPECT_EQ(problems_of(second), std::vector<std::string>{});
 }
 
 }  // namespace

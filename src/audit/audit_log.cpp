@@ -54,7 +54,10 @@ Unexpected<AppError> failure_at(const fs::path& path, AppError error) {
   return fail(std::move(error));
 }
 
-UniqueFd open_file(const fs::path& path, int flags) { return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, 0644)); }
+// Never through a link planted in the folder: the records would go wherever it points.
+UniqueFd open_file(const fs::path& path, int flags) {
+  return UniqueFd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644));
+}
 
 // Opens for writing, creating it when missing, and closes again.
 Result<void> probe_writable(const fs::path& path, int flags) {
@@ -332,21 +335,35 @@ Result<off_t> write_at_records_end(int fd, RecordsEnd end, std::string_view line
   return end.at + static_cast<off_t>(written_text.size());
 }
 
-// Zero bytes from `length` on, so that `needed` bytes fit after the
-// records' end with room to spare, committed with the file's new length;
-// answers that length.
-Result<off_t> reserve_room(int fd, off_t length, off_t records_end, off_t needed) {
+// Zero bytes from `length` to `new_length`, committed with the file's new
+// length; on a failure the file is cut back to `length`.
+Result<off_t> grow_with_zeros(int fd, off_t length, off_t new_length) {
   static constexpr std::array<char, kZeroPiece> kZeros{};
-  const off_t wanted = records_end + needed + kReservedRoom;
-  const off_t new_length = (wanted + kRoomGrain - 1) / kRoomGrain * kRoomGrain;
   for (off_t at = length; at < new_length;) {
     const auto size = static_cast<std::size_t>(std::min<off_t>(new_length - at, kZeroPiece));
-    if (auto written = write_all_at(fd, std::string_view(kZeros.data(), size), at); !written)
+    if (auto written = write_all_at(fd, std::string_view(kZeros.data(), size), at); !written) {
+      (void)::ftruncate(fd, length);
       return fail(std::move(written).error());
+    }
     at += static_cast<off_t>(size);
   }
-  if (::fsync(fd) != 0) return os_failure();
-  return new_length;
+  if (::fsync(fd) != 0) {
+    const AppError error = last_os_failure();
+    (void)::ftruncate(fd, length);
+    return fail(error);
+  }
+  return std::max(length, new_length);
+}
+
+// Zero bytes from `length` on, so that `needed` bytes fit after the
+// records' end with room to spare; where the disk can't take the spare
+// room, the bytes needed alone (a full disk still takes a record that
+// fits). Answers the file's length then.
+Result<off_t> reserve_room(int fd, off_t length, off_t records_end, off_t needed) {
+  const off_t wanted = records_end + needed + kReservedRoom;
+  auto spared = grow_with_zeros(fd, length, (wanted + kRoomGrain - 1) / kRoomGrain * kRoomGrain);
+  if (spared) return spared;
+  return grow_with_zeros(fd, length, records_end + needed);
 }
 
 // One write and one flush for the lines of every record given, at the
@@ -733,6 +750,39 @@ struct ChainedAuditLog::Files {
     return {};
   }
 
+  // Under the folder lock, before actions run: room for `needed` bytes
+  // after the records of the month file at `path`, reserved there as an
+  // append reserves it when the file holds less. Answers the room after
+  // the records then.
+  Result<off_t> make_room(const fs::path& path, off_t needed) {
+    const bool kept_file = month.valid() && path == month_path && month.named_by(path);
+    if (!kept_file) {
+      leave_month();
+      // A file this log's last group didn't leave: the next group reads the
+      // chain's end from the folder (and compares the kept head), never
+      // catches up from what it finds here.
+      tip.reset();
+      head = UniqueFd(-1);
+      month = open_file(path, O_RDWR | O_CREAT);
+      month_path = path;
+      if (!month.valid()) return failure_at(path, last_os_failure());
+    }
+    struct stat info {};
+    if (fstat_without_times(month.get(), &info) != 0) return failure_at(path, last_os_failure());
+    auto end = find_records_end(month.get(), info.st_size);
+    if (!end) return failure_at(path, end.error());
+    // Another writer's lines past this log's records end are read back by its next group.
+    if (!kept_file) records_end = end->at;
+    month_length = info.st_size;
+    const off_t line_feed = end->line_ended ? 0 : 1;
+    if (month_length - end->at - line_feed < needed) {
+      auto reserved = reserve_room(month.get(), month_length, end->at, needed + line_feed);
+      if (!reserved) return failure_at(path, reserved.error());
+      month_length = *reserved;
+    }
+    return month_length - end->at - line_feed;
+  }
+
   // Data only: the room the records went into was committed with the
   // file's length. Another writer's flush may have covered them.
   Result<void> flush() {
@@ -833,14 +883,24 @@ ChainedAuditLog::ChainedAuditLog(fs::path folder, AuditLogOptions options)
       settings_(folder_),
       files_(std::make_unique<Files>(folder_)) {}
 
-ChainedAuditLog::~ChainedAuditLog() {
+ChainedAuditLog::~ChainedAuditLog() { close(); }
+
+void ChainedAuditLog::close() {
+  std::thread confirmer;
   {
     std::lock_guard lock(queue_mutex_);
     closing_ = true;
+    confirmer = std::move(confirmer_);
   }
   confirm_changed_.notify_all();
-  if (confirmer_.joinable()) confirmer_.join();
+  if (confirmer.joinable()) confirmer.join();
+  // A record of its own, in the sealed chain, while the disk takes one.
+  if (auto lost = take_lost_mark()) {
+    if (!append_audit_record(std::move(lost->record))) put_back_lost(std::move(lost->lost));
+  }
+  begin_writing();
   confirm_written(true);
+  end_writing();
 }
 
 // Under the folder lock: "head.json" gets a head left unstored, and the
@@ -923,6 +983,7 @@ void ChainedAuditLog::note_written() {
   const bool was_confirmed = !unconfirmed_;
   unconfirmed_ = true;
   last_written_at_ = std::chrono::steady_clock::now();
+  if (closing_) return;
   if (!confirmer_.joinable()) {
     confirmer_ = std::thread([this] { confirm_after_pauses(); });
   } else if (was_confirmed) {
@@ -960,8 +1021,9 @@ namespace {
 // The guard an audited operation holds between leave and outcome.
 class AuditGuard final : public PendingAudit {
  public:
-  AuditGuard(AuditEvent event, std::shared_ptr<ChainedAuditLog> log)
-      : event_(std::move(event)), started_(std::chrono::steady_clock::now()), log_(std::move(log)) {}
+  // `room`: the bytes promised to its record, released once it is written.
+  AuditGuard(AuditEvent event, std::shared_ptr<ChainedAuditLog> log, std::size_t room)
+      : event_(std::move(event)), started_(std::chrono::steady_clock::now()), log_(std::move(log)), room_(room) {}
   AuditGuard(const AuditGuard&) = delete;
   AuditGuard& operator=(const AuditGuard&) = delete;
   ~AuditGuard() override {
@@ -975,12 +1037,17 @@ class AuditGuard final : public PendingAudit {
     AuditEvent event = std::move(event_);  // finished: the guard needs it no more
     if (start_seq_) event.detail = with_mark(event.detail, audit_outcome_mark(*start_seq_));
     log_->write_audit_record(event, elapsed_ms(), outcome, rows, std::move(error_text));
+    log_->release_room(room_);
   }
 
+  // Its own room beside the outcome's, so that the start takes none promised.
   Result<void> record_start() override {
     if (finished_ || start_seq_) return {};
+    const std::string month = audit_month_of(audit_timestamp(log_->now()));
+    if (auto room = log_->claim_room(month, room_); !room) return fail(audit_refusal(room.error().message, log_->folder()));
     auto appended =
         log_->append_audit_record(log_->build_record(event_, 0, AuditOutcome::started, std::nullopt, std::nullopt));
+    log_->release_room(room_);
     if (!appended) return fail(audit_refusal(appended.error().message, log_->folder()));
     start_seq_ = *appended;
     return {};
@@ -1007,6 +1074,7 @@ class AuditGuard final : public PendingAudit {
   AuditEvent event_;
   std::chrono::steady_clock::time_point started_;
   std::shared_ptr<ChainedAuditLog> log_;
+  std::size_t room_;
   bool finished_ = false;
   std::optional<std::uint64_t> start_seq_;  // of the "started" record, once written
 };
@@ -1037,7 +1105,10 @@ Result<std::unique_ptr<PendingAudit>> ChainedAuditLog::audit_before_run(AuditEve
   const fs::path month_file = written ? written_month_file() : folder_ / (month + std::string(kMonthFileExtension));
   if (auto opened = probe(month_file, O_WRONLY | O_APPEND); !opened)
     return fail(audit_refusal(opened.error().message, folder_));
-  return std::unique_ptr<PendingAudit>(std::make_unique<AuditGuard>(std::move(event), shared_from_this()));
+  // A full disk opens files all the same: what runs is what has room for its record.
+  const std::size_t room = audit_record_room(event);
+  if (auto claimed = claim_room(month, room); !claimed) return fail(audit_refusal(claimed.error().message, folder_));
+  return std::unique_ptr<PendingAudit>(std::make_unique<AuditGuard>(std::move(event), shared_from_this(), room));
 }
 
 Record ChainedAuditLog::build_record(const AuditEvent& event, std::uint64_t duration_ms, AuditOutcome outcome,
@@ -1047,12 +1118,51 @@ Record ChainedAuditLog::build_record(const AuditEvent& event, std::uint64_t dura
 
 void ChainedAuditLog::write_audit_record(const AuditEvent& event, std::uint64_t duration_ms, AuditOutcome outcome,
                                          std::optional<std::uint64_t> rows, std::optional<std::string> error_text) {
-  auto appended = append_audit_record(build_record(event, duration_ms, outcome, rows, std::move(error_text)));
+  Record record = build_record(event, duration_ms, outcome, rows, std::move(error_text));
+  LostRecord lost{record.actor, fmt::format("{} on {} at {}", record.action, record.name.value_or("no connection"), record.ts),
+                  {}};
+  auto appended = append_audit_record(std::move(record));
   if (appended) return;
   const std::string line = fmt::format("pelmar: AUDIT RECORD LOST for {} on {}: {}\n", event.action,
                                        debug_name(event.connection_name), appended.error().message);
   // One write, so the line is not interleaved with other threads' output.
   std::fwrite(line.data(), 1, line.size(), stderr);
+  lost.error = appended.error().message;
+  const std::lock_guard lock(lost_mutex_);
+  lost_.push_back(std::move(lost));
+}
+
+namespace {
+
+// The records a mark names one by one; the rest are counted.
+constexpr std::size_t kLostNamed = 10;
+
+}  // namespace
+
+std::optional<ChainedAuditLog::LostMark> ChainedAuditLog::take_lost_mark() {
+  std::vector<LostRecord> lost;
+  {
+    const std::lock_guard lock(lost_mutex_);
+    lost.swap(lost_);
+  }
+  if (lost.empty()) return std::nullopt;
+  std::string named;
+  for (std::size_t index = 0; index < lost.size() && index < kLostNamed; ++index) {
+    if (index > 0) named += "; ";
+    named += lost[index].what;
+  }
+  if (lost.size() > kLostNamed) named += fmt::format("; and {} more", lost.size() - kLostNamed);
+  std::string detail = fmt::format("records lost: {} ({}), which Pelmar couldn't write: {}", lost.size(), named,
+                                   lost.back().error);
+  Record record = log_record(std::string(kRecordsLostAction), clip_with_more_bytes(detail, kDetailLimit), now());
+  record.actor = lost.back().actor;
+  return LostMark{std::move(record), std::move(lost)};
+}
+
+void ChainedAuditLog::put_back_lost(std::vector<LostRecord> lost) {
+  const std::lock_guard lock(lost_mutex_);
+  lost.insert(lost.end(), std::make_move_iterator(lost_.begin()), std::make_move_iterator(lost_.end()));
+  lost_ = std::move(lost);
 }
 
 Result<std::uint64_t> ChainedAuditLog::append_audit_record(Record record) {
@@ -1073,13 +1183,79 @@ Result<std::uint64_t> ChainedAuditLog::append_audit_record(Record record) {
   lock.lock();
   for (std::size_t index = 0; index < group.size(); ++index) group[index]->result = std::move(results[index]);
   note_written();
+  lock.unlock();
+  end_writing();
+  return std::move(*waiting.result);
+}
+
+void ChainedAuditLog::begin_writing() {
+  std::unique_lock lock(queue_mutex_);
+  queue_changed_.wait(lock, [&] { return !writing_; });
+  writing_ = true;
+}
+
+void ChainedAuditLog::end_writing() {
+  const std::lock_guard lock(queue_mutex_);
   writing_ = false;
   queue_changed_.notify_all();
   if (confirmer_awaits_group_) {
     confirmer_awaits_group_ = false;
     confirm_changed_.notify_one();
   }
-  return std::move(*waiting.result);
+}
+
+Result<void> ChainedAuditLog::claim_room(std::string_view month, std::size_t bytes) {
+  {
+    const std::lock_guard lock(written_month_mutex_);
+    if (written_month_ == month && room_free_ >= room_claimed_ + bytes) {
+      room_claimed_ += bytes;
+      return {};
+    }
+  }
+  return reserve_room_now(month, bytes);
+}
+
+void ChainedAuditLog::release_room(std::size_t bytes) {
+  const std::lock_guard lock(written_month_mutex_);
+  room_claimed_ -= std::min<std::uint64_t>(room_claimed_, bytes);
+}
+
+// As the one writing, under the folder lock: the room promised and this
+// action's, in the month file, with "head.json" there before its first
+// record (a head can't be stored on a disk that fills after the line).
+Result<void> ChainedAuditLog::reserve_room_now(std::string_view month, std::size_t bytes) {
+  begin_writing();
+  struct EndWriting {
+    ChainedAuditLog& log;
+    ~EndWriting() { log.end_writing(); }
+  } end_writing_after{*this};
+  Files& files = *files_;
+  if (auto locked = files.lock_folder(folder_); !locked) return fail(std::move(locked).error());
+  struct Unlock {
+    Files& files;
+    ~Unlock() { files.unlock_folder(); }
+  } unlock{files};
+  std::uint64_t claimed = 0;
+  {
+    const std::lock_guard lock(written_month_mutex_);
+    claimed = room_claimed_;
+  }
+  const fs::path& path = files.month_file_of(folder_, month);
+  auto room = files.make_room(path, static_cast<off_t>(claimed + bytes));
+  if (!room) return fail(std::move(room).error());
+  const fs::path& head_path = files.head_path_of(folder_);
+  if (!files.head.valid() && ::access(head_path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    auto head = establish_head(folder_);
+    if (!head) return fail(std::move(head).error());
+    if (auto saved = atomic_file::write_atomic(head_path, serialize_audit_head(*head)); !saved)
+      return failure_at(head_path, app_error_from_io(saved.error()));
+  }
+  const std::lock_guard lock(written_month_mutex_);
+  written_month_ = std::string(month);
+  written_month_file_ = path;
+  room_free_ = static_cast<std::uint64_t>(*room);
+  room_claimed_ += bytes;
+  return {};
 }
 
 std::vector<Result<std::uint64_t>> ChainedAuditLog::append_group(std::vector<Record>& records) {
@@ -1089,6 +1265,7 @@ std::vector<Result<std::uint64_t>> ChainedAuditLog::append_group(std::vector<Rec
     const std::lock_guard lock(written_month_mutex_);
     written_month_ = appended ? files_->appended_month : std::string();
     if (appended) written_month_file_ = files_->month_path;
+    room_free_ = appended ? static_cast<std::uint64_t>(files_->month_length - files_->records_end) : 0;
   }
   std::vector<Result<std::uint64_t>> results;
   results.reserve(records.size());
@@ -1163,10 +1340,17 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
     if (auto appended = append_to_chain(folder_, mark, tip.head, &*key); !appended) return appended;
   }
   // Sealed into the chain, what is missing stays said once the kept head
-  // has moved on past it.
+  // has moved on past it. Told by whoever found it: this context's actor.
   if (missing) {
     Record mark = log_record(std::string(kRollbackAction), *missing, now());
+    mark.actor = records.front().actor;
     if (auto appended = append_to_chain(folder_, mark, tip.head, &*key); !appended) return appended;
+  }
+  if (auto lost = take_lost_mark()) {
+    if (auto appended = append_to_chain(folder_, lost->record, tip.head, &*key); !appended) {
+      put_back_lost(std::move(lost->lost));
+      return appended;
+    }
   }
   if (!retention_done_.exchange(true)) {
     if (auto swept = sweep_retention(tip.head, *key); !swept) return fail(std::move(swept).error());
@@ -1225,6 +1409,10 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   // log's next group or its pause, not the answer for the lock: a head behind
   // the log is caught up from it.
   files.unstored.reset();
+  // The records are on disk from here on: a head that can't be stored loses
+  // none of them (the next group catches it up from the month file), and
+  // reporting them lost would seal a false loss into the chain.
+  written_up_to = head.seq;
   auto locked = files.followed ? Result<bool>(false) : files.lock_folder(folder_, false);
   if (!locked) return fail(std::move(locked).error());
   if (!*locked) {
@@ -1238,6 +1426,10 @@ Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::u
   if (stored && stored->seq >= head.seq) return {};
   if (auto kept = files.store(folder_, head, stored.has_value()); !kept) {
     files.forget();
+    const std::string line = fmt::format(
+        "pelmar: the audit log's head couldn't be stored ({}); the next record takes it from the month file\n",
+        kept.error().message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
     return kept;
   }
   files.tip = ChainTip{head, true};

@@ -71,26 +71,40 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
  public:
   // Touches no file. Hold it in a shared_ptr: guards keep the log alive.
   ChainedAuditLog(std::filesystem::path folder, AuditLogOptions options);
-  // Joins the confirming thread, then stores a head left unstored and keeps
-  // the exact head, unless another writer went on.
+  // As close() does.
   ~ChainedAuditLog() override;
   ChainedAuditLog(const ChainedAuditLog&) = delete;
   ChainedAuditLog& operator=(const ChainedAuditLog&) = delete;
 
   // Refused when the folder, ".lock" or the current month file can't be
-  // opened for writing; null when the settings record no such action.
+  // opened for writing, or the month file has no room for the record: room
+  // reserved after its records and not promised to another action, or room
+  // reserved now (the spare room appends reserve, else the record's bytes
+  // alone). Null when the settings record no such action.
   Result<std::unique_ptr<PendingAudit>> audit_before_run(AuditEvent event) override;
+
+  // Joins the confirming thread; says records lost since the last record
+  // written; then stores a head left unstored, keeps the exact head unless
+  // another writer went on, and cuts the room reserved in the month file.
+  // Appends after it still work, without the confirming thread.
+  void close();
 
   // Appends with the records waiting at the same time, under the folder
   // lock, after the retention sweep once per log; returns once the record is
   // flushed, with its seq.
   Result<std::uint64_t> append_audit_record(Record record);
   // Makes the record of an event (ts now) and appends it; a failure is one
-  // "AUDIT RECORD LOST" line on standard error.
+  // "AUDIT RECORD LOST" line on standard error, and the next record written
+  // says it in the chain ("records lost: ").
   void write_audit_record(const AuditEvent& event, std::uint64_t duration_ms, AuditOutcome outcome,
                           std::optional<std::uint64_t> rows, std::optional<std::string> error_text);
   Record build_record(const AuditEvent& event, std::uint64_t duration_ms, AuditOutcome outcome,
                       std::optional<std::uint64_t> rows, std::optional<std::string> error_text) const;
+
+  // Room promised to the record of an action about to run in `month`;
+  // released once that record is written or lost.
+  Result<void> claim_room(std::string_view month, std::size_t bytes);
+  void release_room(std::size_t bytes);
 
   // The next append sweeps expired month files again (a shorter retention).
   void clear_retention_done() { retention_done_.store(false); }
@@ -107,6 +121,22 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
     std::optional<Result<std::uint64_t>> result;  // set by the writer, under queue_mutex_
   };
   struct Files;
+  struct LostRecord {
+    std::string actor;
+    std::string what;  // "action on name at ts"
+    std::string error;
+  };
+  Result<void> reserve_room_now(std::string_view month, std::size_t bytes);
+  void begin_writing();
+  void end_writing();
+  // The record saying the records lost so far, with them; none when no record was lost.
+  struct LostMark {
+    Record record;
+    std::vector<LostRecord> lost;
+  };
+  std::optional<LostMark> take_lost_mark();
+  // A mark that couldn't be written: its records are said by the next one.
+  void put_back_lost(std::vector<LostRecord> lost);
   std::vector<Result<std::uint64_t>> append_group(std::vector<Record>& records);
   // `written_up_to`: on a failure, the last seq that is on disk all the same.
   Result<void> append_locked(std::vector<Record>& records, std::uint64_t& written_up_to);
@@ -147,6 +177,12 @@ class ChainedAuditLog final : public AuditLog, public std::enable_shared_from_th
   std::mutex written_month_mutex_;
   std::string written_month_;                 // guarded by written_month_mutex_; empty after a group that failed
   std::filesystem::path written_month_file_;  // guarded by written_month_mutex_
+  // Guarded by written_month_mutex_: the room after the records of the
+  // written month's file as this log left it, and what of it is promised.
+  std::uint64_t room_free_ = 0;
+  std::uint64_t room_claimed_ = 0;
+  std::mutex lost_mutex_;
+  std::vector<LostRecord> lost_;  // guarded by lost_mutex_, oldest first
   // Guarded by queue_mutex_: the confirming thread, started with the first
   // record written under a keeper or left unstored, joined when the log closes.
   bool unconfirmed_ = false;

@@ -69,7 +69,7 @@ TEST_F(AuditLogTest, FirstRecordStartsTheChainAndTheHeadFollowsIt) {
   ASSERT_TRUE(*pending);
   EXPECT_TRUE(fs::exists(folder() / ".lock"));
   EXPECT_TRUE(fs::exists(folder() / "2024-05.jsonl"));
-  EXPECT_TRUE(read_bytes(folder() / "2024-05.jsonl").empty()) << "nothing is written before the run";
+  EXPECT_TRUE(month_records(folder() / "2024-05.jsonl").empty()) << "no record before the run, only room for it";
   (*pending)->complete(AuditOutcome::ok, 3, std::nullopt);
 
   const auto records = all_records();
@@ -249,20 +249,46 @@ TEST_F(AuditLogTest, AFileChangedBetweenTwoCallsIsRefusedOrRecordedAsItsOpenAnsw
   }
 }
 
-TEST_F(AuditLogTest, FailedWriteAfterTheRunIsReportedLost) {
+// A link planted for the month file while an operation runs: its record
+// isn't written through it (it is reported lost), and the next action is
+// refused rather than recorded wherever the link points.
+TEST_F(AuditLogTest, ALinkPlantedForTheMonthFileIsNeverWrittenThrough) {
   auto log = open_log();
   auto pending = log->audit_before_run(write_event());
   ASSERT_TRUE(pending && *pending);
-  // The disk fills up while the operation runs.
+  const fs::path elsewhere = data_ / "elsewhere";
+  write_bytes(elsewhere, "");
   fs::remove(folder() / "2024-05.jsonl");
-  fs::create_symlink("/dev/full", folder() / "2024-05.jsonl");
+  fs::create_symlink(elsewhere, folder() / "2024-05.jsonl");
   ::testing::internal::CaptureStderr();
   (*pending)->complete(AuditOutcome::ok, std::nullopt, std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "pelmar: AUDIT RECORD LOST for run_query on Some(\"Orders\"): " + (folder() / "2024-05.jsonl").string() +
-                ": No space left on device\n");
+                ": Too many levels of symbolic links\n");
   // Written before the line: it names no record.
   EXPECT_EQ(read_bytes(folder() / "head.json"), serialize_audit_head(Head{0, std::string(kChainStartHash)}));
+  auto refused = log->audit_before_run(write_event());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("(Too many levels of symbolic links), so this wasn't run"), std::string::npos)
+      << refused.error().message;
+  EXPECT_EQ(read_bytes(elsewhere), "");
+}
+
+// A log closed as the window's program ends leaves its month file as its
+// records, the room reserved after them cut, as a process ending leaves
+// it; appends after the close reserve room again.
+TEST_F(AuditLogTest, ClosingCutsTheRoomReservedInTheMonthFile) {
+  auto log = open_log();
+  ASSERT_TRUE(record_ok_times(*log, 3));
+  const fs::path month = folder() / "2024-05.jsonl";
+  ASSERT_GT(read_bytes(month).size(), month_records(month).size()) << "room is reserved while the log is open";
+  log->close();
+  EXPECT_EQ(read_bytes(month), month_records(month));
+  ASSERT_TRUE(record_ok(*log));
+  log.reset();
+  EXPECT_EQ(read_bytes(month), month_records(month));
+  EXPECT_EQ(all_records().size(), 4U);
+  EXPECT_TRUE(verified().ok);
 }
 
 TEST_F(AuditLogTest, OutcomesFollowTheResult) {
@@ -570,13 +596,13 @@ TEST_F(AuditLogTest, HeadIsRewrittenInPlace) {
   EXPECT_EQ(read_bytes(folder() / "head.json"), head_of_last());
   EXPECT_TRUE(verified().ok);
 
-  // A head that can't be stored reports the record lost, though its line is
-  // written; the next record follows it.
+  // A head that can't be stored loses no record: its line is written, and
+  // the next record follows it.
   fs::remove(folder() / "head.json");
   fs::create_directory(folder() / "head.json");
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(record_ok(*log));
-  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("pelmar: AUDIT RECORD LOST for run_query"));
+  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("pelmar: the audit log's head couldn't be stored"));
   fs::remove(folder() / "head.json");
   ASSERT_TRUE(record_ok(*log));
   EXPECT_EQ(all_records().size(), 14u);
@@ -942,8 +968,11 @@ TEST_F(AuditLogTest, ALogBehindTheKeptHeadIsNotContinuedAsIfWhole) {
       if (!running) log = open_audit_log(data, options);
       const std::vector<std::string> expected =
           test_case.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{test_case.problem};
+      // The command line finds it: the record saying so is its own.
+      AuditEvent event = write_event();
+      event.actor = AuditActor::cli();
       for (std::uint64_t seq = test_case.next_seq; seq < test_case.next_seq + 2; ++seq) {
-        ASSERT_TRUE(record_ok(*log)) << name;
+        ASSERT_TRUE(record_ok(*log, event)) << name;
         auto last = read_audit_records(folder, std::nullopt, [](const Record&) { return true; });
         ASSERT_TRUE(last && !last->empty()) << name;
         const KeptHead kept = store.wait_for(last->front().seq);
@@ -952,6 +981,10 @@ TEST_F(AuditLogTest, ALogBehindTheKeptHeadIsNotContinuedAsIfWhole) {
         EXPECT_EQ(report->problems, expected) << name << ", at record " << seq;
         EXPECT_EQ(report->last_seq, seq) << name;
       }
+      auto marks = read_audit_records(folder, std::nullopt,
+                                      [](const Record& record) { return record.action == kRollbackAction; });
+      ASSERT_TRUE(marks) << name;
+      for (const Record& record : *marks) EXPECT_EQ(record.actor, "cli") << name;
     }
   }
 }

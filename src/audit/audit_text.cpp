@@ -1,5 +1,7 @@
 #include "audit/audit_text.hpp"
 
+#include <algorithm>
+
 #include <re2/re2.h>
 
 #include "audit/audit_chain.hpp"
@@ -153,6 +155,34 @@ std::string audit_param_list(const std::vector<std::pair<std::string, std::strin
     text += clip_with_more_bytes(name, kParamNameLimit) + "=?";
   }
   return text;
+}
+
+namespace {
+
+// A masked text grows by at most this factor (the shortest secret, four
+// bytes and a value, takes the 19-byte marker), an escaped one by six (a
+// control character as \u00XX); clipping ends it within its limit and a
+// note of the bytes cut.
+constexpr std::size_t kGrowth = 6;
+constexpr std::size_t kClipNote = 32;
+// Keys, numbers, the time, prev, the hash and the outcome mark.
+constexpr std::size_t kRecordFrame = 1024;
+
+std::size_t clipped_room(std::size_t bytes, std::size_t limit) {
+  return kGrowth * (std::min(bytes, limit) + kClipNote);
+}
+
+}  // namespace
+
+std::size_t audit_record_room(const AuditEvent& event) {
+  std::size_t detail = event.detail ? event.detail->size() + 2 : 0;
+  for (const auto& [name, value] : event.params) detail += std::min(name.size(), kParamNameLimit) + kClipNote;
+  std::size_t room = kRecordFrame + kGrowth * (event.actor.label().size() + event.action.size() +
+                                               event.connection_id.value_or("").size() +
+                                               event.connection_name.value_or("").size());
+  if (event.sql) room += clipped_room(event.sql->size(), kSqlLimit);
+  room += clipped_room(detail + kClipNote, kDetailLimit);
+  return room + clipped_room(kErrorLimit, kErrorLimit);
 }
 
 Record build_audit_record(const AuditEvent& event, std::chrono::system_clock::time_point now, std::uint64_t duration_ms,

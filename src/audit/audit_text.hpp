@@ -39,6 +39,11 @@ std::string audit_error_text(std::string_view error, const AuditMasking& masking
 // "id=?, email=?": names clipped at 64 bytes, values never written.
 std::string audit_param_list(const std::vector<std::pair<std::string, std::string>>& params);
 
+// The most bytes the line of the event's record can take, its error and
+// outcome not known yet: asked for before the action runs, so its sizes
+// only, each text at most as long as masking, clipping and escaping make it.
+std::size_t audit_record_room(const AuditEvent& event);
+
 // The record of an event that ran: seq, prev and hash are left for the chain.
 Record build_audit_record(const AuditEvent& event, std::chrono::system_clock::time_point now, std::uint64_t duration_ms,
                           AuditOutcome outcome, std::optional<std::uint64_t> rows, std::optional<std::string> error,

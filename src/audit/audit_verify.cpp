@@ -54,6 +54,10 @@ class ChainWalk {
     if (record->action == kRollbackAction && record->audit_class == AuditClass::audit && record->detail) {
       problem(fmt::format("{}: {}; the log went on from there with record {}", location, *record->detail, record->seq));
     }
+    // Actions that ran, and whose records the writer couldn't write.
+    if (record->action == kRecordsLostAction && record->audit_class == AuditClass::audit && record->detail) {
+      problem(fmt::format("{}: {} (said by record {})", location, *record->detail, record->seq));
+    }
     note_start_or_outcome(location, *record);
     if (!report_.first_seq) {
       report_.first_seq = record->seq;

@@ -202,6 +202,7 @@ TEST_F(AuditCommandsTest, SettingsChangeOnAReadOnlyOrFullFolderLeavesNoOkRecord)
       read_only.starts_with("couldn't save the audit settings to " + (folder() / "settings.json").string() + ": "))
       << read_only;
 
+  // A link planted for the month file is never written through (to a full device here).
   fs::rename(month, folder() / "kept");
   fs::create_symlink("/dev/full", month);
   auto full = save_audit_settings(*log, AuditActor::gui(), wanted);
@@ -209,7 +210,7 @@ TEST_F(AuditCommandsTest, SettingsChangeOnAReadOnlyOrFullFolderLeavesNoOkRecord)
   fs::rename(folder() / "kept", month);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message, "couldn't write the audit log: " + month.string() +
-                                      ": No space left on device; the settings stay as they were");
+                                      ": Too many levels of symbolic links; the settings stay as they were");
 
   EXPECT_FALSE(fs::exists(folder() / "settings.json")) << "the defaults stand";
   // The read-only child's log holds the files its parent opened: it may

@@ -108,9 +108,10 @@ Result<void> remove_if_present(const fs::path& path) {
 }
 
 // Appends one line; an unfinished last line gets its line feed first so the
-// new entry stands on a line of its own. Owner-only, like the other state files.
+// new entry stands on a line of its own. Owner-only, like the other state
+// files, and never through a link planted in the folder.
 Result<void> append_line(const fs::path& path, const std::string& line) {
-  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return fail(app_error_from_io(last_os_error()));
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return fail(app_error_from_io(last_os_error()));

@@ -164,6 +164,21 @@ TEST_F(HistoryStoreTest, UnreadableLinesAndUnfinishedLastLine) {
   ASSERT_TRUE(store.clear("never-had-history"));
 }
 
+// A history file replaced by a link to a file elsewhere: the entry is
+// refused, and nothing reaches the file the link points at.
+TEST_F(HistoryStoreTest, AnAppendNeverFollowsALinkPlantedForTheFile) {
+  fs::create_directories(history_dir());
+  const fs::path elsewhere = folder_ / "elsewhere.jsonl";
+  write_bytes(elsewhere, "");
+  fs::create_symlink(elsewhere, history_dir() / "c1.jsonl");
+  HistoryStore store(legacy());
+  auto added = store.add_entry(entry("c1", "select 1", now_ms()));
+  ASSERT_FALSE(added);
+  EXPECT_NE(added.error().message.find("Too many levels of symbolic links"), std::string::npos)
+      << added.error().message;
+  EXPECT_EQ(read_bytes(elsewhere), "");
+}
+
 TEST_F(HistoryStoreTest, ClearRemovesFileAndCopy) {
   HistoryStore store(legacy());
   ASSERT_TRUE(store.add_entry(entry("c1", "select 1", now_ms())));

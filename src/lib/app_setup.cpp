@@ -288,4 +288,8 @@ Result<std::filesystem::path> setup_app(AppHandle& app) {
   return data_dir;
 }
 
+void close_app(AppHandle& app) {
+  if (auto* audit_log = app.states().find<audit::ChainedAuditLog>()) audit_log->close();
+}
+
 }  // namespace pelmar

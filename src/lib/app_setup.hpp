@@ -47,4 +47,9 @@ std::string room_endpoint_failed_text(std::string_view error);
 // Answers the data directory.
 Result<std::filesystem::path> setup_app(AppHandle& app);
 
+// As the window's program ends normally: the audit log closes (its head
+// kept, the room reserved in its month file cut), as the other modes' logs
+// do when their process ends.
+void close_app(AppHandle& app);
+
 }  // namespace pelmar

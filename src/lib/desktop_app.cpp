@@ -99,6 +99,7 @@ void run(const std::vector<std::string>& arguments) {
       .dispatch = [&](Invocation invocation) { return dispatcher.dispatch_command(std::move(invocation)); },
   };
   auto status = shell.run(std::move(hooks));
+  close_app(app);
   // A second instance that replaced the bridge file keeps it.
   if (const auto* endpoint = states.find<StartedRoomEndpoint>()) leave_bridge(data_folder, *endpoint);
   if (!status) fatal("Failed to setup app: " + status.error().message);
