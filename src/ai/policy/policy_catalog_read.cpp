@@ -100,7 +100,17 @@ constexpr std::string_view kPgUserCode =
     "<> 0 AND oid >= 16384) OR EXISTS (SELECT FROM pg_catalog.pg_type WHERE oid >= 16384 AND typinput::oid >= 16384) "
     "UNION ALL SELECT 'trigger', c.relname::text, NULL FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON "
     "c.oid = "
-    "t.tgrelid WHERE NOT t.tgisinternal";
+    "t.tgrelid WHERE NOT t.tgisinternal UNION ALL SELECT 'coded relation', c.relname::text, NULL FROM "
+    "pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND (EXISTS (SELECT FROM "
+    "pg_catalog.pg_inherits i WHERE i.inhparent = c.oid) OR EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE "
+    "d.refclassid IN ('pg_catalog.pg_proc'::regclass, 'pg_catalog.pg_type'::regclass, "
+    "'pg_catalog.pg_operator'::regclass, 'pg_catalog.pg_opclass'::regclass) AND ((d.classid = "
+    "'pg_catalog.pg_class'::regclass AND (d.objid = c.oid OR d.objid IN (SELECT i.indexrelid FROM "
+    "pg_catalog.pg_index i WHERE i.indrelid = c.oid))) OR (d.classid = 'pg_catalog.pg_constraint'::regclass AND "
+    "d.objid IN (SELECT k.oid FROM pg_catalog.pg_constraint k WHERE k.conrelid = c.oid)) OR (d.classid = "
+    "'pg_catalog.pg_policy'::regclass AND d.objid IN (SELECT y.oid FROM pg_catalog.pg_policy y WHERE y.polrelid = "
+    "c.oid)) OR (d.classid = 'pg_catalog.pg_statistic_ext'::regclass AND d.objid IN (SELECT x.oid FROM "
+    "pg_catalog.pg_statistic_ext x WHERE x.stxrelid = c.oid)))))";
 // A view computing through such an operator reads what its function reads.
 constexpr std::string_view kPgOperatorDependencies =
     "SELECT v.relname::text, 'proc', o.oprname::text, NULL::text FROM pg_catalog.pg_depend d JOIN "
@@ -122,12 +132,32 @@ constexpr std::string_view kSqliteGenerated =
     "SELECT m.name, x.name, NULL FROM sqlite_master m JOIN pragma_table_xinfo(m.name) x WHERE m.type = 'table' AND "
     "x.hidden IN (2, 3) UNION ALL SELECT m.name, 'sqlite_sequence', x.name FROM sqlite_master m JOIN "
     "pragma_table_info(m.name) x WHERE m.type = 'table' AND x.pk > 0 AND lower(m.sql) LIKE '%autoincrement%'";
-// Sequences owned by a column (serial, identity): their values are the column's.
+// Sequences a column takes values of: owned by it (serial, identity, OWNED
+// BY), or linked to its default (nextval of a sequence named as a constant).
+// A default calling a sequence function (nextval, currval, both setval,
+// lastval, by the ids the server resolved) that the catalog links to no
+// sequence, such as nextval of a text it computes (more such calls than
+// regclass constants in its tree), or lastval, may take any of them.
 constexpr std::string_view kPgOwnedSequences =
     "SELECT 'owned sequence', s.relname::text, a.attname::text FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_class "
     "s ON s.oid = d.objid AND s.relkind = 'S' JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND "
     "a.attnum = d.refobjsubid WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refclassid = "
-    "'pg_catalog.pg_class'::regclass AND d.deptype IN ('a', 'i')";
+    "'pg_catalog.pg_class'::regclass AND d.deptype IN ('a', 'i') UNION ALL SELECT 'owned sequence', s.relname::text, "
+    "a.attname::text FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_attrdef ad ON ad.oid = d.objid JOIN "
+    "pg_catalog.pg_class s ON s.oid = d.refobjid AND s.relkind = 'S' JOIN pg_catalog.pg_attribute a ON a.attrelid = "
+    "ad.adrelid AND a.attnum = ad.adnum WHERE d.classid = 'pg_catalog.pg_attrdef'::regclass AND d.refclassid = "
+    "'pg_catalog.pg_class'::regclass UNION ALL SELECT 'sequence', s.relname::text, NULL FROM pg_catalog.pg_class s "
+    "WHERE s.relkind = 'S' UNION ALL SELECT 'unattributed sequence', c.relname::text, a.attname::text FROM "
+    "pg_catalog.pg_attrdef ad JOIN pg_catalog.pg_class c ON c.oid = ad.adrelid JOIN pg_catalog.pg_attribute a ON "
+    "a.attrelid = ad.adrelid AND a.attnum = ad.adnum WHERE (SELECT count(*) FROM regexp_matches(ad.adbin::text, "
+    "':funcid (1574|1575|1576|1765|2559) ', 'g')) > (SELECT count(*) FROM regexp_matches(ad.adbin::text, "
+    "':consttype 2205 ', 'g'))";
+// MariaDB: every sequence (a default may name one of another database) and
+// the defaults that may name one.
+constexpr std::string_view kMysqlSequenceDefaults =
+    "SELECT 'sequence', CAST(TABLE_NAME AS CHAR), NULL, NULL FROM information_schema.TABLES WHERE TABLE_TYPE = "
+    "'SEQUENCE' UNION ALL SELECT 'default', CAST(TABLE_NAME AS CHAR), CAST(COLUMN_NAME AS CHAR), CAST(COLUMN_DEFAULT "
+    "AS CHAR) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND COLUMN_DEFAULT IS NOT NULL";
 constexpr std::string_view kSqliteVirtualTables =
     "SELECT l.name, l.type, COALESCE(m.sql, '') FROM pragma_table_list l LEFT JOIN sqlite_master m ON m.name = "
     "l.name AND m.type = 'table' WHERE l.schema = 'main' AND l.type IN ('virtual', 'shadow')";
@@ -311,8 +341,9 @@ Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const Connec
   if (!rows) return fail(std::move(rows).error());
   index_column_names(catalog, rows->columns);
   index_policy_catalog(catalog, policy, rows->columns, rows->inheritance);
-  mark_dependent_objects(catalog, rows->dependencies);
+  // The sequences of hidden columns first: a view reading one reads them.
   index_user_code(catalog, rows->user_code);
+  mark_dependent_objects(catalog, rows->dependencies);
   return {};
 }
 
@@ -347,11 +378,19 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
   }
   const std::string_view generated = generated_columns_sql(config.engine);
   if (generated.empty() || catalog.tables_with_hidden.empty()) return catalog;
-  Result<std::vector<CatalogRow>> rows = run_read_only(runtime, driver, config.engine, limit, [&](SqlSession& session) {
-    return capped_rows(session, generated, kCatalogRowCap);
-  });
+  std::vector<CatalogRow> sequence_rows;
+  Result<std::vector<CatalogRow>> rows =
+      run_read_only(runtime, driver, config.engine, limit, [&](SqlSession& session) -> Result<std::vector<CatalogRow>> {
+        if (config.engine == Engine::mysql) {
+          if (Result<void> read = append_rows(session, kMysqlSequenceDefaults, sequence_rows); !read) {
+            return fail(std::move(read).error());
+          }
+        }
+        return capped_rows(session, generated, kCatalogRowCap);
+      });
   if (!rows) return fail(std::move(rows).error());
   index_generated_columns(catalog, *rows);
+  index_sequence_defaults(catalog, sequence_rows);
   if (config.engine != Engine::sqlite) return catalog;
   Result<std::vector<CatalogRow>> virtual_tables =
       run_read_only(runtime, driver, config.engine, limit,

@@ -247,6 +247,12 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
   return std::ranges::find(list, word) != list.end();
 }
 
+// pg_sequence keeps every sequence's start, bounds and step: where one's
+// values are a hidden column's, its start is such a value.
+bool holds_hidden_sequence_values(const PolicyCatalog& catalog, std::string_view relation) {
+  return relation == "pg_sequence" && !catalog.hidden_sequences.empty();
+}
+
 std::string curly(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
 
 class PlanJudge {
@@ -350,7 +356,8 @@ class PlanJudge {
       if (!name->is_string()) return unconfirmed_reads_error();
       relation = unicode_lower(name->get<std::string>());
       if (listed(kValueRelations, *relation) || catalog_.uncheckable_relations.contains(*relation) ||
-          catalog_.hidden_sequences.contains(*relation)) {
+          catalog_.hidden_sequences.contains(*relation) ||
+          (in_catalog_schema(plan, *relation) && holds_hidden_sequence_values(catalog_, *relation))) {
         return engine_relation_error(*relation);
       }
       if (in_catalog_schema(plan, *relation) && !is_readable_postgres_catalog(*relation)) {

@@ -199,7 +199,8 @@ void mark_views_reading_visible_only(PolicyCatalog& catalog, const std::vector<D
   for (const DependencyRecord& record : records) {
     const bool hidden_column = record.column && catalog.hidden_columns.contains(*record.column) &&
                                catalog.tables_with_hidden.contains(record.referenced);
-    if (record.kind != "rel" || hidden_column || catalog.uncheckable_relations.contains(record.referenced))
+    if (record.kind != "rel" || hidden_column || catalog.uncheckable_relations.contains(record.referenced) ||
+        catalog.hidden_sequences.contains(record.referenced))
       doubtful.insert(record.view);
   }
   bool added = true;
@@ -228,8 +229,10 @@ void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow
   mark_views_reading_visible_only(catalog, records);
   if (catalog.hidden_columns.empty()) return;
   for (const DependencyRecord& record : records) {
-    if (record.kind == "proc" || (record.kind == "rel" && catalog.tables_with_hidden.contains(record.referenced) &&
-                                  record.column && catalog.hidden_columns.contains(*record.column))) {
+    if (record.kind == "proc" ||
+        (record.kind == "rel" && catalog.tables_with_hidden.contains(record.referenced) && record.column &&
+         catalog.hidden_columns.contains(*record.column)) ||
+        (record.kind == "rel" && catalog.hidden_sequences.contains(record.referenced))) {
       catalog.views_reading_hidden.insert(record.view);
     }
   }
@@ -335,6 +338,9 @@ bool body_reads_nothing(const PolicyCatalog& catalog, std::string_view body) {
 
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
   std::unordered_map<std::string, std::vector<std::string>> bodies;
+  std::vector<std::string> sequences;
+  // A hidden column's default calls a sequence function the catalog links to no sequence.
+  bool every_sequence_hidden = false;
   for (const CatalogRow& row : rows) {
     const std::optional<std::string> kind = text_cell(row, 0);
     const std::optional<std::string> name = text_cell(row, 1);
@@ -345,12 +351,19 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
       if (const auto column = text_cell(row, 2); column && catalog.hidden_columns.contains(unicode_lower(*column))) {
         catalog.hidden_sequences.insert(unicode_lower(*name));
       }
+    } else if (*kind == "sequence") {
+      sequences.push_back(unicode_lower(*name));
+    } else if (*kind == "unattributed sequence") {
+      const auto column = text_cell(row, 2);
+      every_sequence_hidden = every_sequence_hidden || !column || catalog.hidden_columns.contains(unicode_lower(*column));
     } else if (*kind == "sql body") {
       bodies[unicode_lower(*name)].push_back(text_cell(row, 2).value_or(std::string(kPlainBodyLimit + 1, ' ')));
     } else if (*kind == "type code") {
       catalog.type_code = true;
     } else if (*kind == "trigger") {
       catalog.triggered_relations.insert(unicode_lower(*name));
+    } else if (*kind == "coded relation") {
+      catalog.coded_relations.insert(unicode_lower(*name));
     } else if (*kind == "implicit cast") {
       if (const auto target = text_cell(row, 2)) catalog.implicit_casts.insert(*name + ">" + *target);
     } else if (*kind == "signature") {
@@ -367,6 +380,7 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
       catalog.routines.insert(unicode_lower(*name));
     }
   }
+  if (every_sequence_hidden) catalog.hidden_sequences.insert(sequences.begin(), sequences.end());
   // Every overload of the name is such a function, or a call may be another.
   for (const auto& [name, texts] : bodies) {
     const auto signatures = catalog.routine_signatures.find(name);
@@ -429,6 +443,21 @@ void index_generated_columns(PolicyCatalog& catalog, const std::vector<CatalogRo
       continue;
     }
     catalog.hidden_columns.insert(lowered_cell(row, 1));
+  }
+}
+
+void index_sequence_defaults(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  NameSet sequences;
+  for (const CatalogRow& row : rows) {
+    if (text_cell(row, 0) == "sequence" && text_cell(row, 1)) sequences.insert(lowered_cell(row, 1));
+  }
+  for (const CatalogRow& row : rows) {
+    const std::optional<std::string> text = text_cell(row, 3);
+    if (text_cell(row, 0) != "default" || !text || !catalog.hidden_columns.contains(lowered_cell(row, 2))) continue;
+    // Every name the default mentions that is a sequence: NEXTVAL(s), NEXT VALUE FOR db.s, LASTVAL(s).
+    for (const std::string& word : statement_word_set(*text, tokenize_for_policy(*text))) {
+      if (sequences.contains(word)) catalog.hidden_sequences.insert(word);
+    }
   }
 }
 

@@ -76,8 +76,9 @@ struct PolicyCatalog {
   // from its arguments alone through listed built-ins, reading no
   // relation: a call of one is judged by its arguments, as a built-in's is.
   NameSet plain_routines;
-  // PostgreSQL: sequences owned by a hidden column (serial or identity):
-  // their values are the column's.
+  // Sequences whose values a hidden column takes (PostgreSQL: owned by it
+  // as serial or identity, or named by its default, as the catalog links
+  // them; MariaDB: named by its default): their values are the column's.
   NameSet hidden_sequences;
   // SQLite full-text tables holding a hidden column: their helper functions
   // and MATCH read through the module's own statements.
@@ -88,6 +89,11 @@ struct PolicyCatalog {
   // Tables with triggers of the database's own (PostgreSQL): a change to
   // one runs routines no plan shows.
   NameSet triggered_relations;
+  // Relations whose indexes, constraints, policies, statistics, partition
+  // key or column types reach code that isn't the server's own, or that
+  // have partitions or children (PostgreSQL): planning a read of one may
+  // run that code, so the planning walk judges it first.
+  NameSet coded_relations;
   // Filled by a catalog read the engine answered: one that finds no relation
   // is an empty database, not settings that couldn't be read.
   bool from_engine = false;
@@ -122,11 +128,20 @@ void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow
 // ["signature", name, "defaults|loose|type|type…"] for each routine,
 // ["implicit cast", source, target] for each implicit cast, ["operator",
 // name, "left|right|loose|written|immutable"] and ["sql body", name, body]
-// for each SQL function.
+// for each SQL function; ["owned sequence", sequence, column] for each
+// sequence a column owns or its default names, ["sequence", name] for every
+// sequence and ["unattributed sequence", table, column] for a default that
+// calls a sequence function the catalog links to no sequence (then every
+// sequence is taken as the column's).
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // SQLite rows [name, "virtual" or "shadow", creation text] of pragma_table_list.
 void index_virtual_tables(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
+
+// MariaDB rows ["sequence", name] of every sequence and ["default", table,
+// column, default text] of the columns with a default: the sequences the
+// defaults of hidden columns name.
+void index_sequence_defaults(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // PostgreSQL rows [matview name, definition].
 void index_matview_definitions(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);

@@ -142,6 +142,67 @@ TEST(PolicyCatalogIndex, OperatorsPlainRoutinesAndOwnedSequences) {
   EXPECT_EQ(catalog.hidden_sequences, names({"cards_card_number_seq"}));
 }
 
+// Sequences a hidden column takes values of, by each link the catalog
+// reads; a view over one reads the column's values.
+TEST(PolicyCatalogIndex, SequencesOfHiddenColumnsByEveryLink) {
+  struct Case {
+    const char* name;
+    std::vector<CatalogRow> rows;
+    NameSet hidden;
+  };
+  const std::vector<CatalogRow> all = {{"sequence", "club_code_seq"}, {"sequence", "orders_id_seq"}};
+  const auto with_all = [&all](std::vector<CatalogRow> rows) {
+    rows.insert(rows.end(), all.begin(), all.end());
+    return rows;
+  };
+  const std::vector<Case> cases = {
+      {"default or owner of a hidden column", with_all({{"owned sequence", "club_code_seq", "secret_code"}}),
+       names({"club_code_seq"})},
+      {"of a visible column", with_all({{"owned sequence", "orders_id_seq", "id"}}), names({})},
+      {"a computed sequence call of a hidden column",
+       with_all({{"unattributed sequence", "clubs", "secret_code"}}), names({"club_code_seq", "orders_id_seq"})},
+      {"a computed call of a visible column", with_all({{"unattributed sequence", "orders", "id"}}), names({})},
+      {"an unreadable column cell", with_all({{"unattributed sequence", "clubs", nullptr}}),
+       names({"club_code_seq", "orders_id_seq"})},
+  };
+  for (const Case& one : cases) {
+    PolicyCatalog catalog;
+    catalog.hidden_columns = names({"secret_code"});
+    index_user_code(catalog, one.rows);
+    EXPECT_EQ(catalog.hidden_sequences, one.hidden) << one.name;
+  }
+
+  PolicyCatalog catalog;
+  catalog.hidden_columns = names({"secret_code"});
+  catalog.tables_with_hidden = names({"clubs"});
+  catalog.hidden_sequences = names({"club_code_seq"});
+  catalog.views["codes"].push_back(ViewEntry{"codes", "public", TableKind::view});
+  catalog.views["codes_again"].push_back(ViewEntry{"codes_again", "public", TableKind::view});
+  catalog.views["ids"].push_back(ViewEntry{"ids", "public", TableKind::view});
+  mark_dependent_objects(catalog, {{"codes", "rel", "club_code_seq", "last_value"},
+                                   {"codes_again", "rel", "codes", nullptr},
+                                   {"ids", "rel", "orders_id_seq", "last_value"}});
+  EXPECT_EQ(catalog.views_reading_hidden, names({"codes", "codes_again"}));
+  EXPECT_EQ(catalog.views_reading_visible_only, names({"ids"}));
+}
+
+// MariaDB: the sequences a hidden column's default names, however written.
+TEST(PolicyCatalogIndex, MariaDbSequencesNamedByHiddenDefaults) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = names({"secret_code", "pin"});
+  index_sequence_defaults(catalog, {{"sequence", "Club_Code_Seq"},
+                                    {"sequence", "pin_seq"},
+                                    {"sequence", "order_seq"},
+                                    {"sequence", "spare_seq"},
+                                    {"default", "clubs", "secret_code", "nextval(`shop`.`club_code_seq`)"},
+                                    {"default", "cards", "PIN", "NEXT VALUE FOR pin_seq"},
+                                    {"default", "orders", "id", "nextval(`order_seq`)"},
+                                    {"default", "clubs", "secret_code", nullptr},
+                                    {"default", "notes", "secret_code", "'spare_seq'"}});
+  // A name in a literal may be one the engine reads as a sequence: it errs to hide.
+  EXPECT_EQ(catalog.hidden_sequences, names({"club_code_seq", "pin_seq", "spare_seq"}));
+}
+
 TEST(PolicyCatalogIndex, ResultRowsOfBothShapes) {
   EXPECT_EQ(result_rows_of(json{{"columns", json::array()}, {"rows", {{1, "a"}}}}).size(), 1U);
   EXPECT_EQ(result_rows_of(json{{"resultSets", {{{"columns", json::array()}, {"rows", {{1}, {2}}}}}}}).size(), 2U);
