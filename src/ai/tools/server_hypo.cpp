@@ -16,6 +16,7 @@
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "readonly/read_start.hpp"
 #include "records/table_structure.hpp"
 #include "sql_text/quoting.hpp"
@@ -211,6 +212,11 @@ Result<ToolCallResult> hypothetical_index_tool(const ToolContext& context, const
   touches_hidden = touches_hidden || *columns_hidden;
   const std::string definition = fmt::format("CREATE INDEX ON {} USING {} ({})", quoted_table, method, quoted_columns);
   auto outcome = read_server(context, [&](SqlSession& session) -> Result<HypoOutcome> {
+    // Planning folds and inlines routines: the read-only gate judges them first, as explain_query's does.
+    if (auto inside = confirm_planning_stays_inside(*context.runtime, driver, context.read_limit, planned_sql, &session);
+        !inside) {
+      return fail(std::move(inside).error());
+    }
     return plan_with_hypothetical_index(session, plan_sql, definition);
   });
   const auto hide = [touches_hidden](AppError error) {
