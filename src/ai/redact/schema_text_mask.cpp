@@ -7,6 +7,7 @@
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "records/connection_config.hpp"
+#include "records/schema_records.hpp"
 #include "records/server_info.hpp"
 #include "records/table_structure.hpp"
 #include "text/text.hpp"
@@ -241,6 +242,8 @@ bool mask_table_structure(const HiddenColumns& hidden, Engine engine, TableStruc
     const bool hidden_column = is_hidden_column(hidden, column.name);
     mask_optional(hidden, engine, owned, column.default_value, masked, hidden_column);
     mask_optional(hidden, engine, owned, column.generated, masked, hidden_column);
+    // An identity's start and bounds are values the column takes.
+    mask_optional(hidden, engine, owned, column.identity, masked, hidden_column);
     mask_optional(hidden, engine, owned, column.extra, masked, false);
     mask_optional(hidden, engine, owned, column.comment, masked, hidden_column || hiding);
   }
@@ -306,6 +309,41 @@ bool mask_index_usage(const HiddenColumns& hidden, Engine engine, const TableStr
       index.name = std::string(kRedacted);
       masked = true;
     }
+  }
+  return masked;
+}
+
+SchemaTextKind object_text_kind(ObjectKind kind) {
+  // A domain's check or a sequence's start names no column, yet may be what
+  // a hidden column holds or takes: their literals go whatever they name.
+  return kind == ObjectKind::type || kind == ObjectKind::sequence ? SchemaTextKind::fragment
+                                                                  : SchemaTextKind::definition;
+}
+
+bool mask_schema_snapshot(const HiddenColumns& hidden, Engine engine, std::vector<TableSnap>& tables,
+                          std::vector<ObjectSnap>& objects) {
+  if (!schema_mask_applies(hidden)) return false;
+  bool masked = false;
+  for (TableSnap& table : tables) {
+    masked = mask_table_structure(hidden, engine, table.structure) || masked;
+    if (!table.partitions) continue;
+    // Bounds over a hidden key are its values; the keys name its columns.
+    const bool hidden_key = has_hidden_columns(hidden, table.table.name) ||
+                            std::ranges::any_of(*table.partitions, [&](const SnapPartition& partition) {
+                              return partition.key && names_hidden_column(hidden, *partition.key, false);
+                            });
+    for (SnapPartition& partition : *table.partitions) {
+      partition.bound =
+          mask_schema_text(hidden, engine, SchemaTextKind::owned, partition.bound, masked, hidden_key);
+      if (partition.key) {
+        partition.key = mask_schema_text(hidden, engine, SchemaTextKind::expression, *partition.key, masked);
+      }
+    }
+  }
+  for (ObjectSnap& object : objects) {
+    const SchemaTextKind kind = object_text_kind(object.object.kind);
+    if (object.definition) object.definition = mask_schema_text(hidden, engine, kind, *object.definition, masked);
+    if (object.drop_sql) object.drop_sql = mask_schema_text(hidden, engine, kind, *object.drop_sql, masked);
   }
   return masked;
 }

@@ -15,10 +15,13 @@
 namespace pelmar {
 
 enum class Engine;
+enum class ObjectKind;
 struct HiddenColumns;
 struct TableStructure;
 struct IndexUsage;
 struct IncomingForeignKey;
+struct TableSnap;
+struct ObjectSnap;
 
 // What a schema text is, which decides when it is masked.
 enum class SchemaTextKind {
@@ -53,6 +56,15 @@ std::string mask_schema_text(const HiddenColumns& hidden, Engine engine, SchemaT
 // Every text of a table's structure through mask_schema_text; true when
 // anything was masked.
 bool mask_table_structure(const HiddenColumns& hidden, Engine engine, TableStructure& structure);
+
+// How the stored text of a code object (not a table) is masked.
+SchemaTextKind object_text_kind(ObjectKind kind);
+
+// A schema snapshot as an agent may read it: every table's structure,
+// partition bounds and keys, and every object's definition and drop
+// statement through the mask. True when anything was masked.
+bool mask_schema_snapshot(const HiddenColumns& hidden, Engine engine, std::vector<TableSnap>& tables,
+                          std::vector<ObjectSnap>& objects);
 
 // Other tables' foreign keys into this one: the names of those over a
 // hidden column on either side. True when one was masked.

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "ai/policy/policy_loading.hpp"
+#include "ai/redact/hidden_columns.hpp"
+#include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/tool_args.hpp"
+#include "ai/tools/chat_map.hpp"
 #include "ai/tools/tool_catalogue.hpp"
-#include "code_objects/object_script.hpp"
 #include "diff/schema_diff.hpp"
 #include "drivers/mod/driver.hpp"
 #include "records/server_info.hpp"
@@ -35,6 +38,19 @@ std::string masked_lines(const std::vector<std::string>& lines) {
   return joined;
 }
 
+// The hidden columns of the side's own connection, read through its own
+// catalog cache and time limit.
+Result<HiddenColumns> side_column_gate(const ToolContext& context, const ChatConnection& side) {
+  if (side.connection == &context.connection) return chat_column_gate(context);
+  ToolContext own = context;
+  own.connection = *side.connection;
+  own.sql = side.sql;
+  own.policy_cache = side.policy_cache ? side.policy_cache : std::make_shared<PolicyCache>();
+  own.read_limit = assistant_policy_limit(side.connection->assistant.timeout_secs);
+  own.map_services = nullptr;
+  return chat_column_gate(own);
+}
+
 }  // namespace
 
 Result<ChatConnection> resolve_chat_connection(const ToolContext& context, const std::optional<std::string>& name) {
@@ -47,9 +63,19 @@ Result<ChatConnection> resolve_chat_connection(const ToolContext& context, const
     if (!matches(added.config)) continue;
     // The driver is shared with its live connection, which stays open while the call holds it.
     return ChatConnection{&added.config,
-                          added.live ? std::shared_ptr<SqlDriver>(added.live, added.live->sql()) : nullptr};
+                          added.live ? std::shared_ptr<SqlDriver>(added.live, added.live->sql()) : nullptr,
+                          added.cache ? added.cache : std::make_shared<PolicyCache>()};
   }
   return fail(AppError::query("connection must be this chat's connection or one the user added to this chat."));
+}
+
+Result<SchemaRead> agent_schema_snapshot(const ToolContext& context, const ChatConnection& side, bool& masked) {
+  auto gate = side_column_gate(context, side);
+  if (!gate) return fail(std::move(gate).error());
+  auto schema = snapshot_schema(*context.runtime, *side.sql);
+  if (!schema) return fail(std::move(schema).error());
+  masked = mask_schema_snapshot(*gate, side.connection->engine, schema->tables, schema->objects) || masked;
+  return schema;
 }
 
 Result<ToolCallResult> run_schema_diff(const ToolContext& context, const Json& arguments) {
@@ -67,8 +93,10 @@ Result<ToolCallResult> run_schema_diff(const ToolContext& context, const Json& a
 
   DiffSide sides[2];
   SqlDriver* drivers[2] = {source->sql.get(), target->sql.get()};
+  const ChatConnection* chat_sides[2] = {&*source, &*target};
+  bool masked = false;
   for (int side = 0; side < 2; ++side) {
-    auto schema = snapshot_schema(*context.runtime, *drivers[side]);
+    auto schema = agent_schema_snapshot(context, *chat_sides[side], masked);
     if (!schema) return fail(std::move(schema).error());
     sides[side].tables = std::move(schema->tables);
     sides[side].objects = std::move(schema->objects);
@@ -94,6 +122,8 @@ Result<ToolCallResult> run_schema_diff(const ToolContext& context, const Json& a
       "{} → {}: {} change(s){}\n\nSUMMARY\n{}\n\nWARNINGS\n{}\n\nMIGRATION\n{}\n\nDOWN SCRIPT\n{}", source_name,
       target_name, diff.items.size(), diff.items.empty() ? " — the schemas match" : "", masked_lines(diff.summary),
       masked_lines(diff.warnings), clip_chars(migration, kMigrationChars), clip_chars(down, kDownChars));
+  // A change of a masked text alone is not seen: both sides show the mask.
+  if (masked) result.text += "\n\n" + std::string(kSchemaMaskNote);
   result.ui = Json{{"kind", "code"},
                    {"title", fmt::format("Schema diff: {} → {}", source_name, target_name)},
                    {"language", "sql"},

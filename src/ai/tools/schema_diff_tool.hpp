@@ -10,18 +10,27 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/tools/tool_call.hpp"
+#include "code_objects/object_script.hpp"
 
 namespace pelmar {
 
-// A connection of the chat: its record and its SQL driver (null for Redis).
+// A connection of the chat: its record, its SQL driver (null for Redis) and
+// the cache of its policy catalog (null for the chat's own, the context's).
 struct ChatConnection {
   const ConnectionConfig* connection = nullptr;
   std::shared_ptr<SqlDriver> sql;
+  std::shared_ptr<PolicyCache> policy_cache = nullptr;
 };
 
 // No name or a blank one: the chat's connection; else the chat's, then each
 // added connection in order, by exact id or by name ignoring ASCII case.
 Result<ChatConnection> resolve_chat_connection(const ToolContext& context, const std::optional<std::string>& name);
+
+// The schema snapshot of one of the chat's SQL connections as the agent may
+// read it: through the schema-text mask of that connection's hidden
+// columns, so no text of its catalog reaches the agent unmasked. `masked`
+// is set when anything was.
+Result<SchemaRead> agent_schema_snapshot(const ToolContext& context, const ChatConnection& side, bool& masked);
 
 Result<ToolCallResult> run_schema_diff(const ToolContext& context, const nlohmann::json& arguments);
 

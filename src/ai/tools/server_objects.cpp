@@ -186,7 +186,7 @@ Result<ToolCallResult> get_ddl_tool(const ToolContext& context, const Json& argu
                                                  : read_definition(context, object);
     if (!text) return fail(std::move(text).error());
     if (object.kind != ObjectKind::table && *text) {
-      **text = mask_schema_text(*hidden, context.connection.engine, SchemaTextKind::definition, **text, masked);
+      **text = mask_schema_text(*hidden, context.connection.engine, object_text_kind(object.kind), **text, masked);
     }
     const std::string_view kind = object_kind_word(object.kind);
     if (!*text || trim_unicode_white_space(**text).empty()) {
