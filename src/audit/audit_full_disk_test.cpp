@@ -218,8 +218,9 @@ TEST_F(AuditFullDisk, ARecordLostBetweenLeaveAndRecordIsSaidByTheNextOne) {
   EXPECT_EQ(all[3].action, kRecordsLostAction);
   EXPECT_EQ(all[3].actor, "gui");
   ASSERT_TRUE(all[3].detail);
-  EXPECT_TRUE(all[3].detail->starts_with("records lost: 1 (delete_rows on Orders at 2027-01-10T12:00:00.000Z), which "
-                                         "Pelmar couldn't write: "))
+  EXPECT_TRUE(
+      all[3].detail->starts_with("records lost: 1 (delete_rows on Orders at 2027-01-10T12:00:00.000Z), which "
+                                 "Pelmar couldn't write: "))
       << *all[3].detail;
   EXPECT_EQ(all[4].action, "run_query");
   const VerifyReport report = verified();

@@ -319,9 +319,8 @@ TEST(AuditKey, RelativeDataFoldersInTwoWorkingFoldersKeepHeadsOfTheirOwn) {
     return problems;
   };
   EXPECT_NE(audit_head_secret_key(first / "d" / "audit"), audit_head_secret_key(second / "d" / "audit"));
-  in_working_folder(first, [&] {
-    EXPECT_EQ(audit_head_secret_key("d/audit"), audit_head_secret_key(first / "d" / "." / "audit"));
-  });
+  in_working_folder(
+      first, [&] { EXPECT_EQ(audit_head_secret_key("d/audit"), audit_head_secret_key(first / "d" / "." / "audit")); });
 
   record_in(first, 5);
   record_in(second, 2);

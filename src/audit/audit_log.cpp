@@ -1044,7 +1044,8 @@ class AuditGuard final : public PendingAudit {
   Result<void> record_start() override {
     if (finished_ || start_seq_) return {};
     const std::string month = audit_month_of(audit_timestamp(log_->now()));
-    if (auto room = log_->claim_room(month, room_); !room) return fail(audit_refusal(room.error().message, log_->folder()));
+    if (auto room = log_->claim_room(month, room_); !room)
+      return fail(audit_refusal(room.error().message, log_->folder()));
     auto appended =
         log_->append_audit_record(log_->build_record(event_, 0, AuditOutcome::started, std::nullopt, std::nullopt));
     log_->release_room(room_);
@@ -1119,8 +1120,8 @@ Record ChainedAuditLog::build_record(const AuditEvent& event, std::uint64_t dura
 void ChainedAuditLog::write_audit_record(const AuditEvent& event, std::uint64_t duration_ms, AuditOutcome outcome,
                                          std::optional<std::uint64_t> rows, std::optional<std::string> error_text) {
   Record record = build_record(event, duration_ms, outcome, rows, std::move(error_text));
-  LostRecord lost{record.actor, fmt::format("{} on {} at {}", record.action, record.name.value_or("no connection"), record.ts),
-                  {}};
+  LostRecord lost{
+      record.actor, fmt::format("{} on {} at {}", record.action, record.name.value_or("no connection"), record.ts), {}};
   auto appended = append_audit_record(std::move(record));
   if (appended) return;
   const std::string line = fmt::format("pelmar: AUDIT RECORD LOST for {} on {}: {}\n", event.action,
@@ -1152,8 +1153,8 @@ std::optional<ChainedAuditLog::LostMark> ChainedAuditLog::take_lost_mark() {
     named += lost[index].what;
   }
   if (lost.size() > kLostNamed) named += fmt::format("; and {} more", lost.size() - kLostNamed);
-  std::string detail = fmt::format("records lost: {} ({}), which Pelmar couldn't write: {}", lost.size(), named,
-                                   lost.back().error);
+  std::string detail =
+      fmt::format("records lost: {} ({}), which Pelmar couldn't write: {}", lost.size(), named, lost.back().error);
   Record record = log_record(std::string(kRecordsLostAction), clip_with_more_bytes(detail, kDetailLimit), now());
   record.actor = lost.back().actor;
   return LostMark{std::move(record), std::move(lost)};

@@ -177,9 +177,9 @@ std::size_t clipped_room(std::size_t bytes, std::size_t limit) {
 std::size_t audit_record_room(const AuditEvent& event) {
   std::size_t detail = event.detail ? event.detail->size() + 2 : 0;
   for (const auto& [name, value] : event.params) detail += std::min(name.size(), kParamNameLimit) + kClipNote;
-  std::size_t room = kRecordFrame + kGrowth * (event.actor.label().size() + event.action.size() +
-                                               event.connection_id.value_or("").size() +
-                                               event.connection_name.value_or("").size());
+  std::size_t room =
+      kRecordFrame + kGrowth * (event.actor.label().size() + event.action.size() +
+                                event.connection_id.value_or("").size() + event.connection_name.value_or("").size());
   if (event.sql) room += clipped_room(event.sql->size(), kSqlLimit);
   room += clipped_room(detail + kClipNote, kDetailLimit);
   return room + clipped_room(kErrorLimit, kErrorLimit);
