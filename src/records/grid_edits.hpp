@@ -59,6 +59,11 @@ struct Changeset {
   std::vector<std::string> binary_columns;  // values given as "0x" hex or base64
   std::vector<std::string> shape_columns;   // MariaDB shapes, whose values are their WKT ("SRID=n;" before it)
   std::vector<std::string> record_columns;  // PostgreSQL composites, compared by the server's text of them
+  // PostgreSQL money and money[] columns, written as numeric the server
+  // casts: a money text reads by the session's lc_monetary. The driver
+  // fills them from the catalog; they don't travel.
+  std::vector<std::string> money_columns;
+  std::vector<std::string> money_array_columns;
 
   static constexpr std::string_view kRecordName = "Changeset";
   static constexpr auto record_fields() {

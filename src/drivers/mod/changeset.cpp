@@ -13,6 +13,7 @@
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
 #include "sql_text/geometry_text.hpp"
+#include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -61,6 +62,12 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A money cell's amount as the text of a number (the grid's cells are texts).
+std::string money_amount_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return json_text(value);
+}
+
 bool acceptable_binary(const nlohmann::json& value) {
   return value.is_null() || (value.is_string() && decode_binary_text(value.get_ref<const std::string&>()));
 }
@@ -77,6 +84,15 @@ struct StatementWriter {
 
   std::string cell_literal(std::string_view column, const nlohmann::json& value) const {
     if (is_binary(column)) return binary_literal(engine, value);
+    if (engine == SqlEngine::postgres && !value.is_null()) {
+      if (contains(changeset.money_columns, column))
+        return literal(nlohmann::json(money_amount_text(value))) + "::numeric::money";
+      if (contains(changeset.money_array_columns, column)) {
+        const std::string text =
+            value.is_array() ? pg_array_text(value, ValueForm::pg_array) : money_amount_text(value);
+        return literal(nlohmann::json(text)) + "::numeric[]::money[]";
+      }
+    }
     std::string shape;
     if (value.is_string() && contains(changeset.shape_columns, column) &&
         append_geometry_literal(value.get_ref<const std::string&>(), engine, shape))
@@ -104,7 +120,8 @@ struct StatementWriter {
       return quoted + " = " + binary_literal(engine, old_value);
     }
     if (old_value.is_null()) return quoted + " IS NULL";
-    if (contains(changeset.shape_columns, change.column))
+    if (contains(changeset.shape_columns, change.column) || contains(changeset.money_columns, change.column) ||
+        contains(changeset.money_array_columns, change.column))
       return quoted + " = " + cell_literal(change.column, old_value);
     // An untyped literal beside a composite would be an anonymous record, which the server can't read.
     if (engine == SqlEngine::postgres && contains(changeset.record_columns, change.column))

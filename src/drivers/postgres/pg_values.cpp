@@ -890,6 +890,8 @@ std::optional<std::string> server_array_text(const PgType* element, std::string_
     }
     text.push_back('=');
   }
+  // A box holds commas: its arrays are the one built-in kind that separates elements with ";".
+  const bool box = (element != nullptr ? base_type(*element).oid : layout->element_oid) == 603;
   std::vector<std::string> texts;
   texts.reserve(layout->elements.size());
   for (const auto& item : layout->elements) {
@@ -901,7 +903,7 @@ std::optional<std::string> server_array_text(const PgType* element, std::string_
     if (!text) return std::nullopt;
     std::string quoted;
     const bool null_word = ascii_lowered(*text) == "null";
-    append_quoted_element(quoted, *text, "{}\",\\", null_word);
+    append_quoted_element(quoted, *text, box ? "{}\";\\" : "{}\",\\", null_word);
     texts.push_back(std::move(quoted));
   }
   std::size_t next = 0;
@@ -909,7 +911,7 @@ std::optional<std::string> server_array_text(const PgType* element, std::string_
   auto nest_texts = [&](auto& self, std::size_t dimension) -> void {
     text.push_back('{');
     for (std::int64_t index = 0; index < layout->sizes[dimension]; ++index) {
-      if (index > 0) text.push_back(',');
+      if (index > 0) text.push_back(box ? ';' : ',');
       if (dimension + 1 < layout->sizes.size()) {
         self(self, dimension + 1);
       } else {

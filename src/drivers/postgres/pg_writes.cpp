@@ -14,7 +14,9 @@
 #include "drivers/postgres/pg_values.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
+#include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/quoting.hpp"
 #include "sql_text/statement_scan.hpp"
 #include "text/text.hpp"
 
@@ -103,10 +105,35 @@ std::vector<std::string> PostgresDriver::changeset_sql(const TableInfo& table, c
   return engine_changeset_sql(SqlEngine::postgres, table, changeset);
 }
 
-Result<ChangeCounts> PostgresDriver::apply_changeset(const TableInfo& table, const Changeset& changeset) {
-  const std::vector<ChangeStatement> statements = engine_changeset_statements(SqlEngine::postgres, table, changeset);
+namespace {
+
+// The table's money columns, which the statements write as numeric.
+Result<void> add_money_columns(PostgresConnection& connection, const TableInfo& table, Changeset& changeset) {
+  Result<PgResult> found = connection.exec_params(
+      "SELECT a.attname, a.atttypid = 'money[]'::regtype FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
+      "$1::regclass AND a.attnum > 0 AND NOT a.attisdropped AND a.atttypid IN ('money'::regtype, "
+      "'money[]'::regtype)",
+      {pg_text_param(qualify_name(table, &quote_ident_double))}, PgFormat::text);
+  if (!found) return fail(std::move(found).error());
+  for (int row = 0; row < found->row_count(); ++row) {
+    std::vector<std::string>& list =
+        found->value(row, 1) == "t" ? changeset.money_array_columns : changeset.money_columns;
+    list.emplace_back(found->value(row, 0));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ChangeCounts> PostgresDriver::apply_changeset(const TableInfo& table, const Changeset& given) {
   Result<PgPooledConnection> connection = acquire_writable_connection();
   if (!connection) return fail(std::move(connection).error());
+  Changeset changeset = given;
+  if (auto money = add_money_columns(**connection, table, changeset); !money) {
+    if ((*connection)->is_broken()) connection->close_on_release();
+    return fail(std::move(money).error());
+  }
+  const std::vector<ChangeStatement> statements = engine_changeset_statements(SqlEngine::postgres, table, changeset);
   PgChangeTransaction transaction(**connection);
   Result<ChangeCounts> counts = apply_change_statements(transaction, statements);
   if ((*connection)->is_broken()) connection->close_on_release();

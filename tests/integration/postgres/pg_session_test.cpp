@@ -727,6 +727,38 @@ TEST_F(PgSessionTest, WritesAndChangesets) {
   EXPECT_EQ(run_collect(*session, "SELECT v FROM t WHERE id = 4").rows(), (std::vector<ResultRow>{{json("v4")}}));
 }
 
+// A grid row duplicated and edited under an lc_monetary whose separators differ from C's (de_DE: "." groups
+// thousands; fr_FR refuses "1234.56"; en_IN groups by lakhs): the money cells hold the amounts the grid showed.
+TEST_F(PgSessionTest, MoneyCellsWriteTheirAmountsUnderAnyLcMonetary) {
+  for (const char* locale : {"de_DE.utf8", "fr_FR.utf8", "en_IN.utf8"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_TRUE(driver_->execute("DROP TABLE IF EXISTS w"));
+    ASSERT_TRUE(driver_->execute("CREATE TABLE w (id int PRIMARY KEY, m money, ms money[])"));
+    ASSERT_TRUE(
+        driver_->execute("INSERT INTO w VALUES (1, 1234.56::numeric::money, ARRAY[0.5::numeric::money, NULL])"));
+    ASSERT_TRUE(driver_->execute("ALTER DATABASE " + database_ + " SET lc_monetary = '" + locale + "'"));
+    auto driver = test::pg_test_driver(database_);
+    ASSERT_TRUE(driver);
+    auto session = open(*driver);
+    const std::vector<ResultRow> shown = run_collect(*session, "SELECT m, ms FROM w WHERE id = 1").rows();
+    ASSERT_EQ(shown, (std::vector<ResultRow>{{json("1234.56"), json::parse(R"(["0.50",null])")}}));
+
+    const TableInfo table{std::nullopt, "w", TableKind::table};
+    Changeset duplicate;
+    duplicate.inserts.push_back(RowValues{{"id", json(2)}, {"m", shown[0][0]}, {"ms", shown[0][1]}});
+    duplicate.inserts.push_back(RowValues{{"id", json(3)}, {"m", json("-92233720368547758.08")}, {"ms", json("{7}")}});
+    duplicate.updates.push_back(
+        RowUpdate{{{"id", json(1)}}, {CellChange{"m", shown[0][0], json("92233720368547758.07")}}});
+    auto counts = driver->apply_changeset(table, duplicate);
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ(*counts, (ChangeCounts{1, 2, 0}));
+    EXPECT_EQ(run_collect(*session, "SELECT id, m::numeric::text, ms::numeric[]::text FROM w ORDER BY id").rows(),
+              (std::vector<ResultRow>{{json(1), json("92233720368547758.07"), json("{0.50,NULL}")},
+                                      {json(2), json("1234.56"), json("{0.50,NULL}")},
+                                      {json(3), json("-92233720368547758.08"), json("{7.00}")}}));
+  }
+}
+
 TEST_F(PgSessionTest, FetchRowsGivesAPageWithItsEstimate) {
   const TableInfo table{std::nullopt, "t", TableKind::table};
   FetchOptions options;
