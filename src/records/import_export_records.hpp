@@ -20,6 +20,12 @@
 
 namespace pelmar {
 
+// The custom properties of a workbook Pelmar wrote (written by the XLSX export, read by the XLSX import):
+// "<continues><sheet>" names the sheet a full one goes on in; "<cut><column from 1> <sheet>" counts a column's
+// texts that sheet holds cut to a cell's length.
+inline constexpr std::string_view kXlsxContinuesProperty = "Pelmar: rows go on after sheet ";
+inline constexpr std::string_view kXlsxCutCellsProperty = "Pelmar: texts cut in column ";
+
 // ---------------------------------------------------------- reading files --
 
 enum class ImportFormat { csv, json, ndjson, xlsx, parquet };

@@ -132,7 +132,9 @@ std::string exact_number_text(std::string_view text) {
   } else if (exponent < 0 && -exponent <= kPlainDigits) {
     const long long whole = count + exponent;
     if (whole > 0) {
-      out.append(digits, 0, static_cast<std::size_t>(whole)).append(".").append(digits, static_cast<std::size_t>(whole));
+      out.append(digits, 0, static_cast<std::size_t>(whole))
+          .append(".")
+          .append(digits, static_cast<std::size_t>(whole));
     } else {
       out.append("0.").append(static_cast<std::size_t>(-whole), '0').append(digits);
     }

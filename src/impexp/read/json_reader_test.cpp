@@ -56,7 +56,9 @@ TEST(JsonReader, RowsColumnsAndFailures) {
        "{\"v\": {\"s\": \"\\u00e9\\u0000\"}}\n",
        {},
        {"v"},
-       {{R"({"n":12345678901234567890123})"}, {"[1.000000000000000000001,2.50,-0.0,1e-400]"}, {"{\"s\":\"\u00e9\\u0000\"}"}},
+       {{R"({"n":12345678901234567890123})"},
+        {"[1.000000000000000000001,2.50,-0.0,1e-400]"},
+        {"{\"s\":\"\u00e9\\u0000\"}"}},
        ""},
       // A number a double rounds keeps its digits as text; one it holds is a double.
       {"numbers keep every digit written",

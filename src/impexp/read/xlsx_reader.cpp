@@ -341,6 +341,39 @@ Expected<std::vector<std::string>, std::string> read_shared_strings(zip_t* archi
   return strings;
 }
 
+// The workbook's custom properties that Pelmar writes (their names begin so); others are no concern of an import.
+Expected<std::map<std::string, std::string, std::less<>>, std::string> read_pelmar_properties(zip_t* archive) {
+  constexpr std::size_t kKeptProperties = 100000;
+  constexpr std::size_t kPropertyBytes = 512;
+  std::map<std::string, std::string, std::less<>> kept;
+  std::optional<std::string> name;
+  std::string value;
+  int depth = 0;
+  auto parsed = parse_member(
+      archive, "docProps/custom.xml",
+      {[&](std::string_view element, const XML_Char** attributes) {
+         ++depth;
+         if (element != "property") return;
+         const std::string_view named = attribute(attributes, "name").value_or("");
+         name.reset();
+         value.clear();
+         if (named.starts_with("Pelmar: ") && named.size() <= kPropertyBytes && kept.size() < kKeptProperties)
+           name = std::string(named);
+       },
+       [&](std::string_view element) {
+         --depth;
+         if (element != "property" || !name) return;
+         kept[std::move(*name)] = std::move(value);
+         name.reset();
+       },
+       [&](std::string_view text) {
+         if (name && depth >= 3 && value.size() + text.size() <= kPropertyBytes) value.append(text);
+       }},
+      false);
+  if (!parsed) return Unexpected<std::string>(std::move(parsed).error());
+  return kept;
+}
+
 // "C12" -> column 3 (from 1) and row 12; zeros where a part is missing.
 std::pair<std::uint64_t, std::uint64_t> cell_position(std::string_view reference) {
   std::uint64_t column = 0;
@@ -387,25 +420,18 @@ struct Dimension {
 class XlsxSource final : public RowSource {
  public:
   XlsxSource(Workbook book, SheetEntry sheet, std::vector<NumberShown> date_styles, std::vector<std::string> strings,
-             ReadOptions options, std::uint64_t file_bytes)
+             ReadOptions options, std::uint64_t file_bytes, std::map<std::string, std::string, std::less<>> properties)
       : book_(std::move(book)),
         sheet_(std::move(sheet)),
         date_styles_(std::move(date_styles)),
         strings_(std::move(strings)),
         options_(std::move(options)),
         file_bytes_(file_bytes),
-        parser_(book_.archive.get(), sheet_.part,
-                {[this](std::string_view element, const XML_Char** attributes) { on_start(element, attributes); },
-                 [this](std::string_view element) { on_end(element); },
-                 [this](std::string_view text) {
-                   if (in_value_ && value_.size() <= options_.limits.field_bytes) value_.append(text);
-                 }}) {}
+        properties_(std::move(properties)) {}
 
   // Reads up to the first row, which fixes the columns.
   Result<void> start() {
-    auto opened = parser_.open();
-    if (!opened) return fail(sheet_error(opened.error()));
-    if (!*opened) return fail(sheet_error("its part is missing"));
+    if (auto opened = open_sheet(); !opened) return opened;
     while (!columns_fixed_ && !ended_) {
       auto more = pump();
       if (!more) return more;
@@ -445,12 +471,21 @@ class XlsxSource final : public RowSource {
   }
   std::optional<std::uint64_t> total_rows() const override { return data_rows_; }
   std::vector<std::string> warnings() const override {
-    if (error_cells_ == 0) return {};
+    std::vector<std::string> out = said_;
+    for (const auto& [column, cells] : cut_cells_) {
+      if (column >= columns_.size()) continue;
+      out.push_back(
+          fmt::format("column {}: {} {} cut to Excel's 32,767 characters when Pelmar wrote this workbook, "
+                      "and {} loaded so; export the table as CSV or Parquet to keep every character",
+                      columns_[column], cells, cells == 1 ? "text was" : "texts were", cells == 1 ? "is" : "are"));
+    }
+    if (error_cells_ == 0) return out;
     std::string named;
     for (const std::string& cell : error_cells_named_) named += (named.empty() ? "" : ", ") + cell;
     if (error_cells_ > error_cells_named_.size())
       named += fmt::format(" and {} more", error_cells_ - error_cells_named_.size());
-    return {fmt::format("sheet {}: error cells were read as NULL: {}", sheet_quoted(sheet_.name), named)};
+    out.push_back(fmt::format("sheet {}: error cells were read as NULL: {}", sheet_quoted(sheet_.name), named));
+    return out;
   }
 
  private:
@@ -460,15 +495,67 @@ class XlsxSource final : public RowSource {
 
   // One more chunk of the sheet; the handlers fill the queue.
   Result<void> pump() {
-    auto more = parser_.step();
+    auto more = parser_->step();
     if (!more) return fail(failure_ ? std::move(*failure_) : sheet_error(more.error()));
     if (failure_) return fail(std::move(*failure_));
     if (!*more) {
       finish_row();
       if (failure_) return fail(std::move(*failure_));
+      if (auto next = continuation()) return go_on_in(std::move(*next));
       ended_ = true;
     }
     return {};
+  }
+
+  Result<void> open_sheet() {
+    parser_ = std::make_unique<MemberParser>(
+        book_.archive.get(), sheet_.part,
+        XmlHandlers{[this](std::string_view element, const XML_Char** attributes) { on_start(element, attributes); },
+                    [this](std::string_view element) { on_end(element); },
+                    [this](std::string_view text) {
+                      if (in_value_ && value_.size() <= options_.limits.field_bytes) value_.append(text);
+                    }});
+    auto opened = parser_->open();
+    if (!opened) return fail(sheet_error(opened.error()));
+    if (!*opened) return fail(sheet_error("its part is missing"));
+    visited_.push_back(sheet_.name);
+    // "<prefix><column from 1> <sheet>"
+    for (auto at = properties_.lower_bound(kXlsxCutCellsProperty);
+         at != properties_.end() && at->first.starts_with(kXlsxCutCellsProperty); ++at) {
+      const std::string_view rest = std::string_view(at->first).substr(kXlsxCutCellsProperty.size());
+      const std::size_t space = rest.find(' ');
+      if (space == std::string_view::npos || rest.substr(space + 1) != sheet_.name) continue;
+      const auto column = parse_plain_unsigned(rest.substr(0, space), options_.limits.max_columns);
+      if (column && *column > 0)
+        cut_cells_[static_cast<std::size_t>(*column - 1)] += parse_plain_unsigned(at->second, 1ULL << 40).value_or(1);
+    }
+    return {};
+  }
+
+  // The sheet a full one of ours goes on in, when the header says where its rows are.
+  std::optional<SheetEntry> continuation() {
+    if (!options_.header) return std::nullopt;
+    const auto named = properties_.find(std::string(kXlsxContinuesProperty) + sheet_.name);
+    if (named == properties_.end()) return std::nullopt;
+    if (std::ranges::find(visited_, named->second) != visited_.end()) return std::nullopt;
+    for (const SheetEntry& sheet : book_.sheets) {
+      if (sheet.name == named->second) return sheet;
+    }
+    said_.push_back(
+        fmt::format("sheet {} says its rows go on in sheet {}, which the workbook doesn't have; only the "
+                    "rows up to there were read",
+                    sheet_quoted(sheet_.name), sheet_quoted(named->second)));
+    return std::nullopt;
+  }
+
+  // The rows of the next sheet follow, under its copy of the header.
+  Result<void> go_on_in(SheetEntry next) {
+    sheet_ = std::move(next);
+    dimension_ = Dimension{};
+    row_number_ = 0;
+    next_column_ = 1;
+    header_pending_ = true;
+    return open_sheet();
   }
 
   void on_start(std::string_view element, const XML_Char** attributes) {
@@ -481,6 +568,8 @@ class XlsxSource final : public RowSource {
       dimension_.first_row = std::max<std::uint64_t>(first_row, 1);
       const auto last = colon == std::string_view::npos ? cell_position(range) : cell_position(range.substr(colon + 1));
       dimension_.last_row = last.second;
+      if (header_pending_ && data_rows_ && last.second > dimension_.first_row)
+        *data_rows_ += last.second - dimension_.first_row;
     } else if (element == "row") {
       const auto number = parse_plain_unsigned(attribute(attributes, "r").value_or(""), 1ULL << 40);
       row_number_ = number.value_or(row_number_ + 1);
@@ -621,6 +710,18 @@ class XlsxSource final : public RowSource {
     if (!current_) return;
     ImportRow row = std::move(*current_);
     current_.reset();
+    if (header_pending_) {
+      header_pending_ = false;
+      std::vector<std::string> header;
+      for (const ImportValue& value : row) header.push_back(cell_text(value).value_or(std::string()));
+      if (make_column_names(header, header.size()) != columns_) {
+        failure_ =
+            AppError::query(fmt::format("sheet {} goes on from sheet {}, but its first row is another "
+                                        "header; import the sheets one by one",
+                                        sheet_quoted(sheet_.name), sheet_quoted(visited_.front())));
+      }
+      return;
+    }
     if (!columns_fixed_) {
       columns_fixed_ = true;
       const std::uint64_t span = dimension_.last_row && *dimension_.last_row >= dimension_.first_row
@@ -650,7 +751,12 @@ class XlsxSource final : public RowSource {
   std::vector<std::string> strings_;
   ReadOptions options_;
   std::uint64_t file_bytes_ = 0;
-  MemberParser parser_;
+  std::map<std::string, std::string, std::less<>> properties_;
+  std::unique_ptr<MemberParser> parser_;
+  std::vector<std::string> visited_;                // the sheets read, in order
+  bool header_pending_ = false;                     // the next row is a continued sheet's header
+  std::map<std::size_t, std::uint64_t> cut_cells_;  // column -> texts the writer cut
+  std::vector<std::string> said_;
 
   Dimension dimension_;
   std::vector<std::string> columns_;
@@ -737,8 +843,10 @@ Result<std::unique_ptr<RowSource>> open_xlsx_source(const std::filesystem::path&
   if (!styles) return fail(AppError::query("couldn't open the workbook: " + styles.error()));
   auto strings = read_shared_strings(book->archive.get(), options.limits.field_bytes);
   if (!strings) return fail(AppError::query("couldn't open the workbook: " + strings.error()));
+  auto properties = read_pelmar_properties(book->archive.get());
+  if (!properties) return fail(AppError::query("couldn't open the workbook: " + properties.error()));
   auto source = std::make_unique<XlsxSource>(std::move(*book), std::move(*chosen), std::move(*styles),
-                                             std::move(*strings), options, size);
+                                             std::move(*strings), options, size, std::move(*properties));
   auto started = source->start();
   if (!started) return fail(std::move(started).error());
   return std::unique_ptr<RowSource>(std::move(source));

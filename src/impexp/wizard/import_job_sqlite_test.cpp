@@ -13,6 +13,7 @@
 #include "impexp/bulk/bulk_loader.hpp"
 #include "impexp/wizard/created_tables.hpp"
 #include "impexp/wizard/import_job_test_support.hpp"
+#include "impexp/write/xlsx_writer.hpp"
 #include "records/catalog_details.hpp"
 #include "support/readback.hpp"
 
@@ -420,6 +421,85 @@ TEST_F(SqliteImport, RefusalsBeforeAnythingIsWritten) {
   }
   EXPECT_EQ(sql("SELECT (SELECT count(*) FROM t) + (SELECT count(*) FROM g) AS n"), Json::parse(R"([{"n":0}])"));
   EXPECT_EQ(sql("SELECT count(*) AS n FROM sqlite_master WHERE name = '   '"), Json::parse(R"([{"n":0}])"));
+}
+
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string out;
+  for (std::size_t at = 0; at < count; ++at) out += piece;
+  return out;
+}
+
+// A workbook of ours whose rows go on over further sheets is read whole, every continued sheet's header left out;
+// texts the export cut to Excel's 32,767 characters are said by column, never loaded as if whole.
+TEST_F(SqliteImport, AWorkbookOfOursIsReadOverEverySheetAndItsCutTextsAreSaid) {
+  sql("CREATE TABLE w (id INTEGER, note TEXT)");
+  const std::string long_text = repeated("\xD0\xB6", 40000);
+  const auto path = harness.file("book.xlsx", "");
+  std::vector<std::string> writer_said;
+  {
+    // Three data rows a sheet: eight rows fill three sheets.
+    auto writer = XlsxExportWriter::create(path, 4);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->begin({{"id", "integer"}, {"note", "text"}}));
+    for (int id = 1; id <= 8; ++id)
+      ASSERT_TRUE((*writer)->write_row({id, id == 2 || id == 7 ? Json(long_text) : Json("n" + std::to_string(id))}));
+    ASSERT_TRUE((*writer)->finish());
+    writer_said = (*writer)->warnings();
+  }
+  EXPECT_EQ(writer_said,
+            (std::vector<std::string>{
+                "column note: 2 texts longer than Excel's 32,767 characters a cell were cut to that length",
+                "Excel holds 3 rows a sheet: the rows go on over 3 sheets, Sheet1 to Sheet3"}));
+  auto outcome = harness.run(*driver, path, request_by_position("w", ImportFormat::xlsx, {"id", "note"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->load.inserted, 8u);
+  EXPECT_EQ(outcome->load.warnings,
+            (std::vector<std::string>{"column note: 2 texts were cut to Excel's 32,767 characters when Pelmar wrote "
+                                      "this workbook, and are loaded so; export the table as CSV or Parquet to keep "
+                                      "every character"}));
+  EXPECT_EQ(sql("SELECT id, length(note) AS chars FROM w ORDER BY id"),
+            Json::parse(R"([{"id":1,"chars":2},{"id":2,"chars":32767},{"id":3,"chars":2},{"id":4,"chars":2},
+                            {"id":5,"chars":2},{"id":6,"chars":2},{"id":7,"chars":32767},{"id":8,"chars":2}])"));
+  EXPECT_EQ(sql("SELECT count(*) AS n FROM w WHERE id IN (2, 7) AND note = '" + repeated("\xD0\xB6", 32767) + "'"),
+            Json::parse(R"([{"n":2}])"));
+}
+
+// Past a sheet's 1,048,575 rows the export goes on in a second sheet and says so; exceljs reads both, and the
+// import reads every row back.
+TEST_F(SqliteImport, RowsPastOneSheetGoOnInTheNextAndAllComeBack) {
+  constexpr int kRows = 1048600;
+  sql("CREATE TABLE big (id INTEGER, label TEXT)");
+  const auto path = harness.file("big.xlsx", "");
+  {
+    auto writer = XlsxExportWriter::create(path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->begin({{"id", "integer"}, {"label", "text"}}));
+    std::vector<Json> row(2);
+    for (int id = 1; id <= kRows; ++id) {
+      row[0] = id;
+      row[1] = "r" + std::to_string(id);
+      ASSERT_TRUE((*writer)->write_row(row));
+    }
+    auto written = (*writer)->finish();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, static_cast<std::uint64_t>(kRows));
+    EXPECT_EQ((*writer)->warnings(),
+              (std::vector<std::string>{"Excel holds 1048575 rows a sheet: the rows go on over 2 sheets, Sheet1 to "
+                                        "Sheet2"}));
+  }
+  const Json counted = Json::parse(
+      output_of("node " + shell_quoted(PELMAR_READBACK_DIR "/count_xlsx_rows.mjs") + " " + shell_quoted(path.string())),
+      nullptr, false);
+  EXPECT_EQ(counted, Json::parse(R"({"sheets":[
+      {"name":"Sheet1","rows":1048576,"first":["id","label"],"last":[1048575,"r1048575"]},
+      {"name":"Sheet2","rows":26,"first":["id","label"],"last":[1048600,"r1048600"]}]})"));
+  auto outcome = harness.run(*driver, path, request_by_position("big", ImportFormat::xlsx, {"id", "label"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->load.inserted, static_cast<std::uint64_t>(kRows));
+  EXPECT_EQ(outcome->load.warnings, std::vector<std::string>{});
+  EXPECT_EQ(sql("SELECT count(*) AS n, count(DISTINCT id) AS ids, min(id) AS low, max(id) AS high, "
+                "sum(label = 'r' || id) AS labelled FROM big"),
+            Json::parse(R"([{"n":1048600,"ids":1048600,"low":1,"high":1048600,"labelled":1048600}])"));
 }
 
 TEST_F(SqliteImport, HeaderMappingMatchesNamesAndNamesWhatIsMissing) {

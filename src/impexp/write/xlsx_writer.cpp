@@ -1,6 +1,7 @@
 #include "impexp/write/xlsx_writer.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "impexp/write/export_file.hpp"
 #include "impexp/write/text_writer.hpp"
 #include "impexp/write/xlsx_exact_numbers.hpp"
+#include "records/import_export_records.hpp"
 #include "sql_text/cell_text.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
@@ -45,11 +47,29 @@ std::optional<std::string> not_finite_word(std::string_view text) {
 // Fewer significant digits than this keep their exact value as a double.
 constexpr std::size_t kMaxExactDigits = 15;
 
-std::string cut_text(std::string_view text) {
-  if (text.size() <= kXlsxMaxTextBytes) return std::string(text);
-  std::size_t end = kXlsxMaxTextBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
+// The length of the text's start that Excel holds in a cell: it counts UTF-16 units (a character past U+FFFF is
+// two), and a pair is never split.
+std::size_t cell_text_end(std::string_view text) {
+  if (text.size() <= kXlsxMaxTextChars) return text.size();
+  std::size_t units = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Utf8Char next = decode_utf8_at(text, at);
+    units += next.scalar > 0xFFFF ? 2 : 1;
+    if (units > kXlsxMaxTextChars) break;
+    at += next.length;
+  }
+  return at;
+}
+
+std::string cut_text(std::string_view text) { return std::string(text.substr(0, cell_text_end(text))); }
+
+// Custom properties a workbook of ours carries, so its reader knows what the cells alone don't say.
+std::string continues_property(std::string_view sheet) {
+  return std::string(kXlsxContinuesProperty) + std::string(sheet);
+}
+std::string cut_cells_property(std::string_view sheet, std::size_t column) {
+  return std::string(kXlsxCutCellsProperty) + std::to_string(column + 1) + " " + std::string(sheet);
 }
 
 std::size_t significant_digits(std::string_view decimal) {
@@ -209,6 +229,11 @@ lxw_error write_empty_text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column
 
 }  // namespace
 
+std::string xlsx_cut_cells_note(std::string_view column, std::uint64_t cells) {
+  return fmt::format("column {}: {} {} longer than Excel's 32,767 characters a cell {} cut to that length", column,
+                     cells, cells == 1 ? "text" : "texts", cells == 1 ? "was" : "were");
+}
+
 std::optional<CellDateTime> read_cell_date(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);
   std::size_t pos = 0;
@@ -244,8 +269,13 @@ struct XlsxExportWriter::Book {
   std::uint32_t sheets_under_base = 0;
   std::uint32_t sheet_number = 0;  // of the current sheet, from 1
   std::unique_ptr<ExactNumberList> exact;
-  std::vector<bool> text_numbers;  // per column: a NaN or infinity went as text
-  std::vector<bool> text_blobs;    // per column: a blob of a column without a type went as its base64 text
+  std::vector<bool> text_numbers;           // per column: a NaN or infinity went as text
+  std::vector<bool> text_blobs;             // per column: a blob of a column without a type went as its base64 text
+  std::vector<std::uint64_t> cut_cells;     // per column: texts cut to a cell's length, over all sheets
+  std::vector<std::uint64_t> cut_on_sheet;  // the same, on the current sheet
+  std::string sheet_name;                   // of the current sheet
+  std::vector<std::string> sheet_names;     // every sheet, in order
+  std::vector<std::pair<std::string, std::string>> properties;  // name, text; set at finish
 
   ~Book() {
     if (workbook != nullptr) lxw_workbook_free(workbook);
@@ -302,6 +332,13 @@ Result<void> XlsxExportWriter::add_sheet() {
   }
   lxw_worksheet* sheet = workbook_add_worksheet(book.workbook, book.base_name ? name.c_str() : nullptr);
   if (sheet == nullptr) return fail(AppError::internal("couldn't add a worksheet"));
+  note_sheet_cuts();
+  // A full sheet that goes on here says so, so that an import of it reads this one too.
+  if (book.sheet != nullptr && book.row >= book.rows_per_sheet)
+    book.properties.emplace_back(continues_property(book.sheet_name), sheet->name);
+  book.sheet_name = sheet->name;
+  book.sheet_names.push_back(sheet->name);
+  book.cut_on_sheet.assign(book.names.size(), 0);
   worksheet_freeze_panes(sheet, 1, 0);
   for (std::size_t column = 0; column < book.names.size(); ++column) {
     const lxw_error error = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column),
@@ -321,6 +358,7 @@ Result<void> XlsxExportWriter::begin(const std::vector<ColumnBrief>& columns) {
   book_->kinds.clear();
   book_->text_numbers.assign(columns.size(), false);
   book_->text_blobs.assign(columns.size(), false);
+  book_->cut_cells.assign(columns.size(), 0);
   for (const ColumnBrief& column : columns) {
     book_->names.push_back(column.name);
     book_->types.push_back(column.data_type);
@@ -392,13 +430,34 @@ Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row)
     if (text && text->empty()) {
       error = write_empty_text(book.sheet, book.row, column);
     } else if (text) {
-      error = worksheet_write_string(book.sheet, book.row, column, cut_text(guard_escape_text(*text)).c_str(), nullptr);
+      const std::size_t end = cell_text_end(*text);
+      if (end < text->size()) {
+        text->resize(end);
+        note_cut_cell(i);
+      }
+      error = worksheet_write_string(book.sheet, book.row, column, guard_escape_text(*text).c_str(), nullptr);
     }
     if (error != LXW_NO_ERROR) return fail(writer_error(error));
   }
   ++book.row;
   ++book.total;
   return {};
+}
+
+void XlsxExportWriter::note_cut_cell(std::size_t column) {
+  if (column >= book_->cut_cells.size()) return;
+  ++book_->cut_cells[column];
+  ++book_->cut_on_sheet[column];
+}
+
+void XlsxExportWriter::note_sheet_cuts() {
+  Book& book = *book_;
+  for (std::size_t column = 0; column < book.cut_on_sheet.size(); ++column) {
+    if (book.cut_on_sheet[column] > 0)
+      book.properties.emplace_back(cut_cells_property(book.sheet_name, column),
+                                   std::to_string(book.cut_on_sheet[column]));
+  }
+  book.cut_on_sheet.assign(book.names.size(), 0);
 }
 
 void XlsxExportWriter::note_text_number(std::size_t column) {
@@ -415,6 +474,15 @@ std::vector<std::string> XlsxExportWriter::warnings() const {
   for (std::size_t column = 0; column < book_->text_blobs.size(); ++column) {
     if (book_->text_blobs[column]) out.push_back(blobs_as_text_note(book_->names[column], book_->types[column]));
   }
+  for (std::size_t column = 0; column < book_->cut_cells.size(); ++column) {
+    if (book_->cut_cells[column] > 0)
+      out.push_back(xlsx_cut_cells_note(book_->names[column], book_->cut_cells[column]));
+  }
+  if (book_->sheet_names.size() > 1 && !book_->base_name) {
+    out.push_back(fmt::format("Excel holds {} rows a sheet: the rows go on over {} sheets, {} to {}",
+                              book_->rows_per_sheet - 1, book_->sheet_names.size(), book_->sheet_names.front(),
+                              book_->sheet_names.back()));
+  }
   return out;
 }
 
@@ -422,6 +490,12 @@ Result<std::uint64_t> XlsxExportWriter::finish() {
   Book& book = *book_;
   if (book.sheet == nullptr) {
     if (auto added = add_sheet(); !added) return fail(std::move(added).error());
+  }
+  note_sheet_cuts();
+  for (const auto& [name, value] : book.properties) {
+    if (const lxw_error error = workbook_set_custom_property_string(book.workbook, name.c_str(), value.c_str());
+        error != LXW_NO_ERROR)
+      return fail(AppError::internal(std::string(kXlsxSaveFailed) + lxw_strerror(error)));
   }
   const lxw_error closed = workbook_close(std::exchange(book.workbook, nullptr));
   if (closed != LXW_NO_ERROR) return fail(AppError::internal(std::string(kXlsxSaveFailed) + lxw_strerror(closed)));

@@ -19,7 +19,8 @@ namespace pelmar {
 
 inline constexpr std::size_t kXlsxMaxColumns = 16384;
 inline constexpr std::uint32_t kXlsxRowsPerSheet = 1048576;
-inline constexpr std::size_t kXlsxMaxTextBytes = 32767;
+// Excel's limit of a cell's text, in its characters (UTF-16 units).
+inline constexpr std::size_t kXlsxMaxTextChars = 32767;
 inline constexpr std::string_view kXlsxTooManyColumns = "Excel sheets hold at most 16,384 columns";
 inline constexpr std::string_view kXlsxSaveFailed = "couldn't write the Excel file: ";
 
@@ -39,6 +40,9 @@ std::optional<CellDateTime> read_cell_date(std::string_view text);
 // offset or "Z" only when it is zero (no time is shifted); a bare date is
 // midnight.
 std::optional<CellDateTime> read_cell_date_time(std::string_view text);
+
+// What the export and the import say of a column's texts cut to a cell's length.
+std::string xlsx_cut_cells_note(std::string_view column, std::uint64_t cells);
 
 class XlsxExportWriter final : public ExportWriter {
  public:
@@ -61,6 +65,8 @@ class XlsxExportWriter final : public ExportWriter {
  private:
   struct Book;
   void note_text_number(std::size_t column);
+  void note_cut_cell(std::size_t column);
+  void note_sheet_cuts();
   explicit XlsxExportWriter(std::unique_ptr<Book> book);
   Result<void> add_sheet();
 

@@ -232,9 +232,9 @@ TEST(XlsxExportWriter, ColumnLimitAndLongTexts) {
 
   columns.pop_back();
   // A row longer than the sheet's width loses its tail; the text is cut
-  // before the two-byte character that would cross 32,767 bytes.
+  // after its 32,767th character, a two-byte one.
   std::vector<json> row(kXlsxMaxColumns + 2, 1);
-  row[0] = std::string(kXlsxMaxTextBytes - 1, 'x') + "\xC3\xA9" + "tail";
+  row[0] = std::string(kXlsxMaxTextChars - 1, 'x') + "\xC3\xA9" + "tail";
   auto accepted = write_book(folder / "wide.xlsx", columns, {row});
   ASSERT_TRUE(accepted) << accepted.error().message;
   const json book = exceljs_book(folder / "wide.xlsx");
@@ -243,8 +243,49 @@ TEST(XlsxExportWriter, ColumnLimitAndLongTexts) {
   ASSERT_EQ(rows.size(), 2U);
   EXPECT_EQ(rows[0].size(), kXlsxMaxColumns);
   EXPECT_EQ(rows[1].size(), kXlsxMaxColumns);
-  EXPECT_EQ(rows[1][0], text(std::string(kXlsxMaxTextBytes - 1, 'x')));
+  EXPECT_EQ(rows[1][0], text(std::string(kXlsxMaxTextChars - 1, 'x') + "\xC3\xA9"));
   EXPECT_EQ(rows[1][kXlsxMaxColumns - 1], number(1));
+}
+
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string out;
+  for (std::size_t at = 0; at < count; ++at) out += piece;
+  return out;
+}
+
+// Excel holds 32,767 characters a cell, counted as UTF-16 units: a longer text is cut there, never inside a
+// character, and the export names each column and how many of its texts were cut.
+TEST(XlsxExportWriter, LongTextsAreCutByCharactersAndSaid) {
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string read;  // as exceljs reads the cell
+  };
+  const std::vector<Case> cases = {
+      {"40,000 two-byte characters", repeated("\xD0\xB6", 40000), repeated("\xD0\xB6", kXlsxMaxTextChars)},
+      {"three-byte characters", repeated("\xE6\x97\xA5", 33000), repeated("\xE6\x97\xA5", kXlsxMaxTextChars)},
+      {"a pair is never split", repeated("\xF0\x9F\x90\xA2", 20000), repeated("\xF0\x9F\x90\xA2", 16383)},
+      {"32,767 characters stay whole", repeated("\xC3\xA9", kXlsxMaxTextChars),
+       repeated("\xC3\xA9", kXlsxMaxTextChars)},
+  };
+  TestFolder folder;
+  auto writer = XlsxExportWriter::create(folder / "long.xlsx");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->begin({{"body", "text"}, {"other", "text"}}));
+  for (const Case& item : cases) ASSERT_TRUE((*writer)->write_row({item.value, item.value}));
+  ASSERT_TRUE((*writer)->finish());
+  EXPECT_EQ((*writer)->warnings(),
+            (std::vector<std::string>{
+                "column body: 3 texts longer than Excel's 32,767 characters a cell were cut to that length",
+                "column other: 3 texts longer than Excel's 32,767 characters a cell were cut to that length"}));
+  const json book = exceljs_book(folder / "long.xlsx");
+  ASSERT_EQ(book["sheets"].size(), 1U);
+  const json& rows = book["sheets"][0]["rows"];
+  ASSERT_EQ(rows.size(), cases.size() + 1);
+  for (std::size_t at = 0; at < cases.size(); ++at) {
+    EXPECT_EQ(rows[at + 1][0], text(cases[at].read)) << cases[at].what;
+    EXPECT_EQ(rows[at + 1][1], text(cases[at].read)) << cases[at].what;
+  }
 }
 
 TEST(XlsxExportWriter, TargetChangesOnlyAtFinish) {
