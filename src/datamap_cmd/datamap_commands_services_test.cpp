@@ -5,6 +5,8 @@
 // checked afterwards with the servers' own clients.
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -487,6 +489,127 @@ TEST_F(SubjectOnServers, MariaDbCountsAndThePlanRunsInItsClient) {
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
   open(Engine::mysql);
   expect_subject_and_plan();
+}
+
+// A store and its manager refer to each other; the store has customers and stock. Each run starts from a fresh
+// database, with the links declared as foreign keys or, without them, declared on the map.
+class ManagerOnServers : public SubjectOnServers {
+ protected:
+  void add_stores(bool with_keys) {
+    registry->remove_live_connection(scoped_key_for_owner("main", "srv"));
+    open(engine_);
+    add_to_fixture({"CREATE TABLE dmm_store (store_id INT PRIMARY KEY, manager_staff_id INT NOT NULL)",
+                    "CREATE TABLE dmm_staff (staff_id INT PRIMARY KEY, first_name VARCHAR(40), email VARCHAR(80), "
+                    "store_id INT NOT NULL)",
+                    "CREATE TABLE dmm_customer (customer_id INT PRIMARY KEY, first_name VARCHAR(40), email "
+                    "VARCHAR(80), store_id INT NOT NULL)",
+                    "CREATE TABLE dmm_payment (payment_id INT PRIMARY KEY, customer_id INT NOT NULL, staff_id INT "
+                    "NOT NULL)",
+                    "CREATE TABLE dmm_inventory (inventory_id INT PRIMARY KEY, store_id INT NOT NULL)",
+                    "INSERT INTO dmm_store VALUES (1, 1), (2, 2)",
+                    "INSERT INTO dmm_staff VALUES (1, 'Mike', 'mike@example.org', 1), (2, 'Jon', 'jon@example.org', "
+                    "2), (3, 'Ann', 'ann@example.org', 1)",
+                    "INSERT INTO dmm_customer VALUES (1, 'Mary', 'mary@example.org', 1), (2, 'Pat', "
+                    "'pat@example.org', 1), (3, 'Lin', 'lin@example.org', 2)",
+                    "INSERT INTO dmm_payment VALUES (1, 1, 1), (2, 3, 1), (3, 2, 2), (4, 1, 2)",
+                    "INSERT INTO dmm_inventory VALUES (1, 1), (2, 2)"});
+    const std::vector<std::array<std::string, 4>> links = {{"dmm_store", "manager_staff_id", "dmm_staff", "staff_id"},
+                                                           {"dmm_staff", "store_id", "dmm_store", "store_id"},
+                                                           {"dmm_customer", "store_id", "dmm_store", "store_id"},
+                                                           {"dmm_payment", "customer_id", "dmm_customer", "customer_id"},
+                                                           {"dmm_payment", "staff_id", "dmm_staff", "staff_id"},
+                                                           {"dmm_inventory", "store_id", "dmm_store", "store_id"}};
+    for (const auto& [child, column, parent, key] : links) {
+      if (with_keys) {
+        add_to_fixture({fmt::format("ALTER TABLE {} ADD FOREIGN KEY ({}) REFERENCES {} ({})", child, column, parent,
+                                    key)});
+        continue;
+      }
+      body("datamap_vfk_save", {{"id", "srv"},
+                                {"vfk",
+                                 {{"id", ""},
+                                  {"child", table(child)},
+                                  {"childColumns", {column}},
+                                  {"parent", table(parent)},
+                                  {"parentColumns", {key}}}}});
+    }
+    body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
+  }
+  // The rows left in each table, "table:ids" joined by spaces.
+  std::string rows_left() const {
+    std::string left;
+    for (const auto& [name, key] : std::vector<std::pair<std::string, std::string>>{{"dmm_store", "store_id"},
+                                                                                    {"dmm_staff", "staff_id"},
+                                                                                    {"dmm_customer", "customer_id"},
+                                                                                    {"dmm_payment", "payment_id"},
+                                                                                    {"dmm_inventory", "inventory_id"}}) {
+      std::string ids = client(fmt::format("SELECT {0} FROM {1} ORDER BY {0}", key, name), false);
+      std::ranges::replace(ids, '\n', ',');
+      left += name + ":" + ids + " ";
+    }
+    return left;
+  }
+
+  void expect_plans_keep_other_people() {
+    struct Case {
+      std::string table;
+      std::string key;
+      int value;
+      std::string left;     // after the plan ran
+      std::string header;   // a line the plan's header holds, or empty
+    };
+    const std::vector<Case> cases = {
+        {"dmm_staff", "staff_id", 1,
+         "dmm_store:1,2, dmm_staff:1,2,3, dmm_customer:1,2,3, dmm_payment:3,4, dmm_inventory:1,2, ",
+         "-- not deleted: dmm_staff (1 row(s)): 1 row(s) of dmm_store still point at them and aren't the person's; "
+         "change those rows, then delete these\n"},
+        {"dmm_staff", "staff_id", 3,
+         "dmm_store:1,2, dmm_staff:1,2, dmm_customer:1,2,3, dmm_payment:1,2,3,4, dmm_inventory:1,2, ",
+         "-- not followed: dmm_store: dmm_staff refers to it as well (store_id), so its rows aren't dmm_staff's: not "
+         "followed (its manager_staff_id still points at the person's rows)\n"},
+        {"dmm_customer", "customer_id", 1,
+         "dmm_store:1,2, dmm_staff:1,2,3, dmm_customer:2,3, dmm_payment:2,3, dmm_inventory:1,2, ", ""},
+    };
+    for (bool with_keys : {true, false}) {
+      for (const Case& c : cases) {
+        add_stores(with_keys);
+        const Json start = {{"table", table(c.table)}, {"key", Json::array({Json::array({c.key, c.value})})}};
+        const Json plan = body("datamap_deletion_plan", {{"id", "srv"}, {"start", start}});
+        ASSERT_TRUE(plan.is_string()) << plan;
+        std::string script = plan.get<std::string>();
+        if (c.table == "dmm_staff") {
+          EXPECT_EQ(script.find(engine_ == Engine::postgres ? "DELETE FROM \"public\".\"dmm_customer\""
+                                                            : "DELETE FROM `dmm_customer`"),
+                    std::string::npos)
+              << script;
+        }
+        if (!c.header.empty()) {
+          EXPECT_NE(script.find(c.header), std::string::npos) << script;
+        }
+        const std::string parameter = ":subject_" + c.key;
+        for (std::size_t at = script.find(parameter); at != std::string::npos; at = script.find(parameter))
+          script.replace(at, parameter.size(), std::to_string(c.value));
+        const std::filesystem::path file = folder.path() / "plan.sql";
+        std::ofstream(file) << script;
+        const std::string ran = client(file.string(), true);
+        EXPECT_NE(ran, "failed") << (with_keys ? "keys " : "no keys ") << script;
+        EXPECT_EQ(rows_left(), c.left) << (with_keys ? "keys " : "no keys ") << c.table << " " << c.value << "\n"
+                                       << script << ran;
+      }
+    }
+  }
+};
+
+TEST_F(ManagerOnServers, PostgresPlanOfAManagerDeletesNoOneElse) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  engine_ = Engine::postgres;
+  expect_plans_keep_other_people();
+}
+
+TEST_F(ManagerOnServers, MariaDbPlanOfAManagerDeletesNoOneElse) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  engine_ = Engine::mysql;
+  expect_plans_keep_other_people();
 }
 
 // The statements SQL Server is sent, as the TDS test server logs them.

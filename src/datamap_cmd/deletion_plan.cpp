@@ -127,19 +127,13 @@ std::string comment_text(std::string_view text) {
 // tables its path leads through.
 std::map<std::string, std::string> held_tables(const DataMap& map, const SubjectReport& report,
                                                const std::vector<const ImpactStep*>& kept) {
-  std::unordered_set<std::string> counted;
-  for (const ImpactStep& step : report.tables) counted.insert(step.node);
   std::map<std::string, std::string> held;
-  for (const ImpactStep* step : kept) {
-    for (const Edge& edge : map.edges) {
-      if (edge.to != step->node || edge.from == edge.to || counted.contains(edge.from)) continue;
-      const MapNode* other = find_node(map, edge.from);
-      const std::optional<ResolvedLink> link = resolve_link(map, edge.id);
-      if (other == nullptr || !link || !stop_before(map, step->node, *other, *link)) continue;
-      held.try_emplace(step->node, fmt::format("{} still points at them and isn't part of this plan; change those "
-                                               "rows, then delete these",
-                                               node_display_name(map, edge.from)));
-    }
+  for (const ImpactStep& other : report.not_followed) {
+    if ((other.count == 0 && !other.capped) || other.path.empty()) continue;
+    if (const std::optional<ResolvedLink> link = resolve_link(map, other.path.front()))
+      held.try_emplace(link->to, fmt::format("{} row(s) of {} still point at them and aren't the person's; change "
+                                             "those rows, then delete these",
+                                             format_row_estimate(other), node_display_name(map, other.node)));
   }
   for (bool grew = true; grew;) {
     grew = false;

@@ -337,7 +337,8 @@ Result<std::map<std::string, std::string>> check_subject(TaskRuntime& runtime, c
 
 // Breadth first along child links, in map order; skipped children stay reachable by another link.
 std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map, const std::string& subject,
-                                   bool count_hidden_tables, std::vector<std::string>& notes) {
+                                   bool count_hidden_tables, std::vector<std::string>& notes,
+                                   std::vector<Reached>& stopped) {
   std::vector<Reached> reached{{subject, {}}};
   std::set<std::string> seen{subject};
   std::deque<Reached> queue{{subject, {}}};
@@ -369,6 +370,9 @@ std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map
       }
       if (std::optional<std::string> stop = stop_before(map, current.node, *child, *link)) {
         add_note(notes, child->name + ": " + *stop);
+        Reached held{child->id, {*link}};
+        held.path.insert(held.path.end(), current.path.begin(), current.path.end());
+        stopped.push_back(std::move(held));
         continue;
       }
       const auto hidden = [&](const std::string& column) { return is_hidden_column(gate, column); };
@@ -396,6 +400,15 @@ std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map
     }
   }
   return reached;
+}
+
+ImpactStep impact_step(const Reached& table, std::int64_t count) {
+  ImpactStep step;
+  step.node = table.node;
+  for (const ResolvedLink& link : table.path) step.path.push_back(link.id);
+  step.capped = count > kSubjectRowCap;
+  step.count = std::min(count, kSubjectRowCap);
+  return step;
 }
 
 Result<std::vector<CountStatement>> count_statements(Engine engine, const DataMap& map, const FollowStart& start,
@@ -440,10 +453,13 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
   TableStructure subject_structure;
   auto types = check_subject(runtime, driver, gate, map, start, subject_structure);
   if (!types) return fail(std::move(types).error());
-  SubjectReport report{start, {}, {}, ""};
-  const std::vector<Reached> reached = walk_children(gate, map, start.table, count_hidden_tables, report.not_checked);
+  SubjectReport report{start, {}, {}, "", {}};
+  std::vector<Reached> stopped;
+  std::vector<Reached> reached = walk_children(gate, map, start.table, count_hidden_tables, report.not_checked, stopped);
+  const std::size_t followed = reached.size();
+  reached.insert(reached.end(), stopped.begin(), stopped.end());
   std::map<std::string, TableStructure> structures{{start.table, std::move(subject_structure)}};
-  for (std::size_t i = 1; i < reached.size(); ++i) {
+  for (std::size_t i = 1; i < followed; ++i) {
     const std::optional<TableInfo> ref = table_ref_of(map, reached[i].node);
     if (!ref) continue;
     if (auto read = read_table_structure(runtime, driver, *ref)) structures.emplace(reached[i].node, std::move(*read));
@@ -458,19 +474,17 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
     const std::string name = node_display_name(map, reached[i].node);
     if (i >= counted->counts.size()) {
       add_note(report.not_checked, name + ": not counted (" + counted->stopped.value_or("time limit") + ")");
+      // Uncounted, the rows of a table the walk stopped at may still point at the person's.
+      if (i >= followed) report.not_followed.push_back(impact_step(reached[i], kSubjectRowCap + 1));
       continue;
     }
-    ImpactStep step;
-    step.node = reached[i].node;
-    for (const ResolvedLink& link : reached[i].path) step.path.push_back(link.id);
-    step.capped = counted->counts[i] > kSubjectRowCap;
-    step.count = std::min(counted->counts[i], kSubjectRowCap);
+    ImpactStep step = impact_step(reached[i], counted->counts[i]);
     if (!reached[i].path.empty()) {
       const auto structure = structures.find(reached[i].node);
       step.on_delete = on_delete_of(structure == structures.end() ? nullptr : &structure->second,
                                     reached[i].path.front().from_columns);
     }
-    report.tables.push_back(std::move(step));
+    (i < followed ? report.tables : report.not_followed).push_back(std::move(step));
   }
   report.generated_at = utc_now_rfc3339();
   return report;

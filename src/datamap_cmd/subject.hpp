@@ -40,6 +40,10 @@ struct SubjectReport {
   std::vector<ImpactStep> tables;
   std::vector<std::string> not_checked;
   std::string generated_at;
+  // The rows of tables the walk stopped at (another person's, a parent the
+  // person refers to) that point at the person's rows, counted: the plan
+  // keeps what they point at. Not part of the reply.
+  std::vector<ImpactStep> not_followed;
 
   static constexpr std::string_view kRecordName = "SubjectReport";
   static constexpr auto record_fields() {
