@@ -44,8 +44,8 @@ constexpr std::string_view kRows =
 // What each table holds, read by psql as numeric: the amounts, not their locale's texts.
 constexpr std::string_view kAmounts = "SELECT id, m::numeric, ms::numeric[], n FROM {} ORDER BY id";
 
-std::string psql_rows(const std::string& table) {
-  std::string select(kAmounts);
+std::string psql_rows(const std::string& table, std::string_view query = kAmounts) {
+  std::string select(query);
   select.replace(select.find("{}"), 2, table);
   const auto params = test::service_connect_params(Engine::postgres, kDatabase);
   return output_of("env PGPASSWORD=" + shell_quoted(params.password.value_or("")) + " psql -X -At -h " +
@@ -152,6 +152,63 @@ TEST_P(MoneyRoundTrip, NumericTextsLoadIntoMoneyAsTheirAmounts) {
   read.format = ImportFormat::csv;
   ASSERT_NO_FATAL_FAILURE(import_into(file, read, "numbers"));
   EXPECT_EQ(psql_rows("numbers"), psql_rows("wallet"));
+}
+
+// Arrays whose JSON form would change them, ranges and dates past the ISO years, timetz offsets with seconds:
+// each file the table export writes loads back into the same table to the same values.
+constexpr std::string_view kArrayTable =
+    "id integer PRIMARY KEY, b bytea[], f float8[], lb integer[], mo mood[], po positive[], x xml[], c citext[], "
+    "j jsonb[], d date[], r daterange, tz timetz";
+constexpr std::string_view kArrayTypes[] = {"CREATE EXTENSION IF NOT EXISTS citext",
+                                            "CREATE TYPE mood AS ENUM ('ok', 'so sad')",
+                                            "CREATE DOMAIN positive AS integer CHECK (VALUE > 0)"};
+constexpr std::string_view kArrayRows =
+    "INSERT INTO arrays VALUES (1, '{\"\\\\x0102\",NULL}', '{NaN,Infinity,-Infinity,1.5}', '[0:1]={1,2}', "
+    "'{ok,\"so sad\"}', '{5}', ARRAY['<a x=\"1\"/>'::xml], '{Ab,\"NULL\"}', ARRAY['{\"a\": 1}'::jsonb, '\"s\"'], "
+    "'{0044-03-15 BC,10000-01-01}', '[0044-03-15 BC,10000-01-01)', '12:00:00+02:30:15'), "
+    "(2, '{}', NULL, '[-2:-2][1:2]={{3,4}}', NULL, NULL, NULL, NULL, NULL, NULL, 'empty', '00:00:00-00:00:05')";
+constexpr std::string_view kArrayTexts =
+    "SELECT id, b::text, f::text, lb::text, mo::text, po::text, x::text, c::text, "
+    "j::text, d::text, r::text, tz::text FROM {} ORDER BY id";
+
+TEST_P(MoneyRoundTrip, ArraysRangesAndZonesLoadBackAsTheyWere) {
+  for (std::string_view type : kArrayTypes) ASSERT_TRUE(driver->execute(type));
+  ASSERT_TRUE(driver->execute("CREATE TABLE arrays (" + std::string(kArrayTable) + ")"));
+  ASSERT_TRUE(driver->execute(kArrayRows));
+  const std::string source = psql_rows("arrays", kArrayTexts);
+  ASSERT_NE(source.find("[0:1]={1,2}"), std::string::npos) << source;
+  const struct {
+    const char* name;
+    ExportFormat format;
+    ImportFormat read;
+    const char* delimiter;
+  } formats[] = {{"csv", ExportFormat::csv, ImportFormat::csv, ","},
+                 {"tsv", ExportFormat::tsv, ImportFormat::csv, "\t"},
+                 {"json", ExportFormat::json, ImportFormat::json, ","},
+                 {"ndjson", ExportFormat::ndjson, ImportFormat::ndjson, ","},
+                 {"parquet", ExportFormat::parquet, ImportFormat::parquet, ","},
+                 {"xlsx", ExportFormat::xlsx, ImportFormat::xlsx, ","}};
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.name);
+    const auto file = folder.path() / (std::string("arrays.") + format.name);
+    ExportSettings settings;
+    settings.writer.format = format.format;
+    auto written = run_table_export(runtime, *driver, TableInfo{std::nullopt, "arrays", TableKind::table},
+                                    Sort{"id", false}, {}, file, settings);
+    ASSERT_TRUE(written) << written.error().message;
+    const std::string back = std::string("arrays_") + format.name;
+    ASSERT_TRUE(driver->execute("CREATE TABLE " + back + " (" + std::string(kArrayTable) + ")"));
+    ImportRequest request;
+    request.read.format = format.read;
+    request.read.delimiter = format.delimiter;
+    request.table = TableInfo{std::nullopt, back, TableKind::table};
+    for (const char* name : {"id", "b", "f", "lb", "mo", "po", "x", "c", "j", "d", "r", "tz"})
+      request.mapping.push_back({request.mapping.size(), std::string(name)});
+    auto tracker = detached_job_context();
+    auto imported = run_import_job(runtime, std::nullopt, *driver, file, request, *tracker, false, false, false);
+    ASSERT_TRUE(imported) << imported.error().message;
+    EXPECT_EQ(psql_rows(back, kArrayTexts), source);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, MoneyRoundTrip, ::testing::Values("de_DE.utf8", "fr_FR.utf8", "en_IN.utf8"),
