@@ -491,6 +491,47 @@ TEST_F(SubjectOnServers, MariaDbCountsAndThePlanRunsInItsClient) {
   expect_subject_and_plan();
 }
 
+// MariaDB keeps no record of what its views and routines read: impact reads each whole definition, so a view that
+// lists c.client_id before FROM client, a routine that reads a table late in its body and a table named like the
+// database are all judged by what the definition reads.
+TEST_F(DatamapOnServers, MariaDbImpactListsWhatReadsAnObjectFromWholeDefinitions) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  open(Engine::mysql);
+  std::string late = "CREATE PROCEDURE tidy_clients() BEGIN DECLARE n INT DEFAULT 0;";
+  for (int i = 0; i < 40; ++i) late += fmt::format(" SET n = n + {};", i);
+  late += " SELECT COUNT(*) INTO n FROM client WHERE active = 0; END";
+  add_to_fixture({"CREATE TABLE client (client_id INT PRIMARY KEY, first_name TEXT, email TEXT, active INT)",
+                  "CREATE TABLE " + database_ + " (id INT PRIMARY KEY)",
+                  "CREATE VIEW active_clients AS SELECT c.client_id, c.first_name, c.email FROM client c WHERE "
+                  "c.active = 1",
+                  "CREATE VIEW client_orders AS SELECT o.customer_id AS client_id, o.code FROM orders o",
+                  late,
+                  "CREATE FUNCTION count_orders() RETURNS INT READS SQL DATA RETURN (SELECT COUNT(*) FROM orders)"});
+  body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
+  struct Case {
+    std::string node;
+    std::set<std::string> users;  // of the views and routines above
+  };
+  const std::set<std::string> mine = {"active_clients", "client_orders", "tidy_clients", "count_orders"};
+  const std::vector<Case> cases = {
+      {table("client"), {"active_clients", "tidy_clients"}},
+      {node_id(NodeKind::column, std::nullopt, "client", std::string("email")), {"active_clients"}},
+      {node_id(NodeKind::column, std::nullopt, "client", std::string("active")), {"active_clients", "tidy_clients"}},
+      {table("orders"), {"client_orders", "count_orders"}},
+      {table(database_), {}},
+  };
+  for (const Case& c : cases) {
+    const Json impact = body("datamap_impact", {{"id", "srv"}, {"node", c.node}});
+    ASSERT_TRUE(impact.is_object()) << c.node << " " << impact;
+    std::set<std::string> users;
+    for (const Json& user : impact["objects"]) {
+      const std::string name = user["name"].get<std::string>();
+      if (mine.contains(name)) users.insert(name);
+    }
+    EXPECT_EQ(users, c.users) << c.node << " " << impact["objects"].dump();
+  }
+}
+
 // A store and its manager refer to each other; the store has customers and stock. Each run starts from a fresh
 // database, with the links declared as foreign keys or, without them, declared on the map.
 class ManagerOnServers : public SubjectOnServers {
