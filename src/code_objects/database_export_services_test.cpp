@@ -1245,5 +1245,28 @@ TEST_F(DatabaseExportOnServers, MariadbEdgeValuesKeepTheirServerTexts) {
   }
 }
 
+// Money replayed under an lc_monetary whose separators differ from C's (de_DE: "." groups thousands; fr_FR refuses
+// "1234.56"; en_IN groups by lakhs): the INSERT and the COPY scripts load the same amounts, extremes included.
+TEST_F(DatabaseExportOnServers, PostgresMoneyReplaysUnderAnyLcMonetary) {
+  ASSERT_NO_FATAL_FAILURE(
+      open(Engine::postgres, "PELMAR_PG_HOST",
+           {"CREATE TABLE wallet (id integer PRIMARY KEY, m money, ms money[])",
+            "INSERT INTO wallet VALUES (1, 1234.56::numeric::money, ARRAY[1234.56::numeric::money, NULL]), "
+            "(2, (-92233720368547758.08)::numeric::money, '{}'), (3, 92233720368547758.07::numeric::money, NULL), "
+            "(4, NULL, ARRAY[0.5::numeric::money])"}));
+  const std::string amounts = "(SELECT id, m::numeric, ms::numeric[] FROM wallet) AS t";
+  const std::string source_rows = rows_of(database_, amounts);
+  ASSERT_NE(source_rows.find("-92233720368547758.08"), std::string::npos) << source_rows;
+  for (const bool copy : {false, true}) {
+    const std::string script = export_script({{"copy", copy}}, copy ? "money-copy.sql" : "money.sql");
+    for (const char* locale : {"de_DE.utf8", "fr_FR.utf8", "en_IN.utf8"}) {
+      SCOPED_TRACE(std::string(copy ? "copy " : "insert ") + locale);
+      const std::string loaded =
+          load_copy(script, copy ? "copy" : "insert", "SET lc_monetary = '" + std::string(locale) + "';\n");
+      EXPECT_EQ(rows_of(loaded, amounts), source_rows);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelmar::database_export_test

@@ -166,10 +166,21 @@ struct TableData {
   std::vector<std::string> keys;   // the primary key's columns, the rows' order
   std::vector<bool> numeric;
   std::vector<CellForm> forms;
+  std::vector<bool> money_arrays;  // PostgreSQL money[] columns
   std::string read;
   std::string head;
+  std::string tail;  // after a COPY block: the staged rows moved into the table
   bool identity_insert = false;
 };
+
+// The replay reads a money text by its own lc_monetary (under de_DE 1234.56
+// is 123456,00 €), so money goes as numeric, which the server casts alike
+// under any: a literal of a money[] column with its cast, a COPY block into
+// a staging table whose money columns are numeric.
+constexpr std::string_view kMoneyStaging = "pelmar_money_load";
+
+bool is_pg_money(const StructColumn& column) { return ascii_lowered(column.data_type) == "money"; }
+bool is_pg_money_array(const StructColumn& column) { return ascii_lowered(column.data_type) == "money[]"; }
 
 // A json value comes back parsed, and so does MySQL text of a binary
 // collation that reads as JSON; read as text it keeps the spacing, key
@@ -226,6 +237,7 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
     selected += read_expression(column, engine, quote, user_typed, dumped.collation);
     data.numeric.push_back(!user_typed && type_kind_of(column.data_type) == TypeKind::number);
     data.forms.push_back(user_typed ? CellForm::plain : cell_form(column, engine));
+    data.money_arrays.push_back(engine == SqlEngine::postgres && is_pg_money_array(column));
     const bool serial = ascii_lowered(column.default_value.value_or("")).starts_with("nextval(");
     if (engine == SqlEngine::postgres && (serial || extra.find("IDENTITY") != std::string::npos)) {
       sequences.push_back("SELECT setval(pg_get_serial_sequence(" + quote_sql_string(data.qualified, engine) + ", " +
@@ -234,7 +246,27 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
     }
   }
   data.read = "SELECT " + selected + " FROM " + data.qualified + key_order;
-  if (copy_mode) {
+  const bool money =
+      engine == SqlEngine::postgres && std::ranges::any_of(dumped.structure.columns, [](const auto& column) {
+        return insertable(column) && (is_pg_money(column) || is_pg_money_array(column));
+      });
+  if (copy_mode && money) {
+    std::string staged;
+    for (const StructColumn& column : dumped.structure.columns) {
+      if (!insertable(column)) continue;
+      if (!staged.empty()) staged += ", ";
+      const std::string name = quote(column.name);
+      staged += is_pg_money(column)         ? name + "::numeric AS " + name
+                : is_pg_money_array(column) ? name + "::numeric[] AS " + name
+                                            : name;
+    }
+    const std::string staging = quote(std::string(kMoneyStaging));
+    data.head = "CREATE TEMP TABLE " + staging + " AS SELECT " + staged + " FROM " + data.qualified +
+                " WITH NO DATA;\nCOPY " + staging + " (" + data.columns + ") FROM stdin;\n";
+    data.tail = "INSERT INTO " + data.qualified + " (" + data.columns + ")" +
+                (override_identity ? " OVERRIDING SYSTEM VALUE" : "") + " SELECT " + data.columns + " FROM " + staging +
+                ";\nDROP TABLE " + staging + ";\n";
+  } else if (copy_mode) {
     data.head = "COPY " + data.qualified + " (" + data.columns + ") FROM stdin;\n";
   } else {
     data.head = "INSERT INTO " + data.qualified + " (" + data.columns + ")" +
@@ -441,8 +473,15 @@ class DumpWriter {
         return;
       }
     }
+    const bool money_array = index < data.money_arrays.size() && data.money_arrays[index] && !value.is_null();
     if (is_pg_array_form(form) && value.is_array()) {
       append_quoted_sql_string(pg_array_text(value, array_form(form)), engine_, batch_);
+      if (money_array) batch_ += "::numeric[]";
+      return;
+    }
+    if (money_array && value.is_string()) {
+      append_quoted_sql_string(value.get_ref<const std::string&>(), engine_, batch_);
+      batch_ += "::numeric[]";
       return;
     }
     if (form == CellForm::sqlite_tagged && value.is_string()) {
@@ -597,7 +636,7 @@ struct DataRun {
 
 Result<std::uint64_t> close_table_rows(DataRun& run, const TableData& data, std::uint64_t rows) {
   std::string closing;
-  if (run.copy_mode) closing += "\\.\n";
+  if (run.copy_mode) closing += "\\.\n" + data.tail;
   if (data.identity_insert) closing += "SET IDENTITY_INSERT " + data.qualified + " OFF;\n";
   closing += '\n';
   if (auto written = run.writer.write(closing); !written) return fail(std::move(written).error());
