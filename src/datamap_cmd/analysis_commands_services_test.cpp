@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -222,6 +223,53 @@ TEST_F(AnalysesOnServers, PostgresAcceptsWhatIsDraftedAndNeverReadsTheHiddenColu
   }
   EXPECT_TRUE(checked) << "the check's statement is in the log";
   EXPECT_TRUE(bound) << "the follow's key is among the logged parameters";
+}
+
+// A guessed link whose every child is an orphan: the map's own measures, verifications and follows reach
+// pg_stat_statements with their mark and are never read back as joins, and once a check contradicts the link no
+// number of joins seen brings it back, the user's own included.
+TEST_F(AnalysesOnServers, PostgresOwnStatementsAreNoEvidenceAndAContradictedLinkStaysOff) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open(Engine::postgres);
+  for (const char* sql : {"CREATE EXTENSION IF NOT EXISTS pg_stat_statements",
+                          "CREATE TABLE zone (id INT PRIMARY KEY, label TEXT)",
+                          "CREATE TABLE ticket (id INT PRIMARY KEY, zone_id INT)",
+                          "INSERT INTO zone VALUES (1, 'a'), (2, 'b')",
+                          "INSERT INTO ticket SELECT n, 100 + n FROM generate_series(1, 50) n"})
+    execute(*admin_connection(), sql);
+  const std::string link = edge_id(table("ticket"), table("zone"), {"zone_id"}, {"id"});
+  const auto evidence_kinds = [&] {
+    std::set<std::string> kinds;
+    bool present = false;
+    const Json graph = body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
+    for (const Json& edge : graph["edges"]) {
+      if (edge["id"] != link) continue;
+      present = true;
+      for (const Json& item : edge["evidence"]) kinds.insert(item["kind"].get<std::string>());
+    }
+    return present ? kinds : std::set<std::string>{"absent"};
+  };
+  EXPECT_EQ(evidence_kinds(), std::set<std::string>{"inferred_name"});
+  const Json start{{"table", table("ticket")}, {"key", Json::array({Json::array({"id", 1})})}};
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(body("datamap_measure", {{"id", "srv"}, {"edge", link}})["orphans"], 50);
+    body("datamap_follow", {{"id", "srv"}, {"start", start}, {"options", {{"depth", 1}, {"includeObserved", true}}}});
+  }
+  EXPECT_EQ(evidence_kinds(), std::set<std::string>{"inferred_name"}) << "measured and followed, still a guess";
+  EXPECT_NE(client_run("SELECT count(*) FROM pg_stat_statements WHERE query LIKE '%/* pelmar data map */%' AND "
+                       "query LIKE '%zone%'"),
+            "0\n")
+      << "the map's statements are in the statistics, with their mark: "
+      << client_run("SELECT query FROM pg_stat_statements WHERE query LIKE '%zone%'");
+
+  EXPECT_EQ(client_run("SELECT count(*) FROM ticket t JOIN zone z ON z.id = t.zone_id"), "0\n");
+  EXPECT_EQ(evidence_kinds(), (std::set<std::string>{"inferred_name", "observed_stats"})) << "the user's join counts";
+  EXPECT_EQ(body("datamap_verify", {{"id", "srv"}, {"edge", link}})["outcome"], "contradicted");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(client_run("SELECT count(*) FROM ticket t JOIN zone z ON z.id = t.zone_id"), "0\n");
+    (void)answer("datamap_measure", {{"id", "srv"}, {"edge", link}});
+    EXPECT_EQ(evidence_kinds(), std::set<std::string>{"absent"}) << "round " << round;
+  }
 }
 
 TEST_F(AnalysesOnServers, MariaDbAcceptsWhatIsDrafted) {

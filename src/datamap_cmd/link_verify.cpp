@@ -104,7 +104,8 @@ ReadGate reads_as_user() {
 ReadGate read_only_gate(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, Engine engine) {
   return [&runtime, driver = std::move(driver), engine](std::string_view sql, std::span<const ParamValue> values,
                                                         std::chrono::nanoseconds limit) {
-    return confirm_read_stays_inside(runtime, *driver, engine, limit, sql, values);
+    // Checked as it runs: the check's own plan reaches the statistics too.
+    return confirm_read_stays_inside(runtime, *driver, engine, limit, map_statement(sql), values);
   };
 }
 

@@ -8,6 +8,7 @@
 #include "commands/command_guards.hpp"
 #include "conn_io/connection_store.hpp"
 #include "datamap/build/load_map.hpp"
+#include "datamap/build/observed_links.hpp"
 #include "datamap/map_links.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap_cmd/link_verify.hpp"
@@ -112,7 +113,8 @@ Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame) {
 Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql,
                                   std::chrono::nanoseconds limit) {
   auto guarded =
-      policy_guard(app.runtime(), limit, *frame.catalog_slot, frame.connection.config, frame.connection.driver, sql);
+      policy_guard(app.runtime(), limit, *frame.catalog_slot, frame.connection.config, frame.connection.driver,
+                   map_statement(sql));
   if (!guarded) return fail(std::move(guarded).error());
   return {};
 }

@@ -40,7 +40,7 @@ Tally& tally_of(TallyMap& tally, const std::pair<ColumnRef, ColumnRef>& pair) {
 
 }  // namespace
 
-std::string map_statement(std::string_view sql) { return std::string(kMapStatementMark) + std::string(sql); }
+std::string map_statement(std::string_view sql) { return std::string(sql) + std::string(kMapStatementMark); }
 
 bool is_map_statement(std::string_view text) {
   return text.find(trim_unicode_white_space(kMapStatementMark)) != std::string_view::npos;

@@ -19,10 +19,10 @@ namespace pelmar {
 inline constexpr std::size_t kMaxHistoryEntriesRead = 5000;
 
 // Every statement the data map sends itself (measures, follows, subject
-// counts, samples) carries this mark, and a build never takes a statement
-// that carries it as a join of the user's: the statistics that keep
-// comments (pg_stat_statements, the plan cache) keep it with the text.
-inline constexpr std::string_view kMapStatementMark = "/* pelmar data map */ ";
+// counts, samples) ends with this mark, and a build never takes a statement
+// that carries it as a join of the user's. At the end, where
+// pg_stat_statements keeps a comment (it drops one before the statement).
+inline constexpr std::string_view kMapStatementMark = " /* pelmar data map */";
 std::string map_statement(std::string_view sql);
 bool is_map_statement(std::string_view text);
 
