@@ -193,6 +193,72 @@ describe('outside agents', { skip }, () => {
     }
   });
 
+  // A hiding connection masks every literal of a schema text; the guard over the dump still judges the database's own
+  // texts, so serial keys, numeric defaults and checks, and the foreign keys on them, are all dumped, masked.
+  test('hidden columns: schema_dump holds every table the unmasked dump holds, masked', async (t) => {
+    const dumps = `${database}_dumps`;
+    const planted = ['123-45-6789', '987-65-4320'];
+    psql('postgres', `DROP DATABASE IF EXISTS ${dumps}`);
+    psql('postgres', `CREATE DATABASE ${dumps}`);
+    t.after(() => psql('postgres', `DROP DATABASE IF EXISTS ${dumps} WITH (FORCE)`));
+    psql(dumps, `CREATE TABLE accounts (id serial PRIMARY KEY, name text, ssn text,
+        balance numeric(12,2) NOT NULL DEFAULT 0 CHECK (balance >= 0));
+      CREATE TABLE payments (id bigserial PRIMARY KEY, account_id int NOT NULL REFERENCES accounts (id),
+        amount int NOT NULL DEFAULT 1 CHECK (amount > 0), note text DEFAULT 'none');
+      CREATE TABLE ledger (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, payment_id bigint REFERENCES payments (id),
+        kind varchar(10) NOT NULL DEFAULT 'credit');
+      CREATE INDEX one_ssn ON accounts (id) WHERE ssn = '${planted[1]}';
+      COMMENT ON COLUMN accounts.ssn IS 'was ${planted[1]}';
+      CREATE VIEW big_payments AS SELECT id, amount FROM payments WHERE amount > 100;
+      INSERT INTO accounts (name, ssn) VALUES ('ann', '${planted[0]}')`);
+    mariadb(null, `DROP DATABASE IF EXISTS ${dumps}; CREATE DATABASE ${dumps}`);
+    t.after(() => mariadb(null, `DROP DATABASE IF EXISTS ${dumps}`));
+    mariadb(dumps, `CREATE TABLE accounts (id INT AUTO_INCREMENT PRIMARY KEY, name TEXT,
+        ssn VARCHAR(11) DEFAULT '${planted[1]}', balance DECIMAL(12,2) NOT NULL DEFAULT 0, CHECK (balance >= 0));
+      CREATE TABLE payments (id BIGINT AUTO_INCREMENT PRIMARY KEY, account_id INT NOT NULL,
+        amount INT NOT NULL DEFAULT 1, note VARCHAR(20) DEFAULT 'none', CONSTRAINT paid CHECK (amount > 0),
+        CONSTRAINT payments_account FOREIGN KEY (account_id) REFERENCES accounts (id));
+      CREATE TABLE ledger (id INT AUTO_INCREMENT PRIMARY KEY, payment_id BIGINT, kind VARCHAR(10) NOT NULL DEFAULT 'credit',
+        FOREIGN KEY (payment_id) REFERENCES payments (id));
+      CREATE VIEW big_payments AS SELECT id, amount FROM payments WHERE amount > 100;
+      INSERT INTO accounts (name, ssn) VALUES ('ann', '${planted[0]}')`);
+    const dataDir = temporaryFolder();
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const saved = new SavedConnections(dataDir);
+    const connections = {};
+    for (const [engine, make] of [['pg', pgConnection], ['my', myConnection]]) {
+      connections[engine] = { hiding: `${ids[engine]}-dumps`, plain: `${ids[engine]}-dumps-plain` };
+      saved.add(make(connections[engine].hiding, dumps, { assistant: { redact: ['ssn'] } }));
+      saved.add(make(connections[engine].plain, dumps, { assistant: { redact: [] } }));
+    }
+    const { client } = await connectClient(t, binary, dataDir);
+    const created = (text) => [...text.matchAll(/^CREATE\b.*?\b(TABLE|VIEW) ([^\s(]+)/gm)]
+      .map((match) => match.slice(1).join(' '));
+    const count = (text, pattern) => (text.match(pattern) ?? []).length;
+    for (const engine of ['pg', 'my']) {
+      const plain = await call(client, 'schema_dump', { connection: connections[engine].plain });
+      const hiding = await call(client, 'schema_dump', { connection: connections[engine].hiding });
+      assert.equal(plain.isError, false, `${engine}: ${plain.text}`);
+      assert.equal(hiding.isError, false, `${engine}: ${hiding.text}`);
+      assert.deepEqual(created(plain.text).sort(), [
+        ...(engine === 'pg' ? ['TABLE "public"."accounts"', 'TABLE "public"."ledger"', 'TABLE "public"."payments"']
+          : ['TABLE `accounts`', 'TABLE `ledger`', 'TABLE `payments`']),
+        ...created(plain.text).filter((made) => made.startsWith('VIEW')),
+      ].sort(), `${engine}: the plain dump: ${plain.text}`);
+      assert.ok(created(plain.text).some((made) => made.startsWith('VIEW')), `${engine}: no view: ${plain.text}`);
+      assert.deepEqual(created(hiding.text), created(plain.text), `${engine}: ${hiding.text}`);
+      assert.equal(count(hiding.text, /FOREIGN KEY/g), count(plain.text, /FOREIGN KEY/g), `${engine}: ${hiding.text}`);
+      assert.equal(count(plain.text, /FOREIGN KEY/g), 2, `${engine}: ${plain.text}`);
+      assert.equal(count(hiding.text, /-- manual:/g), 0, `${engine}: ${hiding.text}`);
+      assert.equal(hiding.text.split('\n')[1], plain.text.split('\n')[0], `${engine}: the counts`);
+      // What was masked says so; the hidden values are nowhere.
+      assert.ok(hiding.text.includes('\u2039redacted\u203a'), `${engine}: ${hiding.text}`);
+      assert.ok(hiding.text.startsWith('-- \u2039redacted\u203a: the literals of definitions'), `${engine}: ${hiding.text}`);
+      assert.deepEqual(planted.filter((value) => hiding.text.includes(value)), [], `${engine}: ${hiding.text}`);
+      assert.ok(plain.text.includes(planted[1]), `${engine}: the fixture plants no value: ${plain.text}`);
+    }
+  });
+
   // Statements that only resemble a hidden read: answered on every path.
   const lookAlikes = [
     'SELECT id, name FROM users',
