@@ -468,7 +468,9 @@ std::vector<std::string> shape_column_names(const TableStructure& shape, SqlEngi
 }
 
 // PostgreSQL's composite columns of the table, as its catalog types them.
-Result<std::vector<std::string>> record_column_names(SqlDriver& driver, const TableInfo& table) {
+// The names of a PostgreSQL table's columns whose type `condition` (on pg_type t) holds; none on other engines.
+Result<std::vector<std::string>> pg_column_names_where(SqlDriver& driver, const TableInfo& table,
+                                                       std::string_view condition) {
   std::vector<std::string> names;
   if (driver.engine() != SqlEngine::postgres) return names;
   auto session = driver.open_session();
@@ -476,13 +478,28 @@ Result<std::vector<std::string>> record_column_names(SqlDriver& driver, const Ta
   const std::string sql =
       "SELECT a.attname FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = to_regclass(" +
       quote_sql_string(qualify_name(table, &quote_ident_double), SqlEngine::postgres) +
-      ") AND a.attnum > 0 AND NOT a.attisdropped AND t.typtype = 'c'";
+      ") AND a.attnum > 0 AND NOT a.attisdropped AND " + std::string(condition);
   auto page = collect_results(**session, sql);
   if (!page) return fail(std::move(page).error());
   for (const auto& row : page->rows) {
     if (!row.empty() && row.front().is_string()) names.push_back(row.front().get<std::string>());
   }
   return names;
+}
+
+Result<std::vector<std::string>> record_column_names(SqlDriver& driver, const TableInfo& table) {
+  return pg_column_names_where(driver, table, "t.typtype = 'c'");
+}
+
+// Money is written as numeric the server casts: a money text reads by the session's lc_monetary.
+Result<void> add_money_columns(SqlDriver& driver, const TableInfo& table, Changeset& changeset) {
+  auto money = pg_column_names_where(driver, table, "t.oid = 'money'::regtype");
+  if (!money) return fail(std::move(money).error());
+  auto money_arrays = pg_column_names_where(driver, table, "t.oid = 'money[]'::regtype");
+  if (!money_arrays) return fail(std::move(money_arrays).error());
+  changeset.money_columns = std::move(*money);
+  changeset.money_array_columns = std::move(*money_arrays);
+  return {};
 }
 
 ColumnValueKind value_kind(ColumnKind kind) {
@@ -610,6 +627,7 @@ Result<SyncScript> build_sync_script(SqlDriver& target, const TableInfo& target_
   auto records = record_column_names(target, target_table);
   if (!records) return fail(std::move(records).error());
   changeset.record_columns = std::move(*records);
+  if (auto money = add_money_columns(target, target_table, changeset); !money) return fail(std::move(money).error());
   const std::vector<std::string> statements = target.changeset_sql(target_table, changeset);
   std::string text = "-- Pelmar data sync: makes " + target_table.name + " match " + std::string(source_name) + " (" +
                      std::to_string(counts.only_in_source) + " insert, " + std::to_string(counts.different) +
