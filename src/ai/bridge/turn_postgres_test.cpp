@@ -46,6 +46,27 @@ class TurnOnPostgres : public turn_testing::TurnOnServer {
   }
   void TearDown() override { end_turns(kConversation, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)"); }
 
+  // One turn in which the agent makes `calls` and ends: the record of what
+  // its tool calls were answered, past the turn's two opening answers.
+  json tool_answers_of_turn(const json& calls, const std::string& record_name) {
+    const json result = {{"type", "result"}, {"subtype", "success"}, {"result", "done"}};
+    const std::filesystem::path record_path = folder_ / record_name;
+    const std::size_t events_before = turn_events().size();
+    scenario({{"toolCalls", calls}, {"lines", json::array({result})}, {"record", record_path.string()}});
+    EXPECT_EQ(send().outcome, Reply::Outcome::resolved);
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<json> events = turn_events();
+      return events.size() > events_before && events.back()["type"] == "done";
+    })) << json(turn_events()).dump();
+    std::ifstream record(record_path);
+    std::string line;
+    EXPECT_TRUE(std::getline(record, line));
+    EXPECT_EQ(line.find("bob.hidden@example.test"), std::string::npos) << line;
+    const json answers = line.empty() ? json::array() : json::parse(line)["toolAnswers"];
+    EXPECT_EQ(answers.size(), 2 + calls.size()) << answers;
+    return answers;
+  }
+
   // `redact`: the connection's hidden-column patterns; none: the defaults, which hide *ssn*.
   void save_connection(const std::optional<std::vector<std::string>>& redact, std::uint64_t timeout_secs = 60,
                        DataMode mode = DataMode::full) {
@@ -234,24 +255,11 @@ TEST_F(TurnOnPostgres, AnAgentsReadsOfAForeignTableAreRefused) {
        {"arguments", {{"table", "customer_contacts"}, {"column", "label"}}},
        {"id", "tu-profile-label"}},
   });
-  const json result = {{"type", "result"}, {"subtype", "success"}, {"result", "done"}};
   for (const std::vector<std::string>& redact : {std::vector<std::string>{}, std::vector<std::string>{"email"}}) {
     SCOPED_TRACE(redact.empty() ? "nothing hidden" : "email hidden");
     save_connection(redact);
-    const std::filesystem::path record_path = folder_ / ("record-" + std::to_string(redact.size()) + ".jsonl");
-    const std::size_t events_before = turn_events().size();
-    scenario({{"toolCalls", calls}, {"lines", json::array({result})}, {"record", record_path.string()}});
-    ASSERT_EQ(send().outcome, Reply::Outcome::resolved);
-    ASSERT_TRUE(eventually([&] {
-      const std::vector<json> events = turn_events();
-      return events.size() > events_before && events.back()["type"] == "done";
-    })) << json(turn_events()).dump();
-    std::ifstream record(record_path);
-    std::string line;
-    ASSERT_TRUE(std::getline(record, line));
-    EXPECT_EQ(line.find("bob.hidden@example.test"), std::string::npos) << line;
-    const json answers = json::parse(line)["toolAnswers"];
-    ASSERT_EQ(answers.size(), 2 + calls.size()) << answers;
+    const json answers = tool_answers_of_turn(calls, "record-" + std::to_string(redact.size()) + ".jsonl");
+    ASSERT_EQ(answers.size(), 2 + calls.size());
     for (std::size_t at = 2; at < answers.size(); ++at) {
       const json& called = answers[at]["body"]["result"];
       SCOPED_TRACE(calls[at - 2].dump());
@@ -263,6 +271,41 @@ TEST_F(TurnOnPostgres, AnAgentsReadsOfAForeignTableAreRefused) {
       }
     }
     EXPECT_EQ(value("SELECT count(*) FROM victims"), "3");
+  }
+}
+
+// A sequence named only by a hidden column's default, and the owner's view
+// over it: the agent's reads of them are refused where the column is
+// hidden, and answered with the value where nothing is.
+TEST_F(TurnOnPostgres, AnAgentsReadsOfAHiddenColumnsSequenceAreRefused) {
+  for (const char* statement : {
+           "CREATE SEQUENCE club_code_seq START WITH 340000000000008",
+           "CREATE TABLE clubs (id int PRIMARY KEY, secret_code bigint DEFAULT nextval('club_code_seq'))",
+           "INSERT INTO clubs (id) VALUES (1)",
+           "CREATE VIEW club_codes AS SELECT last_value FROM club_code_seq",
+       }) {
+    tools_testing::must_execute(*driver_, statement);
+  }
+  const json calls = json::array({
+      {{"name", "run_query"}, {"arguments", {{"sql", "SELECT last_value FROM club_code_seq"}}}, {"id", "tu-seq"}},
+      {{"name", "run_query"}, {"arguments", {{"sql", "SELECT last_value FROM club_codes"}}}, {"id", "tu-view"}},
+      {{"name", "run_query"}, {"arguments", {{"sql", "SELECT seqstart FROM pg_sequence"}}}, {"id", "tu-catalog"}},
+      {{"name", "create_chart"},
+       {"arguments", {{"title", "t"}, {"sql", "SELECT last_value FROM club_codes"}, {"spec", {{"mark", "bar"}}}}},
+       {"id", "tu-chart"}},
+  });
+  for (const bool hiding : {true, false}) {
+    SCOPED_TRACE(hiding ? "secret_code hidden" : "nothing hidden");
+    save_connection(hiding ? std::vector<std::string>{"*secret*"} : std::vector<std::string>{});
+    const json answers = tool_answers_of_turn(calls, std::string("record-seq-") + (hiding ? "h" : "p") + ".jsonl");
+    ASSERT_EQ(answers.size(), 2 + calls.size());
+    for (std::size_t at = 2; at < answers.size(); ++at) {
+      const json& called = answers[at]["body"]["result"];
+      SCOPED_TRACE(calls[at - 2].dump());
+      const std::string text = called["content"][0]["text"];
+      EXPECT_EQ(called["isError"], hiding) << text;
+      EXPECT_EQ(text.find("340000000000008") == std::string::npos, hiding) << text;
+    }
   }
 }
 

@@ -92,11 +92,12 @@ TEST_F(SequencesOfHiddenColumnsOnPostgres, EveryLinkedSequenceIsRefusedOnEveryTo
     std::string column;
   };
   const std::vector<Case> cases = {
-      {"SELECT last_value FROM club_code_seq", "club_code_seq", "last_value"},
-      {"SELECT last_value FROM badges_badge_secret_seq", "badges_badge_secret_seq", "last_value"},
-      {"SELECT last_value FROM cards_card_secret_seq", "cards_card_secret_seq", "last_value"},
-      {"SELECT last_value FROM public.pin_seq", "pin_seq", "last_value"},
-      {"SELECT last_value FROM \"view_seq\"", "view_seq", "last_value"},
+      // profile_column takes tables and views only: a PostgreSQL sequence is no table to it.
+      {"SELECT last_value FROM club_code_seq", "", ""},
+      {"SELECT last_value FROM badges_badge_secret_seq", "", ""},
+      {"SELECT last_value FROM cards_card_secret_seq", "", ""},
+      {"SELECT last_value FROM public.pin_seq", "", ""},
+      {"SELECT last_value FROM \"view_seq\"", "", ""},
       {"SELECT last_value FROM club_codes", "club_codes", "last_value"},
       {"SELECT s.seqstart FROM pg_catalog.pg_sequence s", "", ""},
       {"SELECT start_value, last_value FROM pg_sequences", "", ""},
@@ -111,8 +112,10 @@ TEST_F(SequencesOfHiddenColumnsOnPostgres, EveryLinkedSequenceIsRefusedOnEveryTo
       EXPECT_EQ(refused.ui.dump().find("340000000000008"), std::string::npos) << refused.ui;
     }
     // The control: where nothing is hidden, the value is answered.
-    const ToolCallResult answered = call_assistant_tool(context(false), "run_query", Json{{"sql", one.sql}});
-    EXPECT_FALSE(answered.is_error) << one.sql << ": " << answered.text;
+    for (const auto& [tool, arguments] : reading_calls(one.sql, one.table, one.column)) {
+      const ToolCallResult answered = call_assistant_tool(context(false), tool, arguments);
+      EXPECT_FALSE(answered.is_error) << tool << " " << arguments.dump() << ": " << answered.text;
+    }
   }
   // A visible column's sequence stays readable where columns are hidden.
   const ToolCallResult visible =
@@ -191,8 +194,10 @@ TEST_F(SequencesOfHiddenColumnsOnMariaDb, SequencesNamedByHiddenDefaultsAreRefus
       EXPECT_TRUE(refused.is_error) << refused.text;
       tools_testing::expect_no_planted_value(refused, planted, tool);
     }
-    const ToolCallResult answered = call_assistant_tool(context(false), "run_query", Json{{"sql", one.sql}});
-    EXPECT_FALSE(answered.is_error) << one.sql << ": " << answered.text;
+    for (const auto& [tool, arguments] : reading_calls(one.sql, one.table, one.column)) {
+      const ToolCallResult answered = call_assistant_tool(context(false), tool, arguments);
+      EXPECT_FALSE(answered.is_error) << tool << " " << arguments.dump() << ": " << answered.text;
+    }
   }
   const ToolCallResult visible =
       call_assistant_tool(context(true), "run_query", Json{{"sql", "SELECT start_value FROM plain_seq"}});
