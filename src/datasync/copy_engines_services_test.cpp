@@ -352,6 +352,45 @@ TEST_F(CopyAcrossEngines, PostgresEdgeValuesCrossIntoSqliteAndMariadb) {
   EXPECT_EQ(edge_arrivals("pg", cases, read), edge_wanted(cases));
 }
 
+// A document crosses as its text, whichever engine holds it: numbers past a double's digits, a string document's
+// quotes, a repeated key, escapes, and a document a strict reader would refuse (a number past a double's range).
+TEST_F(CopyAcrossEngines, JsonDocumentsCrossAsTheirText) {
+  const auto same = [](const std::string& document, std::initializer_list<const char*> targets) {
+    std::map<std::string, std::string> into;
+    for (const char* target : targets) into[target] = document;
+    return into;
+  };
+  const std::vector<EdgeCase> from_postgres = {
+      {"json", R"('{"n": 12345678901234567890123, "f": 1.000000000000000000001}')",
+       same(R"({"n": 12345678901234567890123, "f": 1.000000000000000000001})", {"lite", "my"})},
+      {"json", R"('"a string"')", same(R"("a string")", {"lite", "my"})},
+      {"json", R"('{"a": 1, "a": 2}')", same(R"({"a": 1, "a": 2})", {"lite", "my"})},
+      {"json", R"('{"s": "\u00e9\ud83d\udc22"}')", same(R"({"s": "\u00e9\ud83d\udc22"})", {"lite", "my"})},
+      {"json", "'[1e400]'", same("[1e400]", {"lite", "my"})},
+      {"jsonb", R"('"1"')", same(R"("1")", {"lite", "my"})},
+  };
+  // MariaDB's JSON is a text of a binary collation, which the reader would take for a document.
+  const auto read = [](const EdgeCase&, const std::string& into) {
+    return into == "lite" ? "SELECT v FROM t"
+           : into == "my" ? "SELECT CONVERT(v USING utf8mb4) COLLATE utf8mb4_general_ci FROM t"
+                          : "SELECT v::text FROM t";
+  };
+  EXPECT_EQ(edge_arrivals("pg", from_postgres, read), edge_wanted(from_postgres));
+  const std::vector<EdgeCase> from_mariadb = {
+      {"json", R"('"a string"')", same(R"("a string")", {"my", "back", "lite"})},
+      {"json", R"('"1"')", same(R"("1")", {"my", "back", "lite"})},
+      {"json", R"('{"n": 12345678901234567890123}')",
+       same(R"({"n": 12345678901234567890123})", {"my", "back", "lite"})},
+      {"json", R"('{"a": 1, "a": 2}')", same(R"({"a": 1, "a": 2})", {"my", "lite"})},
+      {"json", "'[1e400]'", same("[1e400]", {"my", "lite"})},
+      // A text of a binary collation is a text, never a document.
+      {"varchar(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin", R"('"quoted"')",
+       same(R"("quoted")", {"my", "back", "lite"})},
+      {"varchar(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin", "'[1e400]'", same("[1e400]", {"my", "back", "lite"})},
+  };
+  EXPECT_EQ(edge_arrivals("my", from_mariadb, read), edge_wanted(from_mariadb));
+}
+
 // PostGIS's shapes arrive in SQLite and MariaDB as their EWKT (the SRID
 // before it where one is set, a Z as a third number), which the plan names
 // as stored as text: MariaDB's shapes hold neither a Z nor an empty point.

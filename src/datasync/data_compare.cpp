@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -621,12 +622,19 @@ Result<SyncScript> build_sync_script(SqlDriver& target, const TableInfo& target_
     }
     changeset.updates.push_back(std::move(update));
   }
-  changeset.json_columns = std::move(json_columns);
+  // The values are the documents' texts as each server wrote them: PostgreSQL's old value is matched by its own
+  // text of the document (json has no equality), MariaDB's as JSON.
+  if (engine == SqlEngine::postgres) {
+    for (std::string& name : json_columns) changeset.record_columns.push_back(std::move(name));
+  } else {
+    changeset.json_columns = std::move(json_columns);
+  }
   changeset.binary_columns = std::move(binary_columns);
   changeset.shape_columns = shape_column_names(*shape, engine);
   auto records = record_column_names(target, target_table);
   if (!records) return fail(std::move(records).error());
-  changeset.record_columns = std::move(*records);
+  changeset.record_columns.insert(changeset.record_columns.end(), std::make_move_iterator(records->begin()),
+                                  std::make_move_iterator(records->end()));
   if (auto money = add_money_columns(target, target_table, changeset); !money) return fail(std::move(money).error());
   const std::vector<std::string> statements = target.changeset_sql(target_table, changeset);
   std::string text = "-- Pelmar data sync: makes " + target_table.name + " match " + std::string(source_name) + " (" +
@@ -673,6 +681,10 @@ Result<CompareOutcome> compare_tables_chunked(TaskRuntime& runtime, SqlDriver& s
   if (!source_session) return fail(std::move(source_session).error());
   auto target_session = target.open_session();
   if (!target_session) return fail(std::move(target_session).error());
+  // Documents are compared, and written by the sync, as their texts: parsed, a string document "1" would meet the
+  // number 1 and digits past a double's would be lost.
+  (*source_session)->keep_json_text();
+  (*target_session)->keep_json_text();
   SessionSide source_side(runtime, std::move(*source_session), source.engine(),
                           compare_select_sql(source.engine(), source_table, lists->source, lists->key_count));
   SessionSide target_side(runtime, std::move(*target_session), target.engine(),

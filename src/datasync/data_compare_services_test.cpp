@@ -28,6 +28,7 @@
 #include "drivers/sqlite/sqlite_connect.hpp"
 #include "jobs/job_registry.hpp"
 #include "registry/connection_registry.hpp"
+#include "sql_text/cell_text.hpp"
 #include "sql_text/quoting.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -319,6 +320,51 @@ TEST_P(CompareAcrossServers, EqualRowsThenDifferencesThenOneSyncMakesThemEqual) 
   EXPECT_EQ(Json::parse(applied.json), Json({{"updated", 3}, {"inserted", 1}, {"deleted", 1}}));
   EXPECT_EQ(differences(compare("c3", "t")), 0U);
   EXPECT_EQ(apply("c2").outcome, Reply::Outcome::rejected);
+}
+
+// Documents compare by their exact value, whatever text each engine keeps of them: numbers past a double's digits,
+// a string document against a number, escapes, members in another order; the sync then makes them equal.
+TEST_P(CompareAcrossServers, DocumentsCompareByTheirExactValue) {
+  struct DocumentCase {
+    const char* source;
+    const char* target;
+    bool equal;
+  };
+  const std::vector<DocumentCase> cases = {
+      {R"({"n": 12345678901234567890123})", R"({"n": 12345678901234567890124})", false},
+      {"[1.000000000000000000001]", "[1]", false},
+      {R"({"n": 1.50})", R"({"n": 1.5})", true},
+      {R"("1")", "1", false},
+      {R"("a string")", R"("a string")", true},
+      {R"({"s": "\u00e9\ud83d\udc22"})", "{\"s\": \"\u00e9\U0001F422\"}", true},
+      {R"({"a": 1, "b": [true, null]})", R"({"b": [true, null], "a": 1})", true},
+  };
+  const auto document_type = [](Engine engine) {
+    return engine == Engine::postgres ? "jsonb" : engine == Engine::mysql ? "json" : "TEXT";
+  };
+  for (SqlDriver* side : {source_, target_}) {
+    const Engine engine = side == source_ ? GetParam().source : GetParam().target;
+    ASSERT_TRUE(side->execute(std::string("CREATE TABLE docs (id int PRIMARY KEY, j ") + document_type(engine) + ")"));
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+      const char* document = side == source_ ? cases[at].source : cases[at].target;
+      const std::string insert = "INSERT INTO docs VALUES (" + std::to_string(at + 1) + ", " +
+                                 quote_sql_string(document, side->engine()) + ")";
+      ASSERT_TRUE(side->execute(insert)) << insert;
+    }
+  }
+  const Json compared = compare("d1", "docs");
+  std::vector<std::uint64_t> differing;
+  for (const Json& row : compared["differentRows"]) differing.push_back(row["source"][0].get<std::uint64_t>());
+  std::ranges::sort(differing);
+  std::vector<std::uint64_t> wanted;
+  for (std::size_t at = 0; at < cases.size(); ++at) {
+    if (!cases[at].equal) wanted.push_back(at + 1);
+  }
+  EXPECT_EQ(differing, wanted) << compared["differentRows"].dump();
+  const Reply applied = apply("d1");
+  ASSERT_EQ(applied.outcome, Reply::Outcome::resolved) << applied.json << "\n" << compared["script"];
+  EXPECT_EQ(Json::parse(applied.json), Json({{"updated", wanted.size()}, {"inserted", 0}, {"deleted", 0}}));
+  EXPECT_EQ(differences(compare("d2", "docs")), 0U) << compare("d3", "docs")["differentRows"].dump();
 }
 
 TEST_P(CompareAcrossServers, EmptyTablesCompareEqual) {

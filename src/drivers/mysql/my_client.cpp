@@ -414,7 +414,7 @@ std::vector<MyColumn> columns_of(MYSQL_RES* result) {
   for (unsigned index = 0; index < count; ++index) {
     const MYSQL_FIELD& field = fields[index];
     columns.push_back(MyColumn{std::string(field.name, field.name_length), field.type, field.flags, field.length,
-                               is_json_field(field), own_type_of(field)});
+                               is_json_field(field), own_type_of(field), field.charsetnr});
   }
   return columns;
 }

@@ -54,6 +54,9 @@ struct MyColumn {
   // MariaDB's name of a type of its own the server sends as another
   // ("inet6", "uuid"); empty for the others.
   std::string own_type = {};
+  // The character set's number: 63 is bytes; a text of a binary collation (utf8mb4_bin) is flagged binary too.
+  // 0 when unknown.
+  unsigned charset = 0;
 };
 
 // One value of a result row. The text protocol gives every value as `text`;

@@ -100,9 +100,16 @@ std::optional<nlohmann::json> read_float(const MyColumn& column, const MyCell& c
   return json_from_f64(*value);
 }
 
+// A string column whose values are texts: not bytes, whatever the collation, and no JSON document.
+bool holds_text(const MyColumn& column) {
+  constexpr unsigned kBinaryCharset = 63;
+  if (!is_string_type(column.type) || column.json) return false;
+  return !has_flag(column, BINARY_FLAG) || (column.charset != 0 && column.charset != kBinaryCharset);
+}
+
 // Reader 4: text columns holding valid UTF-8.
 std::optional<std::string> read_string(const MyColumn& column, const MyCell& cell) {
-  if (!is_string_type(column.type) || has_flag(column, BINARY_FLAG) || !has_bytes(cell)) return std::nullopt;
+  if (!holds_text(column) || !has_bytes(cell)) return std::nullopt;
   if (!is_valid_utf8(cell.bytes)) return std::nullopt;
   return std::string(cell.bytes);
 }
@@ -365,7 +372,7 @@ bool mysql_read_cell(const MyColumn& column, const MyCell& cell, nlohmann::json&
     case MyCell::Form::text:
     case MyCell::Form::bytes:
       // Only reader 4 takes text columns: their strings are written in place.
-      if (is_string_type(column.type) && !has_flag(column, BINARY_FLAG) && is_valid_utf8(cell.bytes)) {
+      if (holds_text(column) && is_valid_utf8(cell.bytes)) {
         assign_string_cell(value, cell.bytes);
         return true;
       }
