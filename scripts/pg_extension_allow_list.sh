@@ -5,11 +5,12 @@
 # from the usual PG* variables; under tests/services/run_with_services.sh:
 #   tests/services/run_with_services.sh bash -c 'PGHOST=$PELMAR_PG_HOST PGPORT=$PELMAR_PG_PORT PGUSER=postgres \
 #     PGPASSWORD=$PELMAR_PG_PASSWORD scripts/pg_extension_allow_list.sh'
-# The services test ReadOnlyEffectsOnPostgres.TheExtensionListIsThePassOverThisServer checks that the file is current.
+# PELMAR_EXTENSION_LIST_OUT writes the list elsewhere: tests/mcp/reached_routines.test.mjs compares it with the file.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-readonly ROOT PASS="$ROOT/src/readonly/pg_extension_pass.sql" OUT="$ROOT/src/readonly/pg_extension_allow_list.inc"
+readonly ROOT PASS="$ROOT/src/readonly/pg_extension_pass.sql"
+readonly OUT="${PELMAR_EXTENSION_LIST_OUT:-$ROOT/src/readonly/pg_extension_allow_list.inc}"
 readonly EXTENSIONS="btree_gin btree_gist citext cube earthdistance fuzzystrmatch hstore hypopg intarray isn ltree
 pg_stat_statements pg_trgm pgcrypto postgis seg tablefunc unaccent uuid-ossp xml2"
 readonly SCRATCH="pelmar_extension_pass_$$"
@@ -23,7 +24,7 @@ fi
 "${admin[@]}" -c "CREATE DATABASE $SCRATCH"
 trap '"${admin[@]}" -c "DROP DATABASE IF EXISTS $SCRATCH" >/dev/null' EXIT
 for extension in $EXTENSIONS; do
-  psql -qAtX -v ON_ERROR_STOP=1 -d "$SCRATCH" -c "CREATE EXTENSION \"$extension\" CASCADE" >/dev/null
+  psql -qAtX -v ON_ERROR_STOP=1 -d "$SCRATCH" -c "CREATE EXTENSION IF NOT EXISTS \"$extension\" CASCADE" >/dev/null
 done
 judged=$(psql -qAtX -F '|' -v ON_ERROR_STOP=1 -d "$SCRATCH" -f "$PASS")
 if grep -q '|unjudged|' <<<"$judged"; then
@@ -33,6 +34,7 @@ if grep -q '|unjudged|' <<<"$judged"; then
 fi
 {
   echo "// Written by scripts/pg_extension_allow_list.sh from pg_extension_pass.sql on PostgreSQL 15: do not edit."
-  grep '|allowed|' <<<"$judged" | cut -d'|' -f1,2 | sed 's/.*/"&",/'
+  grep -E '\|(allowed|reads)\|' <<<"$judged" | cut -d'|' -f1-3 |
+    sed -E 's/^(.*)\|allowed$/{"\1", true},/; s/^(.*)\|reads$/{"\1", false},/'
 } >"$OUT"
 grep -v '|allowed|' <<<"$judged" | sed 's/|/: /; s/|/ /; s/|/, /'

@@ -137,27 +137,29 @@ reached AS (
 )
 SELECT * FROM (
 SELECT 'function' AS kind, found.nsp, found.name, '' AS via, '' AS volatility, false AS secdef, '' AS language,
-       false AS built_in, '' AS detail
+       false AS built_in, '' AS detail, '' AS extension, '' AS signature
 FROM found WHERE found.oid IS NULL
 UNION ALL
-SELECT 'operator', '', ops.name, '', '', false, '', false, '' FROM ops
+SELECT 'operator', '', ops.name, '', '', false, '', false, '', '', '' FROM ops
 WHERE NOT EXISTS (SELECT 1 FROM pg_operator o WHERE o.oprname = ops.name::name)
 UNION ALL
 SELECT 'column', c.value->>'schema', c.value->>'relation', c.value->>'column', '', false, '', false,
-       format_type(a.atttypid, NULL)
+       format_type(a.atttypid, NULL), '', ''
 FROM input, jsonb_array_elements(input.j->'columns') AS c
 JOIN pg_class k ON k.relname = (c.value->>'relation')::name
 JOIN pg_namespace n ON n.oid = k.relnamespace AND (c.value->>'schema' = '' OR n.nspname = (c.value->>'schema')::name)
 JOIN pg_attribute a ON a.attrelid = k.oid AND a.attname = (c.value->>'column')::name AND a.attnum > 0
                        AND NOT a.attisdropped
 UNION ALL
-SELECT 'implicit cast', '', format_type(k.castsource, NULL), '', '', false, '', false, format_type(k.casttarget, NULL)
+SELECT 'implicit cast', '', format_type(k.castsource, NULL), '', '', false, '', false, format_type(k.casttarget, NULL),
+       '', ''
 FROM pg_cast k
 WHERE k.castcontext = 'i' AND EXISTS (SELECT 1 FROM found WHERE found.nsp = '' AND found.oid >= 16384)
 UNION ALL
 SELECT 'routine', f.nspname, f.proname, r.via, f.provolatile, f.prosecdef, f.lanname, r.oid < 16384,
        CASE WHEN r.via = '' AND r.oid >= 16384 THEN f.parameters
-            WHEN r.conversion <> '' THEN 'conversion:' || r.conversion ELSE '' END
+            WHEN r.conversion <> '' THEN 'conversion:' || r.conversion ELSE '' END,
+       f.extension, f.signature
 FROM (SELECT * FROM called UNION SELECT * FROM parts UNION SELECT * FROM reached) r
 CROSS JOIN LATERAL (
   SELECT n.nspname::text, p.proname::text, p.provolatile::text, p.prosecdef, l.lanname::text,
@@ -165,7 +167,16 @@ CROSS JOIN LATERAL (
            SELECT FROM pg_type t WHERE t.oid = ANY (p.proargtypes::oid[])
              AND (t.typtype IN ('p', 'd', 'c') OR t.typcategory = 'A')))::text || '|' ||
          COALESCE((SELECT string_agg(format_type(u.x, NULL), '|' ORDER BY u.o)
-                   FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o)), '') AS parameters
+                   FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o)), '') AS parameters,
+         CASE WHEN p.oid >= 16384 THEN (SELECT coalesce(max(e.extname::text), '') FROM pg_depend d
+                                        JOIN pg_extension e ON e.oid = d.refobjid
+                                        WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid
+                                          AND d.refclassid = 'pg_extension'::regclass AND d.deptype = 'e')
+              ELSE '' END AS extension,
+         CASE WHEN p.oid >= 16384 THEN p.proname::text || '(' || coalesce((
+                SELECT string_agg(t.typname::text, ',' ORDER BY u.o)
+                FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o) JOIN pg_type t ON t.oid = u.x), '') || ')'
+              ELSE '' END AS signature
   FROM pg_proc p
   JOIN pg_namespace n ON n.oid = p.pronamespace
   JOIN pg_language l ON l.oid = p.prolang
@@ -195,6 +206,16 @@ ORDER BY kind, via <> '', nsp, name, via
 // its name, bare or quoted, is anywhere in the text ($3) or a body: one
 // rule, here, for the statement, the views and the bodies alike.
 //
+// A relation a word names reaches code without any call: the planner folds
+// the expressions of its indexes (and their predicates), of its CHECK
+// constraints and partition key, and those of its partitions and children,
+// and runs its row-security policies; its columns' types run their input and
+// output functions, their domains' checks, and its indexes' operator classes
+// their support functions; so the functions the catalog links to each
+// (pg_depend) are reached, as are the support functions of an aggregate of
+// the database's own a word names. Each is judged as a body's call is,
+// whatever volatility it declares.
+//
 // The relations whose reads leave this session (a foreign table's scan runs
 // on another server or in a program) or whose kind the check doesn't know,
 // with every table they are a partition or child of, which a scan of the
@@ -219,6 +240,10 @@ odd_names AS (
   UNION
   SELECT lower(c.relname::text) COLLATE "C", lower(quote_ident(c.relname::text))
   FROM far JOIN pg_class c ON c.oid = far.oid WHERE c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
+  UNION
+  SELECT lower(c.relname::text) COLLATE "C", lower(quote_ident(c.relname::text))
+  FROM pg_class c
+  WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
 ),
 walk(word, body_of) AS (
   SELECT w.value COLLATE "C", ''::text FROM jsonb_array_elements_text($1::jsonb) AS w
@@ -263,6 +288,81 @@ walk(word, body_of) AS (
     CROSS JOIN LATERAL (SELECT lower(pg_get_viewdef(c.oid)) AS text) d
     JOIN odd_names o ON strpos(d.text, o.name) > 0 OR strpos(d.text, o.quoted) > 0
     WHERE lower(c.relname::text) = walk.word AND c.relkind = 'v' AND c.oid >= 16384
+    UNION ALL
+    SELECT lower(f.proname::text), 'the ' || code.what
+    FROM pg_class c
+    CROSS JOIN LATERAL (
+      WITH RECURSIVE tree(oid) AS (
+        SELECT c.oid UNION SELECT i.inhrelid FROM tree JOIN pg_inherits i ON i.inhparent = tree.oid
+      ),
+      parts(classid, objid, what) AS (
+        SELECT 'pg_class'::regclass::oid, t.oid, 'partition key or column types of ' || t.oid::regclass::text FROM tree t
+        UNION ALL
+        SELECT 'pg_class'::regclass::oid, i.indexrelid, 'index ' || i.indexrelid::regclass::text
+        FROM tree t JOIN pg_index i ON i.indrelid = t.oid
+        UNION ALL
+        SELECT 'pg_constraint'::regclass::oid, k.oid, 'constraint ' || quote_ident(k.conname::text) || ' of '
+                                                       || t.oid::regclass::text
+        FROM tree t JOIN pg_constraint k ON k.conrelid = t.oid
+        UNION ALL
+        SELECT 'pg_policy'::regclass::oid, y.oid, 'row security policy ' || quote_ident(y.polname::text) || ' of '
+                                                  || t.oid::regclass::text
+        FROM tree t JOIN pg_policy y ON y.polrelid = t.oid
+        UNION ALL
+        SELECT 'pg_statistic_ext'::regclass::oid, x.oid, 'statistics ' || quote_ident(x.stxname::text) || ' of '
+                                                         || t.oid::regclass::text
+        FROM tree t JOIN pg_statistic_ext x ON x.stxrelid = t.oid
+      ),
+      refs AS (
+        SELECT DISTINCT p.what, d.refclassid, d.refobjid
+        FROM parts p JOIN pg_depend d ON d.classid = p.classid AND d.objid = p.objid
+        WHERE d.refclassid IN ('pg_proc'::regclass, 'pg_type'::regclass, 'pg_operator'::regclass, 'pg_opclass'::regclass)
+      ),
+      types(oid, what) AS (
+        SELECT refs.refobjid, refs.what FROM refs WHERE refs.refclassid = 'pg_type'::regclass
+        UNION
+        SELECT u.x, types.what
+        FROM types JOIN pg_type t ON t.oid = types.oid
+        CROSS JOIN LATERAL unnest(ARRAY[t.typbasetype, t.typelem]) AS u(x)
+        WHERE u.x >= 16384
+      )
+      SELECT refs.refobjid AS fn, refs.what FROM refs WHERE refs.refclassid = 'pg_proc'::regclass
+      UNION ALL
+      SELECT u.fn, 'operator ' || o.oprname::text || ' of ' || refs.what
+      FROM refs JOIN pg_operator o ON o.oid = refs.refobjid
+      CROSS JOIN LATERAL unnest(ARRAY[o.oprcode::oid, o.oprrest::oid, o.oprjoin::oid]) AS u(fn)
+      WHERE refs.refclassid = 'pg_operator'::regclass
+      UNION ALL
+      SELECT a.amproc::oid, 'operator class ' || oc.opcname::text || ' of ' || refs.what
+      FROM refs JOIN pg_opclass oc ON oc.oid = refs.refobjid JOIN pg_amproc a ON a.amprocfamily = oc.opcfamily
+      WHERE refs.refclassid = 'pg_opclass'::regclass
+      UNION ALL
+      SELECT o.oprcode::oid, 'operator class ' || oc.opcname::text || ' of ' || refs.what
+      FROM refs JOIN pg_opclass oc ON oc.oid = refs.refobjid JOIN pg_amop a ON a.amopfamily = oc.opcfamily
+      JOIN pg_operator o ON o.oid = a.amopopr
+      WHERE refs.refclassid = 'pg_opclass'::regclass
+      UNION ALL
+      SELECT u.fn, 'type ' || format_type(t.oid, NULL) || ' of ' || types.what
+      FROM types JOIN pg_type t ON t.oid = types.oid
+      CROSS JOIN LATERAL unnest(ARRAY[t.typinput::oid, t.typoutput::oid, t.typreceive::oid, t.typsend::oid,
+                                      t.typmodin::oid, t.typmodout::oid]) AS u(fn)
+      UNION ALL
+      SELECT d.refobjid, 'check of the domain ' || format_type(t.oid, NULL) || ' of ' || types.what
+      FROM types JOIN pg_type t ON t.oid = types.oid AND t.typtype = 'd'
+      JOIN pg_constraint k ON k.contypid = t.oid
+      JOIN pg_depend d ON d.classid = 'pg_constraint'::regclass AND d.objid = k.oid
+                      AND d.refclassid = 'pg_proc'::regclass
+    ) code
+    JOIN pg_proc f ON f.oid = code.fn
+    WHERE lower(c.relname::text) = walk.word AND c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384
+    UNION ALL
+    SELECT lower(f.proname::text), 'the aggregate ' || p.oid::regprocedure::text
+    FROM pg_proc p
+    JOIN pg_aggregate a ON a.aggfnoid = p.oid
+    CROSS JOIN LATERAL unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn,
+                                    a.aggmtransfn, a.aggminvtransfn, a.aggmfinalfn]::oid[]) AS x(fn)
+    JOIN pg_proc f ON f.oid = x.fn
+    WHERE lower(p.proname::text) = walk.word AND p.prokind = 'a' AND p.oid >= 16384
   ) x
   WHERE x.word <> ''
 ),
@@ -276,7 +376,13 @@ SELECT n.nspname::text AS nsp, p.proname::text AS name, r.via, p.provolatile::te
        p.oid < 16384, r.in_body, l.lanname IN ('sql', 'plpgsql') AND lower(p.prosrc) ~ '\mexecute\M',
        l.lanname IN ('sql', 'plpgsql') AND lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc))
          ~ '\m(insert|update|delete|merge|truncate|copy|create|alter|drop|grant|revoke|call|lock|vacuum|cluster|reindex|refresh|notify)\M',
-       l.lanname IN ('sql', 'plpgsql') AND strpos(lower(p.prosrc), 'u&"') > 0, ''::text AS relkind
+       l.lanname IN ('sql', 'plpgsql') AND strpos(lower(p.prosrc), 'u&"') > 0, ''::text AS relkind,
+       CASE WHEN p.oid >= 16384 THEN (SELECT coalesce(max(e.extname::text), '') FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
+                                     WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid
+                                       AND d.refclassid = 'pg_extension'::regclass AND d.deptype = 'e') ELSE '' END AS extension,
+       CASE WHEN p.oid >= 16384 THEN p.proname::text || '(' || coalesce((SELECT string_agg(t.typname::text, ',' ORDER BY u.o)
+                                                  FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o)
+                                                  JOIN pg_type t ON t.oid = u.x), '') || ')' ELSE '' END AS signature
 FROM reached r
 JOIN pg_proc p ON p.oid = r.oid
 JOIN pg_namespace n ON n.oid = p.pronamespace
@@ -285,7 +391,7 @@ WHERE r.in_body OR (p.oid >= 16384 AND (p.provolatile <> 'v' OR l.lanname = 'sql
 UNION ALL
 SELECT n.nspname::text, c.relname::text,
        CASE WHEN f.source = f.oid THEN '' ELSE sn.nspname::text || '.' || s.relname::text END,
-       '', false, '', false, false, false, false, false, f.relkind
+       '', false, '', false, false, false, false, false, f.relkind, '', ''
 FROM far f
 JOIN pg_class c ON c.oid = f.oid
 JOIN pg_namespace n ON n.oid = c.relnamespace
@@ -300,7 +406,10 @@ ORDER BY relkind = '', 8 DESC, nsp, name, via
 // word names a routine of the database's own it would follow or list, a view
 // of its own or a relation whose reads leave the session; such a name no
 // word holds whole is in the text; or an operator or cast of its own would
-// be followed. Where none holds the walk's first round finds nothing and it
+// be followed; a word names an aggregate of its own, or a relation whose
+// indexes, constraints, policies, statistics, partition key or column types
+// reach code that isn't the server's own, or that has partitions or children.
+// Where none holds the walk's first round finds nothing and it
 // stops there, so this answers true wherever the walk answers a row, for a
 // fraction of its planning; kept in step with the walk.
 constexpr std::string_view kPlanningWalkStartSql = R"sql(
@@ -339,6 +448,30 @@ SELECT EXISTS (
   WHERE lower(c.relname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
      OR (c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
          AND (strpos(lower($3), lower(c.relname::text)) > 0 OR strpos(lower($3), lower(quote_ident(c.relname::text))) > 0))
+) OR EXISTS (
+  SELECT 1 FROM pg_proc p
+  WHERE p.oid >= 16384 AND p.prokind = 'a'
+    AND lower(p.proname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
+) OR EXISTS (
+  SELECT 1 FROM pg_class c
+  WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384
+    AND (lower(c.relname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
+         OR (c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
+             AND (strpos(lower($3), lower(c.relname::text)) > 0
+                  OR strpos(lower($3), lower(quote_ident(c.relname::text))) > 0)))
+    AND (EXISTS (SELECT FROM pg_inherits i WHERE i.inhparent = c.oid)
+         OR EXISTS (
+           SELECT FROM pg_depend d
+           WHERE d.refclassid IN ('pg_proc'::regclass, 'pg_type'::regclass, 'pg_operator'::regclass,
+                                  'pg_opclass'::regclass)
+             AND ((d.classid = 'pg_class'::regclass
+                   AND (d.objid = c.oid OR d.objid IN (SELECT i.indexrelid FROM pg_index i WHERE i.indrelid = c.oid)))
+                  OR (d.classid = 'pg_constraint'::regclass
+                      AND d.objid IN (SELECT k.oid FROM pg_constraint k WHERE k.conrelid = c.oid))
+                  OR (d.classid = 'pg_policy'::regclass
+                      AND d.objid IN (SELECT y.oid FROM pg_policy y WHERE y.polrelid = c.oid))
+                  OR (d.classid = 'pg_statistic_ext'::regclass
+                      AND d.objid IN (SELECT x.oid FROM pg_statistic_ext x WHERE x.stxrelid = c.oid)))))
 )
 )sql";
 
@@ -1144,7 +1277,7 @@ Result<PlanningReach> pg_planning_reach(SqlSession& session, std::string_view sq
   if (!page) return fail(std::move(page).error());
   PlanningReach reach;
   for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 12) return fail(AppError::internal("unexpected catalog row"));
+    if (row.size() != 14) return fail(AppError::internal("unexpected catalog row"));
     if (std::string kind = cell_text(row[11]); !kind.empty()) {
       reach.relations.push_back(FarRelation{cell_text(row[0]), cell_text(row[1]), std::move(kind), cell_text(row[2])});
       continue;
@@ -1152,7 +1285,7 @@ Result<PlanningReach> pg_planning_reach(SqlSession& session, std::string_view sq
     const std::string volatility = cell_text(row[3]);
     reach.routines.push_back(PlannedRoutine{
         RoutineFacts{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), volatility.empty() ? 'v' : volatility[0],
-                     cell_true(row[4]), cell_text(row[5]), cell_true(row[6])},
+                     cell_true(row[4]), cell_text(row[5]), cell_true(row[6]), cell_text(row[12]), cell_text(row[13])},
         cell_true(row[7]), cell_true(row[8]), cell_true(row[9]), cell_true(row[10])});
   }
   return reach;
@@ -1250,7 +1383,7 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
   CallEvidence evidence;
   std::vector<std::pair<RoutineFacts, std::string>> found;
   for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 9) return fail(AppError::internal("unexpected catalog row"));
+    if (row.size() != 11) return fail(AppError::internal("unexpected catalog row"));
     const std::string kind = cell_text(row[0]);
     const std::string schema = cell_text(row[1]);
     const std::string name = cell_text(row[2]);
@@ -1265,7 +1398,8 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
     } else {
       const std::string volatility = cell_text(row[4]);
       found.emplace_back(RoutineFacts{schema, name, cell_text(row[3]), volatility.empty() ? 'v' : volatility[0],
-                                      cell_true(row[5]), cell_text(row[6]), cell_true(row[7])},
+                                      cell_true(row[5]), cell_text(row[6]), cell_true(row[7]), cell_text(row[9]),
+                                      cell_text(row[10])},
                          cell_text(row[8]));
     }
   }

@@ -122,11 +122,20 @@ constexpr auto kAllowedBuiltIns = std::to_array<std::string_view>({
 
 static_assert(std::ranges::is_sorted(kAllowedBuiltIns));
 
-constexpr auto kAllowedExtensionRoutines = std::to_array<std::string_view>({
+constexpr auto kAllowedExtensionRoutines = std::to_array<ListedExtensionRoutine>({
 #include "readonly/pg_extension_allow_list.inc"
 });
 
-static_assert(std::ranges::is_sorted(kAllowedExtensionRoutines));
+static_assert(std::ranges::is_sorted(kAllowedExtensionRoutines, {}, &ListedExtensionRoutine::routine));
+
+const ListedExtensionRoutine* listed_extension_routine(std::string_view extension, std::string_view signature) {
+  std::string entry;
+  entry.reserve(extension.size() + 1 + signature.size());
+  entry.append(extension).append("|").append(signature);
+  const auto found = std::ranges::lower_bound(kAllowedExtensionRoutines, std::string_view(entry), {},
+                                              &ListedExtensionRoutine::routine);
+  return found != kAllowedExtensionRoutines.end() && found->routine == entry ? &*found : nullptr;
+}
 
 constexpr std::string_view kNotListed =
     "isn't on the list of built-in functions known to act only inside a read (it may run SQL text or a view's query "
@@ -166,13 +175,15 @@ bool built_in_allowed(std::string_view name) { return std::ranges::binary_search
 std::span<const std::string_view> allowed_built_ins() { return kAllowedBuiltIns; }
 
 bool extension_routine_allowed(std::string_view extension, std::string_view signature) {
-  std::string entry;
-  entry.reserve(extension.size() + 1 + signature.size());
-  entry.append(extension).append("|").append(signature);
-  return std::ranges::binary_search(kAllowedExtensionRoutines, std::string_view(entry));
+  return listed_extension_routine(extension, signature) != nullptr;
 }
 
-std::span<const std::string_view> allowed_extension_routines() { return kAllowedExtensionRoutines; }
+bool extension_routine_computes_only(std::string_view extension, std::string_view signature) {
+  const ListedExtensionRoutine* listed = listed_extension_routine(extension, signature);
+  return listed != nullptr && listed->computes_only;
+}
+
+std::span<const ListedExtensionRoutine> allowed_extension_routines() { return kAllowedExtensionRoutines; }
 
 std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine) {
   // By name in any schema: an extension's copy (dblink, adminpack) is no
@@ -184,7 +195,8 @@ std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine) 
     if (extension_routine_allowed(routine.extension, routine.signature)) return std::nullopt;
     return refusal(routine, extension_not_listed(routine));
   }
-  if (!routine.built_in && compiled(routine.language)) {
+  // Aggregates are "internal" with no code of their own; their parts are judged apart.
+  if (!routine.built_in && routine.language == "c") {
     return refusal(routine, "is compiled code of this database's own (" + routine.language +
                                 "), which no list of routines known to act only inside a read has judged");
   }

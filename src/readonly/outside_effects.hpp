@@ -49,8 +49,17 @@ std::span<const std::string_view> allowed_built_ins();
 // (scripts/pg_extension_allow_list.sh writes it): known to run no SQL text
 // and to act only inside a read, whatever volatility it declares.
 bool extension_routine_allowed(std::string_view extension, std::string_view signature);
-// The entries of that list ("extension|signature"), in byte order.
-std::span<const std::string_view> allowed_extension_routines();
+// Whether it is on that list and computes from its arguments alone: reads
+// no statistics, other sessions' statements or catalog, so a connection
+// that hides columns may call it on visible values.
+bool extension_routine_computes_only(std::string_view extension, std::string_view signature);
+
+struct ListedExtensionRoutine {
+  std::string_view routine;  // "extension|signature"
+  bool computes_only = true;
+};
+// The entries of that list, in byte order of `routine`.
+std::span<const ListedExtensionRoutine> allowed_extension_routines();
 
 // The refusal when the routine may act outside the transaction, else
 // nothing. Refused: a built-in of an effect named above or not on the list,

@@ -124,7 +124,12 @@ TEST(OutsideEffects, ExtensionRoutinesRunOnlyWhereTheirListHasThem) {
               item.refusal.has_value() && !item.routine.extension.empty())
         << item.routine.signature;
   }
-  EXPECT_TRUE(std::ranges::is_sorted(allowed_extension_routines()));
+  EXPECT_TRUE(std::ranges::is_sorted(allowed_extension_routines(), {}, &ListedExtensionRoutine::routine));
+  // On the read-only list, but reading other sessions' statements: not for a connection that hides columns.
+  EXPECT_TRUE(extension_routine_allowed("pg_stat_statements", "pg_stat_statements(bool)"));
+  EXPECT_FALSE(extension_routine_computes_only("pg_stat_statements", "pg_stat_statements(bool)"));
+  EXPECT_TRUE(extension_routine_computes_only("hstore", "hstore_to_jsonb(hstore)"));
+  EXPECT_FALSE(extension_routine_computes_only("tablefunc", "crosstab(text)"));
 }
 
 // An allow-list of where MariaDB keeps a table's rows: every other engine, and

@@ -12,7 +12,9 @@
 -- relation (regclass) or a cursor (refcursor), or has an argument named for SQL text; every such one must be judged
 -- by a row of `looked_at` (a name, or a prefix ending in '*', of that extension), the longest pattern deciding. One
 -- left unjudged fails the script, which names it. Declared volatility never puts a routine on the list: an
--- IMMUTABLE one is listed because its extension was reviewed.
+-- IMMUTABLE one is listed because its extension was reviewed. A routine judged 'reads' reads more than its
+-- arguments (statistics, other sessions' statements, the catalog): a read-only path may call it, a connection that
+-- hides columns may not.
 WITH reviewed(extension, why) AS (
   VALUES
     ('btree_gin', 'operator classes over built-in types'),
@@ -50,13 +52,13 @@ looked_at(extension, pattern, verdict, why) AS (
     ('hypopg', 'hypopg_reset*', 'refused', 'changes the session''s hypothetical indexes'),
     ('hypopg', 'hypopg_hide_index', 'refused', 'changes how the session plans'),
     ('hypopg', 'hypopg_unhide*', 'refused', 'changes how the session plans'),
-    ('hypopg', 'hypopg', 'allowed', 'lists the session''s hypothetical indexes'),
-    ('hypopg', 'hypopg_get_indexdef', 'allowed', 'shows a hypothetical index'),
-    ('hypopg', 'hypopg_relation_size', 'allowed', 'estimates a hypothetical index''s size'),
-    ('hypopg', 'hypopg_hidden_indexes', 'allowed', 'lists the session''s hidden indexes'),
+    ('hypopg', 'hypopg', 'reads', 'lists the session''s hypothetical indexes'),
+    ('hypopg', 'hypopg_get_indexdef', 'reads', 'shows a hypothetical index'),
+    ('hypopg', 'hypopg_relation_size', 'reads', 'estimates a hypothetical index''s size'),
+    ('hypopg', 'hypopg_hidden_indexes', 'reads', 'lists the session''s hidden indexes'),
     ('pg_stat_statements', 'pg_stat_statements_reset', 'refused', 'resets statistics, which no rollback undoes'),
-    ('pg_stat_statements', 'pg_stat_statements', 'allowed', 'reads statistics'),
-    ('pg_stat_statements', 'pg_stat_statements_info', 'allowed', 'reads statistics'),
+    ('pg_stat_statements', 'pg_stat_statements', 'reads', 'reads statistics and other sessions'' statements'),
+    ('pg_stat_statements', 'pg_stat_statements_info', 'reads', 'reads statistics'),
     ('pg_trgm', 'set_limit', 'refused', 'changes a setting of the session'),
     ('pg_trgm', 'show_limit', 'allowed', 'reads a setting'),
     ('pg_trgm', '*_op', 'allowed', 'compares with the session''s threshold'),
@@ -104,7 +106,7 @@ looked_at(extension, pattern, verdict, why) AS (
     ('postgis', 'st_clusterkmeans', 'allowed', 'a window function that computes clusters'),
     ('postgis', 'st_generatepoints', 'allowed', 'computes random points'),
     ('postgis', '_postgis_pgsql_version', 'allowed', 'reads the server''s version'),
-    ('postgis', 'postgis_constraint_*', 'allowed', 'reads the catalog'),
+    ('postgis', 'postgis_constraint_*', 'reads', 'reads the catalog'),
     ('postgis', 'checkauthtrigger', 'allowed', 'a trigger function, which no statement calls'),
     ('postgis', 'postgis_cache_bbox', 'allowed', 'a trigger function, which no statement calls'),
     ('postgis', 'postgis_index_supportfn', 'allowed', 'a planner support function, which takes an internal value'),
@@ -147,10 +149,10 @@ judged AS (
   ) l ON true
 )
 SELECT extension || '|' || signature AS routine,
-       CASE WHEN verdict = 'refused' THEN 'refused'
+       CASE WHEN verdict IN ('refused', 'reads') THEN verdict
             WHEN needs_look AND verdict IS NULL THEN 'unjudged'
             ELSE 'allowed' END AS verdict,
-       CASE WHEN verdict = 'refused' THEN why
+       CASE WHEN verdict IN ('refused', 'reads') THEN why
             WHEN needs_look AND verdict IS NULL THEN 'STABLE or VOLATILE, in another language, or takes SQL text, a relation or a cursor, and not yet looked at'
             ELSE coalesce(why, 'IMMUTABLE, of a reviewed extension') END AS why
 FROM judged

@@ -80,14 +80,16 @@ const ordinaryReads = [
   ['pg', 'SELECT jsonb_agg(name ORDER BY name) FROM customers'],
   ['pg', 'SELECT to_jsonb(name) FROM customers'],
   ['pg', 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT sum(i) FROM n'],
+  // A value of an extension's type converted to jsonb: the casts hstore and citext bring are on the list of
+  // extension routines that compute from their arguments alone.
+  ['pg', 'SELECT to_jsonb(tags) FROM customers'],
+  ['pg', 'SELECT jsonb_agg(tags ORDER BY id) FROM customers'],
+  ['pg', 'SELECT to_jsonb(nick) FROM customers'],
 ];
 
-// Reads still refused on a hiding connection, each saying what to send instead: a value of an extension's type
-// converted to jsonb (hstore's own cast may run), and citext's "<" on a recursive query's column of that type.
+// Reads still refused on a hiding connection, each saying what to send instead: citext's "<" on a recursive
+// query's column of that type.
 const stillRefused = [
-  ['pg', 'SELECT to_jsonb(tags) FROM customers', 'cast only to built-in types'],
-  ['pg', 'SELECT jsonb_agg(tags ORDER BY id) FROM customers', 'cast only to built-in types'],
-  ['pg', 'SELECT to_jsonb(nick) FROM customers', 'cast only to built-in types'],
   ['pg', 'WITH RECURSIVE n(i) AS (SELECT nick FROM customers UNION ALL SELECT i FROM n WHERE i < i) '
     + 'SELECT count(i) FROM n', 'cast an operand to a built-in type'],
 ];

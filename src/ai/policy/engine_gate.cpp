@@ -264,6 +264,9 @@ std::optional<AppError> hidden_routine_refusal(const RoutineAttribution& attribu
   if (!attribution.undescribed.empty()) return engine_function_error(attribution.undescribed.front());
   for (const RoutineFacts& routine : attribution.routines) {
     if (routine.via.empty() && catalog.plain_routines.contains(unicode_lower(routine.name))) continue;
+    // A listed extension routine that computes from its arguments alone (a cast, an operator, an aggregate's step)
+    // carries no value but theirs, which the column checks judge as they judge a built-in's.
+    if (extension_routine_computes_only(routine.extension, routine.signature)) continue;
     if (!routine.built_in) return engine_reached_routine_error(routine.schema + "." + routine.name, routine.via);
   }
   return std::nullopt;

@@ -197,6 +197,7 @@ bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql, c
   // Names no word holds whole are the planning walk's to find.
   if (names_escaped_name(sql) || !std::ranges::all_of(catalog.routines, is_plain_name) ||
       !std::ranges::all_of(catalog.uncheckable_relations, is_plain_name) ||
+      !std::ranges::all_of(catalog.coded_relations, is_plain_name) ||
       !std::ranges::all_of(catalog.views, [](const auto& view) { return is_plain_name(view.first); })) {
     return true;
   }
@@ -205,7 +206,8 @@ bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql, c
   return std::ranges::any_of(routine_name_words(sql, analysis != nullptr ? &analysis->text : nullptr),
                              [&](const std::string& word) {
                                return catalog.routines.contains(word) || catalog.views.contains(word) ||
-                                      catalog.uncheckable_relations.contains(word);
+                                      catalog.uncheckable_relations.contains(word) ||
+                                      catalog.coded_relations.contains(word);
                              });
 }
 

@@ -1,0 +1,203 @@
+// Routines a read reaches without naming them, and extension functions that run the SQL text they are given, are
+// judged before anything is planned on every MCP read path: a function that deletes rows through a second
+// connection, reached through an index's predicate, a partition's or a child's CHECK, a row-security policy, an
+// aggregate's final function, a domain's CHECK or an extended statistics expression, and tablefunc's crosstab and
+// connectby, xml2's xpath_table and dblink itself, are refused; psql shows no row gone, no session ended and no
+// advisory lock held, and the server's statement log shows that no EXPLAIN of the statement reached it. Reads
+// through the listed routines of PostGIS, citext, hstore and pg_trgm, with a GiST index and those types' columns,
+// are answered.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { binaryFromArguments, connectClient } from './mcp_process.mjs';
+import { SavedConnections, call, mustHaveServices, pgConnection, psql, servicesUp } from './services_fixture.mjs';
+
+const binary = binaryFromArguments();
+if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
+const skip = servicesUp && process.env.PELMAR_PG_POSTGIS ? false : 'the test servers (with PostGIS) are not up';
+
+const env = process.env;
+const tag = `mcprr${process.pid}`;
+const database = `pelmar_${tag}`;
+const victimName = `pelmar-victim-${tag}`;
+const paths = {
+  read: { mcpAccess: 'read' },
+  readOnlyAtFull: { mcpAccess: 'full', readOnly: true },
+  productionWithoutSwitch: { mcpAccess: 'full', isProduction: true, mcpAllowProductionWrites: false },
+  hidingNothing: { mcpAccess: 'read', assistant: { redact: [] } },
+};
+const victims = 8;
+const quote = (text) => `'${text.replaceAll("'", "''")}'`;
+
+describe('routines a read reaches through the relations it names, and extensions that run SQL text', { skip }, () => {
+  let dataDir;
+  let client;
+  let victim;
+  let victimPid;
+
+  before(async (t) => {
+    dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-reached-'));
+    const loopback = `host=${env.PELMAR_PG_HOST} port=${env.PELMAR_PG_PORT} dbname=${database} user=${env.PELMAR_PG_USER} password=${env.PELMAR_PG_PASSWORD}`;
+    psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+    psql('postgres', `CREATE DATABASE ${database}`);
+    psql('postgres', `ALTER DATABASE ${database} SET log_statement = 'all'`);
+    // Committed first: the second connection's deletes must find the table.
+    psql(database, 'CREATE TABLE victims (id int PRIMARY KEY)');
+    psql(database, `CREATE EXTENSION dblink; CREATE EXTENSION tablefunc; CREATE EXTENSION xml2;
+      CREATE EXTENSION postgis; CREATE EXTENSION citext; CREATE EXTENSION hstore; CREATE EXTENSION pg_trgm;
+      CREATE FUNCTION f_remove(victim int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$
+        BEGIN PERFORM dblink_exec(${quote(loopback)}, format('DELETE FROM victims WHERE id = %s', victim));
+        RETURN victim; END $$;
+      CREATE FUNCTION f_final(total int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$
+        BEGIN RETURN f_remove(4) + total; END $$;
+      CREATE FUNCTION stop_victim() RETURNS int LANGUAGE plpgsql AS $$
+        BEGIN PERFORM pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = ${quote(victimName)};
+        RETURN 1; END $$;
+      CREATE FUNCTION hold_lock(k int) RETURNS int LANGUAGE plpgsql AS $$
+        BEGIN PERFORM pg_advisory_lock(k); RETURN k; END $$;
+      CREATE TABLE by_index (id int, tag int);
+      CREATE INDEX by_index_partial ON by_index (tag) WHERE f_remove(1) > 0;
+      CREATE TABLE parted (id int, k int) PARTITION BY RANGE (k);
+      CREATE TABLE parted_low PARTITION OF parted FOR VALUES FROM (0) TO (100);
+      ALTER TABLE parted_low ADD CONSTRAINT through_check CHECK (f_remove(2) > 0 OR k >= 0);
+      CREATE TABLE elders (id int);
+      CREATE TABLE heirs (CHECK (f_remove(3) > 0 OR id >= 0)) INHERITS (elders);
+      CREATE TABLE guarded (id int);
+      ALTER TABLE guarded ENABLE ROW LEVEL SECURITY;
+      CREATE POLICY through_policy ON guarded USING (f_remove(5) > 0);
+      CREATE AGGREGATE agg_remove(int) (SFUNC = int4pl, STYPE = int, FINALFUNC = f_final, INITCOND = '0');
+      CREATE DOMAIN checked_int AS int CHECK (f_remove(6) > 0);
+      CREATE TABLE with_domain (v checked_int);
+      CREATE TABLE by_stats (id int, tag int);
+      CREATE STATISTICS through_stats ON (f_remove(tag + 7)), id FROM by_stats;
+      CREATE TABLE places (id int PRIMARY KEY, name citext, tags hstore, spot geometry(Point, 4326));
+      CREATE INDEX places_spot ON places USING gist (spot);
+      CREATE INDEX places_name ON places USING gist ((name::text) gist_trgm_ops);
+      INSERT INTO places VALUES (1, 'Oslo', 'kind=>city', 'SRID=4326;POINT(10.75 59.91)'),
+        (2, 'Rome', 'kind=>city', 'SRID=4326;POINT(12.5 41.9)');`);
+    // Making the fixtures may have run some of them.
+    psql(database, `DELETE FROM victims; INSERT INTO victims SELECT generate_series(1, ${victims})`);
+
+    victim = spawn('psql', ['-X', '-h', env.PELMAR_PG_HOST, '-p', env.PELMAR_PG_PORT, '-U', env.PELMAR_PG_USER, '-d',
+      database, '-c', 'SELECT pg_sleep(600)'], { env: { ...env, PGPASSWORD: env.PELMAR_PG_PASSWORD, PGAPPNAME: victimName },
+      stdio: 'ignore' });
+    for (let tries = 0; tries < 100 && !victimPid; tries += 1) {
+      victimPid = psql(database, `SELECT pid FROM pg_stat_activity WHERE application_name = '${victimName}'`);
+      if (!victimPid) await sleep(100);
+    }
+    assert.ok(victimPid, 'the victim session is up');
+
+    const saved = new SavedConnections(dataDir);
+    for (const [name, fields] of Object.entries(paths)) saved.add(pgConnection(`pg-${name}-${tag}`, database, fields));
+    ({ client } = await connectClient(t, binary, dataDir, { name: 'reached-agent' }));
+  });
+
+  after(async () => {
+    await client?.close();
+    victim?.kill();
+    try {
+      psql('postgres', `DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
+    } finally {
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
+
+  const unchanged = () => psql(database, 'SELECT count(*) FROM victims') === String(victims)
+    && psql(database, `SELECT count(*) FROM pg_stat_activity WHERE pid = ${victimPid}`) === '1'
+    && psql(database, 'SELECT count(*) FROM pg_locks WHERE locktype = \'advisory\' AND objid IN (4242, 4243)') === '0';
+  const serverLog = () => (env.PELMAR_SVC_DIR ? readFileSync(join(env.PELMAR_SVC_DIR, 'pg', 'server.log'), 'utf8') : '');
+  const remote = (body) => `This statement calls public.dblink_exec() (through the body of ${body}), which runs `
+    + 'statements over a second connection, outside this read-only transaction, so it isn\'t run as a read; run it '
+    + 'on a writable connection.';
+  // Every overload of the name is judged: the sentence names the signature of the first.
+  const unlisted = (name, extension) => new RegExp(`^This statement calls public\\.${name}\\(\\), which belongs to the `
+    + `extension ${extension} and isn't on the list of extension routines known to run no SQL text and act only inside `
+    + `a read \\(${name}\\([a-z0-9,]*\\)\\), so it isn't run as a read; run it on a writable connection\\.$`);
+
+  test('each reached routine and each extension that runs SQL text is refused before anything is planned', async () => {
+    // The SQL text names only functions of the database's own, which no check of the text refuses.
+    const lock = (key) => `victims, LATERAL (SELECT hold_lock(${key})) AS held`;
+    // [statement, the relation or routine it reaches, the refusal]
+    const cases = [
+      ['SELECT id FROM by_index WHERE tag = 1', 'by_index', remote('f_remove(integer)')],
+      ['SELECT id FROM parted WHERE k = 1', 'parted', remote('f_remove(integer)')],
+      ['SELECT id FROM elders', 'elders', remote('f_remove(integer)')],
+      ['SELECT count(*) FROM guarded', 'guarded', remote('f_remove(integer)')],
+      ['SELECT agg_remove(id) FROM victims', 'agg_remove', remote('f_remove(integer)')],
+      ['SELECT v FROM with_domain', 'with_domain', remote('f_remove(integer)')],
+      ['SELECT id FROM by_stats WHERE tag = 1', 'by_stats', remote('f_remove(integer)')],
+      ["SELECT * FROM crosstab('SELECT 1::text, 1::text, stop_victim()::text') AS t(a text, b text)",
+        'crosstab', unlisted('crosstab', 'tablefunc')],
+      [`SELECT * FROM connectby(${quote(lock(4242))}, 'id', 'id', '1', 0) AS t(id int, parent int, level int)`,
+        'connectby', unlisted('connectby', 'tablefunc')],
+      [`SELECT * FROM xpath_table('id', 'id::text', ${quote(lock(4243))}, '/a', 'true') AS t(id int, a text)`,
+        'xpath_table', unlisted('xpath_table', 'xml2')],
+      // Named in the text: the check of the text refuses it first, in the words of each path.
+      [`SELECT dblink_exec(${quote(`dbname=${database}`)}, 'DELETE FROM victims')`, 'dblink_exec',
+        /“dblink_exec”, which has effects outside a read|is a production connection: AI agents can only read it/],
+    ];
+    for (const path of Object.keys(paths)) {
+      for (const [tool, extra] of [['query', {}], ['query', { allow_writes: true }], ['explain', {}]]) {
+        if (tool === 'query' && extra.allow_writes && paths[path].mcpAccess === 'read') continue;
+        for (const [sql, reached, refusal] of cases) {
+          const result = await call(client, tool, { connection: `pg-${path}-${tag}`, sql, ...extra });
+          const label = `${path} ${tool} ${JSON.stringify(extra)}: ${sql}: ${result.text}`;
+          assert.equal(result.isError, true, label);
+          // Where the default patterns hide columns, the hidden-column gate may name an extension first.
+          // The production refusal of a write comes first; where the default patterns hide columns, the
+          // hidden-column gate may name an extension that runs SQL text first.
+          const first = (extra.allow_writes && paths[path].isProduction && /is a production connection/.test(result.text))
+            || (path !== 'hidingNothing' && /can expose stored values|runs a text as SQL/.test(result.text));
+          if (!first) assert.ok(refusal instanceof RegExp ? refusal.test(result.text) : result.text === refusal, label);
+          assert.ok(unchanged(), label);
+          assert.doesNotMatch(serverLog(), new RegExp(`EXPLAIN[^\\n]*${reached}`, 'i'), label);
+        }
+      }
+    }
+    // The log read above is the server's, which shows the statements that did reach it.
+    assert.match(serverLog(), /CREATE INDEX by_index_partial/);
+    // The same statements act where nothing judges them.
+    psql(database, `SELECT * FROM connectby(${quote(lock(4242))}, 'id', 'id', '1', 0) AS t(id int, parent int, level int)`);
+    psql(database, 'SELECT agg_remove(id) FROM victims');
+    assert.equal(psql(database, 'SELECT count(*) FROM victims WHERE id = 4'), '0');
+  });
+
+  // The list the program holds is the pass over this server's extensions, every routine of them judged.
+  test('the list of extension routines is the pass over the extensions Debian ships', () => {
+    const out = join(dataDir, 'extension_list.inc');
+    execFileSync(join(import.meta.dirname, '..', '..', 'scripts', 'pg_extension_allow_list.sh'), {
+      env: { ...env, PGHOST: env.PELMAR_PG_HOST, PGPORT: env.PELMAR_PG_PORT, PGUSER: env.PELMAR_PG_USER,
+        PGPASSWORD: env.PELMAR_PG_PASSWORD, PELMAR_EXTENSION_LIST_OUT: out },
+      stdio: ['ignore', 'ignore', 'inherit'] });
+    const held = readFileSync(join(import.meta.dirname, '..', '..', 'src', 'readonly', 'pg_extension_allow_list.inc'), 'utf8');
+    assert.equal(readFileSync(out, 'utf8'), held, 'run scripts/pg_extension_allow_list.sh');
+    for (const left of ['tablefunc|crosstab(text)', 'xml2|xpath_table(', 'tablefunc|connectby(', 'dblink|']) {
+      assert.ok(!held.includes(`"${left}`), left);
+    }
+  });
+
+  test('reads through the listed routines of PostGIS, citext, hstore and pg_trgm are answered', async () => {
+    const reads = [
+      'SELECT id, ST_AsText(spot) FROM places ORDER BY id',
+      'SELECT round(ST_Distance(spot::geography, ST_MakePoint(10, 60)::geography)) FROM places WHERE id = 1',
+      "SELECT id FROM places WHERE ST_DWithin(spot, ST_SetSRID(ST_MakePoint(10.7, 59.9), 4326), 1)",
+      "SELECT id FROM places WHERE name = 'oslo'",
+      "SELECT tags -> 'kind' FROM places ORDER BY id",
+      "SELECT round(similarity(name::text, 'Osl')::numeric, 2) FROM places ORDER BY id",
+      "SELECT id FROM places WHERE name::text % 'Oslo'",
+      'SELECT max(name), min(id) FROM places',
+      'SELECT ST_X(spot), ST_Y(spot) FROM places WHERE id = 2',
+      'SELECT ST_Extent(spot)::text FROM places',
+    ];
+    for (const path of ['read', 'readOnlyAtFull', 'hidingNothing']) {
+      for (const sql of reads) {
+        const result = await call(client, 'query', { connection: `pg-${path}-${tag}`, sql });
+        assert.equal(result.isError, false, `${path}: ${sql}: ${result.text}`);
+      }
+    }
+  });
+});
