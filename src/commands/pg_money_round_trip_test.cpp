@@ -211,6 +211,27 @@ TEST_P(MoneyRoundTrip, ArraysRangesAndZonesLoadBackAsTheyWere) {
   }
 }
 
+// Texts with a UTC offset, as SQLite keeps timestamps, into a timestamp without time zone: stored as their UTC time,
+// and the load names the column; a text without one keeps its wall time and says nothing.
+TEST_P(MoneyRoundTrip, OffsetsIntoAZonelessTimestampGoAsUtcAndAreSaid) {
+  const auto file = folder.path() / "stamps.csv";
+  std::ofstream(file, std::ios::binary) << "id,at,zoned\n1,2024-03-01 12:00:00+02:00,2024-03-01 12:00:00+02:00\n"
+                                           "2,2024-03-01T23:30:00.25-01:30,2024-03-01T23:30:00.25-01:30\n";
+  ASSERT_TRUE(driver->execute("CREATE TABLE stamps (id integer PRIMARY KEY, at timestamp(3), zoned timestamptz)"));
+  ImportRequest request;
+  request.read.format = ImportFormat::csv;
+  request.table = TableInfo{std::nullopt, "stamps", TableKind::table};
+  for (const char* name : {"id", "at", "zoned"}) request.mapping.push_back({request.mapping.size(), std::string(name)});
+  auto tracker = detached_job_context();
+  auto imported = run_import_job(runtime, std::nullopt, *driver, file, request, *tracker, false, false, false);
+  ASSERT_TRUE(imported) << imported.error().message;
+  EXPECT_EQ(imported->load.warnings,
+            std::vector<std::string>{"column at: timestamp without time zone holds no UTC offset; texts that had one "
+                                     "were stored as their UTC time"});
+  EXPECT_EQ(psql_rows("stamps", "SELECT id, at, zoned AT TIME ZONE 'UTC' FROM {} ORDER BY id"),
+            "1|2024-03-01 10:00:00|2024-03-01 10:00:00\n2|2024-03-02 01:00:00.25|2024-03-02 01:00:00.25\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, MoneyRoundTrip, ::testing::Values("de_DE.utf8", "fr_FR.utf8", "en_IN.utf8"),
                          [](const auto& info) { return std::string(info.param).substr(0, 5); });
 

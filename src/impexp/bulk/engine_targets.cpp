@@ -202,6 +202,18 @@ bool holds_negative_zero(const ImportValue& value) {
 // table where they are numeric, whose amounts the insert casts exactly
 // whatever the session's locale. The staging columns, or empty when the load
 // has no money column.
+bool is_pg_zoneless_timestamp(std::string_view type) {
+  const std::string lowered = ascii_lowered(trim_unicode_white_space(type));
+  return (lowered == "timestamp" || lowered.starts_with("timestamp(") || lowered.starts_with("timestamp ")) &&
+         lowered.find("with time zone") == std::string::npos;
+}
+
+std::string pg_offsets_moved_warning(std::string_view column) {
+  return fmt::format(
+      "column {}: timestamp without time zone holds no UTC offset; texts that had one were stored as their UTC time",
+      column);
+}
+
 std::string pg_money_staging_select(const std::vector<TargetColumn>& mapped) {
   std::string select;
   bool money = false;
@@ -223,7 +235,11 @@ class PgBulkTarget final : public BulkTarget {
  public:
   PgBulkTarget(PostgresConnection& connection, const BulkTargetInputs& inputs)
       : connection_(connection), plan_(*inputs.plan), kinds_(inputs.kinds) {
-    for (const TargetColumn& column : plan_.mapped) forms_.push_back(value_form_of(column.type));
+    for (const TargetColumn& column : plan_.mapped) {
+      forms_.push_back(value_form_of(column.type));
+      zoneless_.push_back(is_pg_zoneless_timestamp(column.type));
+    }
+    offsets_moved_.assign(zoneless_.size(), false);
     qualified_ = qualify_name(plan_.table, &quote_ident_double);
     column_list_ = quoted_column_list(SqlEngine::postgres, plan_.mapped);
     upsert_ = plan_pg_upsert(inputs.mode == ImportMode::upsert, inputs.keys, &quote_ident_double, plan_, qualified_,
@@ -256,7 +272,8 @@ class PgBulkTarget final : public BulkTarget {
       for (std::size_t at = 0; at < count; ++at) {
         if (at > 0) data_.push_back('\t');
         // Most cells go as they are: no copy on the way.
-        write_copy_text_value(array_view(coerced_view(row[at], kinds_[at], scratch), at, scratch), data_);
+        const ImportValue& value = coerced_view(row[at], kinds_[at], scratch);
+        write_copy_text_value(zoneless_[at] ? utc_view(value, at, scratch) : array_view(value, at, scratch), data_);
       }
       data_.push_back('\n');
     }
@@ -279,6 +296,14 @@ class PgBulkTarget final : public BulkTarget {
   }
 
   std::optional<std::uint64_t> refused_row() const override { return refused_row_; }
+
+  std::vector<std::string> load_warnings() const override {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < offsets_moved_.size(); ++at) {
+      if (offsets_moved_[at]) out.push_back(pg_offsets_moved_warning(plan_.mapped[at].name));
+    }
+    return out;
+  }
 
   Result<void> prepare() override {
     if (!upsert_) return {};
@@ -345,6 +370,19 @@ class PgBulkTarget final : public BulkTarget {
   PostgresConnection& connection_;
   const LoadPlan& plan_;
   std::string staging_select_;  // the staging table's columns where money loads as numeric; empty otherwise
+  // A text with a UTC offset (a SQLite timestamp, an ISO text) into a
+  // timestamp without time zone: the server would keep its wall time and
+  // drop the offset, so it goes as its UTC time, and the load says so.
+  const ImportValue& utc_view(const ImportValue& value, std::size_t at, ImportValue& scratch) const {
+    const auto* text = std::get_if<std::string>(&value);
+    if (text == nullptr) return value;
+    std::optional<std::string> utc = utc_timestamp_text(*text);
+    if (!utc) return value;
+    offsets_moved_[at] = true;
+    scratch = std::move(*utc);
+    return scratch;
+  }
+
   // An array column's JSON array, as Pelmar's exports write it, becomes the
   // server's array input.
   const ImportValue& array_view(const ImportValue& value, std::size_t at, ImportValue& scratch) const {
@@ -359,6 +397,8 @@ class PgBulkTarget final : public BulkTarget {
 
   std::vector<ColumnKind> kinds_;
   std::vector<ValueForm> forms_;
+  std::vector<bool> zoneless_;               // timestamp without time zone, which drops an offset unsaid
+  mutable std::vector<bool> offsets_moved_;  // a text with an offset was written as its UTC time
   std::string qualified_;
   std::string column_list_;
   std::optional<PgUpsertPlan> upsert_;
