@@ -672,7 +672,8 @@ TEST_F(DatamapCommandsFixture, SqlServerSampleSendsTopFiveOfTheVisibleColumns) {
   connect_driver("tds", std::move(*driver));
   (void)call("datamap_sample", {{"id", "tds"}, {"node", "t:dbo.items"}});
   const std::vector<std::string> sent = tds_statements();
-  EXPECT_NE(std::ranges::find(sent, "SELECT TOP (5) [id], [parent_id], [name] FROM [dbo].[items]"), sent.end());
+  EXPECT_NE(std::ranges::find(sent, "SELECT TOP (5) [id], [parent_id], [name] FROM [dbo].[items] /* pelmar data map */"),
+            sent.end());
   for (const std::string& text : sent) {
     if (text.find("[dbo].[items]") != std::string::npos) {
       EXPECT_EQ(text.find("customer_ssn"), std::string::npos) << text;

@@ -131,8 +131,30 @@ class Extraction {
       bindings_.insert_or_assign(unicode_lower(table), *resolved);
       if (alias) bindings_.insert_or_assign(*alias, *resolved);
       append_once(targets == Targets::read ? refs_.reads : refs_.writes, *resolved);
+      if (targets == Targets::read) read_order_.push_back(*resolved);
+    } else if (targets == Targets::read) {
+      read_order_.push_back(std::nullopt);
     }
     return next;
+  }
+
+  // JOIN b USING (x, y) compares b's x and y with the same columns of the
+  // table read just before b.
+  void read_join_columns(std::size_t open) {
+    if (read_order_.size() < 2 || !read_order_.back() || !read_order_[read_order_.size() - 2]) return;
+    const TableRef& left = *read_order_[read_order_.size() - 2];
+    const TableRef& right = *read_order_.back();
+    if (left == right) return;
+    for (std::size_t at = open + 1; at < tokens_.size() && !is_punctuation(tokens_, at, ')'); ++at) {
+      if (is_punctuation(tokens_, at, ',')) continue;
+      const std::optional<std::string> column = name_of_token(tokens_[at]);
+      if (!column) return;
+      ColumnRef from{left.schema, left.name, *column};
+      ColumnRef to{right.schema, right.name, *column};
+      append_once(refs_.columns, from);
+      append_once(refs_.columns, to);
+      append_once(refs_.pairs, ColumnPair{std::move(from), std::move(to)});
+    }
   }
 
   void read_targets(std::size_t keyword, Targets targets, bool comma_list) {
@@ -170,6 +192,8 @@ class Extraction {
       } else if (word == "join") {
         read_targets(index, Targets::read, false);
         last_keyword_ = word;
+      } else if (word == "using" && last_keyword_ == "join" && is_punctuation(tokens_, index + 1, '(')) {
+        read_join_columns(index + 1);
       } else if (word == "using") {
         read_targets(index, Targets::read, false);
       } else if (word == "into" || word == "update") {
@@ -228,6 +252,7 @@ class Extraction {
   const TableNameIndex& index_;
   std::unordered_set<std::string> ctes_;
   std::unordered_map<std::string, TableRef> bindings_;
+  std::vector<std::optional<TableRef>> read_order_;  // each table read, in order; none where it didn't resolve
   std::string last_keyword_;
   std::vector<std::size_t> equalities_;
   std::unordered_map<std::size_t, std::pair<ColumnRef, std::size_t>> positions_;
