@@ -13,6 +13,9 @@ using nlohmann::json;
 
 constexpr std::size_t kToolDoneChars = 2000;
 constexpr std::string_view kToolPrefix = "mcp__pelmar__";
+// A message has a few dozen blocks; an index past this is no block of one
+// (and a block list grown to it would take the whole memory).
+constexpr std::size_t kMaxMessageBlocks = 4096;
 
 const json& member(const json& object, const char* key) {
   static const json kNull;
@@ -102,6 +105,7 @@ Expected<std::vector<json>, std::string> translate_stream_event(StreamState& str
   }
   if (type == "content_block_start") {
     const std::size_t index = index_of(event).value_or(stream.blocks.size());
+    if (index >= kMaxMessageBlocks) return events;
     const json block = member(event, "content_block");
     const std::string kind = text_or(member(block, "type"), "");
     const std::size_t number = index + stream.base;

@@ -2,12 +2,15 @@
 // client reads it before it says hello. A bridge it accepts names a loopback
 // address with a port, and a token. A difference aborts.
 // Run: bridge_file_fuzz -max_len=8192
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -25,6 +28,15 @@ const std::filesystem::path& data_folder() {
   return folder;
 }
 
+// The host told loopback by the C library's own reading of an address, not
+// by how it is spelled: "::01" and "0:0::1" are ::1 as much as "::1" is.
+bool is_loopback_host(const std::string& host) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto bridge = pelmar::read_agent_bridge(data_folder());
   if (!bridge) return 0;
-  const bool loopback = bridge->host == "::1" || bridge->host.starts_with("127.");
-  if (!loopback || bridge->token.empty() || bridge->address.empty()) std::abort();
+  if (!is_loopback_host(bridge->host) || bridge->token.empty() || bridge->address.empty()) std::abort();
   return 0;
 }
