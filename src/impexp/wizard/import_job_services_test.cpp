@@ -329,6 +329,44 @@ TEST_P(ImportOnServer, CreatedTablesKeepEveryDigit) {
   }
 }
 
+// A nested document keeps its text into a json column, a text column and a created table: numbers past a double's
+// digits, a string document's quotes in a json column, escapes as their characters, a repeated key.
+TEST_P(ImportOnServer, JsonDocumentsKeepTheirText) {
+  exec(std::string("CREATE TABLE docs (id int PRIMARY KEY, j ") + (pg() ? "jsonb" : "json") + ", s text)");
+  const std::vector<std::string> documents = {R"({"n": 12345678901234567890123})", "[1.000000000000000000001, 2.50]",
+                                              R"("a string")", R"({"s": "\u00e9"})", R"({"a": 1, "a": 2})"};
+  std::string ndjson;
+  for (std::size_t at = 0; at < documents.size(); ++at) {
+    ndjson += "{\"id\": " + std::to_string(at + 1) + ", \"j\": " + documents[at] + ", \"s\": " + documents[at] + "}\n";
+  }
+  const auto file = harness.file("docs.ndjson", ndjson);
+  auto outcome = harness.run(*driver, file, request_by_position("docs", ImportFormat::ndjson, {"id", "j", "s"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  const std::string written_text =
+      "{\"n\":12345678901234567890123}\n[1.000000000000000000001,2.50]\na "
+      "string\n{\"s\":\"\u00e9\"}\n{\"a\":1,\"a\":2}";
+  EXPECT_EQ(client("SELECT s FROM docs ORDER BY id"), written_text);
+  EXPECT_EQ(client(pg() ? "SELECT j::text FROM docs ORDER BY id" : "SELECT j FROM docs ORDER BY id"),
+            pg() ? "{\"n\": 12345678901234567890123}\n[1.000000000000000000001, 2.50]\n\"a string\"\n{\"s\": "
+                   "\"\u00e9\"}\n{\"a\": 2}"
+                 : "{\"n\":12345678901234567890123}\n[1.000000000000000000001,2.50]\n\"a string\"\n{\"s\":\"\u00e9\"}"
+                   "\n{\"a\":1,\"a\":2}");
+
+  auto preview = build_import_preview(file, ReadOptions{}, true, pg() ? SqlEngine::postgres : SqlEngine::mysql);
+  ASSERT_TRUE(preview) << preview.error().message;
+  ImportRequest request = request_by_position("fresh", *preview->options.format, {"id", "j", "s"});
+  request.read = preview->options;
+  NewTable created{"fresh", {}};
+  for (const InferredColumn& column : preview->columns)
+    created.columns.push_back(ColumnDef{.name = column.name, .data_type = column.sql_type.value_or("")});
+  request.create = created;
+  auto made = harness.run(*driver, file, request);
+  ASSERT_TRUE(made) << made.error().message;
+  // Objects, arrays and a string in one column make it a text one, which holds what the text column s does.
+  EXPECT_EQ(client(pg() ? "SELECT j::text FROM fresh ORDER BY id" : "SELECT CAST(j AS CHAR) FROM fresh ORDER BY id"),
+            written_text);
+}
+
 TEST_P(ImportOnServer, WrongColumnTypeUnderAbortNamesTheRowsWithTheHint) {
   exec("INSERT INTO t (id, amount) VALUES (9, 9)");
   const auto file = harness.file("rows.csv", "id,amount\n1,10\n2,abc\n3,30\n");
