@@ -292,6 +292,19 @@ TEST_F(CopyAcrossEngines, BitsAndOffsetsCrossEachPair) {
             Json::parse(R"([[1, "2024-02-29 21:59:59.123456"], [2, "2024-01-01 02:00:00.000000"], [3, null]])"));
 }
 
+// SQLite keeps a timestamp as its text, offset and all; into PostgreSQL's timestamp without time zone it arrives as
+// its UTC time, and the copy names the column (the server would keep the wall time and drop the offset unsaid).
+TEST_F(CopyAcrossEngines, SqliteTimestampsWithAnOffsetArriveAsUtcAndAreSaid) {
+  ASSERT_TRUE(drivers_["lite"]->execute("CREATE TABLE stamps (id INTEGER PRIMARY KEY, at TIMESTAMP)"));
+  ASSERT_TRUE(drivers_["lite"]->execute(
+      "INSERT INTO stamps VALUES (1, '2024-03-01 12:00:00+02:00'), (2, '2024-03-01 12:00:00'), (3, NULL)"));
+  const Json copied = hop("lite", "stamps", "pg");
+  EXPECT_EQ(copied["warnings"], Json::array({"column at: timestamp without time zone holds no UTC offset; texts that "
+                                             "had one were stored as their UTC time"}));
+  EXPECT_EQ(rows("pg", "SELECT id, at::text FROM t ORDER BY id"),
+            Json::parse(R"([[1, "2024-03-01 10:00:00"], [2, "2024-03-01 12:00:00"], [3, null]])"));
+}
+
 // MariaDB's own types copied into SQLite: a shape arrives as its WKT (the
 // SRID before it), addresses, UUIDs and years as their texts (YEAR 0000 as
 // 0 would read back as 2000), and the plan names each column whose type
