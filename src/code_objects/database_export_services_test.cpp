@@ -1268,5 +1268,34 @@ TEST_F(DatabaseExportOnServers, PostgresMoneyReplaysUnderAnyLcMonetary) {
   }
 }
 
+// Arrays whose JSON form would change them (bytes, floats' NaN and infinities, lower bounds, enum, domain, xml,
+// citext and jsonb elements), ranges and dates past the ISO years and timetz offsets with seconds: the INSERT and
+// the COPY scripts replay to the same values.
+TEST_F(DatabaseExportOnServers, PostgresArraysReplayAsTheServersText) {
+  const std::string types =
+      "CREATE EXTENSION IF NOT EXISTS citext;\nCREATE TYPE mood AS ENUM ('ok', 'so sad');\n"
+      "CREATE DOMAIN positive AS integer CHECK (VALUE > 0);\n";
+  ASSERT_NO_FATAL_FAILURE(open(
+      Engine::postgres, "PELMAR_PG_HOST",
+      {"CREATE EXTENSION IF NOT EXISTS citext", "CREATE TYPE mood AS ENUM ('ok', 'so sad')",
+       "CREATE DOMAIN positive AS integer CHECK (VALUE > 0)",
+       "CREATE TABLE arrays (id integer PRIMARY KEY, b bytea[], f float8[], lb integer[], mo mood[], po positive[], "
+       "x xml[], c citext[], j jsonb[], d date[], r daterange, tz timetz)",
+       "INSERT INTO arrays VALUES (1, '{\"\\\\x0102\",NULL}', '{NaN,Infinity,-Infinity,1.5}', '[0:1]={1,2}', "
+       "'{ok,\"so sad\"}', '{5}', ARRAY['<a x=\"1\"/>'::xml], '{Ab,\"NULL\"}', ARRAY['{\"a\": 1}'::jsonb, '\"s\"'], "
+       "'{0044-03-15 BC,10000-01-01}', '[0044-03-15 BC,10000-01-01)', '12:00:00+02:30:15'), "
+       "(2, '{}', NULL, '[-2:-2][1:2]={{3,4}}', NULL, NULL, NULL, NULL, NULL, NULL, 'empty', '00:00:00-00:00:05')"}));
+  const std::string texts =
+      "(SELECT id, b::text, f::text, lb::text, mo::text, po::text, x::text, c::text, j::text, d::text, r::text, "
+      "tz::text FROM arrays) AS t";
+  const std::string source_rows = rows_of(database_, texts);
+  ASSERT_NE(source_rows.find("[0:1]={1,2}"), std::string::npos) << source_rows;
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "insert");
+    const std::string script = export_script({{"copy", copy}}, copy ? "arrays-copy.sql" : "arrays.sql");
+    EXPECT_EQ(rows_of(load_copy(script, copy ? "copy" : "insert", types), texts), source_rows);
+  }
+}
+
 }  // namespace
 }  // namespace pelmar::database_export_test
