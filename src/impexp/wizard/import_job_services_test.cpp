@@ -17,6 +17,7 @@
 #include "impexp/read/row_source.hpp"
 #include "impexp/wizard/import_job_test_support.hpp"
 #include "impexp/wizard/import_preview.hpp"
+#include "impexp/write/xlsx_writer.hpp"
 #include "records/catalog_details.hpp"
 #include "support/readback.hpp"
 #include "support/service_env.hpp"
@@ -365,6 +366,45 @@ TEST_P(ImportOnServer, JsonDocumentsKeepTheirText) {
   // Objects, arrays and a string in one column make it a text one, which holds what the text column s does.
   EXPECT_EQ(client(pg() ? "SELECT j::text FROM fresh ORDER BY id" : "SELECT CAST(j AS CHAR) FROM fresh ORDER BY id"),
             written_text);
+}
+
+// 1,048,600 rows go on past the first sheet's 1,048,575 and all come back; 40,000 non-ASCII characters come back
+// as Excel's 32,767, which the export and the import both say of the column.
+TEST_P(ImportOnServer, AWorkbookPastItsLimitsComesBackWholeOrSaid) {
+  constexpr int kRows = 1048600;
+  constexpr std::size_t kLongChars = 40000;
+  exec(pg() ? "CREATE TABLE big (id int PRIMARY KEY, note text)"
+            : "CREATE TABLE big (id int PRIMARY KEY, note mediumtext) CHARACTER SET utf8mb4");
+  std::string long_text;
+  for (std::size_t at = 0; at < kLongChars; ++at) long_text += "\xC5\xBC";
+  const auto path = harness.file("big.xlsx", "");
+  {
+    auto writer = XlsxExportWriter::create(path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->begin({{"id", "integer"}, {"note", "text"}}));
+    std::vector<Json> row(2);
+    for (int id = 1; id <= kRows; ++id) {
+      row[0] = id;
+      row[1] = id == 7 || id == kRows ? Json(long_text) : Json("r" + std::to_string(id));
+      ASSERT_TRUE((*writer)->write_row(row));
+    }
+    ASSERT_TRUE((*writer)->finish());
+    EXPECT_EQ((*writer)->warnings(),
+              (std::vector<std::string>{
+                  "column note: 2 texts longer than Excel's 32,767 characters a cell were cut to that length",
+                  "Excel holds 1048575 rows a sheet: the rows go on over 2 sheets, Sheet1 to Sheet2"}));
+  }
+  auto outcome = harness.run(*driver, path, request_by_position("big", ImportFormat::xlsx, {"id", "note"}));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->load.inserted, static_cast<std::uint64_t>(kRows));
+  EXPECT_EQ(outcome->load.warnings,
+            (std::vector<std::string>{"column note: 2 texts were cut to Excel's 32,767 characters when Pelmar wrote "
+                                      "this workbook, and are loaded so; export the table as CSV or Parquet to keep "
+                                      "every character"}));
+  EXPECT_EQ(client("SELECT count(*), min(id), max(id), sum(CASE WHEN note = CONCAT('r', id) THEN 1 ELSE 0 END) FROM "
+                   "big"),
+            pg() ? "1048600|1|1048600|1048598" : "1048600\t1\t1048600\t1048598");
+  EXPECT_EQ(client("SELECT char_length(note) FROM big WHERE id IN (7, 1048600) ORDER BY id"), "32767\n32767");
 }
 
 TEST_P(ImportOnServer, WrongColumnTypeUnderAbortNamesTheRowsWithTheHint) {
