@@ -30,6 +30,7 @@ const paths = {
   productionWithoutSwitch: { mcpAccess: 'full', isProduction: true, mcpAllowProductionWrites: false },
   hidingNothing: { mcpAccess: 'read', assistant: { redact: [] } },
 };
+const hiding = { mcpAccess: 'read', assistant: { redact: ['hush_*'] } };
 const victims = 8;
 const quote = (text) => `'${text.replaceAll("'", "''")}'`;
 
@@ -79,6 +80,9 @@ describe('routines a read reaches through the relations it names, and extensions
       CREATE INDEX places_name ON places USING gist ((name::text) gist_trgm_ops);
       INSERT INTO places VALUES (1, 'Oslo', 'kind=>city', 'SRID=4326;POINT(10.75 59.91)'),
         (2, 'Rome', 'kind=>city', 'SRID=4326;POINT(12.5 41.9)');`);
+    psql(database, `CREATE TABLE holdings (id int PRIMARY KEY, nick citext, hush_nick citext, tags hstore,
+        hush_tags hstore);
+      INSERT INTO holdings VALUES (1, 'Ann', 'Hidden-Ann', 'k=>v', 'pin=>4711'), (2, 'Bob', 'Hidden-Bob', 'k=>w', 'pin=>0815')`);
     // Making the fixtures may have run some of them.
     psql(database, `DELETE FROM victims; INSERT INTO victims SELECT generate_series(1, ${victims})`);
 
@@ -93,6 +97,7 @@ describe('routines a read reaches through the relations it names, and extensions
 
     const saved = new SavedConnections(dataDir);
     for (const [name, fields] of Object.entries(paths)) saved.add(pgConnection(`pg-${name}-${tag}`, database, fields));
+    saved.add(pgConnection(`pg-hiding-${tag}`, database, hiding));
     ({ client } = await connectClient(t, binary, dataDir, { name: 'reached-agent' }));
   });
 
@@ -197,6 +202,28 @@ describe('routines a read reaches through the relations it names, and extensions
       for (const sql of reads) {
         const result = await call(client, 'query', { connection: `pg-${path}-${tag}`, sql });
         assert.equal(result.isError, false, `${path}: ${sql}: ${result.text}`);
+      }
+    }
+  });
+
+  // The casts, operators and aggregates hstore and citext bring compute from their arguments alone: over a visible
+  // column they are answered where columns are hidden, over a hidden one refused, and no hidden value is answered.
+  test('extension casts, operators and aggregates over visible columns are answered where columns are hidden', async () => {
+    // [read of visible columns, the same read of a hidden one]
+    const pairs = [
+      ['SELECT to_jsonb(tags) FROM holdings ORDER BY id', 'SELECT to_jsonb(hush_tags) FROM holdings ORDER BY id'],
+      ['SELECT jsonb_agg(nick ORDER BY id) FROM holdings', 'SELECT jsonb_agg(hush_nick ORDER BY id) FROM holdings'],
+      ["SELECT jsonb_build_object('t', tags, 'n', nick) FROM holdings", "SELECT jsonb_build_object('t', hush_tags) FROM holdings"],
+      ['SELECT to_json(nick) FROM holdings WHERE id = 1', 'SELECT to_json(hush_nick) FROM holdings WHERE id = 1'],
+    ];
+    const connection = `pg-hiding-${tag}`;
+    for (const [visible, hidden] of pairs) {
+      const answered = await call(client, 'query', { connection, sql: visible });
+      assert.equal(answered.isError, false, `${visible}: ${answered.text}`);
+      const refused = await call(client, 'query', { connection, sql: hidden });
+      assert.equal(refused.isError, true, `${hidden}: ${refused.text}`);
+      for (const text of [answered.text, refused.text]) {
+        for (const value of ['Hidden-', '4711', '0815']) assert.ok(!text.includes(value), `${visible}: ${text}`);
       }
     }
   });
