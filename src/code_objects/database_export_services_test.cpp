@@ -26,8 +26,10 @@
 #include "jobs/job_context.hpp"
 #include "jobs/job_registry.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "records/grid_edits.hpp"
 #include "records/table_identity.hpp"
 #include "shell_commands/grants.hpp"
+#include "sql_text/cell_text.hpp"
 
 namespace pelmar::database_export_test {
 
@@ -1243,6 +1245,176 @@ TEST_F(DatabaseExportOnServers, MariadbEdgeValuesKeepTheirServerTexts) {
       EXPECT_NE(bytes.find("SRID=4326;LINESTRING(0 0,1.5 -2)"), std::string::npos) << bytes;
     }
   }
+}
+
+// Types that extensions define (hstore, ltree, citext, cube, and arrays of
+// them), a jsonb[] and backslashes in text: the export writes each value in
+// its type's own text, names each extension the load needs as it names
+// PostGIS, and psql replays it into an empty database with those extensions
+// to the same rows, also with standard_conforming_strings off.
+constexpr std::string_view kPostgresTextsTable = "CREATE TABLE texts (id integer PRIMARY KEY, t text, ts text[])";
+const std::vector<std::string_view> kPostgresExtensionFixture = {
+    "CREATE EXTENSION hstore",
+    "CREATE EXTENSION ltree",
+    "CREATE EXTENSION citext",
+    "CREATE EXTENSION cube",
+    "CREATE TABLE ext_kinds (id integer PRIMARY KEY, h hstore, hs hstore[], l ltree, ls ltree[], c citext, "
+    "cs citext[], cu cube, jbs jsonb[], t text)",
+    R"(INSERT INTO ext_kinds VALUES (1, 'a=>1, "b c"=>NULL, "q\"x"=>"it''s \\ back"', )"
+    R"(ARRAY['a=>1'::hstore, ''], 'top.mid_1.leaf', '{a.b,c}', 'MiXeD', '{A,"b, c"}', '(1, 2.5),(3, 4)', )"
+    R"(ARRAY['{"a": [1, "x\"y"]}'::jsonb, 'null', '"s"', '1.000000000000000000001'], E'back\\b\\slash \\\\'), )"
+    R"((2, '', '{}', '', '{}', '', '{}', '(0)', '{}', ''), )"
+    R"((3, NULL, ARRAY[NULL]::hstore[], NULL, NULL, NULL, NULL, NULL, ARRAY[NULL]::jsonb[], 'c:\dir\new'), )"
+    R"((4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL))",
+    kPostgresTextsTable,
+    R"(INSERT INTO texts VALUES (1, E'back\\b\\slash', ARRAY[E'a\\b', 'c"d']), (2, 'it''s', '{}'), )"
+    R"((3, E'\\\\', NULL), (4, NULL, ARRAY[NULL]))",
+};
+
+TEST_F(DatabaseExportOnServers, PostgresExtensionTypesReplay) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
+                               std::span(kPostgresExtensionFixture.data(), kPostgresExtensionFixture.size())));
+  const std::string source_rows = rows_of(database_, "ext_kinds");
+  const std::string extensions =
+      "CREATE EXTENSION hstore;\nCREATE EXTENSION ltree;\nCREATE EXTENSION citext;\nCREATE EXTENSION cube;\n";
+  const auto note = [](std::string_view extension, std::string_view columns) {
+    return "-- WARNING: Extension " + std::string(extension) + " is not included, and the columns " +
+           std::string(columns) + " are of its types: create it in the target database before loading the script " +
+           "(CREATE EXTENSION " + std::string(extension) + ").\n";
+  };
+  for (const bool copy : {false, true}) {
+    for (const bool standard_strings : {true, false}) {
+      const std::string mode = std::string(copy ? "copy" : "insert") + (standard_strings ? "" : "-scs-off");
+      SCOPED_TRACE(mode);
+      const std::string script = export_script({{"copy", copy}}, mode + ".sql");
+      for (const std::string& line :
+           {note("citext", "ext_kinds.c, ext_kinds.cs"), note("cube", "ext_kinds.cu"),
+            note("hstore", "ext_kinds.h, ext_kinds.hs"), note("ltree", "ext_kinds.l, ext_kinds.ls")})
+        EXPECT_NE(script.find(line), std::string::npos) << line << script.substr(0, 1200);
+      const std::string setting = standard_strings ? "" : "SET standard_conforming_strings = off;\n";
+      EXPECT_EQ(rows_of(load_copy(script, mode, setting + extensions), "ext_kinds"), source_rows);
+    }
+  }
+  // A table's own SQL file reads the same under either setting.
+  std::string bytes;
+  ASSERT_NO_FATAL_FAILURE(export_edge_file("texts", "texts.sql", ExportFormat::sql, std::nullopt, bytes));
+  const std::string texts = rows_of(database_, "texts");
+  for (const std::string_view setting : {"on", "off"}) {
+    SCOPED_TRACE(setting);
+    const std::string prelude =
+        "SET standard_conforming_strings = " + std::string(setting) + ";\n" + std::string(kPostgresTextsTable) + ";\n";
+    EXPECT_EQ(rows_of(load_copy(bytes, "sql file", prelude), "texts"), texts);
+  }
+}
+
+// A table kind the script can't hold is refused by name before a byte is
+// written; the export goes through once none is left. In listing order, each
+// dropped after its refusal.
+struct KindCase {
+  std::string_view table;
+  std::string_view reason;
+  std::string_view drop;
+};
+
+std::string kind_refusal(const KindCase& kind) {
+  return "error: The database export can't write the table \u201c" + std::string(kind.table) +
+         "\u201d: " + std::string(kind.reason) +
+         ". Nothing was written. Back the database up with Backup instead, which runs the server's own dump tool.";
+}
+
+TEST_F(DatabaseExportOnServers, PostgresTableKindsTheScriptCantHoldAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
+                               {"CREATE TABLE parent (id integer PRIMARY KEY)",
+                                "CREATE TABLE child (note text) INHERITS (parent)", "INSERT INTO child VALUES (1, 'x')",
+                                "CREATE EXTENSION file_fdw", "CREATE SERVER files FOREIGN DATA WRAPPER file_fdw",
+                                "CREATE FOREIGN TABLE remote (a integer) SERVER files OPTIONS (filename '/dev/null')",
+                                "CREATE TABLE kept (id integer PRIMARY KEY)"}));
+  const std::vector<KindCase> cases = {
+      {"remote", "it is a foreign table, whose rows live on another server", "DROP FOREIGN TABLE remote"},
+      {"child", "it inherits from another table, whose rows the script would then hold twice", "DROP TABLE child"},
+  };
+  for (const KindCase& kind : cases) {
+    SCOPED_TRACE(kind.table);
+    const std::string path = granted(std::string(kind.table) + ".sql");
+    EXPECT_EQ(answer(call("export_database_cmd", {{"id", "db"}, {"path", path}})), kind_refusal(kind));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    must_execute(*driver_, kind.drop);
+  }
+  const std::string script = export_script(Json::object(), "kept.sql");
+  EXPECT_NE(script.find("CREATE TABLE \"public\".\"kept\""), std::string::npos) << script;
+}
+
+TEST_F(DatabaseExportOnServers, MariadbTableKindsTheScriptCantHoldAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(open(
+      Engine::mysql, "PELMAR_MY_HOST",
+      {"CREATE TABLE a_history (id INT PRIMARY KEY, v TEXT) WITH SYSTEM VERSIONING",
+       "INSERT INTO a_history VALUES (1, 'x')", "UPDATE a_history SET v = 'y'", "CREATE SEQUENCE b_counter",
+       "SELECT NEXTVAL(b_counter)", "CREATE TABLE c_parts (id INT PRIMARY KEY) PARTITION BY HASH (id) PARTITIONS 2",
+       "INSERT INTO c_parts VALUES (1), (2)", "CREATE TABLE kept (id INT PRIMARY KEY)"}));
+  const std::vector<KindCase> cases = {
+      {"a_history", "it is system-versioned, and the script has no form for its history", "DROP TABLE a_history"},
+      {"b_counter", "it is a sequence, which the script would write as a plain table", "DROP SEQUENCE b_counter"},
+      {"c_parts", "it is partitioned, and the script would write it without its partitions", "DROP TABLE c_parts"},
+  };
+  for (const KindCase& kind : cases) {
+    SCOPED_TRACE(kind.table);
+    const std::string path = granted(std::string(kind.table) + ".sql");
+    EXPECT_EQ(answer(call("export_database_cmd", {{"id", "db"}, {"path", path}})), kind_refusal(kind));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    must_execute(*driver_, kind.drop);
+  }
+  const std::string script = export_script(Json::object(), "kept.sql");
+  EXPECT_NE(script.find("CREATE TABLE `kept`"), std::string::npos) << script;
+}
+
+// Backslashes, CRs and a BIT(64) past 2^63: the database export, the
+// table's SQL file and a grid insert write each so that it reads the same
+// with NO_BACKSLASH_ESCAPES on or off, and the replays give the same rows.
+const std::vector<std::string_view> kMariaTextFixture = {
+    "CREATE TABLE texts (id INT PRIMARY KEY, t TEXT, j JSON, b BIT(64), vc VARCHAR(20))",
+    R"(INSERT INTO texts VALUES (1, 'back\\slash \\\\ two', '{"k": "a\\\\b"}', b'1000000000000000000000000000000000000000000000000000000000000000', 'c:\\dir'), )"
+    R"((2, 'cr\rlf\r\n\0nul', NULL, b'1111111111111111111111111111111111111111111111111111111111111111', NULL), )"
+    R"((3, 'it''s plain', '[]', b'0', ''), (4, NULL, NULL, NULL, NULL))",
+};
+constexpr std::string_view kNoBackslashEscapes =
+    "SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',NO_BACKSLASH_ESCAPES');\n";
+
+TEST_F(DatabaseExportOnServers, MariadbTextsReadTheSameWithoutBackslashEscapes) {
+  ASSERT_NO_FATAL_FAILURE(
+      open(Engine::mysql, "PELMAR_MY_HOST", std::span(kMariaTextFixture.data(), kMariaTextFixture.size())));
+  const std::string source_rows = rows_of(database_, "texts");
+  const std::string script = export_script({{"copy", false}}, "texts.sql");
+  std::string file;
+  ASSERT_NO_FATAL_FAILURE(export_edge_file("texts", "texts-rows.sql", ExportFormat::sql, SqlEngine::mysql, file));
+  const std::string create = std::string(kMariaTextFixture.front()) + ";\n";
+  for (const std::string_view mode : {std::string_view(), kNoBackslashEscapes}) {
+    SCOPED_TRACE(mode.empty() ? "escapes" : "no escapes");
+    EXPECT_EQ(rows_of(load_copy(script, "database export", mode), "texts"), source_rows);
+    EXPECT_EQ(rows_of(load_copy(file, "sql file", std::string(mode) + create), "texts"), source_rows);
+  }
+
+  // A grid insert on a session whose server has the mode on.
+  const std::string mode = read_one_value(*admin_->open_session().value(), "SELECT @@GLOBAL.sql_mode")->value_or("");
+  struct Restore {
+    SqlDriver& admin;
+    std::string mode;
+    ~Restore() { (void)admin.execute("SET GLOBAL sql_mode = " + quote_sql_string(mode, SqlEngine::mysql)); }
+  } restore{*admin_, mode};
+  must_execute(*admin_, "SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  auto escaping_off = must_connect(Engine::mysql, database_);
+  ASSERT_TRUE(escaping_off);
+  Changeset changeset;
+  changeset.inserts = {RowValues{{"id", 5}, {"t", "back\\slash \\\\ two"}, {"vc", "c:\\dir"}},
+                       RowValues{{"id", 6}, {"t", "cr\rlf\r\n"}, {"vc", "it's"}}};
+  auto applied = escaping_off->apply_changeset(TableInfo{std::nullopt, "texts", TableKind::table}, changeset);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(read_one_value(*escaping_off->open_session().value(), "SELECT @@SESSION.sql_mode LIKE '%NO_BACKSLASH%'")
+                ->value_or(""),
+            "1");
+  EXPECT_EQ(rows_of(database_, "texts").substr(source_rows.size()),
+            "5\tback\\\\slash \\\\\\\\ two\tNULL\tNULL\tc:\\\\dir\n6\tcr\rlf\r\\n\tNULL\tNULL\tit's\n");
 }
 
 // Money replayed under an lc_monetary whose separators differ from C's (de_DE: "." groups thousands; fr_FR refuses

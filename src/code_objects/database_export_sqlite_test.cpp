@@ -190,6 +190,72 @@ TEST_F(DatabaseExportOnSqlite, ReplayInAnEmptyDatabaseGivesTheSameRows) {
   }
 }
 
+// STRICT and WITHOUT ROWID stay, so an ANY column's texts load back as
+// texts ('0042', '1e5', ' 7'), its numbers as numbers and its blob as a blob.
+constexpr std::string_view kTableOptions = R"(
+  CREATE TABLE strict_any (id INTEGER PRIMARY KEY, v ANY) STRICT;
+  CREATE TABLE keyed (k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID;
+  CREATE TABLE dual (k TEXT PRIMARY KEY, v ANY) STRICT, WITHOUT ROWID;
+  CREATE TABLE plain (id INTEGER PRIMARY KEY, v);
+  INSERT INTO strict_any VALUES (1, '0042'), (2, '1e5'), (3, ' 7'), (4, 7), (5, X'07'), (6, 1.5), (7, NULL),
+    (8, 'back\slash'), (9, 9223372036854775807);
+  INSERT INTO keyed VALUES ('b', 2), ('a', 1);
+  INSERT INTO dual VALUES ('x', '0042'), ('y', 42), ('z', X'00');
+  INSERT INTO plain VALUES (1, '0042'), (2, 7);
+)";
+
+TEST_F(DatabaseExportOnSqlite, StrictAndWithoutRowidTablesReplayAsThemselves) {
+  open(kTableOptions);
+  const std::string path = granted("options.sql");
+  const Json result = body(export_to(path));
+  EXPECT_EQ(result["warnings"], Json::array());
+  const std::string script = read_bytes(path);
+  EXPECT_NE(script.find("\n) STRICT;"), std::string::npos) << script;
+  EXPECT_NE(script.find("\n) WITHOUT ROWID;"), std::string::npos) << script;
+  EXPECT_NE(script.find("\n) STRICT, WITHOUT ROWID;"), std::string::npos) << script;
+  const std::filesystem::path copy = data.path() / "options.db";
+  ASSERT_EQ(run_shell("sqlite3 -bail '" + copy.string() + "' < '" + path + "'"), 0);
+  const auto kinds = [](const std::filesystem::path& file, std::string_view select) {
+    const std::filesystem::path out = file.parent_path() / "kinds.txt";
+    EXPECT_EQ(
+        run_shell("sqlite3 -quote '" + file.string() + "' \"" + std::string(select) + "\" > '" + out.string() + "'"),
+        0);
+    return read_bytes(out);
+  };
+  for (std::string_view table : {"strict_any", "keyed", "dual", "plain"}) {
+    const std::string select = "SELECT *, typeof(v) FROM " + std::string(table) + " ORDER BY 1";
+    EXPECT_EQ(kinds(copy, select), kinds(database, select)) << table;
+  }
+  const std::string_view options = "SELECT name, strict, wr FROM pragma_table_list WHERE schema = 'main' ORDER BY 1";
+  EXPECT_EQ(kinds(copy, options), kinds(database, options));
+}
+
+// A virtual table and the shadow tables that hold its data would replay as
+// plain tables: the export refuses it by name before a byte is written.
+TEST_F(DatabaseExportOnSqlite, VirtualTablesAreRefusedByName) {
+  const struct {
+    std::string_view fixture;
+    std::string_view table;
+  } cases[] = {
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY); CREATE VIRTUAL TABLE docs USING fts5(body); "
+       "INSERT INTO docs VALUES ('x');",
+       "docs"},
+      {"CREATE VIRTUAL TABLE boxes USING rtree(id, x0, x1); INSERT INTO boxes VALUES (1, 0, 1);", "boxes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    std::filesystem::remove(database);
+    open(c.fixture);
+    const std::string path = granted(std::string(c.table) + ".sql");
+    EXPECT_EQ(answer(export_to(path)),
+              "error: The database export can't write the table \u201c" + std::string(c.table) +
+                  "\u201d: it is a virtual table, which the script would write as a plain table. Nothing was "
+                  "written. Back the database up with Backup instead, which runs the server's own dump tool.");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+  }
+}
+
 TEST_F(DatabaseExportOnSqlite, JobEventsAndReply) {
   open(kSmall);
   const std::string path = granted("events.sql");

@@ -12,6 +12,7 @@
 
 #include "audit/audit_event.hpp"
 #include "commands/command_guards.hpp"
+#include "commands/dump_table_kinds.hpp"
 #include "commands/export_commands.hpp"
 #include "commands/export_run.hpp"
 #include "conn_io/text_rules.hpp"
@@ -107,10 +108,11 @@ bool insertable(const StructColumn& column) { return !column.is_computed && !col
 // How a column's cells are written besides their JSON kind.
 enum class CellForm { plain, binary, pg_array, pg_box_array, sqlite_tagged };
 
-// A SQLite column of no declared type holds any kind in any row, and the
-// cells can't tell a blob's base64 from text: its read tags the two.
+// A SQLite column of no declared type (or a STRICT table's ANY) holds any
+// kind in any row, and the cells can't tell a blob's base64 from text: its
+// read tags the two.
 bool is_untyped_sqlite(const StructColumn& column, SqlEngine engine) {
-  return engine == SqlEngine::sqlite && is_blank(column.data_type);
+  return engine == SqlEngine::sqlite && (is_blank(column.data_type) || ascii_lowered(column.data_type) == "any");
 }
 
 // Cells arrive as the drivers' JSON: bytes as base64 text, PostgreSQL arrays
@@ -835,9 +837,15 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
   std::vector<std::string> left_out;
   auto objects = dump_objects(driver, left_out);
   if (!objects) return fail(std::move(objects).error());
+  if (auto writable = refuse_unwritable_tables(driver, *objects); !writable) return fail(std::move(writable).error());
   auto scripted = script_schema(driver, scripting, engine, *objects);
   if (!scripted) return fail(std::move(scripted).error());
   scripted->warnings.insert(scripted->warnings.begin(), left_out.begin(), left_out.end());
+  if (auto noted = note_extension_types(driver, scripted->tables, scripted->warnings); !noted)
+    return fail(std::move(noted).error());
+  if (engine == SqlEngine::sqlite) {
+    if (auto added = add_sqlite_table_options(driver, scripted->tables); !added) return fail(std::move(added).error());
+  }
   const std::vector<TableInfo> views = partition_objects_by_kind(*objects).second;
 
   DumpResult result;

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "commands/command_guards.hpp"
+#include "commands/dump_table_kinds.hpp"
 #include "commands/export_run.hpp"
 #include "conn_io/connection_store.hpp"
 #include "datasync/copy_rows.hpp"
@@ -189,6 +190,18 @@ CopyCellForm cell_form(std::string_view type, SqlEngine target) {
   return target == SqlEngine::sqlite ? CopyCellForm::as_is : CopyCellForm::no_bytes;
 }
 
+// A SQLite table created from a SQLite table keeps its STRICT and WITHOUT
+// ROWID: an ANY column of a table without them takes numeric affinity, and
+// '0042' would load as 42.
+Result<std::string> same_sqlite_table_options(SqlDriver& source, SqlEngine target, const CopyRequest& request) {
+  const auto* table = std::get_if<CopySource::Table>(&request.source.value);
+  if (target != SqlEngine::sqlite || source.engine() != SqlEngine::sqlite || !table || !request.create)
+    return std::string();
+  auto session = source.open_session();
+  if (!session) return fail(std::move(session).error());
+  return sqlite_table_options(**session, table->table);
+}
+
 std::string mode_name(ImportMode mode) {
   switch (mode) {
     case ImportMode::upsert: return "Upsert";
@@ -269,7 +282,9 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   }
   if (!request.create && !request.table) return fail(AppError::query("choose the target table"));
   if (request.create) request.create->name = std::string(trim_unicode_white_space(request.create->name));
-  auto settled = settle_target_table(target, request.table, request.create, engine, job, notes);
+  auto table_options = same_sqlite_table_options(source, engine, request);
+  if (!table_options) return fail(std::move(table_options).error());
+  auto settled = settle_target_table(target, request.table, request.create, engine, job, notes, *table_options);
   if (!settled) return fail(std::move(settled).error());
   const TableInfo table = settled->table;
   const bool created = settled->created;

@@ -183,6 +183,37 @@ TEST_F(CopyOnSqlite, NewTableThenUpsertOntoTheExistingOne) {
   EXPECT_EQ(rows(target, "SELECT count(*), sum(note = 'changed') FROM orders_copy"), Json({{12001, 3}}));
 }
 
+// A table copied into a new SQLite table keeps STRICT and WITHOUT ROWID:
+// its ANY column's texts stay texts ('0042', '1e5', ' 7') and its blob a blob.
+TEST_F(CopyOnSqlite, NewTableKeepsStrictAndWithoutRowid) {
+  const struct {
+    const char* name;
+    const char* options;
+    const char* kept;
+  } cases[] = {{"strict", " STRICT", "1|0"},
+               {"no_rowid", " WITHOUT ROWID", "0|1"},
+               {"both", " STRICT, WITHOUT ROWID", "1|1"},
+               {"plain", "", "0|0"}};
+  int job = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string table = std::string("any_") + c.name;
+    const std::string type = std::string(c.options).find("STRICT") != std::string::npos ? "ANY" : "";
+    run(source, "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v " + type + ")" + c.options);
+    run(source, "INSERT INTO " + table + " VALUES (1, '0042'), (2, '1e5'), (3, ' 7'), (4, 7), (5, X'07'), (6, 1.5)");
+    const Json from = {{"kind", "table"}, {"table", {{"name", table}, {"kind", "table"}}}};
+    const Json plan = Json::parse(
+        app.call("copy_plan", Json{{"sourceId", "src"}, {"targetId", "dst"}, {"source", from}}.dump()).json);
+    const Reply created =
+        start(datasync_test::new_table_request(plan, from, table + "_copy"), "copy" + std::to_string(++job));
+    ASSERT_EQ(created.outcome, Reply::Outcome::resolved) << created.json;
+    const std::string values = "SELECT id, typeof(v), quote(v) FROM ";
+    EXPECT_EQ(rows(target, values + table + "_copy ORDER BY id"), rows(source, values + table + " ORDER BY id"));
+    const std::string kept = "SELECT strict || '|' || wr FROM pragma_table_list WHERE name = ";
+    EXPECT_EQ(rows(target, kept + "'" + table + "_copy'"), Json({{c.kept}}));
+  }
+}
+
 TEST_F(CopyOnSqlite, AFailedLoadDropsTheTableItCreated) {
   const Json from = {{"kind", "sql"}, {"sql", "SELECT note FROM orders"}};
   const Json create = {{"name", "strict_copy"},

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "records/catalog_details.hpp"
 #include "records/query_records.hpp"
@@ -22,9 +23,9 @@ bool flag_at(const std::vector<bool>& flags, std::size_t index) { return index <
 
 std::string nul_piece(SqlEngine dialect, bool national) {
   switch (dialect) {
-    case SqlEngine::mysql: return "\\0";
     case SqlEngine::mssql: return national ? "' + NCHAR(0) + N'" : "' + CHAR(0) + '";
     case SqlEngine::sqlite: return "' || char(0) || '";
+    case SqlEngine::mysql:  // written as bytes, never in quotes
     case SqlEngine::postgres: break;
   }
   return "' || chr(0) || '";
@@ -56,22 +57,34 @@ bool looks_like_formula(std::string_view text) {
 void append_quoted_sql_string(std::string_view text, SqlEngine dialect, std::string& out) {
   const bool national =
       dialect == SqlEngine::mssql && std::ranges::any_of(text, [](char byte) { return (byte & 0x80) != 0; });
-  const bool backslashes = dialect == SqlEngine::mysql;
+  // MariaDB reads a backslash as an escape or as itself by the session's
+  // NO_BACKSLASH_ESCAPES, and a script can't know which: a text that needs
+  // one goes as its bytes, which read the same either way. The same for a
+  // CR, which the mariadb client drops from a script's CR LF, and a NUL.
+  if (dialect == SqlEngine::mysql && text.find_first_of(std::string_view("\\\r\0", 3)) != std::string_view::npos) {
+    out += "_utf8mb4 X'";
+    out += hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    out += '\'';
+    return;
+  }
+  // PostgreSQL reads a backslash in '' by standard_conforming_strings; in E'' always as an escape.
+  const bool backslashes = dialect == SqlEngine::postgres && text.find('\\') != std::string_view::npos;
   if (national) out += 'N';
+  if (backslashes) out += 'E';
   out += '\'';
   // Plain runs go out whole; only the bytes that need a change are looked at one by one.
   std::size_t run = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char byte = text[at];
-    const bool raw_return = byte == '\r' && (backslashes || dialect == SqlEngine::sqlite);
+    const bool raw_return = byte == '\r' && dialect == SqlEngine::sqlite;
     if (byte != '\'' && byte != '\0' && !raw_return && !(backslashes && byte == '\\')) continue;
     out.append(text.substr(run, at - run));
     run = at + 1;
     if (byte == '\0') {
       out += nul_piece(dialect, national);
     } else if (byte == '\r') {
-      // The mariadb client and the sqlite3 shell drop the CR of a CR LF they read from a script.
-      out += backslashes ? "\\r" : "' || char(13) || '";
+      // The sqlite3 shell drops the CR of a CR LF it reads from a script.
+      out += "' || char(13) || '";
     } else {
       out += byte;
       out += byte;

@@ -25,10 +25,12 @@ bool is_plain_number_text(std::string_view text);
 // blanks, double quotes and apostrophes.
 bool looks_like_formula(std::string_view text);
 
-// Single quotes doubled (MySQL doubles backslashes first), enclosed in
-// single quotes; SQL Server adds "N" in front of a text holding non-ASCII.
-// A NUL byte, which ends the text for the engines' script readers, is
-// written as the engine's character function (MySQL's \0 escape).
+// Single quotes doubled, enclosed in single quotes; SQL Server adds "N" in
+// front of a text holding non-ASCII. Each reads the same whatever the
+// session's string settings: PostgreSQL's text holding a backslash is an
+// E'' string with the backslashes doubled, MySQL's holding a backslash, a CR
+// or a NUL is _utf8mb4 X'hex'. A NUL byte, which ends the text for the
+// engines' script readers, is written as the engine's character function.
 std::string quote_sql_string(std::string_view text, SqlEngine dialect);
 void append_quoted_sql_string(std::string_view text, SqlEngine dialect, std::string& out);
 

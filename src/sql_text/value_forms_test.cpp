@@ -37,7 +37,7 @@ TEST(ValueForms, LiteralsOfBytesAndArrays) {
       {"", ValueForm::binary, SqlEngine::postgres, "'\\x'::bytea"},
       {"not base64!", ValueForm::binary, SqlEngine::postgres, "'not base64!'"},
       {Json::parse(R"(["a b", "q\"u", "back\\slash", null, "", "NULL"])"), ValueForm::pg_array, SqlEngine::postgres,
-       R"('{"a b","q\"u","back\\slash",NULL,"","NULL"}')"},
+       R"(E'{"a b","q\\"u","back\\\\slash",NULL,"","NULL"}')"},
       {Json::parse("[[1, 2], [], [null]]"), ValueForm::pg_array, SqlEngine::postgres, R"('{{"1","2"},{},{NULL}}')"},
       {Json::parse("[true, 1.5]"), ValueForm::pg_array, SqlEngine::postgres, R"('{t,"1.5"}')"},
       {Json::parse(R"j(["((0,0),(1,1))", null])j"), ValueForm::pg_box_array, SqlEngine::postgres,

@@ -25,7 +25,7 @@ SET time_zone = '+00:00';
 -- data: parent
 INSERT INTO `parent` (`id`, `name`) VALUES
 (1, 'it''s'),
-(2, 'back\\slash');
+(2, _utf8mb4 X'6261636b5c736c617368');
 
 -- data: child
 INSERT INTO `child` (`id`, `parent_id`, `raw`) VALUES

@@ -29,7 +29,7 @@ INSERT INTO "public"."parent" ("id", "name") VALUES
 -- data: public.child
 INSERT INTO "public"."child" ("id", "parent_id", "note", "tags", "raw") OVERRIDING SYSTEM VALUE VALUES
 (1, 1, NULL, '{"a","b c"}', '\x00ff'::bytea),
-(2, 2, 'back\slash', NULL, NULL);
+(2, 2, E'back\\slash', NULL, NULL);
 
 -- sequences continue after the loaded keys
 SELECT setval(pg_get_serial_sequence('"public"."parent"', 'id'), COALESCE(MAX("id"), 1), MAX("id") IS NOT NULL) FROM "public"."parent";

@@ -12,6 +12,7 @@
 #include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
+#include "sql_text/cell_text.hpp"
 #include "sql_text/geometry_text.hpp"
 #include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
@@ -21,7 +22,12 @@ namespace {
 
 constexpr std::string_view kBinaryValueRefusal = "“{}” is a binary column: write its value as hex (0x0A1B…) or base64.";
 
-std::string string_form(SqlEngine engine, std::string_view text) { return dialect_for(engine).literal(text); }
+// A MySQL value must read the same whether the session has
+// NO_BACKSLASH_ESCAPES or not; PostgreSQL's E'' form already does.
+std::string string_form(SqlEngine engine, std::string_view text) {
+  if (engine == SqlEngine::mysql) return quote_sql_string(text, engine);
+  return dialect_for(engine).literal(text);
+}
 
 bool is_hex_digit(char byte) {
   return is_ascii_digit(byte) || (byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F');

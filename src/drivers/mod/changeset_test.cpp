@@ -38,8 +38,9 @@ TEST(ChangesetStatements, WritesEachEngineItsOwnStatements) {
         R"(DELETE FROM "s"."t" WHERE "id" = 9)", R"(INSERT INTO "s"."t" ("id", "note") VALUES (3, 'it''s'))",
         R"(INSERT INTO "s"."t" DEFAULT VALUES)"}},
       {SqlEngine::mysql,
-       {R"(UPDATE `s`.`t` SET `note` = 'a\\b' WHERE `id` = 7 AND `note` IS NULL)", "DELETE FROM `s`.`t` WHERE `id` = 9",
-        "INSERT INTO `s`.`t` (`id`, `note`) VALUES (3, 'it''s')", "INSERT INTO `s`.`t` () VALUES ()"}},
+       {R"(UPDATE `s`.`t` SET `note` = _utf8mb4 X'615c62' WHERE `id` = 7 AND `note` IS NULL)",
+        "DELETE FROM `s`.`t` WHERE `id` = 9", "INSERT INTO `s`.`t` (`id`, `note`) VALUES (3, 'it''s')",
+        "INSERT INTO `s`.`t` () VALUES ()"}},
       {SqlEngine::sqlite,
        {R"(UPDATE "s"."t" SET "note" = 'a\b' WHERE "id" = 7 AND "note" IS NULL)",
         R"(DELETE FROM "s"."t" WHERE "id" = 9)", R"(INSERT INTO "s"."t" ("id", "note") VALUES (3, 'it''s'))",
@@ -142,13 +143,15 @@ TEST(ValueLiteral, WritesEveryJsonKindInTheEnginesStringForm) {
       {SqlEngine::sqlite, -12, "-12"},
       {SqlEngine::sqlite, 2.5, "2.5"},
       {SqlEngine::postgres, "O'Brien", "'O''Brien'"},
-      {SqlEngine::mysql, "a\\'b", "'a\\\\''b'"},
+      // Bytes, which read the same with NO_BACKSLASH_ESCAPES on or off.
+      {SqlEngine::mysql, "a\\'b", "_utf8mb4 X'615c2762'"},
+      {SqlEngine::mysql, "O'Brien", "'O''Brien'"},
       {SqlEngine::postgres, "a\\b", "E'a\\\\b'"},
       {SqlEngine::sqlite, "a\\b", "'a\\b'"},
       {SqlEngine::mssql, "café", "N'café'"},
       {SqlEngine::mssql, "cafe", "'cafe'"},
       {SqlEngine::postgres, nlohmann::json::parse(R"({"a": "it's"})"), R"('{"a":"it''s"}')"},
-      {SqlEngine::mysql, nlohmann::json::parse(R"([1, "x\\y"])"), R"('[1,"x\\\\y"]')"},
+      {SqlEngine::mysql, nlohmann::json::parse(R"([1, "x\\y"])"), "_utf8mb4 X'5b312c22785c5c79225d'"},
   };
   for (const Case& test : cases) EXPECT_EQ(value_literal(test.engine, test.value), test.literal) << test.value.dump();
 }

@@ -88,7 +88,8 @@ TEST_F(MysqlGridTest, ChangesetsApplyWholeOrRollBack) {
   exec("ALTER TABLE `we``ird` MODIFY id INT AUTO_INCREMENT");
   const auto texts = driver_->changeset_sql(table(), edit("one", 2));
   ASSERT_EQ(texts.size(), 3u);
-  EXPECT_TRUE(texts[0].starts_with("UPDATE `we``ird` SET `name` = 'it''s \\\\ new'")) << texts[0];
+  // A text with a backslash goes as its bytes, which read the same whatever NO_BACKSLASH_ESCAPES says.
+  EXPECT_TRUE(texts[0].starts_with("UPDATE `we``ird` SET `name` = _utf8mb4 X'69742773205c206e6577'")) << texts[0];
   EXPECT_TRUE(texts[1].starts_with("DELETE FROM `we``ird`")) << texts[1];
   EXPECT_EQ(texts[2], "INSERT INTO `we``ird` () VALUES ()");
 

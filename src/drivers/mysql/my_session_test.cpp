@@ -418,7 +418,8 @@ TEST_F(MysqlSessionTest, LiteralRowsWriteWhatThePreparedCellsWrote) {
       {"DOUBLE", "0.1 + 0.2", kNumber, ""},
       {"DOUBLE", "1e300", kNumber, "1e300"},
       {"DOUBLE", "-2.5e-10", kNumber, "-0.00000000025"},
-      {"BIT(10)", "b'1000000001'", kOther, ""},
+      // The server's bits as bytes: a BIT(64) past 2^63 loads back, where its digits quoted would not.
+      {"BIT(10)", "b'1000000001'", kOther, "X'0201'"},
       {"YEAR", "2024", kOther, ""},
       {"DATE", "'2024-02-29'", kOther, ""},
       {"DATETIME(6)", "'2024-01-02 03:04:05.120000'", kOther, ""},

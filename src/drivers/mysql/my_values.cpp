@@ -447,8 +447,9 @@ bool is_float_text(std::string_view text) {
 
 MyTextLiteral mysql_text_literal(const MyColumn& column, bool numeric, bool binary) {
   if (binary && is_string_type(column.type)) return MyTextLiteral::hex;
-  // The server's own bytes of a shape load back into its column as they are.
-  if (column.type == MYSQL_TYPE_GEOMETRY) return MyTextLiteral::hex;
+  // The server's own bytes of a shape load back into its column as they are;
+  // so do a BIT's, whose number past 2^63 a quoted text would not be.
+  if (column.type == MYSQL_TYPE_GEOMETRY || column.type == MYSQL_TYPE_BIT) return MyTextLiteral::hex;
   // The session's text of a TIMESTAMP, in its time zone, is a literal the column reads back.
   if (column.type == MYSQL_TYPE_TIMESTAMP) return MyTextLiteral::quoted;
   const bool exact =

@@ -174,7 +174,8 @@ Result<std::string> create_table_statement(const NewTable& create, SqlEngine eng
 
 Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
                                          const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker,
-                                         const std::optional<CreatedTableNotes>& notes) {
+                                         const std::optional<CreatedTableNotes>& notes,
+                                         std::string_view table_options) {
   if (!create) {
     auto existing = require_target_table(table);
     if (!existing) return fail(std::move(existing).error());
@@ -182,6 +183,7 @@ Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<
   }
   auto statement = create_table_statement(*create, engine);
   if (!statement) return fail(std::move(statement).error());
+  *statement += table_options;
   TableInfo created{std::nullopt, create->name, TableKind::table};
   tracker.set_phase("creating the table");
   if (auto made = driver.execute(*statement); !made) return fail(std::move(made).error());

@@ -63,10 +63,12 @@ struct SettledTable {
   bool created = false;
   std::optional<std::filesystem::path> note;  // of the created table, while the job runs
 };
-// The existing table, or the new one created first (and noted).
+// The existing table, or the new one created first (and noted), with
+// `table_options` after its closing parenthesis (SQLite's STRICT).
 Result<SettledTable> settle_target_table(SqlDriver& driver, const std::optional<TableInfo>& table,
                                          const std::optional<NewTable>& create, SqlEngine engine, JobContext& tracker,
-                                         const std::optional<CreatedTableNotes>& notes = std::nullopt);
+                                         const std::optional<CreatedTableNotes>& notes = std::nullopt,
+                                         std::string_view table_options = {});
 std::optional<AppError> import_write_refusal(bool read_only, bool production, bool confirm_production);
 
 }  // namespace pelmar

@@ -226,10 +226,10 @@ TEST(TextExportWriter, SqlLiteralsPerDialect) {
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt,
        "INSERT INTO \"exported_rows\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
-       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
+       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, E'a\\\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
       {SqlEngine::mysql, "  my`t  ",
        "INSERT INTO `my``t` (`n`, `t`, `b`, `o`) VALUES\n"
-       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
+       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, _utf8mb4 X'615c2762', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
       {SqlEngine::sqlite, "s.\"x\"",
        "INSERT INTO \"s.\"\"x\"\"\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
        "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
@@ -238,7 +238,7 @@ TEST(TextExportWriter, SqlLiteralsPerDialect) {
        "(007, '007', 1, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\''b', 0, 1.5),\n(-2.5, N'ü', 1, 3);\n"},
       {SqlEngine::postgres, "   ",
        "INSERT INTO \"exported_rows\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
-       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
+       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, E'a\\\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
   };
   for (const Case& test : cases) EXPECT_EQ(csv_of(sql_options(test.dialect, test.table), columns, rows), test.expected);
 }

@@ -1,0 +1,194 @@
+#include "commands/dump_table_kinds.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "sql_text/cell_text.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+
+namespace {
+
+std::string text_at(const std::vector<nlohmann::json>& row, std::size_t index) {
+  return index < row.size() && row[index].is_string() ? row[index].get<std::string>() : std::string();
+}
+
+AppError unwritable_table(std::string_view name, std::string_view reason) {
+  return AppError::query(fmt::format(
+      "The database export can't write the table \u201c{}\u201d: {}. Nothing was written. Back the database up "
+      "with Backup instead, which runs the server's own dump tool.",
+      name, reason));
+}
+
+// MariaDB's table types past a base table, each with why the script can't hold it.
+std::string mysql_kind_reason(std::string_view type, std::string_view options) {
+  if (type == "SYSTEM VERSIONED") return "it is system-versioned, and the script has no form for its history";
+  if (type == "SEQUENCE") return "it is a sequence, which the script would write as a plain table";
+  if (type == "BASE TABLE" && options.find("partitioned") != std::string_view::npos)
+    return "it is partitioned, and the script would write it without its partitions";
+  return fmt::format("its kind ({}) is not one the script can write", type);
+}
+
+Result<std::optional<AppError>> mysql_refusal(SqlSession& session, const std::vector<TableInfo>& objects) {
+  auto rows = collect_results(session,
+                              "SELECT CAST(table_name AS CHAR), CAST(table_type AS CHAR), "
+                              "CAST(IFNULL(create_options, '') AS CHAR) FROM information_schema.tables WHERE "
+                              "table_schema = DATABASE() ORDER BY table_name");
+  if (!rows) return fail(std::move(rows).error());
+  for (const auto& row : rows->rows) {
+    const std::string name = text_at(row, 0);
+    const std::string type = text_at(row, 1);
+    const std::string options = ascii_lowered(text_at(row, 2));
+    const bool plain = type == "VIEW" || (type == "BASE TABLE" && options.find("partitioned") == std::string::npos);
+    if (plain || std::ranges::none_of(objects, [&](const TableInfo& object) { return object.name == name; })) continue;
+    return std::optional<AppError>(unwritable_table(name, mysql_kind_reason(type, options)));
+  }
+  return std::optional<AppError>();
+}
+
+Result<std::optional<AppError>> sqlite_refusal(SqlSession& session, const std::vector<TableInfo>& objects) {
+  // A virtual table sorts before the shadow tables that hold its data.
+  auto rows = collect_results(session,
+                              "SELECT name, type, schema FROM pragma_table_list WHERE type NOT IN ('table', 'view') "
+                              "ORDER BY type DESC, name");
+  if (!rows) return fail(std::move(rows).error());
+  for (const auto& row : rows->rows) {
+    const std::string name = text_at(row, 0);
+    const bool listed = std::ranges::any_of(objects, [&](const TableInfo& object) {
+      return object.name == name && object.schema.value_or("main") == text_at(row, 2);
+    });
+    if (!listed) continue;
+    const std::string type = text_at(row, 1);
+    const std::string reason =
+        type == "virtual"  ? "it is a virtual table, which the script would write as a plain table"
+        : type == "shadow" ? "it holds the data of a virtual table, which the script would write as a plain table"
+                           : fmt::format("its kind ({}) is not one the script can write", type);
+    return std::optional<AppError>(unwritable_table(name, reason));
+  }
+  return std::optional<AppError>();
+}
+
+// A child's rows are also its parent's: SELECT of the parent reads them, and the load would hold them twice.
+constexpr std::string_view kPgInheritingTablesSql =
+    "SELECT n.nspname::text, c.relname::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON "
+    "n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND EXISTS (SELECT 1 FROM "
+    "pg_catalog.pg_inherits i WHERE i.inhrelid = c.oid) ORDER BY 1, 2";
+
+Result<std::optional<AppError>> postgres_refusal(SqlSession& session, const std::vector<TableInfo>& objects) {
+  for (const TableInfo& object : objects) {
+    if (object.kind == TableKind::foreignTable)
+      return std::optional<AppError>(
+          unwritable_table(object.name, "it is a foreign table, whose rows live on another server"));
+  }
+  auto rows = collect_results(session, kPgInheritingTablesSql);
+  if (!rows) return fail(std::move(rows).error());
+  for (const auto& row : rows->rows) {
+    const std::string name = text_at(row, 1);
+    const bool listed = std::ranges::any_of(objects, [&](const TableInfo& object) {
+      return object.name == name && object.schema.value_or("public") == text_at(row, 0);
+    });
+    if (listed)
+      return std::optional<AppError>(
+          unwritable_table(name, "it inherits from another table, whose rows the script would then hold twice"));
+  }
+  return std::optional<AppError>();
+}
+
+// The columns whose type, or whose array's element type, an extension made.
+constexpr std::string_view kPgExtensionTypedColumnsSql =
+    "SELECT x.extname::text, n.nspname::text, c.relname::text, a.attname::text FROM pg_catalog.pg_attribute a "
+    "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid JOIN pg_catalog.pg_depend d ON d.classid = "
+    "'pg_catalog.pg_type'::regclass AND d.objid = CASE WHEN t.typcategory = 'A' AND t.typelem <> 0 THEN t.typelem "
+    "ELSE t.oid END AND d.refclassid = 'pg_catalog.pg_extension'::regclass AND d.deptype = 'e' "
+    "JOIN pg_catalog.pg_extension x ON x.oid = d.refobjid WHERE a.attnum > 0 AND NOT a.attisdropped AND "
+    "c.relkind IN ('r', 'p') ORDER BY 1, 2, 3, a.attnum";
+
+bool names_extension(const std::vector<std::string>& warnings, std::string_view extension) {
+  const std::string opening = fmt::format("Extension {} ", extension);
+  return std::ranges::any_of(warnings, [&](const std::string& warning) { return warning.starts_with(opening); });
+}
+
+}  // namespace
+
+Result<void> refuse_unwritable_tables(SqlDriver& driver, const std::vector<TableInfo>& objects) {
+  const SqlEngine engine = driver.engine();
+  if (engine == SqlEngine::mssql) return {};
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  Result<std::optional<AppError>> refusal = engine == SqlEngine::mysql    ? mysql_refusal(**session, objects)
+                                            : engine == SqlEngine::sqlite ? sqlite_refusal(**session, objects)
+                                                                          : postgres_refusal(**session, objects);
+  if (!refusal) return fail(std::move(refusal).error());
+  if (*refusal) return fail(std::move(**refusal));
+  return {};
+}
+
+Result<std::string> sqlite_table_options(SqlSession& session, const TableInfo& table) {
+  auto flags = read_one_value(session, "SELECT strict || ',' || wr FROM pragma_table_list WHERE schema = " +
+                                           quote_sql_string(table.schema.value_or("main"), SqlEngine::sqlite) +
+                                           " AND name = " + quote_sql_string(table.name, SqlEngine::sqlite));
+  if (!flags) return fail(std::move(flags).error());
+  if (!*flags) return std::string();
+  std::string options;
+  if ((*flags)->starts_with("1,")) options = " STRICT";
+  if ((*flags)->ends_with(",1")) options += options.empty() ? " WITHOUT ROWID" : ", WITHOUT ROWID";
+  return options;
+}
+
+Result<void> add_sqlite_table_options(SqlDriver& driver, std::vector<DumpTable>& tables) {
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  for (DumpTable& dumped : tables) {
+    if (!dumped.script.starts_with("CREATE TABLE ")) continue;
+    auto options = sqlite_table_options(**session, dumped.table);
+    if (!options) return fail(std::move(options).error());
+    const std::size_t close = dumped.script.find("\n)");
+    if (options->empty() || close == std::string::npos) continue;
+    dumped.script.insert(close + 2, *options);
+  }
+  return {};
+}
+
+Result<void> note_extension_types(SqlDriver& driver, std::vector<DumpTable>& tables,
+                                  std::vector<std::string>& warnings) {
+  if (driver.engine() != SqlEngine::postgres || tables.empty()) return {};
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  auto rows = collect_results(**session, kPgExtensionTypedColumnsSql);
+  if (!rows) return fail(std::move(rows).error());
+  std::map<std::string, std::vector<std::string>> used;
+  for (const auto& row : rows->rows) {
+    const std::string schema = text_at(row, 1);
+    const std::string name = text_at(row, 2);
+    const std::string column = text_at(row, 3);
+    const auto dumped = std::ranges::find_if(tables, [&](const DumpTable& table) {
+      return table.table.name == name && table.table.schema.value_or("public") == schema;
+    });
+    if (dumped == tables.end()) continue;
+    if (std::ranges::find(dumped->user_typed_columns, column) == dumped->user_typed_columns.end())
+      dumped->user_typed_columns.push_back(column);
+    used[text_at(row, 0)].push_back(name + "." + column);
+  }
+  std::vector<std::string> notes;
+  for (const auto& [extension, columns] : used) {
+    if (names_extension(warnings, extension)) continue;
+    notes.push_back(fmt::format(
+        "Extension {0} is not included, and the columns {1} are of its types: create it in the target database "
+        "before loading the script (CREATE EXTENSION {0}).",
+        extension, join_texts(columns, ", ")));
+  }
+  warnings.insert(warnings.begin(), notes.begin(), notes.end());
+  return {};
+}
+
+}  // namespace pelmar
