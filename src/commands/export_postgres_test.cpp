@@ -317,6 +317,29 @@ TEST_F(ExportsOnPostgres, ExcelCellsReadBackTypedInExceljs) {
   EXPECT_EQ(sheet["rows"], expected);
 }
 
+// A text past Excel's 32,767 characters is cut there, counted in characters, and the export says so of its column;
+// a bytea's Base64 is a text like any other.
+TEST_F(ExportsOnPostgres, ExcelTextsPastTheCellLimitAreCutAndSaid) {
+  const std::filesystem::path path = out.path() / "long.xlsx";
+  grants->remember(path);
+  const std::string sql =
+      "SELECT g AS id, CASE WHEN g = 1 THEN repeat('\u017c', 40000) ELSE 'short' END AS note, "
+      "CASE WHEN g = 2 THEN decode(repeat('ab', 30000), 'hex') END AS data FROM generate_series(1, 2) g ORDER BY g";
+  const Reply reply = call("export_query", {{"id", "pg"}, {"sql", sql}, {"format", "xlsx"}, {"path", path.string()}});
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  EXPECT_EQ(Json::parse(reply.json)["warnings"],
+            Json({"column note: 1 text longer than Excel's 32,767 characters a cell was cut to that length",
+                  "column data: 1 text longer than Excel's 32,767 characters a cell was cut to that length"}));
+  const Json book = exceljs_book(path);
+  ASSERT_TRUE(book.is_object());
+  const Json& rows = book["sheets"][0]["rows"];
+  ASSERT_EQ(rows.size(), 3U);
+  std::string cut;
+  for (std::size_t at = 0; at < 32767; ++at) cut += "\u017c";
+  EXPECT_EQ(rows[1][1], Json({"string", cut}));
+  EXPECT_EQ(rows[2][2][1].get<std::string>().size(), 32767U);
+}
+
 TEST_F(ExportsOnPostgres, ADroppedConnectionLeavesTheTargetUntouched) {
   const std::filesystem::path path = out.path() / "dropped.csv";
   std::ofstream(path, std::ios::binary) << "precious\n";
