@@ -61,9 +61,10 @@ struct Changeset {
   std::vector<std::string> record_columns;  // PostgreSQL composites, compared by the server's text of them
   // PostgreSQL money and money[] columns, written as numeric the server
   // casts: a money text reads by the session's lc_monetary. The driver
-  // fills them from the catalog; they don't travel.
+  // fills these lists from the catalog; they don't travel.
   std::vector<std::string> money_columns;
   std::vector<std::string> money_array_columns;
+  std::vector<std::string> json_array_columns;  // PostgreSQL json[] and jsonb[], whose elements are documents
 
   static constexpr std::string_view kRecordName = "Changeset";
   static constexpr auto record_fields() {

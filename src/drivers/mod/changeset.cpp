@@ -98,6 +98,15 @@ struct StatementWriter {
             value.is_array() ? pg_array_text(value, ValueForm::pg_array) : money_amount_text(value);
         return literal(nlohmann::json(text)) + "::numeric[]::money[]";
       }
+      // The window's arrays are JSON arrays; the server reads its own array input, which casts to an enum's or a
+      // domain's array where text[] would not. A document array's elements are the documents' texts.
+      if (value.is_array() && contains(changeset.json_array_columns, column)) {
+        nlohmann::json documents = nlohmann::json::array();
+        for (const nlohmann::json& element : value)
+          documents.push_back(element.is_null() ? nlohmann::json() : nlohmann::json(json_text(element)));
+        return literal(nlohmann::json(pg_array_text(documents, ValueForm::pg_array)));
+      }
+      if (value.is_array()) return literal(nlohmann::json(pg_array_text(value, ValueForm::pg_array)));
     }
     std::string shape;
     if (value.is_string() && contains(changeset.shape_columns, column) &&
@@ -127,7 +136,8 @@ struct StatementWriter {
     }
     if (old_value.is_null()) return quoted + " IS NULL";
     if (contains(changeset.shape_columns, change.column) || contains(changeset.money_columns, change.column) ||
-        contains(changeset.money_array_columns, change.column))
+        contains(changeset.money_array_columns, change.column) ||
+        (engine == SqlEngine::postgres && old_value.is_array()))
       return quoted + " = " + cell_literal(change.column, old_value);
     // An untyped literal beside a composite would be an anonymous record, which the server can't read.
     if (engine == SqlEngine::postgres && contains(changeset.record_columns, change.column))

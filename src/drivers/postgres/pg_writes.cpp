@@ -107,17 +107,20 @@ std::vector<std::string> PostgresDriver::changeset_sql(const TableInfo& table, c
 
 namespace {
 
-// The table's money columns, which the statements write as numeric.
-Result<void> add_money_columns(PostgresConnection& connection, const TableInfo& table, Changeset& changeset) {
+// The table's money columns, which the statements write as numeric, and
+// its document arrays, whose elements they write as the documents' texts.
+Result<void> add_typed_columns(PostgresConnection& connection, const TableInfo& table, Changeset& changeset) {
   Result<PgResult> found = connection.exec_params(
-      "SELECT a.attname, a.atttypid = 'money[]'::regtype FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
-      "$1::regclass AND a.attnum > 0 AND NOT a.attisdropped AND a.atttypid IN ('money'::regtype, "
-      "'money[]'::regtype)",
+      "SELECT a.attname, CASE a.atttypid WHEN 'money'::regtype THEN 'm' WHEN 'money[]'::regtype THEN 'a' ELSE 'j' "
+      "END FROM pg_catalog.pg_attribute a WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
+      "AND a.atttypid IN ('money'::regtype, 'money[]'::regtype, 'json[]'::regtype, 'jsonb[]'::regtype)",
       {pg_text_param(qualify_name(table, &quote_ident_double))}, PgFormat::text);
   if (!found) return fail(std::move(found).error());
   for (int row = 0; row < found->row_count(); ++row) {
-    std::vector<std::string>& list =
-        found->value(row, 1) == "t" ? changeset.money_array_columns : changeset.money_columns;
+    const std::string_view kind = found->value(row, 1);
+    std::vector<std::string>& list = kind == "m"   ? changeset.money_columns
+                                     : kind == "a" ? changeset.money_array_columns
+                                                   : changeset.json_array_columns;
     list.emplace_back(found->value(row, 0));
   }
   return {};
@@ -129,7 +132,7 @@ Result<ChangeCounts> PostgresDriver::apply_changeset(const TableInfo& table, con
   Result<PgPooledConnection> connection = acquire_writable_connection();
   if (!connection) return fail(std::move(connection).error());
   Changeset changeset = given;
-  if (auto money = add_money_columns(**connection, table, changeset); !money) {
+  if (auto money = add_typed_columns(**connection, table, changeset); !money) {
     if ((*connection)->is_broken()) connection->close_on_release();
     return fail(std::move(money).error());
   }

@@ -759,6 +759,38 @@ TEST_F(PgSessionTest, MoneyCellsWriteTheirAmountsUnderAnyLcMonetary) {
   }
 }
 
+// The window's arrays are JSON arrays: edited and inserted in the grid, enum, domain, citext and jsonb arrays are
+// written as the server's array input and read back as the arrays the grid showed.
+TEST_F(PgSessionTest, ArrayCellsWriteAsTheServersArrayInput) {
+  for (std::string_view statement :
+       {"CREATE EXTENSION IF NOT EXISTS citext", "CREATE TYPE mood AS ENUM ('ok', 'so sad')",
+        "CREATE DOMAIN positive AS integer CHECK (VALUE > 0)",
+        "CREATE TABLE a (id int PRIMARY KEY, mo mood[], po positive[], c citext[], j jsonb[], n int[])",
+        "INSERT INTO a VALUES (1, '{ok}', '{1}', '{A}', ARRAY['{}'::jsonb], '{{1,2},{3,4}}')"})
+    ASSERT_TRUE(driver_->execute(statement)) << statement;
+  auto session = open(*driver_);
+  const std::vector<ResultRow> shown = run_collect(*session, "SELECT mo, po, c, j, n FROM a").rows();
+  ASSERT_EQ(shown.size(), 1U);
+  const json wanted = json::parse(R"([["so sad", null], [2, 3], ["Ab", "NULL"], [{"a": [1, "x"]}, "s"], [[5], [6]]])");
+  const TableInfo table{std::nullopt, "a", TableKind::table};
+  Changeset changes;
+  RowUpdate update{{{"id", json(1)}}, {}};
+  RowValues inserted{{"id", json(2)}};
+  const char* columns[] = {"mo", "po", "c", "j", "n"};
+  for (std::size_t at = 0; at < 5; ++at) {
+    update.changes.push_back(CellChange{columns[at], shown[0][at], wanted[at]});
+    inserted[columns[at]] = wanted[at];
+  }
+  changes.updates.push_back(update);
+  changes.inserts.push_back(inserted);
+  auto counts = driver_->apply_changeset(table, changes);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(*counts, (ChangeCounts{1, 1, 0}));
+  const std::vector<ResultRow> back = run_collect(*session, "SELECT mo, po, c, j, n FROM a ORDER BY id").rows();
+  ASSERT_EQ(back.size(), 2U);
+  for (const ResultRow& row : back) EXPECT_EQ(json(row), wanted);
+}
+
 TEST_F(PgSessionTest, FetchRowsGivesAPageWithItsEstimate) {
   const TableInfo table{std::nullopt, "t", TableKind::table};
   FetchOptions options;
