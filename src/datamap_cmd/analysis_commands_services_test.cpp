@@ -41,7 +41,9 @@ class AnalysesOnServers : public DatamapCommandsFixture {
     return engine_ == Engine::postgres ? quote_ident_double(name) : quote_ident_backtick(name);
   }
 
-  void open(Engine engine) {
+  // `tables` off leaves the database empty: a test beside the one that reads the shared statement log for the
+  // fixture's planted values plants none.
+  void open(Engine engine, bool tables = true) {
     engine_ = engine;
     admin_ = connect_to(engine == Engine::postgres ? "postgres" : "");
     ASSERT_TRUE(admin_);
@@ -50,7 +52,7 @@ class AnalysesOnServers : public DatamapCommandsFixture {
     if (engine == Engine::postgres) execute(*admin_, "ALTER DATABASE " + database_ + " SET log_statement = 'all'");
     auto setup = connect_to(database_);
     ASSERT_TRUE(setup);
-    for (const std::string& sql : std::vector<std::string>{
+    for (const std::string& sql : !tables ? std::vector<std::string>{} : std::vector<std::string>{
              "CREATE TABLE an_people (id INT PRIMARY KEY, name TEXT)",
              "CREATE TABLE an_orders (id INT PRIMARY KEY, person_ref INT, secret_password TEXT)",
              "CREATE TABLE " + q(kOddName) + " (id INT PRIMARY KEY, " + q("p\"]`id") +
@@ -230,7 +232,7 @@ TEST_F(AnalysesOnServers, PostgresAcceptsWhatIsDraftedAndNeverReadsTheHiddenColu
 // number of joins seen brings it back, the user's own included.
 TEST_F(AnalysesOnServers, PostgresOwnStatementsAreNoEvidenceAndAContradictedLinkStaysOff) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-  open(Engine::postgres);
+  open(Engine::postgres, false);
   for (const char* sql : {"CREATE EXTENSION IF NOT EXISTS pg_stat_statements",
                           "CREATE TABLE zone (id INT PRIMARY KEY, label TEXT)",
                           "CREATE TABLE ticket (id INT PRIMARY KEY, zone_id INT)",

@@ -24,18 +24,61 @@ std::string table_key(const ColumnRef& side) {
   return ascii_lowered(side.schema.value_or("")) + "." + ascii_lowered(side.table);
 }
 
+// The column pairs of one statement that join the same two tables, in the
+// order written: one link of as many columns. A column met again (two
+// aliases of one parent, each joined on its key) starts another link.
+using JoinGroup = std::vector<std::pair<ColumnRef, ColumnRef>>;
+
+std::vector<JoinGroup> joins_by_table_pair(const std::vector<std::pair<ColumnRef, ColumnRef>>& pairs) {
+  std::vector<JoinGroup> groups;
+  for (const auto& pair : pairs) {
+    const auto same_tables = [&](const JoinGroup& group) {
+      const bool repeats = std::ranges::any_of(group, [&](const auto& member) {
+        return member.first.column == pair.first.column || member.second.column == pair.second.column;
+      });
+      return !repeats && table_key(group.front().first) == table_key(pair.first) &&
+             table_key(group.front().second) == table_key(pair.second);
+    };
+    const auto found = std::ranges::find_if(groups, same_tables);
+    if (found == groups.end())
+      groups.push_back({pair});
+    else
+      found->push_back(pair);
+  }
+  return groups;
+}
+
 struct Tally {
-  std::pair<ColumnRef, ColumnRef> pair;
+  JoinGroup group;
   std::uint64_t count = 0;
   std::int64_t calls = 0;
 };
 
 using TallyMap = std::map<std::pair<std::string, std::string>, Tally>;
 
-Tally& tally_of(TallyMap& tally, const std::pair<ColumnRef, ColumnRef>& pair) {
-  auto [entry, added] = tally.try_emplace({side_key(pair.first), side_key(pair.second)});
-  if (added) entry->second.pair = pair;
+Tally& tally_of(TallyMap& tally, const JoinGroup& group) {
+  std::pair<std::string, std::string> key;
+  for (const auto& [from, to] : group) {
+    key.first += side_key(from) + '\n';
+    key.second += side_key(to) + '\n';
+  }
+  auto [entry, added] = tally.try_emplace(std::move(key));
+  if (added) entry->second.group = group;
   return entry->second;
+}
+
+Edge group_edge(const JoinGroup& group, EvidenceKind kind, std::string detail, std::string at) {
+  Edge edge = make_edge(group.front().first, group.front().second, kind, std::move(detail), std::move(at));
+  if (group.size() == 1) return edge;
+  Evidence& item = edge.evidence.front();
+  item.from_columns.clear();
+  item.to_columns.clear();
+  for (const auto& [from, to] : group) {
+    item.from_columns.push_back(from.column);
+    item.to_columns.push_back(to.column);
+  }
+  edge.id = edge_id(edge.from, edge.to, item.from_columns, item.to_columns);
+  return edge;
 }
 
 }  // namespace
@@ -109,16 +152,16 @@ ObservedLinks statistics_links(const Result<TopQueriesReply>& reply, Engine engi
   TallyMap tally;
   for (const TopQuery& query : reply->queries) {
     if (is_map_statement(query.query)) continue;
-    for (const auto& pair : statement_links(query.query, engine, tables, keys)) {
-      Tally& entry = tally_of(tally, pair);
+    for (const JoinGroup& group : joins_by_table_pair(statement_links(query.query, engine, tables, keys))) {
+      Tally& entry = tally_of(tally, group);
       ++entry.count;
       entry.calls += query.calls.value_or(0);
     }
   }
   for (const auto& [key, entry] : tally) {
     const std::uint64_t calls = entry.calls < 0 ? 0 : static_cast<std::uint64_t>(entry.calls);
-    observed.edges.push_back(make_edge(entry.pair.first, entry.pair.second, EvidenceKind::observed_stats,
-                                       fmt::format("joined in {} statement{} ({} calls)", entry.count,
+    observed.edges.push_back(group_edge(entry.group, EvidenceKind::observed_stats,
+                                        fmt::format("joined in {} statement{} ({} calls)", entry.count,
                                                    entry.count == 1 ? "" : "s", format_thousands(calls)),
                                        built_at));
   }
@@ -136,12 +179,13 @@ std::vector<Edge> history_links(const std::vector<HistoryEntry>& entries, Engine
   if (kept.size() > kMaxHistoryEntriesRead) kept.resize(kMaxHistoryEntriesRead);
   TallyMap tally;
   for (const HistoryEntry* entry : kept) {
-    for (const auto& pair : statement_links(entry->sql, engine, tables, keys)) ++tally_of(tally, pair).count;
+    for (const JoinGroup& group : joins_by_table_pair(statement_links(entry->sql, engine, tables, keys)))
+      ++tally_of(tally, group).count;
   }
   std::vector<Edge> links;
   for (const auto& [key, entry] : tally) {
-    links.push_back(make_edge(entry.pair.first, entry.pair.second, EvidenceKind::observed_history,
-                              fmt::format("joined in {} of your queries", entry.count), built_at));
+    links.push_back(group_edge(entry.group, EvidenceKind::observed_history,
+                               fmt::format("joined in {} of your queries", entry.count), built_at));
   }
   return links;
 }

@@ -182,6 +182,29 @@ TEST(ObservedLinks, OrientCountAndWordTheirJoins) {
   EXPECT_EQ(history[0].evidence[0].kind, EvidenceKind::observed_history);
 }
 
+// Columns that join the same two tables in one statement are one link; a parent joined twice under two aliases
+// gives a link per alias.
+TEST(ObservedLinks, AJoinOfSeveralColumnsIsOneLink) {
+  const TableNameIndex index = index_of({{"public", "lines"}, {"public", "shops"}, {"public", "people"}});
+  const auto ran = [](std::string sql, std::int64_t at) {
+    HistoryEntry entry;
+    entry.sql = std::move(sql);
+    entry.status = "ok";
+    entry.started_at_ms = at;
+    return entry;
+  };
+  const std::vector<HistoryEntry> entries = {
+      ran("SELECT 1 FROM lines l JOIN shops s ON s.shop_id = l.shop_id AND s.region = l.region AND s.day = l.day", 2),
+      ran("SELECT 1 FROM lines l JOIN shops USING (shop_id, region, day)", 1),
+      ran("SELECT 1 FROM lines l JOIN people a ON a.id = l.buyer_id JOIN people b ON b.id = l.seller_id", 0),
+  };
+  std::vector<std::string> ids;
+  for (const Edge& edge : history_links(entries, Engine::postgres, index, "AT")) ids.push_back(edge.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"e:t:public.lines>t:public.people|buyer_id>id",
+                                           "e:t:public.lines>t:public.people|seller_id>id",
+                                           "e:t:public.lines>t:public.shops|shop_id,region,day>shop_id,region,day"}));
+}
+
 TEST(ObservedLinks, TheLoneIdSideIsReferenced) {
   const auto ref = [](std::string table, std::string column) {
     return ColumnRef{std::nullopt, std::move(table), std::move(column)};
