@@ -152,12 +152,14 @@ constexpr std::string_view kPgOwnedSequences =
     "a.attrelid = ad.adrelid AND a.attnum = ad.adnum WHERE (SELECT count(*) FROM regexp_matches(ad.adbin::text, "
     "':funcid (1574|1575|1576|1765|2559) ', 'g')) > (SELECT count(*) FROM regexp_matches(ad.adbin::text, "
     "':consttype 2205 ', 'g'))";
-// MariaDB: every sequence (a default may name one of another database) and
-// the defaults that may name one.
+// MariaDB: every sequence (a default may name one of another database),
+// the defaults that may name one, and the views that may read one.
 constexpr std::string_view kMysqlSequenceDefaults =
     "SELECT 'sequence', CAST(TABLE_NAME AS CHAR), NULL, NULL FROM information_schema.TABLES WHERE TABLE_TYPE = "
     "'SEQUENCE' UNION ALL SELECT 'default', CAST(TABLE_NAME AS CHAR), CAST(COLUMN_NAME AS CHAR), CAST(COLUMN_DEFAULT "
-    "AS CHAR) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND COLUMN_DEFAULT IS NOT NULL";
+    "AS CHAR) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND COLUMN_DEFAULT IS NOT NULL UNION "
+    "ALL SELECT 'view', CAST(TABLE_NAME AS CHAR), NULL, CAST(VIEW_DEFINITION AS CHAR) FROM information_schema.VIEWS "
+    "WHERE TABLE_SCHEMA = DATABASE()";
 constexpr std::string_view kSqliteVirtualTables =
     "SELECT l.name, l.type, COALESCE(m.sql, '') FROM pragma_table_list l LEFT JOIN sqlite_master m ON m.name = "
     "l.name AND m.type = 'table' WHERE l.schema = 'main' AND l.type IN ('virtual', 'shadow')";

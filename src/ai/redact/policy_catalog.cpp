@@ -459,6 +459,29 @@ void index_sequence_defaults(PolicyCatalog& catalog, const std::vector<CatalogRo
       if (sequences.contains(word)) catalog.hidden_sequences.insert(word);
     }
   }
+  if (catalog.hidden_sequences.empty()) return;
+  // Views naming such a sequence, or such a view, read its values.
+  std::vector<std::pair<std::string, std::vector<std::string>>> views;
+  for (const CatalogRow& row : rows) {
+    const std::optional<std::string> text = text_cell(row, 3);
+    if (text_cell(row, 0) != "view" || !text_cell(row, 1)) continue;
+    // A definition this login can't read may name anything.
+    views.emplace_back(lowered_cell(row, 1), text && !text->empty()
+                                                 ? statement_word_set(*text, tokenize_for_policy(*text))
+                                                 : std::vector<std::string>{*catalog.hidden_sequences.begin()});
+  }
+  bool added = true;
+  while (added) {
+    added = false;
+    for (const auto& [view, words] : views) {
+      if (catalog.views_reading_hidden.contains(view)) continue;
+      if (std::ranges::any_of(words, [&](const std::string& word) {
+            return catalog.hidden_sequences.contains(word) || catalog.views_reading_hidden.contains(word);
+          })) {
+        added = catalog.views_reading_hidden.insert(view).second || added;
+      }
+    }
+  }
 }
 
 std::vector<CatalogRow> result_rows_of(nlohmann::json result) {

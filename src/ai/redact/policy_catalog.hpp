@@ -138,9 +138,10 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
 // SQLite rows [name, "virtual" or "shadow", creation text] of pragma_table_list.
 void index_virtual_tables(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
-// MariaDB rows ["sequence", name] of every sequence and ["default", table,
-// column, default text] of the columns with a default: the sequences the
-// defaults of hidden columns name.
+// MariaDB rows ["sequence", name] of every sequence, ["default", table,
+// column, default text] of the columns with a default and ["view", name,
+// null, definition]: the sequences the defaults of hidden columns name, and
+// the views that name one of them or such a view.
 void index_sequence_defaults(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // PostgreSQL rows [matview name, definition].

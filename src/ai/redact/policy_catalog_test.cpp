@@ -198,9 +198,15 @@ TEST(PolicyCatalogIndex, MariaDbSequencesNamedByHiddenDefaults) {
                                     {"default", "cards", "PIN", "NEXT VALUE FOR pin_seq"},
                                     {"default", "orders", "id", "nextval(`order_seq`)"},
                                     {"default", "clubs", "secret_code", nullptr},
-                                    {"default", "notes", "secret_code", "'spare_seq'"}});
+                                    {"default", "notes", "secret_code", "'spare_seq'"},
+                                    {"view", "club_codes", nullptr, "select `next_not_cached_value` from `club_code_seq`"},
+                                    {"view", "codes_again", nullptr, "select * from `shop`.`club_codes`"},
+                                    {"view", "orders_next", nullptr, "select `start_value` from `order_seq`"},
+                                    {"view", "unreadable", nullptr, nullptr},
+                                    {"view", "not_shown", nullptr, ""}});
   // A name in a literal may be one the engine reads as a sequence: it errs to hide.
   EXPECT_EQ(catalog.hidden_sequences, names({"club_code_seq", "pin_seq", "spare_seq"}));
+  EXPECT_EQ(catalog.views_reading_hidden, names({"club_codes", "codes_again", "unreadable", "not_shown"}));
 }
 
 TEST(PolicyCatalogIndex, ResultRowsOfBothShapes) {
