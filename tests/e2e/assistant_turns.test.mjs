@@ -27,6 +27,7 @@ import {
   find,
   kStepMs,
   openAssistantOn,
+  pageText,
   pgSql,
   postToHost,
   replaceSql,
@@ -43,6 +44,9 @@ import {
   waitForText,
   scenarioDatabase,
 } from './harness.mjs';
+
+// The sessions read of the activity view opens a session of its own and asks the server for every other one.
+const kSessionsReadMs = 3 * kStepMs;
 
 const agent = fakeAgent('e2e');
 const play = agent.play;
@@ -414,7 +418,15 @@ async function scenario(context) {
         await input.sendKeys(Key.ENTER);
       };
       await click(driver, '[data-test="open-activity"]');
-      await find(driver, '[data-test="sessions-card"] tr[data-session]');
+      // The card fills when the server's sessions are read: the head then shows when they were, or the view the read's
+      // error. Opening the read's own session takes longer than a step on a busy two-core machine.
+      let activity = '';
+      await driver.wait(async () => {
+        activity = await pageText(driver, '[data-test="ops-activity"]');
+        return / session\(s\) · /.test(activity) || (await driver.findElements(By.css('[data-test="ops-activity"] .alert'))).length > 0;
+      }, kSessionsReadMs, 'the sessions were not read').catch((error) => { throw new Error(`${error.message}; last: ${activity}`); });
+      const rows = await driver.findElements(By.css('[data-test="sessions-card"] tr[data-session]'));
+      check(rows.length > 0, `no session rows once read: ${await pageText(driver, '[data-test="ops-activity"]')}`);
       await clickFirst('[data-action="ask-sessions"]');
       await chipsInclude(/^Sessions · \d+$/, 'the sessions chip');
       await clickFirst('[data-action="ask-session"]');
