@@ -356,7 +356,7 @@ walk(word, body_of) AS (
     JOIN pg_proc f ON f.oid = code.fn
     WHERE lower(c.relname::text) = walk.word AND c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384
     UNION ALL
-    SELECT lower(f.proname::text), 'the aggregate ' || p.oid::regprocedure::text
+    SELECT lower(f.proname::text), 'the aggregate ' || p.oid::regproc::text
     FROM pg_proc p
     JOIN pg_aggregate a ON a.aggfnoid = p.oid
     CROSS JOIN LATERAL unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn,
