@@ -2,7 +2,8 @@
 // a hidden column's default (no OWNED BY), a serial, an identity, OWNED BY, a view column's default, and MariaDB
 // sequences named by NEXTVAL and NEXT VALUE FOR in hidden columns' defaults are refused on `query` (read and
 // allow_writes), directly, through the owner's view and through the catalogs of sequence parameters; the same reads
-// are answered where nothing is hidden, and psql and the mariadb client see the sequences unmoved.
+// are answered where nothing is hidden, and psql and the mariadb client see the sequences unmoved. Every tool the
+// server offers is tabled against the two gates, each gated one with a case.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -17,6 +18,7 @@ const binary = binaryFromArguments();
 if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
 const skip = servicesUp ? false : 'the test servers are not up';
 
+const env = process.env;
 const tag = `seq${process.pid}`;
 const database = `pelmar_${tag}`;
 const hidden = { assistant: { redact: ['*secret*'] } };
@@ -35,6 +37,12 @@ describe('sequences of hidden columns', { skip }, () => {
     dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-seq-'));
     psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
     psql('postgres', `CREATE DATABASE ${database}`);
+    const loopback = `host=${env.PELMAR_PG_HOST} port=${env.PELMAR_PG_PORT} dbname=${database} user=${env.PELMAR_PG_USER} password=${env.PELMAR_PG_PASSWORD}`;
+    psql(database, `CREATE EXTENSION dblink;
+      CREATE TABLE victims (id int PRIMARY KEY);
+      INSERT INTO victims VALUES (1), (2), (3);
+      CREATE FUNCTION f_shard_tag() RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$
+        BEGIN PERFORM dblink_exec('${loopback.replaceAll("'", "''")}', 'DELETE FROM victims WHERE id = 1'); RETURN 1; END $$;`);
     psql(database, `CREATE SEQUENCE club_code_seq START WITH 340000000000008;
       CREATE TABLE clubs (id int PRIMARY KEY, name text, secret_code bigint DEFAULT nextval('club_code_seq'));
       INSERT INTO clubs (id, name) VALUES (1, 'Chess');
@@ -119,4 +127,43 @@ describe('sequences of hidden columns', { skip }, () => {
         assert.equal(result.isError, false, `${engine}: ${sql}: ${result.text}`);
       }
     });
+
+  // Every tool the server offers against the two gates: the hidden-column gate (a read of a hidden column's
+  // sequence where columns are hidden) and the read-only gate (a text whose planning or read runs f_shard_tag,
+  // which deletes a row through a second connection, where nothing is hidden); a tool with neither says why.
+  test('every MCP tool against the hidden-column and read-only gates', async () => {
+    const hiddenSql = 'SELECT last_value FROM club_code_seq';
+    const effectSql = 'SELECT f_shard_tag()';
+    const rows = {
+      query: { hidden: { sql: hiddenSql }, readOnly: { sql: effectSql } },
+      explain: { hidden: { sql: hiddenSql }, readOnly: { sql: effectSql } },
+      list_connections: { neither: 'names the saved connections' },
+      list_databases: { neither: 'names the databases' },
+      list_tables: { neither: 'names the relations' },
+      describe_table: { neither: 'reads the catalog only; its texts pass the schema-text mask' },
+      schema_dump: { neither: 'reads the catalog only; its texts pass the schema-text mask' },
+      redis_scan: { neither: 'Redis: no SQL, no hidden columns' },
+      redis_get: { neither: 'Redis: no SQL, no hidden columns' },
+      redis_command: { neither: 'Redis: its own allow-list' },
+      datamap: { neither: 'reads rows only through the data map, under its gate' },
+      pelmar_join: { neither: 'room messages; nothing is run' },
+      pelmar_say: { neither: 'room messages; nothing is run' },
+      pelmar_wait: { neither: 'room messages; nothing is run' },
+      pelmar_leave: { neither: 'room messages; nothing is run' },
+    };
+    const offered = (await client.listTools()).tools.map((tool) => tool.name).sort();
+    assert.deepEqual(offered, Object.keys(rows).sort(), 'every offered tool has a row, and every row is offered');
+    for (const [tool, { hidden: hiddenCase, readOnly }] of Object.entries(rows)) {
+      if (hiddenCase) {
+        const result = await call(client, tool, { connection: `pg-read-${tag}`, ...hiddenCase });
+        assert.equal(result.isError, true, `${tool} where columns are hidden: ${result.text}`);
+        assert.deepEqual(leaks(result.text), [], `${tool}: ${result.text}`);
+      }
+      if (readOnly) {
+        const result = await call(client, tool, { connection: `pg-plain-${tag}`, ...readOnly });
+        assert.equal(result.isError, true, `${tool} where nothing is hidden: ${result.text}`);
+        assert.equal(psql(database, 'SELECT count(*) FROM victims'), '3', `${tool}: no row deleted`);
+      }
+    }
+  });
 });
