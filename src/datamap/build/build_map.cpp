@@ -364,6 +364,35 @@ struct Build {
     });
   }
 
+  // Two children joined on the parent key they both hold (payments and
+  // rentals of one customer) are siblings, not a reference: a link seen
+  // only in statements, whose both ends reference one parent's columns
+  // through other links, is dropped.
+  void drop_sibling_joins() {
+    using End = std::pair<std::string, std::vector<std::string>>;
+    std::map<End, std::set<End>> parents;
+    for (const Edge& link : links) {
+      for (const Evidence& item : link.evidence) {
+        if (!item.from_columns.empty() && !is_seen(item.kind))
+          parents[{link.from, item.from_columns}].insert({link.to, item.to_columns});
+      }
+    }
+    std::erase_if(links, [&](const Edge& link) {
+      if (link.evidence.empty() || !std::ranges::all_of(link.evidence, [](const Evidence& e) { return is_seen(e.kind); }))
+        return false;
+      const Evidence& item = link.evidence.front();
+      const auto from = parents.find({link.from, item.from_columns});
+      const auto to = parents.find({link.to, item.to_columns});
+      if (from == parents.end() || to == parents.end()) return false;
+      return std::ranges::any_of(from->second, [&](const End& parent) { return to->second.contains(parent); });
+    });
+  }
+
+  static bool is_seen(EvidenceKind kind) {
+    return kind == EvidenceKind::observed_stats || kind == EvidenceKind::observed_history ||
+           kind == EvidenceKind::observed_time;
+  }
+
   void add_column_nodes() {
     std::unordered_map<std::string, const MapNode*> by_id;
     for (const MapNode& node : nodes) by_id.emplace(node.id, &node);
@@ -499,6 +528,7 @@ Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   build.nodes = std::move(nodes);
   build.links = std::move(links);
   build.drop_rejected_and_hidden_links();
+  build.drop_sibling_joins();
   build.add_column_nodes();
   std::ranges::stable_sort(build.nodes, [](const MapNode& a, const MapNode& b) { return a.id < b.id; });
 

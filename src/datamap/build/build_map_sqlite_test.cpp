@@ -129,10 +129,15 @@ TEST_F(MapOnSqlite, MapEqualsItsGoldenAndHidesTheHiddenColumns) {
   history_ = {entry("SELECT * FROM orders o JOIN categories c ON o.category_id = c.id", "ok", 1),
               entry("SELECT * FROM categories c, orders o WHERE c.id = o.category_id AND o.id = 5", "ok", 2),
               entry("SELECT * FROM employees e JOIN shops s ON s.region = e.id", "error", 3),
-              entry("SELECT * FROM customers c JOIN cards k ON k.holder = c.tail4", "ok", 4)};
+              entry("SELECT * FROM customers c JOIN cards k ON k.holder = c.tail4", "ok", 4),
+              entry("SELECT * FROM lines l JOIN order_categories oc ON oc.order_id = l.order_id", "ok", 5)};
   const auto map = load();
   ASSERT_TRUE(map) << map.error().message;
   expect_golden_map("sqlite", **map);
+  for (const Edge& edge : (*map)->edges) {
+    EXPECT_FALSE(edge.from == "t:.lines" && edge.to == "t:.order_categories") << "siblings on their order: " << edge.id;
+    EXPECT_FALSE(edge.from == "t:.order_categories" && edge.to == "t:.lines") << "siblings on their order: " << edge.id;
+  }
   expect_names_absent(**map, {"ssn", "password", "tail4", "t:.gone", "cards.holder"});
 }
 
