@@ -316,6 +316,9 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   (*read_session)->mark_untyped_blobs();
   // The target takes the source's values, never the window's stand-ins for them.
   (*read_session)->read_exact_values();
+  // A document goes on as its text: a parsed one would lose a string document's quotes, digits past a double's and
+  // a repeated key, and one the parser refuses would go as bytes.
+  (*read_session)->keep_json_text();
   const TransactionWords words = transaction_words(source.engine());
   if (auto begun = run_for_effect(**read_session, words.begin); !begun) {
     spawn_rollback(runtime, std::move(*read_session), std::nullopt);
@@ -331,9 +334,6 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
                              **load_session, *plan, request.mode, job);
     if (!passed || *passed) {
       if (auto ended = run_for_effect(**read_session, words.end); !ended)
-  // A document goes on as its text: a parsed one would lose a string document's quotes, digits past a double's and
-  // a repeated key, and one the parser refuses would go as bytes.
-  (*read_session)->keep_json_text();
         spawn_rollback(runtime, std::move(*read_session), std::nullopt);
       if (!passed) return fail(dropped(std::move(passed).error()));
       clear_created_table_note(note);
