@@ -1,8 +1,9 @@
 // Money in a PostgreSQL database whose lc_monetary reads a money text other
 // than C does (de_DE: "." groups thousands; fr_FR: refuses "1234.56"; en_IN:
 // groups by lakhs): every file the table export writes, imported back into a
-// money table, holds the same amounts, the extremes of the type among them,
-// and DuckDB reads the exact amounts from the text files.
+// money table, holds the same amounts, the extremes of the type among them;
+// DuckDB reads the exact amounts from the text files and exceljs from the
+// workbook.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -126,6 +127,17 @@ TEST_P(MoneyRoundTrip, EveryExportImportedBackHoldsTheSameAmounts) {
     const std::string back = std::string("back_") + format.name;
     ASSERT_NO_FATAL_FAILURE(import_into(file, read, back));
     EXPECT_EQ(psql_rows(back), source);
+    if (format.format == ExportFormat::xlsx) {
+      // exceljs: an amount a double holds is a number cell; one past a double's digits is its exact text.
+      const Json book = readback::exceljs_book(file);
+      ASSERT_TRUE(book.is_object()) << "exceljs could not read the workbook";
+      const Json& rows = book["sheets"][0]["rows"];
+      ASSERT_EQ(rows.size(), 6u) << rows.dump();
+      EXPECT_EQ(rows[1][1], Json::parse(R"(["number", 1234.56])"));
+      EXPECT_EQ(rows[2][1], Json::parse(R"(["number", 0.5])"));
+      EXPECT_EQ(rows[3][1], Json::parse(R"(["string", "-92233720368547758.08"])"));
+      EXPECT_EQ(rows[4][1], Json::parse(R"(["string", "92233720368547758.07"])"));
+    }
     if (format.format == ExportFormat::csv || format.format == ExportFormat::json) {
       const Json read_back = Json::parse(output_of("node " + shell_quoted(PELMAR_READBACK_DIR "/read_rows.mjs") + " " +
                                                    shell_quoted(file.string()) + " " + format.name + " ,"));
