@@ -222,7 +222,8 @@ bool names_its_own_list(std::string_view column, std::string_view table) {
   const std::string place = snake_lowered(column);
   if (std::ranges::find(kPlaces, place) == kPlaces.end()) return false;
   const std::string list = snake_lowered(table);
-  return list == place || list == place + "s" || (place.ends_with('y') && list == place.substr(0, place.size() - 1) + "ies");
+  return list == place || list == place + "s" ||
+         (place.ends_with('y') && list == place.substr(0, place.size() - 1) + "ies");
 }
 
 }  // namespace

@@ -97,9 +97,9 @@ TEST(PiiRecognisers, APlaceColumnOfItsOwnListIsNoAddress) {
     bool postal;
   };
   const Case cases[] = {
-      {"city", "city", false},      {"country", "country", false}, {"country", "countries", false},
-      {"City", "Cities", false},    {"district", "district", false}, {"city", "address", true},
-      {"district", "address", true}, {"address", "address", true},  {"country", "customer", true},
+      {"city", "city", false},       {"country", "country", false},   {"country", "countries", false},
+      {"City", "Cities", false},     {"district", "district", false}, {"city", "address", true},
+      {"district", "address", true}, {"address", "address", true},    {"country", "customer", true},
   };
   for (const Case& c : cases) {
     const std::vector<PiiKind> kinds = pii_kinds_of_column(c.column, c.table);

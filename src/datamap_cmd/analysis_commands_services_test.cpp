@@ -52,17 +52,17 @@ class AnalysesOnServers : public DatamapCommandsFixture {
     if (engine == Engine::postgres) execute(*admin_, "ALTER DATABASE " + database_ + " SET log_statement = 'all'");
     auto setup = connect_to(database_);
     ASSERT_TRUE(setup);
-    for (const std::string& sql : !tables ? std::vector<std::string>{} : std::vector<std::string>{
-             "CREATE TABLE an_people (id INT PRIMARY KEY, name TEXT)",
-             "CREATE TABLE an_orders (id INT PRIMARY KEY, person_ref INT, secret_password TEXT)",
-             "CREATE TABLE " + q(kOddName) + " (id INT PRIMARY KEY, " + q("p\"]`id") +
-                 " INT REFERENCES an_people (id))",
-             std::string("INSERT INTO an_people VALUES (1, 'Ada'), (2, 'Bo')"),
-             std::string("INSERT INTO an_orders VALUES (1, 1, 'pw-planted'), (2, 2, 'pw-planted'), "
-                         "(3, 41, 'pw-planted'), (4, NULL, 'pw-planted'), (5, 42, 'pw-planted')"),
-             "INSERT INTO " + q(kOddName) + " VALUES (1, 1), (2, 2)",
-         })
-      execute(*setup, sql);
+    std::vector<std::string> fixture{
+        "CREATE TABLE an_people (id INT PRIMARY KEY, name TEXT)",
+        "CREATE TABLE an_orders (id INT PRIMARY KEY, person_ref INT, secret_password TEXT)",
+        "CREATE TABLE " + q(kOddName) + " (id INT PRIMARY KEY, " + q("p\"]`id") + " INT REFERENCES an_people (id))",
+        std::string("INSERT INTO an_people VALUES (1, 'Ada'), (2, 'Bo')"),
+        std::string("INSERT INTO an_orders VALUES (1, 1, 'pw-planted'), (2, 2, 'pw-planted'), "
+                    "(3, 41, 'pw-planted'), (4, NULL, 'pw-planted'), (5, 42, 'pw-planted')"),
+        "INSERT INTO " + q(kOddName) + " VALUES (1, 1), (2, 2)",
+    };
+    if (!tables) fixture.clear();
+    for (const std::string& sql : fixture) execute(*setup, sql);
     auto config = profile("srv", "Server", engine);
     config.database = database_;
     config.assistant.redact = {"*password*"};
@@ -233,11 +233,10 @@ TEST_F(AnalysesOnServers, PostgresAcceptsWhatIsDraftedAndNeverReadsTheHiddenColu
 TEST_F(AnalysesOnServers, PostgresOwnStatementsAreNoEvidenceAndAContradictedLinkStaysOff) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   open(Engine::postgres, false);
-  for (const char* sql : {"CREATE EXTENSION IF NOT EXISTS pg_stat_statements",
-                          "CREATE TABLE zone (id INT PRIMARY KEY, label TEXT)",
-                          "CREATE TABLE ticket (id INT PRIMARY KEY, zone_id INT)",
-                          "INSERT INTO zone VALUES (1, 'a'), (2, 'b')",
-                          "INSERT INTO ticket SELECT n, 100 + n FROM generate_series(1, 50) n"})
+  for (const char* sql :
+       {"CREATE EXTENSION IF NOT EXISTS pg_stat_statements", "CREATE TABLE zone (id INT PRIMARY KEY, label TEXT)",
+        "CREATE TABLE ticket (id INT PRIMARY KEY, zone_id INT)", "INSERT INTO zone VALUES (1, 'a'), (2, 'b')",
+        "INSERT INTO ticket SELECT n, 100 + n FROM generate_series(1, 50) n"})
     execute(*admin_connection(), sql);
   const std::string link = edge_id(table("ticket"), table("zone"), {"zone_id"}, {"id"});
   const auto evidence_kinds = [&] {

@@ -504,8 +504,7 @@ TEST_F(DatamapOnServers, MariaDbImpactListsWhatReadsAnObjectFromWholeDefinitions
                   "CREATE TABLE " + database_ + " (id INT PRIMARY KEY)",
                   "CREATE VIEW active_clients AS SELECT c.client_id, c.first_name, c.email FROM client c WHERE "
                   "c.active = 1",
-                  "CREATE VIEW client_orders AS SELECT o.customer_id AS client_id, o.code FROM orders o",
-                  late,
+                  "CREATE VIEW client_orders AS SELECT o.customer_id AS client_id, o.code FROM orders o", late,
                   "CREATE FUNCTION count_orders() RETURNS INT READS SQL DATA RETURN (SELECT COUNT(*) FROM orders)"});
   body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
   struct Case {
@@ -554,16 +553,17 @@ class ManagerOnServers : public SubjectOnServers {
                     "'pat@example.org', 1), (3, 'Lin', 'lin@example.org', 2)",
                     "INSERT INTO dmm_payment VALUES (1, 1, 1), (2, 3, 1), (3, 2, 2), (4, 1, 2)",
                     "INSERT INTO dmm_inventory VALUES (1, 1), (2, 2)"});
-    const std::vector<std::array<std::string, 4>> links = {{"dmm_store", "manager_staff_id", "dmm_staff", "staff_id"},
-                                                           {"dmm_staff", "store_id", "dmm_store", "store_id"},
-                                                           {"dmm_customer", "store_id", "dmm_store", "store_id"},
-                                                           {"dmm_payment", "customer_id", "dmm_customer", "customer_id"},
-                                                           {"dmm_payment", "staff_id", "dmm_staff", "staff_id"},
-                                                           {"dmm_inventory", "store_id", "dmm_store", "store_id"}};
+    const std::vector<std::array<std::string, 4>> links = {
+        {"dmm_store", "manager_staff_id", "dmm_staff", "staff_id"},
+        {"dmm_staff", "store_id", "dmm_store", "store_id"},
+        {"dmm_customer", "store_id", "dmm_store", "store_id"},
+        {"dmm_payment", "customer_id", "dmm_customer", "customer_id"},
+        {"dmm_payment", "staff_id", "dmm_staff", "staff_id"},
+        {"dmm_inventory", "store_id", "dmm_store", "store_id"}};
     for (const auto& [child, column, parent, key] : links) {
       if (with_keys) {
-        add_to_fixture({fmt::format("ALTER TABLE {} ADD FOREIGN KEY ({}) REFERENCES {} ({})", child, column, parent,
-                                    key)});
+        add_to_fixture(
+            {fmt::format("ALTER TABLE {} ADD FOREIGN KEY ({}) REFERENCES {} ({})", child, column, parent, key)});
         continue;
       }
       body("datamap_vfk_save", {{"id", "srv"},
@@ -579,11 +579,12 @@ class ManagerOnServers : public SubjectOnServers {
   // The rows left in each table, "table:ids" joined by spaces.
   std::string rows_left() const {
     std::string left;
-    for (const auto& [name, key] : std::vector<std::pair<std::string, std::string>>{{"dmm_store", "store_id"},
-                                                                                    {"dmm_staff", "staff_id"},
-                                                                                    {"dmm_customer", "customer_id"},
-                                                                                    {"dmm_payment", "payment_id"},
-                                                                                    {"dmm_inventory", "inventory_id"}}) {
+    for (const auto& [name, key] :
+         std::vector<std::pair<std::string, std::string>>{{"dmm_store", "store_id"},
+                                                          {"dmm_staff", "staff_id"},
+                                                          {"dmm_customer", "customer_id"},
+                                                          {"dmm_payment", "payment_id"},
+                                                          {"dmm_inventory", "inventory_id"}}) {
       std::string ids = client(fmt::format("SELECT {0} FROM {1} ORDER BY {0}", key, name), false);
       std::ranges::replace(ids, '\n', ',');
       left += name + ":" + ids + " ";
@@ -596,8 +597,8 @@ class ManagerOnServers : public SubjectOnServers {
       std::string table;
       std::string key;
       int value;
-      std::string left;     // after the plan ran
-      std::string header;   // a line the plan's header holds, or empty
+      std::string left;    // after the plan ran
+      std::string header;  // a line the plan's header holds, or empty
     };
     const std::vector<Case> cases = {
         {"dmm_staff", "staff_id", 1,
@@ -672,8 +673,9 @@ TEST_F(DatamapCommandsFixture, SqlServerSampleSendsTopFiveOfTheVisibleColumns) {
   connect_driver("tds", std::move(*driver));
   (void)call("datamap_sample", {{"id", "tds"}, {"node", "t:dbo.items"}});
   const std::vector<std::string> sent = tds_statements();
-  EXPECT_NE(std::ranges::find(sent, "SELECT TOP (5) [id], [parent_id], [name] FROM [dbo].[items] /* pelmar data map */"),
-            sent.end());
+  EXPECT_NE(
+      std::ranges::find(sent, "SELECT TOP (5) [id], [parent_id], [name] FROM [dbo].[items] /* pelmar data map */"),
+      sent.end());
   for (const std::string& text : sent) {
     if (text.find("[dbo].[items]") != std::string::npos) {
       EXPECT_EQ(text.find("customer_ssn"), std::string::npos) << text;

@@ -231,9 +231,10 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
   if (!ordered.cycles.empty()) {
     std::vector<std::string> names;
     for (const std::string& node : ordered.cycles) names.push_back(short_ascii_name(node_display_name(map, node)));
-    script += "-- These tables refer to each other, so the server refuses the first of their deletes until one of "
-              "those references is set to NULL: " +
-              join_texts(names, ", ") + "\n";
+    script +=
+        "-- These tables refer to each other, so the server refuses the first of their deletes until one of "
+        "those references is set to NULL: " +
+        join_texts(names, ", ") + "\n";
   }
 
   std::vector<std::string> written{std::string(words.begin)};

@@ -58,14 +58,13 @@ struct ImpactMap : ::testing::Test {
 };
 
 TEST_F(ImpactMap, TableUsersFromLinksAndWholeDefinitions) {
-  const std::vector<TouchingObject> hits{
-      hit(ObjectKind::view, "v_sales", "SELECT * FROM app.orders"),
-      hit(ObjectKind::view, "v_old", "SELECT o.id FROM app.orders o"),
-      hit(ObjectKind::view, "v_old", "SELECT * FROM lines JOIN app.orders ON true"),
-      hit(ObjectKind::view, "v_archive", "SELECT * FROM orders_archive"),
-      hit(ObjectKind::trigger, "ORDERS", "UPDATE app.orders SET id = 1"),
-      hit(ObjectKind::table, "audit", "SELECT * FROM app.orders"),
-      hit(ObjectKind::function, "report", "SELECT * FROM app.orders", "(int)")};
+  const std::vector<TouchingObject> hits{hit(ObjectKind::view, "v_sales", "SELECT * FROM app.orders"),
+                                         hit(ObjectKind::view, "v_old", "SELECT o.id FROM app.orders o"),
+                                         hit(ObjectKind::view, "v_old", "SELECT * FROM lines JOIN app.orders ON true"),
+                                         hit(ObjectKind::view, "v_archive", "SELECT * FROM orders_archive"),
+                                         hit(ObjectKind::trigger, "ORDERS", "UPDATE app.orders SET id = 1"),
+                                         hit(ObjectKind::table, "audit", "SELECT * FROM app.orders"),
+                                         hit(ObjectKind::function, "report", "SELECT * FROM app.orders", "(int)")};
   const auto target = impact_of_object(map, orders.id);
   ASSERT_TRUE(target);
   EXPECT_EQ(users(*target, hits),
@@ -100,8 +99,8 @@ TEST_F(ImpactMap, ColumnUsersKeepOnlyTheEvidenceNamingTheColumn) {
 TEST(ImpactDefinitions, MysqlUsersReadFromTheWholeDefinition) {
   DataMap map;
   for (const char* name : {"client", "employees", "dept_emp", "orders"})
-    map.nodes.push_back(MapNode{node_id(NodeKind::table, std::nullopt, name), NodeKind::table, std::nullopt, name,
-                                {}, {}, {}, {}});
+    map.nodes.push_back(
+        MapNode{node_id(NodeKind::table, std::nullopt, name), NodeKind::table, std::nullopt, name, {}, {}, {}, {}});
   map.columns[node_id(NodeKind::table, std::nullopt, "client")] = {"client_id", "email", "active"};
   const std::string padding(400, ' ');
   struct Case {
@@ -124,16 +123,16 @@ TEST(ImpactDefinitions, MysqlUsersReadFromTheWholeDefinition) {
        "CREATE PROCEDURE `tidy`() BEGIN\n  SELECT 1;\n" + padding + "\n  SELECT 2 FROM orders;\n" + padding +
            "\n  SELECT COUNT(*) INTO @n FROM client WHERE active = 0;\nEND",
        true},
-      {"employees",
-       "CREATE VIEW `current_dept_emp` AS select `d`.`emp_no` AS `emp_no` from `employees`.`dept_emp` `d`", false},
-      {"dept_emp",
-       "CREATE VIEW `current_dept_emp` AS select `d`.`emp_no` AS `emp_no` from `employees`.`dept_emp` `d`", true},
+      {"employees", "CREATE VIEW `current_dept_emp` AS select `d`.`emp_no` AS `emp_no` from `employees`.`dept_emp` `d`",
+       false},
+      {"dept_emp", "CREATE VIEW `current_dept_emp` AS select `d`.`emp_no` AS `emp_no` from `employees`.`dept_emp` `d`",
+       true},
   };
   for (const Case& c : cases) {
     const std::size_t dot = c.target.find('.');
-    const std::string id = dot == std::string::npos
-                               ? node_id(NodeKind::table, std::nullopt, c.target)
-                               : node_id(NodeKind::column, std::nullopt, c.target.substr(0, dot), c.target.substr(dot + 1));
+    const std::string id = dot == std::string::npos ? node_id(NodeKind::table, std::nullopt, c.target)
+                                                    : node_id(NodeKind::column, std::nullopt, c.target.substr(0, dot),
+                                                              c.target.substr(dot + 1));
     const auto target = impact_of_object(map, id);
     ASSERT_TRUE(target) << c.target;
     const TouchingObject object{DbObject{std::string("shop"), "reader", ObjectKind::view, {}, {}}, c.definition};

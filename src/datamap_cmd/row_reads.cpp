@@ -214,7 +214,8 @@ Result<std::vector<VfkReference>> count_vfk_references(const LinkReads& reads, c
                                  for (const ReferencingQuery& query : queries) {
                                    VfkReference reference{query.link, query.child.schema, query.child.name, 0, false};
                                    if (query.count) {
-                                     auto rows = catalog_rows(session, map_statement(query.count->sql), query.count->params);
+                                     auto rows =
+                                         catalog_rows(session, map_statement(query.count->sql), query.count->params);
                                      if (!rows) return fail(std::move(rows).error());
                                      const std::int64_t found =
                                          rows->empty() ? 0 : json_as_i64(cell_at(rows->front(), 0)).value_or(0);

@@ -228,19 +228,20 @@ std::optional<std::string> stop_before(const DataMap& map, const std::string& cu
   for (const Edge& edge : map.edges) {
     if (edge.from != current || edge.to != child.id) continue;
     if (const std::optional<ResolvedLink> back = resolve_link(map, edge.id))
-      return fmt::format("{} refers to it as well ({}), so its rows aren't {}'s: not followed (its {} still points at "
-                         "the person's rows)",
-                         current_name, join_texts(back->from_columns, ", "), current_name,
-                         join_texts(link.from_columns, ", "));
+      return fmt::format(
+          "{} refers to it as well ({}), so its rows aren't {}'s: not followed (its {} still points at "
+          "the person's rows)",
+          current_name, join_texts(back->from_columns, ", "), current_name, join_texts(link.from_columns, ", "));
   }
   const auto listed = map.columns.find(child.id);
   if (listed == map.columns.end()) return std::nullopt;
   for (const std::string& column : listed->second) {
     for (const PiiKind& kind : pii_kinds_of_column(column, child.name)) {
       if (kind.first != PiiCategory::person_name && kind.first != PiiCategory::email) continue;
-      return fmt::format("its rows are other people's ({} holds personal data): not followed (its {} still points "
-                         "at the person's rows)",
-                         column, join_texts(link.from_columns, ", "));
+      return fmt::format(
+          "its rows are other people's ({} holds personal data): not followed (its {} still points "
+          "at the person's rows)",
+          column, join_texts(link.from_columns, ", "));
     }
   }
   return std::nullopt;
@@ -455,7 +456,8 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
   if (!types) return fail(std::move(types).error());
   SubjectReport report{start, {}, {}, "", {}};
   std::vector<Reached> stopped;
-  std::vector<Reached> reached = walk_children(gate, map, start.table, count_hidden_tables, report.not_checked, stopped);
+  std::vector<Reached> reached =
+      walk_children(gate, map, start.table, count_hidden_tables, report.not_checked, stopped);
   const std::size_t followed = reached.size();
   reached.insert(reached.end(), stopped.begin(), stopped.end());
   std::map<std::string, TableStructure> structures{{start.table, std::move(subject_structure)}};

@@ -126,7 +126,6 @@ void add_history(TouchesResult& result, std::vector<HistoryEntry> entries, const
   }
 }
 
-
 }  // namespace
 
 SqlRefs definition_refs(std::string_view definition, Engine engine, const TableNameIndex& index) {

@@ -378,7 +378,8 @@ struct Build {
       }
     }
     std::erase_if(links, [&](const Edge& link) {
-      if (link.evidence.empty() || !std::ranges::all_of(link.evidence, [](const Evidence& e) { return is_seen(e.kind); }))
+      if (link.evidence.empty() ||
+          !std::ranges::all_of(link.evidence, [](const Evidence& e) { return is_seen(e.kind); }))
         return false;
       const Evidence& item = link.evidence.front();
       const auto from = parents.find({link.from, item.from_columns});

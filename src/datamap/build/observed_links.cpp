@@ -162,8 +162,8 @@ ObservedLinks statistics_links(const Result<TopQueriesReply>& reply, Engine engi
     const std::uint64_t calls = entry.calls < 0 ? 0 : static_cast<std::uint64_t>(entry.calls);
     observed.edges.push_back(group_edge(entry.group, EvidenceKind::observed_stats,
                                         fmt::format("joined in {} statement{} ({} calls)", entry.count,
-                                                   entry.count == 1 ? "" : "s", format_thousands(calls)),
-                                       built_at));
+                                                    entry.count == 1 ? "" : "s", format_thousands(calls)),
+                                        built_at));
   }
   return observed;
 }
