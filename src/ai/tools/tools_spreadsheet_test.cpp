@@ -95,7 +95,7 @@ TEST_F(SpreadsheetOnPostgres, QueryAndWrittenSheetsSavedAndReadBack) {
   EXPECT_EQ(rows[1][1], (Json{"number", 1.5}));
   EXPECT_EQ(rows[1][2], (Json{"date", "2026-01-02T00:00:00.000Z", "yyyy-mm-dd"}));
   EXPECT_EQ(rows[1][3], (Json{"date", "2026-01-01T11:00:00.000Z", "yyyy-mm-dd hh:mm:ss"}));
-  EXPECT_EQ(rows[1][4][1].get<std::string>().size(), 32766U);  // 40,000 bytes cut at a character boundary
+  EXPECT_EQ(rows[1][4][1].get<std::string>().size(), 40000U);  // 20,000 characters: under Excel's cell limit
   EXPECT_EQ(rows[1][5], (Json{"string", "S-PLANTED-1"}));
   EXPECT_EQ(rows[25][0], (Json{"number", 25}));
   EXPECT_EQ(read["sheets"][1]["rows"].size(), 1U);
