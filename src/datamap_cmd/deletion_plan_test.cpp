@@ -123,7 +123,40 @@ TEST(DeletionPlan, CyclesAndSelfReferencesStillReadAsTheirStatements) {
       ++deletes;
     EXPECT_EQ(deletes, 5U) << *script;
     EXPECT_LT(script->find("b: 1 row(s)"), script->find("a: 1 row(s)")) << *script;
+    EXPECT_NE(script->find("\n-- These tables refer to each other, so the server refuses the first of their deletes "
+                           "until one of those references is set to NULL: a, b\n"),
+              std::string::npos)
+        << *script;
   }
+}
+
+// Rows the walk stopped at (a store the person manages) still point at the person's order and so at the person:
+// neither is deleted, and the header says why; rows that point at nothing of the person's hold nothing.
+TEST(DeletionPlan, RowsOfTablesNotFollowedKeepWhatTheyPointAt) {
+  Shop s = shop();
+  add_table(s.map, "stores");
+  add_link(s.map, "ls", "stores", "order_id", "orders");
+  ImpactStep store = step("stores", {"ls", "l1"}, 2);
+  s.report.not_followed = {store};
+  auto script = deletion_plan(Engine::postgres, s.map, s.report);
+  ASSERT_TRUE(script) << script.error().message;
+  EXPECT_NE(script->find("-- not deleted: orders (2 row(s)): 2 row(s) of stores still point at them and aren't the "
+                         "person's; change those rows, then delete these\n"),
+            std::string::npos)
+      << *script;
+  EXPECT_NE(
+      script->find("-- not deleted: customers (1 row(s)): rows of orders kept by this plan still point at them\n"),
+      std::string::npos)
+      << *script;
+  EXPECT_EQ(script->find("DELETE FROM \"public\".\"orders\""), std::string::npos) << *script;
+  EXPECT_EQ(script->find("DELETE FROM \"public\".\"customers\""), std::string::npos) << *script;
+  EXPECT_NE(script->find("DELETE FROM \"public\".\"order_items\""), std::string::npos) << *script;
+
+  s.report.not_followed.front().count = 0;
+  script = deletion_plan(Engine::postgres, s.map, s.report);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->find("-- not deleted"), std::string::npos) << *script;
+  EXPECT_NE(script->find("DELETE FROM \"public\".\"customers\""), std::string::npos) << *script;
 }
 
 TEST(DeletionSteps, KeepsRowsCapsAndTheSubjectChildrenFirst) {
