@@ -379,7 +379,9 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
     return catalog;
   }
   const std::string_view generated = generated_columns_sql(config.engine);
-  if (generated.empty() || catalog.tables_with_hidden.empty()) return catalog;
+  // MariaDB's views are judged by their definitions whether or not anything is hidden.
+  const bool hides = !generated.empty() && !catalog.tables_with_hidden.empty();
+  if (!hides && (config.engine != Engine::mysql || catalog.views.empty())) return catalog;
   std::vector<CatalogRow> sequence_rows;
   Result<std::vector<CatalogRow>> rows =
       run_read_only(runtime, driver, config.engine, limit, [&](SqlSession& session) -> Result<std::vector<CatalogRow>> {
@@ -388,12 +390,14 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
             return fail(std::move(read).error());
           }
         }
+        if (!hides) return std::vector<CatalogRow>{};
         return capped_rows(session, generated, kCatalogRowCap);
       });
   if (!rows) return fail(std::move(rows).error());
   index_generated_columns(catalog, *rows);
   index_sequence_defaults(catalog, sequence_rows);
-  if (config.engine != Engine::sqlite) return catalog;
+  if (config.engine == Engine::mysql) mark_mysql_views_reading_visible_only(catalog, policy, sequence_rows);
+  if (!hides || config.engine != Engine::sqlite) return catalog;
   Result<std::vector<CatalogRow>> virtual_tables =
       run_read_only(runtime, driver, config.engine, limit,
                     [](SqlSession& session) { return capped_rows(session, kSqliteVirtualTables, kCatalogRowCap); });

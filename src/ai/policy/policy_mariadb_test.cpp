@@ -8,6 +8,7 @@
 #include "ai/policy/policy_catalog_read.hpp"
 #include "ai/policy/policy_kept_test_support.hpp"
 #include "ai/policy/policy_loading.hpp"
+#include "ai/redact/hidden_columns.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
@@ -103,6 +104,45 @@ TEST_F(PolicyOnMariaDb, GateRefusesTheHiddenColumnsOnly) {
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
     EXPECT_EQ(verdict.has_value(), passes) << sql << (verdict ? "" : ": " + verdict.error().message);
+  }
+}
+
+// The default patterns with no column of the database matching them: a view
+// reads only what its definition names, so it is answered; once a column it
+// names is hidden, refused.
+TEST_F(PolicyOnMariaDb, ViewsAnsweredWhereTheyReadNoHiddenColumn) {
+  must_execute(*driver_, "CREATE VIEW v_totals AS SELECT id, total FROM orders WHERE total > 0");
+  must_execute(*driver_, "CREATE VIEW v_over_view AS SELECT id FROM v_totals");
+  must_execute(*driver_, "CREATE VIEW v_tails AS SELECT id, ssn_tail FROM people");
+  struct Case {
+    std::string_view sql;
+    bool passes_hiding_nothing;
+    bool passes_hiding_ssn;
+  };
+  const Case cases[] = {
+      {"SELECT id, total FROM v_totals", true, true},
+      {"SELECT count(*) FROM v_over_view", true, true},
+      {"SELECT v.id, p.name FROM v_ids v JOIN people p ON p.id = v.id", true, true},
+      {"SELECT id FROM v_tails", true, false},
+  };
+  for (const bool hiding_ssn : {false, true}) {
+    // The default profile; without ssn a database with patterns and no column matching them.
+    config_.assistant = AssistantProfile{};
+    if (!hiding_ssn) std::erase(config_.assistant.redact, "*ssn*");
+    PolicyCache cache;
+    const RedactionPolicy policy = redaction_policy_from_profile(config_.assistant);
+    const Result<PolicyCatalog> catalog = read(policy);
+    ASSERT_TRUE(catalog) << catalog.error().message;
+    const Result<HiddenColumns> gate = resolve_hidden_columns(policy, *catalog);
+    ASSERT_TRUE(gate) << gate.error().message;
+    // The data map samples a view it shows, through the statement gate.
+    for (const char* view : {"v_totals", "v_over_view", "v_ids"}) EXPECT_TRUE(is_shown_in_map(*gate, view)) << view;
+    EXPECT_EQ(is_shown_in_map(*gate, "v_tails"), !hiding_ssn);
+    for (const auto& [sql, hiding_nothing, hiding] : cases) {
+      const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
+      EXPECT_EQ(verdict.has_value(), hiding_ssn ? hiding : hiding_nothing)
+          << sql << (hiding_ssn ? " hiding ssn" : "") << (verdict ? "" : ": " + verdict.error().message);
+    }
   }
 }
 

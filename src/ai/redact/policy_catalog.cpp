@@ -484,6 +484,45 @@ void index_sequence_defaults(PolicyCatalog& catalog, const std::vector<CatalogRo
   }
 }
 
+void mark_mysql_views_reading_visible_only(PolicyCatalog& catalog, const RedactionPolicy& policy,
+                                           const std::vector<CatalogRow>& rows) {
+  // A view is shown only where its whole definition was read and names no
+  // hidden column (of this database or by pattern of another), no hidden
+  // sequence, no routine and no relation the check can't judge.
+  std::vector<std::pair<std::string, std::vector<std::string>>> views;
+  NameSet doubtful;
+  for (const CatalogRow& row : rows) {
+    if (text_cell(row, 0) != "view" || !text_cell(row, 1)) continue;
+    const std::string view = lowered_cell(row, 1);
+    const std::optional<std::string> text = text_cell(row, 3);
+    if (!text || text->empty()) {
+      doubtful.insert(view);
+      continue;
+    }
+    std::vector<std::string> words = statement_word_set(*text, tokenize_for_policy(*text));
+    if (std::ranges::any_of(words, [&](const std::string& word) {
+          return catalog.hidden_columns.contains(word) || matches_any_pattern(policy.redact, word) ||
+                 catalog.hidden_sequences.contains(word) || catalog.routines.contains(word) ||
+                 catalog.uncheckable_relations.contains(word) || catalog.views_reading_hidden.contains(word);
+        })) {
+      doubtful.insert(view);
+    }
+    views.emplace_back(view, std::move(words));
+  }
+  bool added = true;
+  while (added) {
+    added = false;
+    for (const auto& [view, words] : views) {
+      if (doubtful.contains(view)) continue;
+      if (std::ranges::any_of(words, [&](const std::string& word) { return doubtful.contains(word); }))
+        added = doubtful.insert(view).second || added;
+    }
+  }
+  for (const auto& [view, words] : views) {
+    if (!doubtful.contains(view) && catalog.views.contains(view)) catalog.views_reading_visible_only.insert(view);
+  }
+}
+
 std::vector<CatalogRow> result_rows_of(nlohmann::json result) {
   nlohmann::json* set = &result;
   if (!result.is_object()) return {};

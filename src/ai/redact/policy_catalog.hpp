@@ -55,9 +55,10 @@ struct PolicyCatalog {
   std::set<std::string> implicit_casts;
   std::unordered_map<std::string, NameSet> column_types;
   NameSet uncheckable_relations;  // PostgreSQL; SQLite shadow tables of virtual tables with hidden columns
-  NameSet views_reading_hidden;   // PostgreSQL only
-  // PostgreSQL: views whose dependencies are all visible columns of tables
-  // the check can judge, through views of the same kind; no routine.
+  NameSet views_reading_hidden;   // PostgreSQL; MariaDB through a hidden sequence
+  // Views whose dependencies (PostgreSQL) or definitions' names (MariaDB)
+  // are all visible columns of tables the check can judge, through views of
+  // the same kind; no routine.
   NameSet views_reading_visible_only;
   // Every column name of every relation: a word after `alias.` that is none
   // of them is a function applied to the whole row.
@@ -143,6 +144,11 @@ void index_virtual_tables(PolicyCatalog& catalog, const std::vector<CatalogRow>&
 // null, definition]: the sequences the defaults of hidden columns name, and
 // the views that name one of them or such a view.
 void index_sequence_defaults(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
+
+// The same MariaDB rows: the views whose definitions name no hidden column,
+// sequence, routine or relation the check can't judge, through other views.
+void mark_mysql_views_reading_visible_only(PolicyCatalog& catalog, const RedactionPolicy& policy,
+                                           const std::vector<CatalogRow>& rows);
 
 // PostgreSQL rows [matview name, definition].
 void index_matview_definitions(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
