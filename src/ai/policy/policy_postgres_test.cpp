@@ -180,6 +180,10 @@ TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
       {"SELECT lower(name) FROM people", std::nullopt},
       {"SELECT pg_catalog.lower(name) FROM people", std::nullopt},
       {"SELECT public.lower(name) FROM people", std::nullopt},
+      // The statistical aggregates compute from their arguments alone.
+      {"SELECT regr_slope(total, id), regr_r2(total, id), regr_count(total, id) FROM orders", false},
+      {"SELECT regr_intercept(id, length(name)) FROM people", true},
+      {"SELECT regr_slope(id, length(ssn)) FROM people", std::nullopt},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
