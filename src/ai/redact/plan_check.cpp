@@ -124,6 +124,8 @@ constexpr auto kAllowedFunctions = std::to_array<std::string_view>({
     "jsonb_pretty",
     "jsonb_set",
     "jsonb_strip_nulls",
+    "jsonb_to_record",
+    "jsonb_to_recordset",
     "jsonb_typeof",
     "justify_days",
     "justify_hours",
@@ -254,6 +256,48 @@ constexpr auto kValueRelations =
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
   return std::ranges::find(list, word) != list.end();
+}
+
+// Operators the server itself defines for exactly these operand types:
+// given operands of exactly those types the server takes its own (or one
+// of the database's that takes exactly them, which the judge looks for),
+// never one reached through an implicit cast.
+constexpr auto kComparisonOperators = std::to_array<std::string_view>({"=", "<>", "<", ">", "<=", ">="});
+constexpr auto kComparedTypes = std::to_array<std::string_view>({
+    "text", "numeric", "integer", "bigint", "smallint", "real", "double precision", "date",
+    "timestamp without time zone", "timestamp with time zone", "interval", "time without time zone", "boolean",
+    "uuid", "bytea", "character", "name", "jsonb", "inet", "oid",
+});
+constexpr auto kPatternOperators =
+    std::to_array<std::string_view>({"~~", "!~~", "~~*", "!~~*", "~", "~*", "!~", "!~*"});
+struct OperandPair {
+  std::string_view name;
+  std::string_view left;
+  std::string_view right;
+};
+constexpr auto kMixedOperators = std::to_array<OperandPair>({
+    {"||", "text", "text"},
+    {"-", "timestamp with time zone", "interval"},
+    {"+", "timestamp with time zone", "interval"},
+    {"-", "timestamp without time zone", "interval"},
+    {"+", "timestamp without time zone", "interval"},
+    {"-", "timestamp with time zone", "timestamp with time zone"},
+    {"-", "date", "date"},
+    {"+", "date", "integer"},
+    {"-", "date", "integer"},
+});
+constexpr auto kArithmeticTypes =
+    std::to_array<std::string_view>({"numeric", "integer", "bigint", "smallint", "real", "double precision"});
+
+bool server_defines_operator(std::string_view name, std::string_view left, std::string_view right) {
+  if (listed(kComparisonOperators, name) && left == right && listed(kComparedTypes, left)) return true;
+  if (listed(kPatternOperators, name) && right == "text" && (left == "text" || left == "character" || left == "name"))
+    return true;
+  if (is_one_of(name, {"+", "-", "*", "/"}) && left == right && (listed(kArithmeticTypes, left) || left == "interval"))
+    return true;
+  return std::ranges::any_of(kMixedOperators, [&](const OperandPair& pair) {
+    return pair.name == name && pair.left == left && pair.right == right;
+  });
 }
 
 // pg_sequence keeps every sequence's start, bounds and step: where one's
@@ -458,6 +502,8 @@ class PlanJudge {
       relations = relations_of_alias(*source.alias);
     } else if (node_relation) {
       relations.push_back(*node_relation);
+    } else if (const std::optional<std::string> only = only_scanned_relation()) {
+      relations.push_back(*only);
     }
     if (relations.empty()) return std::nullopt;
     std::set<std::string> all;
@@ -470,6 +516,13 @@ class PlanJudge {
       }
     }
     return all;
+  }
+
+  // EXPLAIN leaves columns unqualified where the statement reads one
+  // relation: above its scan (an aggregate, a sort), that relation's.
+  std::optional<std::string> only_scanned_relation() const {
+    if (aliases_.size() != 1 || aliases_.begin()->second.empty() || !cte_of_alias_.empty()) return std::nullopt;
+    return aliases_.begin()->second;
   }
 
   // The relations an alias stands for: its scan's, or above an expanded
@@ -541,6 +594,7 @@ class PlanJudge {
       return std::set<std::string>{"text"};
     }
     if (name == "count") return std::set<std::string>{"bigint"};
+    if (name == "now") return std::set<std::string>{"timestamp with time zone"};
     if (is_one_of(name, {"char_length", "character_length", "bit_length", "ascii"})) {
       return std::set<std::string>{"integer"};
     }
@@ -573,7 +627,12 @@ class PlanJudge {
     if (!is_one_of(name, {"+", "-", "*", "/", "%", "||"})) return std::nullopt;
     const auto left = operand_types(tokens, begin + 1, *op, node_relation);
     const auto right = operand_types(tokens, *op + 1, end - 1, node_relation);
-    if (!left || !right || left->size() != 1 || *left != *right) return std::nullopt;
+    if (!left || !right || left->size() != 1 || right->size() != 1) return std::nullopt;
+    // A moment moved by an interval stays a moment of its kind.
+    if (is_one_of(name, {"+", "-"}) && *right->begin() == "interval" && left->begin()->starts_with("timestamp")) {
+      return left;
+    }
+    if (*left != *right) return std::nullopt;
     return left;
   }
 
@@ -606,6 +665,9 @@ class PlanJudge {
     const auto left = operand_types(tokens, *begin + 1, index, node_relation);
     const auto right = operand_types(tokens, index + 1, *end, node_relation);
     if (!left || !right || right->empty()) return false;
+    if (exactly_the_servers(tokens[index].text, *left, *right, is_quantified(tokens, index + 1), operands->second)) {
+      return true;
+    }
     const auto takes = [&](const std::set<std::string>& types, const std::string& parameter) {
       if (parameter == "-") return types.empty();
       return std::ranges::any_of(types, [&](const std::string& type) {
@@ -617,6 +679,29 @@ class PlanJudge {
     return std::ranges::none_of(operands->second, [&](const OperatorOperands& own) {
       return own.loose || (takes(*left, own.left) && takes(*right, own.right));
     });
+  }
+
+  static bool is_quantified(const std::vector<Token>& tokens, std::size_t at) {
+    return at < tokens.size() && tokens[at].kind == Kind::word && is_one_of(tokens[at].text, {"ANY", "ALL", "SOME"});
+  }
+
+  // One type each side (an array's element where the right side is
+  // ANY/ALL), an operator the server defines for exactly them, and none of
+  // the database's own taking exactly them: the server's own is the one
+  // resolved, as an exact match is chosen before any cast is considered.
+  static bool exactly_the_servers(const std::string& name, const std::set<std::string>& left,
+                                  const std::set<std::string>& right, bool quantified,
+                                  const std::vector<OperatorOperands>& own) {
+    if (left.size() != 1 || right.size() != 1) return false;
+    std::string element = *right.begin();
+    if (quantified) {
+      if (!element.ends_with("[]")) return false;
+      element.resize(element.size() - 2);
+    }
+    const std::string& first = *left.begin();
+    if (!server_defines_operator(name, first, element)) return false;
+    return std::ranges::none_of(
+        own, [&](const OperatorOperands& operands) { return operands.left == first && operands.right == element; });
   }
 
   std::optional<AppError> expression(std::string_view text, const std::optional<std::string>& node_relation,
@@ -636,6 +721,12 @@ class PlanJudge {
           return catalog_text_error(tokens[index + 1].text);
         }
         index = skip_type(tokens, index);
+        continue;
+      }
+      // EXPLAIN writes a window's definition as OVER (?): no operator.
+      if (token.kind == Kind::op && token.text == "?" && index >= 2 && is_punct(tokens, index - 1, '(') &&
+          is_punct(tokens, index + 1, ')') && tokens[index - 2].kind == Kind::word && tokens[index - 2].text == "OVER") {
+        ++index;
         continue;
       }
       if (token.kind == Kind::op) {

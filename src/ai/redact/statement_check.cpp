@@ -537,7 +537,24 @@ AppError sequence_reader_error(std::string_view name) {
                          "instead.");
 }
 
-std::optional<AppError> check_listed_words(const std::vector<std::string>& words, const PolicyCatalog& catalog) {
+// Where a routine's name stands as a call: before "(", or after "." where it
+// names no column (field notation applies a function to the row). A word
+// the tokens don't hold as such (decoded from escapes, a run inside a
+// quoted name) may be either, so it counts as one.
+bool written_as_call(const std::vector<PolicyToken>& tokens, const std::string& word, const PolicyCatalog& catalog) {
+  bool seen = false;
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    if (!tokens[index].word || tokens[index].text != word) continue;
+    seen = true;
+    const auto at = static_cast<std::ptrdiff_t>(index);
+    if (is_punctuation(token_at(tokens, at + 1), '(')) return true;
+    if (is_punctuation(token_at(tokens, at - 1), '.') && !catalog.column_names.contains(word)) return true;
+  }
+  return !seen;
+}
+
+std::optional<AppError> check_listed_words(const std::vector<std::string>& words, const std::vector<PolicyToken>& tokens,
+                                           const PolicyCatalog& catalog) {
   for (const std::string& word : words) {
     if (catalog.hidden_sequences.contains(word)) return hidden_sequence_error(word);
     if (!catalog.hidden_sequences.empty() && std::ranges::find(kSequenceReaders, word) != kSequenceReaders.end()) {
@@ -564,7 +581,7 @@ std::optional<AppError> check_listed_words(const std::vector<std::string>& words
     if (catalog.routine_signatures.contains(word) && is_allowed_postgres_function(word)) continue;
     // Computes from its arguments: the plan shows its call or its inlined body.
     if (catalog.plain_routines.contains(word)) continue;
-    if (catalog.routines.contains(word)) {
+    if (catalog.routines.contains(word) && written_as_call(tokens, word, catalog)) {
       return AppError::query(
           curly_quoted(word) +
           " is a function defined in this database; the assistant can't tell what it reads, and "
@@ -626,6 +643,9 @@ std::optional<std::string> check_group_aliases(const std::vector<PolicyToken>& t
   struct Group {
     bool in_from = false;
     bool holds_hidden = false;
+    // A table function's arguments: its alias names the function's output,
+    // values of the arguments the other checks judge, not a row of the table.
+    bool call = false;
   };
   std::vector<bool> in_from(1, false);
   std::vector<Group> groups;
@@ -638,14 +658,17 @@ std::optional<std::string> check_group_aliases(const std::vector<PolicyToken>& t
                        std::ranges::any_of(aliases, [&](const AliasUse& alias) { return alias.text == token.text; }));
     if (hidden_name && !groups.empty()) groups.back().holds_hidden = true;
     if (is_punctuation(&token, '(')) {
-      groups.push_back({in_from.back(), false});
+      const PolicyToken* before = index > 0 ? &tokens[index - 1] : nullptr;
+      const bool call = before != nullptr && before->word && !before->quoted &&
+                        !is_bare_keyword_in(before, kReservedAfterTable) && !is_bare_keyword_in(before, {"only"});
+      groups.push_back({in_from.back(), false, call});
       in_from.push_back(false);
     } else if (is_punctuation(&token, ')') && !groups.empty()) {
       const Group group = groups.back();
       groups.pop_back();
       in_from.pop_back();
       if (!groups.empty()) groups.back().holds_hidden = groups.back().holds_hidden || group.holds_hidden;
-      if (!group.in_from || !group.holds_hidden) continue;
+      if (!group.in_from || !group.holds_hidden || group.call) continue;
       const auto at = static_cast<std::ptrdiff_t>(index);
       const std::ptrdiff_t last = alias_after(tokens, at);
       if (last == at) continue;
@@ -912,7 +935,7 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
     if (code_has_star(sql, context.engine)) {
       if (auto refusal = check_stars(tokens)) return fail(std::move(*refusal));
     }
-    if (auto refusal = check_listed_words(words, context.catalog)) return fail(std::move(*refusal));
+    if (auto refusal = check_listed_words(words, tokens, context.catalog)) return fail(std::move(*refusal));
     if (auto refusal = check_user_operators(sql, context.catalog)) return fail(std::move(*refusal));
   }
   const auto table = std::ranges::find_if(

@@ -245,6 +245,28 @@ TEST_F(StatementCheck, DisguisesAreRefusedAndLookAlikesPass) {
   expect_verdicts(cases);
 }
 
+// An extension's functions share names with columns, types and keywords
+// (path, text, delete): the name is a call only where it stands as one.
+TEST_F(StatementCheck, ARoutineNameIsACallOnlyWhereItStandsAsOne) {
+  catalog_.routines.insert({"path", "text", "delete"});
+  catalog_.column_names.insert("path");
+  const CheckCase cases[] = {
+      {"SELECT path FROM orders", Verdict::passes_unnamed, ""},
+      {"SELECT o.path FROM orders o", Verdict::passes_unnamed, ""},
+      {"SELECT 'x'::text, CAST(name AS text) FROM orders", Verdict::passes_unnamed, ""},
+      {"SELECT t.k FROM orders, jsonb_to_recordset(orders.tags) AS t(k text, v int)", Verdict::passes_unnamed, ""},
+      {"DELETE FROM orders WHERE id = 1", Verdict::passes_unnamed, ""},
+      {"SELECT path(name) FROM orders", Verdict::refused, "\u201cpath\u201d is a function defined"},
+      {"SELECT text (name) FROM orders", Verdict::refused, "\u201ctext\u201d is a function defined"},
+      {"SELECT public.delete(name, 'k') FROM orders", Verdict::refused, "\u201cdelete\u201d is a function defined"},
+      // Field notation applies the function to the row.
+      {"SELECT o.text FROM orders o", Verdict::refused, "\u201ctext\u201d is a function defined"},
+      // A name only a run inside a quoted one holds may be either.
+      {"SELECT \"path x\" FROM orders", Verdict::refused, "\u201cpath\u201d is a function defined"},
+  };
+  expect_verdicts(cases);
+}
+
 TEST_F(StatementCheck, TableRuleMessageNamesTheTable) {
   const Result<bool> result = check("SELECT id FROM users AS u WHERE u = 1");
   ASSERT_FALSE(result);
