@@ -95,6 +95,11 @@ TEST_F(PolicyOnSqlite, GateFollowsViewsThroughTheirDefinitions) {
       // A builder of named values reads what its arguments name, as the prepared statement shows.
       {"SELECT json_object('id', id, 'name', name) FROM people", true},
       {"SELECT json_object('id', id, 'tail', ssn_tail) FROM people", std::nullopt},
+      // A table-valued JSON function reads the column it is given.
+      {"SELECT j.value FROM people p, json_each(p.name) j", true},
+      {"SELECT j.key, count(*) FROM people p, json_each(p.name) j GROUP BY j.key", true},
+      {"SELECT j.value FROM people p, json_each(p.ssn) j", std::nullopt},
+      {"SELECT t.value FROM people p, json_tree(p.ssn_tail) t", std::nullopt},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = guard(sql);

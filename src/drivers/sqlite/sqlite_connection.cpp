@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <utility>
@@ -166,11 +167,22 @@ int collect_access(void* self, int action, const char* first, const char* second
 
 Result<std::vector<PreparedAccess>> SqliteConnection::prepared_accesses(std::string_view sql) {
   std::vector<PreparedAccess> accesses;
-  sqlite3_set_authorizer(db_, &collect_access, &accesses);
   std::size_t tail = 0;
-  Result<SqliteStatement> statement = prepare(sql, &tail);
-  // The read-only authorizer comes back before anything else can run.
-  sqlite3_set_authorizer(db_, &Authorizer::check, authorizer_.get());
+  Result<SqliteStatement> statement = fail(AppError::query("The text holds no statement."));
+  // A table-valued function's first use on a connection registers its
+  // table in the in-memory schema, which shows as writes to sqlite_master;
+  // prepared again, only what the statement itself reads.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    accesses.clear();
+    sqlite3_set_authorizer(db_, &collect_access, &accesses);
+    statement = prepare(sql, &tail);
+    // The read-only authorizer comes back before anything else can run.
+    sqlite3_set_authorizer(db_, &Authorizer::check, authorizer_.get());
+    if (!statement || std::ranges::none_of(accesses, [](const PreparedAccess& access) {
+          return access.kind == PreparedAccess::Kind::other;
+        }))
+      break;
+  }
   if (!statement) return fail(std::move(statement).error());
   if (!*statement) return fail(AppError::query("The text holds no statement."));
   for (char byte : sql.substr(tail)) {
