@@ -184,6 +184,10 @@ TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
       {"SELECT regr_slope(total, id), regr_r2(total, id), regr_count(total, id) FROM orders", false},
       {"SELECT regr_intercept(id, length(name)) FROM people", true},
       {"SELECT regr_slope(id, length(ssn)) FROM people", std::nullopt},
+      // A table function's alias names its output, judged by the arguments it is given.
+      {"SELECT j.key, j.value FROM people p, jsonb_each_text(jsonb_build_object('n', p.name)) j", true},
+      {"SELECT j.value FROM people p, jsonb_each_text(jsonb_build_object('n', p.ssn)) j", std::nullopt},
+      {"SELECT j.value FROM people p, jsonb_each_text(to_jsonb(p)) j", std::nullopt},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
