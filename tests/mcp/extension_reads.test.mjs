@@ -53,14 +53,14 @@ const pairs = [
   ["SELECT CASE WHEN total > 50 THEN 'big' ELSE 'small' END FROM orders", "SELECT CASE WHEN card_number > 50 THEN 'big' ELSE 'small' END FROM orders"],
   ["SELECT split_part(notes, ' ', 1) FROM customers", "SELECT split_part(email, '@', 2) FROM customers"],
   ['SELECT length(name) FROM customers ORDER BY 1', 'SELECT length(ssn) FROM customers ORDER BY 1'],
+  ["SELECT id FROM customers WHERE city IN ('Oslo', 'Rome')", "SELECT id FROM customers WHERE ssn IN ('123-45-6789')"],
 ];
 
 // Reads still refused on a hiding connection, each saying what to send instead: the operand types of "=" aren't
-// shown by the plan (a function's result, a set-returning function's column, a list of constants).
+// shown by the plan (a function's result, a set-returning function's column).
 const stillRefused = [
   ["SELECT d, count(e.id) FROM generate_series(timestamptz '2026-01-01', timestamptz '2026-01-03', interval '1 day') AS d "
     + "LEFT JOIN events e ON date_trunc('day', e.starts) = d GROUP BY d ORDER BY d", 'cast an operand to a built-in type'],
-  ["SELECT id FROM customers WHERE city IN ('Oslo', 'Rome')", 'cast an operand to a built-in type'],
 ];
 
 // Writes at level full on a hiding connection: a word of the statement that names an extension's function

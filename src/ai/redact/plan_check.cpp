@@ -693,11 +693,9 @@ class PlanJudge {
                                   const std::set<std::string>& right, bool quantified,
                                   const std::vector<OperatorOperands>& own) {
     if (left.size() != 1 || right.size() != 1) return false;
+    // A cast's type is read without its brackets: ANY's operand is an array.
     std::string element = *right.begin();
-    if (quantified) {
-      if (!element.ends_with("[]")) return false;
-      element.resize(element.size() - 2);
-    }
+    if (quantified && element.ends_with("[]")) element.resize(element.size() - 2);
     const std::string& first = *left.begin();
     if (!server_defines_operator(name, first, element)) return false;
     return std::ranges::none_of(

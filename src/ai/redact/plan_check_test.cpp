@@ -120,6 +120,41 @@ TEST(PlanCheck, OperatorsToldByTheirOperandsTypes) {
   expect_judged(cases, policy, catalog, "cast an operand");
 }
 
+// PostGIS casts text to geometry unasked, and defines = and > on geometry:
+// operands of exactly the types a server's operator takes resolve to it
+// before any cast is tried; where an own operator takes them exactly, or a
+// side's type isn't shown, it stays refused.
+TEST(PlanCheck, AnExactMatchOfTheServersOperatorIsThatOperator) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = {"ssn"};
+  catalog.tables_with_hidden = {"users"};
+  catalog.column_names = {"id", "name", "ssn", "starts", "shape"};
+  catalog.operators = {"=", ">", "?", "||"};
+  catalog.operator_operands["="] = {{"geometry", "geometry", false}};
+  catalog.operator_operands["?"] = {{"hstore", "text", true}};
+  catalog.operator_operands[">"] = {{"geometry", "geometry", false}};
+  catalog.operator_operands["||"] = {{"text", "text", false}};
+  catalog.implicit_casts = {"text>geometry"};
+  catalog.column_types = {{"users.id", {"integer"}},
+                          {"users.name", {"text"}},
+                          {"users.starts", {"timestamp with time zone"}},
+                          {"users.shape", {"geometry"}}};
+  const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
+  const Case cases[] = {
+      {plan_of({"(u.name = 'x'::text)"}, {}), ""},
+      {plan_of({"(u.name = ANY ('{a,b}'::text[]))"}, {}), ""},
+      {plan_of({"(u.starts > (now() - '10 years'::interval))"}, {}), ""},
+      {plan_of({"row_number() OVER (?)"}, {}), ""},
+      {plan_of({"u.id", "u.name"}, {"(name > 'a'::text)"}), ""},
+      {plan_of({"(u.shape = u.shape)"}, {}), "operands whose types don't show"},
+      {plan_of({"(u.name = u.shape)"}, {}), "operands whose types don't show"},
+      {plan_of({"(u.name = lower_of(u.name))"}, {}), "operands whose types don't show"},
+      // The database's own takes exactly text || text.
+      {plan_of({"(u.name || 'x'::text)"}, {}), "operands whose types don't show"},
+  };
+  expect_judged(cases, policy, catalog);
+}
+
 // A recursive CTE's column has the type of its first term's one output,
 // as the engine plans it; an operator on it is then told from citext's.
 json recursive_cte_plan(std::string_view first_term_output, std::string_view filter,
