@@ -239,6 +239,25 @@ TEST_F(DatamapOnServers, PostgresSampleReadsAViewOfVisibleColumnsOnly) {
   }
 }
 
+// MariaDB keeps no record of what a view reads: its definition says it.
+TEST_F(DatamapOnServers, MariaDbSampleReadsAViewOfVisibleColumnsOnly) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  open(Engine::mysql);
+  add_to_fixture({"CREATE VIEW v_names AS SELECT id, name FROM dmc_people",
+                  "CREATE VIEW v_over_names AS SELECT name FROM v_names WHERE id > 1",
+                  "CREATE VIEW v_over_secrets AS SELECT id FROM v_secrets"});
+  const auto view = [](std::string_view name) { return node_id(NodeKind::view, std::nullopt, name); };
+  const Json sample = body("datamap_sample", {{"id", "srv"}, {"node", view("v_names")}});
+  EXPECT_EQ(sample["columns"], Json({"id", "name"}));
+  EXPECT_EQ(sample["rows"], Json({{1, "Ada"}, {2, "Bo"}}));
+  EXPECT_EQ(body("datamap_sample", {{"id", "srv"}, {"node", view("v_over_names")}})["rows"], Json({{"Bo"}}));
+  for (std::string_view refused : {"v_secrets", "v_over_secrets"}) {
+    const std::string text = answer("datamap_sample", {{"id", "srv"}, {"node", view(refused)}});
+    EXPECT_TRUE(text.starts_with("error: ")) << refused << ": " << text;
+    EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+  }
+}
+
 TEST_F(DatamapOnServers, PostgresSampleNeverNamesAHiddenColumn) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   open(Engine::postgres);
