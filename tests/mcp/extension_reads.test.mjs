@@ -53,6 +53,15 @@ const pairs = [
   ["SELECT CASE WHEN total > 50 THEN 'big' ELSE 'small' END FROM orders", "SELECT CASE WHEN card_number > 50 THEN 'big' ELSE 'small' END FROM orders"],
   ["SELECT split_part(notes, ' ', 1) FROM customers", "SELECT split_part(email, '@', 2) FROM customers"],
   ['SELECT length(name) FROM customers ORDER BY 1', 'SELECT length(ssn) FROM customers ORDER BY 1'],
+  ["SELECT id FROM events WHERE starts >= timestamptz '2026-01-02'", "SELECT id FROM customers WHERE ssn >= '2'"],
+  ['SELECT status, max(total) FROM orders GROUP BY status', 'SELECT status, max(card_number) FROM orders GROUP BY status'],
+  ['SELECT id FROM orders WHERE total BETWEEN 1 AND 50', 'SELECT id FROM orders WHERE card_number BETWEEN 1 AND 50'],
+  ["SELECT id FROM customers WHERE name = ANY (ARRAY['ann', 'bob'])", "SELECT id FROM customers WHERE email = ANY (ARRAY['x'])"],
+  ["SELECT id FROM events WHERE starts::date = date '2026-01-01'", "SELECT id FROM customers WHERE ssn::text = '1'"],
+  ['SELECT count(DISTINCT status) FROM orders', 'SELECT count(DISTINCT card_number) FROM orders'],
+  ["SELECT id FROM customers WHERE lower(name) LIKE 'a%'", "SELECT id FROM customers WHERE lower(email) LIKE 'a%'"],
+  ['SELECT id FROM orders WHERE total - 1 > 0', 'SELECT id FROM orders WHERE card_number - 1 > 0'],
+  ["SELECT id FROM customers WHERE notes NOT ILIKE '%x%' ORDER BY name", "SELECT id FROM customers ORDER BY ssn"],
   ["SELECT id FROM customers WHERE city IN ('Oslo', 'Rome')", "SELECT id FROM customers WHERE ssn IN ('123-45-6789')"],
 ];
 
