@@ -264,9 +264,26 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
 // never one reached through an implicit cast.
 constexpr auto kComparisonOperators = std::to_array<std::string_view>({"=", "<>", "<", ">", "<=", ">="});
 constexpr auto kComparedTypes = std::to_array<std::string_view>({
-    "text", "numeric", "integer", "bigint", "smallint", "real", "double precision", "date",
-    "timestamp without time zone", "timestamp with time zone", "interval", "time without time zone", "boolean",
-    "uuid", "bytea", "character", "name", "jsonb", "inet", "oid",
+    "text",
+    "numeric",
+    "integer",
+    "bigint",
+    "smallint",
+    "real",
+    "double precision",
+    "date",
+    "timestamp without time zone",
+    "timestamp with time zone",
+    "interval",
+    "time without time zone",
+    "boolean",
+    "uuid",
+    "bytea",
+    "character",
+    "name",
+    "jsonb",
+    "inet",
+    "oid",
 });
 constexpr auto kPatternOperators =
     std::to_array<std::string_view>({"~~", "!~~", "~~*", "!~~*", "~", "~*", "!~", "!~*"});
@@ -723,7 +740,8 @@ class PlanJudge {
       }
       // EXPLAIN writes a window's definition as OVER (?): no operator.
       if (token.kind == Kind::op && token.text == "?" && index >= 2 && is_punct(tokens, index - 1, '(') &&
-          is_punct(tokens, index + 1, ')') && tokens[index - 2].kind == Kind::word && tokens[index - 2].text == "OVER") {
+          is_punct(tokens, index + 1, ')') && tokens[index - 2].kind == Kind::word &&
+          tokens[index - 2].text == "OVER") {
         ++index;
         continue;
       }

@@ -553,8 +553,8 @@ bool written_as_call(const std::vector<PolicyToken>& tokens, const std::string& 
   return !seen;
 }
 
-std::optional<AppError> check_listed_words(const std::vector<std::string>& words, const std::vector<PolicyToken>& tokens,
-                                           const PolicyCatalog& catalog) {
+std::optional<AppError> check_listed_words(const std::vector<std::string>& words,
+                                           const std::vector<PolicyToken>& tokens, const PolicyCatalog& catalog) {
   for (const std::string& word : words) {
     if (catalog.hidden_sequences.contains(word)) return hidden_sequence_error(word);
     if (!catalog.hidden_sequences.empty() && std::ranges::find(kSequenceReaders, word) != kSequenceReaders.end()) {
