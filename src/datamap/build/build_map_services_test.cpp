@@ -21,9 +21,11 @@
 #include "datamap/build/catalog_sources.hpp"
 #include "datamap/build/datamap_golden_support.hpp"
 #include "datamap/build/load_map.hpp"
+#include "datamap/build/observed_links.hpp"
 #include "datamap/ids.hpp"
 #include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/catalog/code/dependency_sets.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
@@ -710,8 +712,36 @@ TEST_F(MapOnServers, MariaDbJoinsInStatementStatisticsBecomeObservedEvidence) {
     ASSERT_EQ(std::system(client.c_str()), 0) << join;
   }
   params.database = "shop";
-  const auto map = build(shared(connect_mysql(params)), Engine::mysql);
+  auto driver = shared(connect_mysql(params));
+  ASSERT_TRUE(driver);
+  // The map's own join and the plan its read check asks for, sent as the map sends its statements: a digest drops
+  // the mark's comment, but MariaDB keeps no digest of a prepared statement, so none of them is there to read back.
+  must_execute(*admin, "CREATE TABLE shop.own_parents (id INT PRIMARY KEY)");
+  must_execute(*admin, "CREATE TABLE shop.own_children (id INT PRIMARY KEY, parent_ref INT)");
+  {
+    auto session = driver->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    const std::string join = "SELECT count(*) FROM own_children c JOIN own_parents p ON c.parent_ref = p.id";
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& sql : {join, "EXPLAIN " + join}) {
+        const auto rows = catalog_rows(**session, map_statement(sql));
+        ASSERT_TRUE(rows) << sql << ": " << rows.error().message;
+      }
+    }
+  }
+  {
+    auto session = admin->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    const auto kept = read_one_value(**session,
+                                     "SELECT count(*) FROM performance_schema.events_statements_summary_by_digest "
+                                     "WHERE DIGEST_TEXT LIKE '%own_parents%'");
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(*kept, std::optional<std::string>("0"));
+  }
+  const auto map = build(driver, Engine::mysql);
   ASSERT_TRUE(map) << map.error().message;
+  EXPECT_FALSE(std::ranges::any_of(map->edges,
+                                   [](const Edge& edge) { return edge.id.find("own_children") != std::string::npos; }));
   const auto link = std::ranges::find_if(
       map->edges, [](const Edge& edge) { return edge.id == "e:t:.stat_children>t:.stat_parents|parent_ref>id"; });
   ASSERT_NE(link, map->edges.end()) << testing::PrintToString(map->notes);
