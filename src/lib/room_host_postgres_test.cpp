@@ -1,0 +1,152 @@
+// A room question answered by the owner's assistant on the PostgreSQL test
+// server, the fake agent calling the assistant's tools through the real tool
+// server: a room is held to the same hidden columns as the owner's own turns.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "ai/bridge/tool_server.hpp"
+#include "ai/bridge/turn_commands.hpp"
+#include "ai/mod/ai_state.hpp"
+#include "ai/store/conversation_seal.hpp"
+#include "ai/store/conversation_store.hpp"
+#include "ai/tools/tools_test_support.hpp"
+#include "conn_io/connection_store.hpp"
+#include "credentials/memory_store.hpp"
+#include "dispatch/test_app.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "lib/room_host.hpp"
+#include "registry/connection_registry.hpp"
+#include "rooms/room_codes.hpp"
+#include "rooms/room_ops.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_agent.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kConversation = "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
+constexpr std::string_view kHiddenCode = "340000000000008";
+
+class RoomTurnOnPostgres : public FakeAgentTest {
+ protected:
+  void SetUp() override {
+    FakeAgentTest::SetUp();
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    driver_ = tools_testing::fresh_pg_database(admin_, database_);
+    ASSERT_TRUE(driver_);
+    // A sequence made by hand, linked to the column by its default only.
+    for (const char* statement : {
+             "CREATE SEQUENCE s START WITH 340000000000008",
+             "CREATE TABLE clubs (id int PRIMARY KEY, secret_code bigint DEFAULT nextval('s'))",
+             "INSERT INTO clubs (id) VALUES (1)",
+         }) {
+      tools_testing::must_execute(*driver_, statement);
+    }
+    save_connection({});
+    ASSERT_TRUE(save_room_settings(folder_, RoomSettings{true}));
+    auto live = connect_postgres(test::service_connect_params(Engine::postgres, database_));
+    ASSERT_TRUE(live) << live.error().message;
+    registry_->insert_live_connection("main:pg1", LiveConnection(std::move(*live)));
+    app_.states().manage(std::make_shared<ConnectionStore>(folder_));
+    app_.states().manage(registry_);
+    app_.states().manage(ai_);
+    app_.states().manage(std::make_shared<ConversationStore>(folder_ / "assistant" / "conversations", keys_));
+    app_.states().manage<AuditLog>(audit_);
+    app_.shell().set_windows({"main"});
+    hub_ = new_room_hub(
+        folder_, keys_, new_app_room_host(app_.app(), [ai = ai_] { return start_tool_server(ai); }),
+        [] { return generate_room_code(); }, nullptr);
+    const AiOptions options{"sonnet", "medium", 100, false, program_.string(), std::nullopt, false};
+    room_ = *hub_->create_room(std::string(kConversation), "pg1", "main", options);
+    auto joined = handle_room_op(*hub_, RoomJoinRequest{room_.code, "Bot", std::nullopt, ""});
+    ASSERT_TRUE(joined);
+    member_ = (*joined)["member"];
+  }
+  void TearDown() override {
+    if (ai_) reset_conversation(*ai_, {std::string(kConversation)});
+    if (hub_) hub_->stop_workers();
+    driver_.reset();
+    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    FakeAgentTest::TearDown();
+  }
+
+  void save_connection(const std::vector<std::string>& redact) {
+    ConnectionConfig config;
+    config.id = "pg1";
+    config.name = "Clubs";
+    config.engine = Engine::postgres;
+    config.database = database_;
+    config.assistant.redact = redact;
+    ASSERT_TRUE(save_connections_file(folder_ / "connections.json", {config}));
+  }
+  // A room question whose turn makes `call` and ends: the room's reply and
+  // what the call was answered, past the turn's two opening answers.
+  std::pair<std::optional<RoomMessage>, json> room_turn(const json& call, const std::string& record_name) {
+    const std::filesystem::path record_path = folder_ / record_name;
+    const json result = {{"type", "result"}, {"subtype", "success"}, {"result", "Here it is."}};
+    scenario({{"toolCalls", json::array({call})}, {"lines", json::array({result})}, {"record", record_path.string()}});
+    auto said = handle_room_op(*hub_, RoomSayRequest{room_.code, member_, "What was the last code given out?",
+                                                     std::nullopt, std::nullopt, ""});
+    EXPECT_TRUE(said) << said.error();
+    if (!said) return {};
+    const std::uint64_t seq = (*said)["seq"];
+    std::optional<RoomMessage> reply;
+    EXPECT_TRUE(test::eventually([&] {
+      for (const RoomMessage& message : hub_->room_by_code(room_.code)->messages) {
+        if (message.reply_to == seq) reply = message;
+      }
+      return reply.has_value();
+    }));
+    std::ifstream record(record_path);
+    std::string line;
+    EXPECT_TRUE(std::getline(record, line));
+    const json answers = line.empty() ? json::array() : json::parse(line)["toolAnswers"];
+    EXPECT_EQ(answers.size(), 3U) << answers;
+    return {reply, answers.size() == 3 ? answers[2]["body"]["result"] : json()};
+  }
+
+  MemoryCredentialStore credentials_;
+  std::shared_ptr<ConversationKeyCache> keys_ = std::make_shared<ConversationKeyCache>(credentials_);
+  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<AiState> ai_ = std::make_shared<AiState>();
+  std::shared_ptr<tools_testing::RecordingAuditLog> audit_ = std::make_shared<tools_testing::RecordingAuditLog>();
+  TestApp app_{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
+  std::shared_ptr<SqlDriver> admin_;
+  std::shared_ptr<SqlDriver> driver_;
+  std::shared_ptr<AgentRoomHub> hub_;
+  Room room_;
+  std::string member_;
+  const std::string database_ = "pelmar_room_pg_" + std::to_string(::getpid());
+};
+
+// The sequence's last value is the last code the hidden column took: a room's
+// turn is refused it, and answered it once the column is visible.
+TEST_F(RoomTurnOnPostgres, ARoomsReadOfAHiddenColumnsSequenceIsRefused) {
+  const json call = {
+      {"name", "run_query"}, {"arguments", {{"sql", "SELECT last_value FROM s"}}}, {"id", "tu-room-seq"}};
+  for (const bool hiding : {true, false}) {
+    SCOPED_TRACE(hiding ? "secret_code hidden" : "nothing hidden");
+    save_connection(hiding ? std::vector<std::string>{"*secret*"} : std::vector<std::string>{});
+    const auto [reply, called] = room_turn(call, std::string("record-") + (hiding ? "h" : "p") + ".jsonl");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, MsgKind::answer);
+    EXPECT_EQ(reply->text.find(kHiddenCode), std::string::npos) << reply->text;
+    ASSERT_TRUE(called.is_object()) << called;
+    const std::string text = called["content"][0]["text"];
+    EXPECT_EQ(called["isError"], hiding) << text;
+    EXPECT_EQ(text.find(kHiddenCode) == std::string::npos, hiding) << text;
+    if (hiding) {
+      EXPECT_NE(text.find("is the sequence of a hidden column"), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmar
