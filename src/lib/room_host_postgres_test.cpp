@@ -7,22 +7,11 @@
 #include <fstream>
 #include <thread>
 
-#include "ai/bridge/tool_server.hpp"
-#include "ai/bridge/turn_commands.hpp"
-#include "ai/mod/ai_state.hpp"
-#include "ai/store/conversation_seal.hpp"
-#include "ai/store/conversation_store.hpp"
-#include "ai/tools/tools_test_support.hpp"
-#include "conn_io/connection_store.hpp"
-#include "credentials/memory_store.hpp"
-#include "dispatch/test_app.hpp"
+#include "ai/bridge/turn_test_support.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "lib/room_host.hpp"
-#include "registry/connection_registry.hpp"
 #include "rooms/room_codes.hpp"
 #include "rooms/room_ops.hpp"
-#include "support/eventually.hpp"
-#include "support/fake_agent.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -34,7 +23,7 @@ using nlohmann::json;
 constexpr std::string_view kConversation = "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 constexpr std::string_view kHiddenCode = "340000000000008";
 
-class RoomTurnOnPostgres : public FakeAgentTest {
+class RoomTurnOnPostgres : public turn_testing::TurnOnServer {
  protected:
   void SetUp() override {
     FakeAgentTest::SetUp();
@@ -53,12 +42,7 @@ class RoomTurnOnPostgres : public FakeAgentTest {
     ASSERT_TRUE(save_room_settings(folder_, RoomSettings{true}));
     auto live = connect_postgres(test::service_connect_params(Engine::postgres, database_));
     ASSERT_TRUE(live) << live.error().message;
-    registry_->insert_live_connection("main:pg1", LiveConnection(std::move(*live)));
-    app_.states().manage(std::make_shared<ConnectionStore>(folder_));
-    app_.states().manage(registry_);
-    app_.states().manage(ai_);
-    app_.states().manage(std::make_shared<ConversationStore>(folder_ / "assistant" / "conversations", keys_));
-    app_.states().manage<AuditLog>(audit_);
+    manage_turn_states("main:pg1", std::move(*live));
     app_.shell().set_windows({"main"});
     hub_ = new_room_hub(
         folder_, keys_, new_app_room_host(app_.app(), [ai = ai_] { return start_tool_server(ai); }),
@@ -70,11 +54,8 @@ class RoomTurnOnPostgres : public FakeAgentTest {
     member_ = (*joined)["member"];
   }
   void TearDown() override {
-    if (ai_) reset_conversation(*ai_, {std::string(kConversation)});
     if (hub_) hub_->stop_workers();
-    driver_.reset();
-    if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    FakeAgentTest::TearDown();
+    end_turns(kConversation, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
   }
 
   void save_connection(const std::vector<std::string>& redact) {
@@ -112,14 +93,7 @@ class RoomTurnOnPostgres : public FakeAgentTest {
     return {reply, answers.size() == 3 ? answers[2]["body"]["result"] : json()};
   }
 
-  MemoryCredentialStore credentials_;
   std::shared_ptr<ConversationKeyCache> keys_ = std::make_shared<ConversationKeyCache>(credentials_);
-  std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>();
-  std::shared_ptr<AiState> ai_ = std::make_shared<AiState>();
-  std::shared_ptr<tools_testing::RecordingAuditLog> audit_ = std::make_shared<tools_testing::RecordingAuditLog>();
-  TestApp app_{ai_turn_commands([ai = ai_] { return start_tool_server(ai); })};
-  std::shared_ptr<SqlDriver> admin_;
-  std::shared_ptr<SqlDriver> driver_;
   std::shared_ptr<AgentRoomHub> hub_;
   Room room_;
   std::string member_;
