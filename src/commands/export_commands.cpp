@@ -186,23 +186,25 @@ Result<ExportFileResult> export_table(std::string id, TableInfo table, std::stri
 
 // The workbook goes beside the target and replaces it only when complete, so
 // a failure leaves whatever file was there before.
-Result<std::uint64_t> write_xlsx_file(std::string path, std::vector<XlsxColumn> columns,
-                                      std::vector<std::vector<nlohmann::json>> rows, AppHandle& app,
-                                      SaveGrants& grants) {
+Result<ExportFileResult> write_xlsx_file(std::string path, std::vector<XlsxColumn> columns,
+                                         std::vector<std::vector<nlohmann::json>> rows, AppHandle& app,
+                                         SaveGrants& grants) {
   auto picked = check_write_grant(grants, path);
   if (!picked) return fail(std::move(picked).error());
   std::vector<ColumnBrief> briefs;
   briefs.reserve(columns.size());
   for (XlsxColumn& column : columns) briefs.push_back({std::move(column.name), std::move(column.data_type)});
-  Result<std::uint64_t> written = fail(AppError::internal("the workbook wasn't written"));
+  Result<ExportFileResult> written = fail(AppError::internal("the workbook wasn't written"));
   auto task = app.runtime().spawn_blocking([&] {
-    written = [&]() -> Result<std::uint64_t> {
+    written = [&]() -> Result<ExportFileResult> {
       auto writer = XlsxExportWriter::create(*picked);
       if (!writer) return fail(std::move(writer).error());
       if (auto begun = (*writer)->begin(briefs); !begun) return fail(std::move(begun).error());
       for (const auto& row : rows)
         if (auto added = (*writer)->write_row(row); !added) return fail(std::move(added).error());
-      return (*writer)->finish();
+      auto count = (*writer)->finish();
+      if (!count) return fail(std::move(count).error());
+      return ExportFileResult{*count, (*writer)->warnings()};
     }();
   });
   if (auto done = task.get(); !done) return fail(AppError::internal(done.error().message));
@@ -210,8 +212,8 @@ Result<std::uint64_t> write_xlsx_file(std::string path, std::vector<XlsxColumn> 
 }
 
 // A workbook the assistant built in this run, by its file id.
-Result<std::uint64_t> ai_save_spreadsheet(std::string file_id, std::string path, AppHandle& app, SaveGrants& grants,
-                                          KeptBooks& books) {
+Result<ExportFileResult> ai_save_spreadsheet(std::string file_id, std::string path, AppHandle& app, SaveGrants& grants,
+                                             KeptBooks& books) {
   auto picked = check_write_grant(grants, path);
   if (!picked) return fail(std::move(picked).error());
   const std::shared_ptr<const Book> book = books.find_kept_book(file_id);
@@ -220,7 +222,7 @@ Result<std::uint64_t> ai_save_spreadsheet(std::string file_id, std::string path,
         "This file is no longer in memory (it was made before Pelmar restarted, or many files ago). Ask the "
         "assistant to make it again."));
   }
-  Result<std::uint64_t> written = fail(AppError::internal("the workbook wasn't written"));
+  Result<ExportFileResult> written = fail(AppError::internal("the workbook wasn't written"));
   auto task = app.runtime().spawn_blocking([&] { written = write_book_file(*book, *picked); });
   if (auto done = task.get(); !done) return fail(AppError::internal(done.error().message));
   return written;

@@ -2,7 +2,8 @@
 // file picked in the Save dialog, as a job of kind "export" with progress,
 // cancel and an audit record. Each answers the rows written once the file
 // is finished, or the error. write_xlsx_file: rows the page holds (a result
-// grid) saved as an Excel workbook.
+// grid) saved as an Excel workbook; it and ai_save_spreadsheet answer the
+// rows and the writer's notes, as an export does.
 #pragma once
 
 #include <optional>

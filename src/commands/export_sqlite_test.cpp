@@ -294,14 +294,21 @@ TEST_F(ExportsOnSqlite, WriteXlsxFileNeedsOneGrantPerSave) {
   const Json args = {{"path", path.string()},
                      {"columns", Json::parse(R"([{"name":"a","dataType":"int"},{"name":"b"}])")},
                      {"rows", Json::parse(R"([[1,"x"],[null,"2024-01-02"]])")}};
+  Json long_args = args;
+  long_args["rows"].push_back({2, std::string(40000, 'x')});
   const std::string refusal =
       "Refusing to write " + path.string() + ": files can only be saved to a location chosen in the Save dialog.";
   expect_error(call("write_xlsx_file", args), "queryError", refusal);
   EXPECT_FALSE(std::filesystem::exists(path));
 
   grants->remember(path);
-  EXPECT_EQ(call("write_xlsx_file", args).json, "2");
+  EXPECT_EQ(
+      Json::parse(call("write_xlsx_file", long_args).json),
+      (Json{{"rows", 3},
+            {"warnings", {"column b: 1 text longer than Excel's 32,767 characters a cell was cut to that length"}}}));
   EXPECT_TRUE(read_bytes(path).starts_with("PK\x03\x04"));
+  grants->remember(path);
+  EXPECT_EQ(Json::parse(call("write_xlsx_file", args).json), (Json{{"rows", 2}, {"warnings", Json::array()}}));
   expect_error(call("write_xlsx_file", args), "queryError", refusal);
 
   // A refused workbook leaves the earlier file as it was.
@@ -317,7 +324,8 @@ TEST_F(ExportsOnSqlite, WriteXlsxFileNeedsOneGrantPerSave) {
 
 TEST_F(ExportsOnSqlite, AiSaveSpreadsheetWritesAKeptBookThroughAGrant) {
   Book book{"Plan", {}};
-  book.sheets.push_back(BookSheet{"Steps", {{"step", ""}, {"days", "integer"}}, {{"a", 2}, {"b", "3"}}, {}, false});
+  book.sheets.push_back(BookSheet{
+      "Steps", {{"step", ""}, {"days", "integer"}}, {{"a", 2}, {"b", "3"}, {std::string(40000, 'x'), 4}}, {}, false});
   book.sheets.push_back(BookSheet{"Empty", {{"x", ""}}, {}, {}, false});
   books->keep_book("book-1", std::move(book));
   const std::filesystem::path path = out.path() / "plan.xlsx";
@@ -329,7 +337,11 @@ TEST_F(ExportsOnSqlite, AiSaveSpreadsheetWritesAKeptBookThroughAGrant) {
   EXPECT_FALSE(std::filesystem::exists(path));
   for (int save = 0; save < 2; ++save) {
     grants->remember(path);
-    EXPECT_EQ(call("ai_save_spreadsheet", args).json, "2");
+    EXPECT_EQ(Json::parse(call("ai_save_spreadsheet", args).json),
+              (Json{{"rows", 3},
+                    {"warnings",
+                     {"sheet “Steps”, column step: 1 text longer than Excel's 32,767 characters a cell "
+                      "was cut to that length"}}}));
     EXPECT_TRUE(read_bytes(path).starts_with("PK\x03\x04"));
   }
   grants->remember(path);

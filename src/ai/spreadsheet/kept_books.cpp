@@ -1,5 +1,7 @@
 #include "ai/spreadsheet/kept_books.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "impexp/write/xlsx_writer.hpp"
@@ -39,11 +41,27 @@ std::shared_ptr<const Book> KeptBooks::find_kept_book(std::string_view file_id) 
   return nullptr;
 }
 
-Result<std::uint64_t> write_book_file(const Book& book, const std::filesystem::path& path) {
-  Result<std::uint64_t> written = [&]() -> Result<std::uint64_t> {
+namespace {
+
+// A book's notes name the sheet as well when there are more than one.
+std::vector<std::string> sheet_notes(const Book& book, const BookSheet& sheet, std::vector<std::string> notes) {
+  if (book.sheets.size() <= 1) return notes;
+  for (std::string& note : notes) note = "sheet “" + sheet.name + "”, " + note;
+  return notes;
+}
+
+}  // namespace
+
+Result<ExportFileResult> write_book_file(const Book& book, const std::filesystem::path& path) {
+  Result<ExportFileResult> written = [&]() -> Result<ExportFileResult> {
     auto writer = XlsxExportWriter::create(path, kXlsxRowsPerSheet);
     if (!writer) return fail(std::move(writer).error());
+    ExportFileResult result;
+    const BookSheet* last = nullptr;
     for (const BookSheet& sheet : book.sheets) {
+      // Each begin starts the writer's notes afresh: the last sheet's are taken first.
+      if (last != nullptr)
+        std::ranges::move(sheet_notes(book, *last, (*writer)->warnings()), std::back_inserter(result.warnings));
       std::vector<ColumnBrief> briefs;
       briefs.reserve(sheet.columns.size());
       for (const XlsxColumn& column : sheet.columns) briefs.push_back({column.name, column.data_type});
@@ -52,8 +70,14 @@ Result<std::uint64_t> write_book_file(const Book& book, const std::filesystem::p
       for (const auto& row : sheet.rows) {
         if (auto added = (*writer)->write_row(row); !added) return fail(std::move(added).error());
       }
+      last = &sheet;
     }
-    return (*writer)->finish();
+    auto rows = (*writer)->finish();
+    if (!rows) return fail(std::move(rows).error());
+    if (last != nullptr)
+      std::ranges::move(sheet_notes(book, *last, (*writer)->warnings()), std::back_inserter(result.warnings));
+    result.rows = *rows;
+    return result;
   }();
   if (!written) {
     std::error_code ignored;

@@ -66,8 +66,8 @@ class KeptBooks {
 };
 
 // Writes every sheet under its own name (header row, then its rows) and
-// answers the data rows written. The file appears only when complete; on a
+// answers the data rows written and the writer's notes of each sheet. The file appears only when complete; on a
 // failure nothing is left at `path`. Blocking file work.
-Result<std::uint64_t> write_book_file(const Book& book, const std::filesystem::path& path);
+Result<ExportFileResult> write_book_file(const Book& book, const std::filesystem::path& path);
 
 }  // namespace pelmar

@@ -58,7 +58,7 @@ TEST(KeptBooks, ALookedUpBookOutlivesItsEntry) {
   TestFolder folder;
   auto written = write_book_file(*held, folder / "late.xlsx");
   ASSERT_TRUE(written) << written.error().message;
-  EXPECT_EQ(*written, 2U);
+  EXPECT_EQ(written->rows, 2U);
 }
 
 TEST(WriteBookFile, SheetsNamedTypedAndTextsCut) {
@@ -67,7 +67,10 @@ TEST(WriteBookFile, SheetsNamedTypedAndTextsCut) {
   for (const char* name : {"a.xlsx", "b.xlsx"}) {
     auto written = write_book_file(book, folder / name);
     ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(*written, 2U);
+    EXPECT_EQ(written->rows, 2U);
+    // The cut is on the first sheet: it is still said after the second sheet began.
+    EXPECT_EQ(written->warnings, std::vector<std::string>{"sheet “Numbers”, column note: 1 text longer than Excel's "
+                                                          "32,767 characters a cell was cut to that length"});
   }
   const Json read = exceljs_book(folder / "a.xlsx");
   EXPECT_EQ(read, exceljs_book(folder / "b.xlsx"));
@@ -83,6 +86,16 @@ TEST(WriteBookFile, SheetsNamedTypedAndTextsCut) {
   EXPECT_EQ(rows[2][0], (Json{"number", 12}));
   EXPECT_EQ(rows[2][1], (Json{"string", "not a day"}));
   EXPECT_EQ(read["sheets"][1]["rows"], Json::parse(R"([[["string","a"]]])"));
+}
+
+TEST(WriteBookFile, ABookOfOneSheetSaysItsCutsByColumnAlone) {
+  TestFolder folder;
+  Book book = two_sheet_book();
+  book.sheets.pop_back();
+  auto written = write_book_file(book, folder / "one.xlsx");
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->warnings, std::vector<std::string>{"column note: 1 text longer than Excel's 32,767 characters "
+                                                        "a cell was cut to that length"});
 }
 
 TEST(WriteBookFile, AFailureLeavesNoFile) {

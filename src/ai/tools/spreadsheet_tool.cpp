@@ -10,6 +10,7 @@
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "helpers/uuid.hpp"
+#include "impexp/write/xlsx_writer.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -109,6 +110,15 @@ Result<SheetOutcome> query_sheet(const ToolContext& context, const RedactionPoli
   if (auto note = masking_note(masked)) summary["redacted"] = *note;
   BookSheet sheet{std::move(name), std::move(columns), std::move(set.rows), sql, set.truncated};
   return SheetOutcome{std::move(sheet), std::move(summary)};
+}
+
+// What the save will cut, told to the model while it can still say so or make the sheet again.
+void note_cut_cells(Json& summary, const BookSheet& sheet) {
+  std::vector<std::string> names;
+  names.reserve(sheet.columns.size());
+  for (const XlsxColumn& column : sheet.columns) names.push_back(column.name);
+  std::vector<std::string> notes = xlsx_cut_cells_notes(names, sheet.rows);
+  if (!notes.empty()) summary["notes"] = std::move(notes);
 }
 
 Json panel_sheet(const BookSheet& sheet) {
@@ -211,6 +221,7 @@ Result<ToolCallResult> run_create_spreadsheet(const ToolContext& context, const 
     if (given.sql && !trim_unicode_white_space(*given.sql).empty()) {
       auto outcome = query_sheet(context, policy, name, *given.sql);
       if (!outcome) return fail(std::move(outcome).error());
+      note_cut_cells(outcome->summary, outcome->sheet);
       summaries.push_back(std::move(outcome->summary));
       book.sheets.push_back(std::move(outcome->sheet));
       continue;
@@ -220,7 +231,9 @@ Result<ToolCallResult> run_create_spreadsheet(const ToolContext& context, const 
     if (!written) return fail(sheet_error(std::move(written).error()));
     Json names = Json::array();
     for (const XlsxColumn& column : written->columns) names.push_back(column.name);
-    summaries.push_back(Json{{"name", name}, {"columns", std::move(names)}, {"rows", written->rows.size()}});
+    Json summary{{"name", name}, {"columns", std::move(names)}, {"rows", written->rows.size()}};
+    note_cut_cells(summary, *written);
+    summaries.push_back(std::move(summary));
     book.sheets.push_back(std::move(*written));
   }
   auto file_id = new_uuid_v4();
@@ -253,7 +266,8 @@ Json create_spreadsheet_tool(bool sql_allowed) {
             "tools. ";
   description +=
       "The user sees a preview and saves the file with the card's Save button; nothing is written until they do. The "
-      "result gives each sheet's row count — say in your reply what the file holds, without repeating the rows.";
+      "result gives each sheet's row count and, in `notes`, the texts the file cuts to Excel's cell length — say in "
+      "your reply what the file holds, and any such note, without repeating the rows.";
   Json columns = tool_argument("array", "Column headers, when you write the rows yourself");
   columns["items"] = Json{{"type", "string"}};
   Json rows = tool_argument("array", sql_allowed ? "Rows you write yourself: arrays of cells, in column order; numbers "

@@ -84,7 +84,8 @@ TEST_F(SpreadsheetOnPostgres, QueryAndWrittenSheetsSavedAndReadBack) {
   atomic_file::testing_support::TestFolder folder;
   auto written = write_book_file(*book, folder / "items.xlsx");
   ASSERT_TRUE(written) << written.error().message;
-  EXPECT_EQ(*written, 26U);
+  EXPECT_EQ(written->rows, 26U);
+  EXPECT_EQ(written->warnings, std::vector<std::string>());
   const Json read = readback::exceljs_book(folder / "items.xlsx");
   ASSERT_TRUE(read.is_object());
   ASSERT_EQ(read["sheets"].size(), 3U);
@@ -100,6 +101,44 @@ TEST_F(SpreadsheetOnPostgres, QueryAndWrittenSheetsSavedAndReadBack) {
   EXPECT_EQ(rows[25][0], (Json{"number", 25}));
   EXPECT_EQ(read["sheets"][1]["rows"].size(), 1U);
   EXPECT_EQ(read["sheets"][2]["rows"][1], Json::parse(R"([["string","check"],["string","2026-02-01"]])"));
+}
+
+// 40,000 ASCII characters pass Excel's 32,767: the answer says so by column before the save, and the save again.
+TEST_F(SpreadsheetOnPostgres, TextsPastACellsLengthAreSaidBySheetAndColumn) {
+  const Json arguments{
+      {"title", "Long"},
+      {"sheets", Json::array({Json{{"name", "Query"},
+                                   {"sql",
+                                    "SELECT n AS id, repeat('x', 40000) AS long_note, 'short' AS brief "
+                                    "FROM generate_series(1, 2) AS n"}},
+                              Json{{"name", "Written"},
+                                   {"columns", {"step", "body"}},
+                                   {"rows", Json::array({Json::array({"one", std::string(40000, 'z')}),
+                                                         Json::array({"two", std::string(32767, 'z')})})}}})}};
+  const ToolCallResult result = call_assistant_tool(context_, "create_spreadsheet", arguments);
+  ASSERT_FALSE(result.is_error) << result.text;
+  const Json model = Json::parse(result.text);
+  EXPECT_EQ(model["sheets"][0]["notes"],
+            Json::array({"column long_note: 2 texts longer than Excel's 32,767 characters a cell were cut to that "
+                         "length"}));
+  EXPECT_EQ(model["sheets"][1]["notes"],
+            Json::array({"column body: 1 text longer than Excel's 32,767 characters a cell was cut to that length"}));
+
+  const auto book = books_->find_kept_book(result.ui["fileId"].get<std::string>());
+  ASSERT_NE(book, nullptr);
+  atomic_file::testing_support::TestFolder folder;
+  auto written = write_book_file(*book, folder / "long.xlsx");
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->warnings,
+            (std::vector<std::string>{
+                "sheet “Query”, column long_note: 2 texts longer than Excel's 32,767 characters a cell were cut to "
+                "that length",
+                "sheet “Written”, column body: 1 text longer than Excel's 32,767 characters a cell was cut to that "
+                "length"}));
+  const Json read = readback::exceljs_book(folder / "long.xlsx");
+  ASSERT_EQ(read["sheets"].size(), 2U);
+  EXPECT_EQ(read["sheets"][0]["rows"][1][1][1].get<std::string>(), std::string(32767, 'x'));
+  EXPECT_EQ(read["sheets"][1]["rows"][1][1][1].get<std::string>(), std::string(32767, 'z'));
 }
 
 TEST_F(SpreadsheetOnPostgres, AQueryPastTheCapIsCutWithAWarning) {

@@ -234,6 +234,32 @@ std::string xlsx_cut_cells_note(std::string_view column, std::uint64_t cells) {
                      cells, cells == 1 ? "text" : "texts", cells == 1 ? "was" : "were");
 }
 
+std::vector<std::string> xlsx_cut_cells_notes(const std::vector<std::string>& names,
+                                              const std::vector<std::vector<nlohmann::json>>& rows) {
+  std::vector<std::uint64_t> cut(names.size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t column = 0; column < std::min(row.size(), names.size()); ++column) {
+      const nlohmann::json& value = row[column];
+      // As write_row turns a cell into text; numbers, dates and booleans are never that long.
+      std::string text;
+      if (value.is_string()) {
+        const std::string& string = value.get_ref<const std::string&>();
+        if (cell_text_end(string) < string.size()) ++cut[column];
+        continue;
+      }
+      if (value.is_binary()) text = marked_blob_text(value);
+      if (value.is_object() || value.is_array())
+        text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (cell_text_end(text) < text.size()) ++cut[column];
+    }
+  }
+  std::vector<std::string> notes;
+  for (std::size_t column = 0; column < names.size(); ++column) {
+    if (cut[column] > 0) notes.push_back(xlsx_cut_cells_note(names[column], cut[column]));
+  }
+  return notes;
+}
+
 std::optional<CellDateTime> read_cell_date(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);
   std::size_t pos = 0;

@@ -43,6 +43,9 @@ std::optional<CellDateTime> read_cell_date_time(std::string_view text);
 
 // What the export and the import say of a column's texts cut to a cell's length.
 std::string xlsx_cut_cells_note(std::string_view column, std::uint64_t cells);
+// The notes the writer would give of these rows' cut texts, by column, before anything is written.
+std::vector<std::string> xlsx_cut_cells_notes(const std::vector<std::string>& names,
+                                              const std::vector<std::vector<nlohmann::json>>& rows);
 
 class XlsxExportWriter final : public ExportWriter {
  public:

@@ -15,7 +15,7 @@ import type {
 import { row, xlsxColumns } from './rows';
 
 export interface ExportApi {
-  aiSaveSpreadsheet(fileId: string, path: string): Promise<number>;
+  aiSaveSpreadsheet(fileId: string, path: string): Promise<ExportFileResult>;
   exportQuery(
     id: string,
     sql: string,
@@ -39,7 +39,7 @@ export interface ExportApi {
     csv?: CsvOptions | null,
     extra?: ExportExtras | null,
   ): Promise<ExportFileResult>;
-  writeXlsxFile(path: string, columns: XlsxColumn[], rows: JsonValue[][]): Promise<number>;
+  writeXlsxFile(path: string, columns: XlsxColumn[], rows: JsonValue[][]): Promise<ExportFileResult>;
 }
 
 export const exportRows = {

@@ -39,6 +39,7 @@ vi.mock('../../lib/chart', async (original) => ({
   })),
 }));
 
+import type { ExportFileResult } from '../../bridge/types';
 import type { AiBlock } from '../../stores/ai';
 import { useAssistantBridgeStore } from '../../stores/assistantBridge';
 import { useLibraryStore } from '../../stores/library';
@@ -337,16 +338,18 @@ describe('table card', () => {
     expect(cells.filter((text) => text !== '')).toEqual(names.map((name) => name.slice(4)));
   });
 
-  it.each<[string, string | null, string | Error | null, string[], number]>([
-    ['CSV for Excel', '/tmp/out.csv', null, ['Exported 2 rows (the ones the assistant kept)'], 1],
-    ['CSV for Excel', null, null, [], 0],
-    ['CSV for Excel', '/ro/out.csv', new Error('Permission denied'), ['Export failed: Permission denied'], 1],
-    ['Excel', '/tmp/out.xlsx', null, ['Exported 2 rows (the ones the assistant kept)'], 1],
-  ])('exports its rows as %s (path %s)', async (format, path, failure, expected, writes) => {
+  const cut = "column note: 1 text longer than Excel's 32,767 characters a cell was cut to that length";
+  it.each<[string, string | null, string | Error | null, string[], number, string[]]>([
+    ['CSV for Excel', '/tmp/out.csv', null, ['Exported 2 rows (the ones the assistant kept)'], 1, []],
+    ['CSV for Excel', null, null, [], 0, []],
+    ['CSV for Excel', '/ro/out.csv', new Error('Permission denied'), ['Export failed: Permission denied'], 1, []],
+    ['Excel', '/tmp/out.xlsx', null, ['Exported 2 rows (the ones the assistant kept)'], 1, []],
+    ['Excel', '/tmp/cut.xlsx', null, [`Note: ${cut}`, 'Exported 2 rows (the ones the assistant kept)'], 1, [cut]],
+  ])('exports its rows as %s (path %s)', async (format, path, failure, expected, writes, warnings) => {
     calls.pickSavePath.mockResolvedValue(path);
     const write = format === 'Excel' ? calls.writeXlsxFile : calls.writeTextFile;
     if (failure !== null) write.mockRejectedValue(failure);
-    else write.mockResolvedValue(2);
+    else write.mockResolvedValue(format === 'Excel' ? { rows: 2, warnings } : undefined);
     const wrapper = mountCard(
       block(
         'run_query',
@@ -581,8 +584,10 @@ describe('proposal', () => {
 });
 
 describe('spreadsheet', () => {
-  it.each<[string, number | Error, string]>([
-    ['saved', 12, 'Saved 12 rows'],
+  const cut = "sheet “Q”, column note: 1 text longer than Excel's 32,767 characters a cell was cut to that length";
+  it.each<[string, ExportFileResult | Error, string | string[]]>([
+    ['saved', { rows: 12, warnings: [] }, 'Saved 12 rows'],
+    ['saved with a text cut', { rows: 3, warnings: [cut] }, [`Note: ${cut}`, 'Saved 3 rows']],
     [
       'gone after a restart',
       new Error(
@@ -603,7 +608,7 @@ describe('spreadsheet', () => {
       expect.objectContaining({ defaultPath: 'Q-3.xlsx', filters: [{ name: 'Excel workbook', extensions: ['xlsx'] }] }),
     );
     expect(calls.aiSaveSpreadsheet).toHaveBeenCalledWith('f1', '/tmp/book.xlsx');
-    expect(toasts()).toEqual([toast]);
+    expect(toasts()).toEqual(Array.isArray(toast) ? toast : [toast]);
   });
 });
 
