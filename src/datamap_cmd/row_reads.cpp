@@ -208,25 +208,24 @@ Result<std::vector<VfkReference>> count_vfk_references(const LinkReads& reads, c
     if (auto passed = pass_read_gate(reads, query.count->sql, query.count->params); !passed)
       return fail(masked_read_error(gate, passed.error()));
   }
-  auto counted = run_read_only(reads.runtime, *reads.driver, reads.engine, kMapReadLimit,
-                               [&](SqlSession& session) -> Result<std::vector<VfkReference>> {
-                                 std::vector<VfkReference> references;
-                                 for (const ReferencingQuery& query : queries) {
-                                   VfkReference reference{query.link, query.child.schema, query.child.name, 0, false};
-                                   if (query.count) {
-                                     auto rows =
-                                         catalog_rows(session, map_statement(query.count->sql), query.count->params);
-                                     if (!rows) return fail(std::move(rows).error());
-                                     const std::int64_t found =
-                                         rows->empty() ? 0 : json_as_i64(cell_at(rows->front(), 0)).value_or(0);
-                                     const std::uint64_t n = found < 1 ? 0 : static_cast<std::uint64_t>(found);
-                                     reference.count = std::min(n, kReferenceCap);
-                                     reference.capped = n > kReferenceCap;
-                                   }
-                                   references.push_back(std::move(reference));
-                                 }
-                                 return references;
-                               });
+  auto counted = run_read_only(
+      reads.runtime, *reads.driver, reads.engine, kMapReadLimit,
+      [&](SqlSession& session) -> Result<std::vector<VfkReference>> {
+        std::vector<VfkReference> references;
+        for (const ReferencingQuery& query : queries) {
+          VfkReference reference{query.link, query.child.schema, query.child.name, 0, false};
+          if (query.count) {
+            auto rows = catalog_rows(session, map_statement(query.count->sql), query.count->params);
+            if (!rows) return fail(std::move(rows).error());
+            const std::int64_t found = rows->empty() ? 0 : json_as_i64(cell_at(rows->front(), 0)).value_or(0);
+            const std::uint64_t n = found < 1 ? 0 : static_cast<std::uint64_t>(found);
+            reference.count = std::min(n, kReferenceCap);
+            reference.capped = n > kReferenceCap;
+          }
+          references.push_back(std::move(reference));
+        }
+        return references;
+      });
   if (!counted) return fail(masked_read_error(gate, counted.error()));
   return counted;
 }

@@ -695,7 +695,8 @@ SchemaScripting masked_scripting(const SchemaScripting& plain, const HiddenColum
     return script_foreign_keys_shown(table, structure, shown_of(structure), sql_engine, warnings);
   };
   scripting.script_view_definition = [&gate, engine, &masked](const TableInfo& view, std::string_view definition,
-                                                              SqlEngine sql_engine, std::vector<std::string>& warnings) {
+                                                              SqlEngine sql_engine,
+                                                              std::vector<std::string>& warnings) {
     const std::string shown = mask_schema_text(gate, engine, SchemaTextKind::definition, definition, masked);
     return script_view_definition_shown(view, definition, shown, sql_engine, warnings);
   };

@@ -1397,10 +1397,10 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
       evidence.implicit_casts.insert(name + ">" + cell_text(row[8]));
     } else {
       const std::string volatility = cell_text(row[4]);
-      found.emplace_back(RoutineFacts{schema, name, cell_text(row[3]), volatility.empty() ? 'v' : volatility[0],
-                                      cell_true(row[5]), cell_text(row[6]), cell_true(row[7]), cell_text(row[9]),
-                                      cell_text(row[10])},
-                         cell_text(row[8]));
+      found.emplace_back(
+          RoutineFacts{schema, name, cell_text(row[3]), volatility.empty() ? 'v' : volatility[0], cell_true(row[5]),
+                       cell_text(row[6]), cell_true(row[7]), cell_text(row[9]), cell_text(row[10])},
+          cell_text(row[8]));
     }
   }
   constexpr std::string_view kConversion = "conversion:";

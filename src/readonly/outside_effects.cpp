@@ -147,8 +147,10 @@ bool body_readable(std::string_view language) { return language == "sql" || lang
 bool compiled(std::string_view language) { return language == "c" || language == "internal"; }
 
 std::string extension_not_listed(const RoutineFacts& routine) {
-  return "belongs to the extension " + routine.extension + " and isn't on the list of extension routines known to run "
-         "no SQL text and act only inside a read (" + routine.signature + ")";
+  return "belongs to the extension " + routine.extension +
+         " and isn't on the list of extension routines known to run "
+         "no SQL text and act only inside a read (" +
+         routine.signature + ")";
 }
 
 std::string shown_name(std::string_view schema, std::string_view name) {

@@ -12,7 +12,8 @@ namespace pelmar {
 namespace {
 
 RoutineFacts routine(std::string schema, std::string name, char volatility, bool built_in, std::string via = "") {
-  return RoutineFacts{std::move(schema), std::move(name), std::move(via), volatility, false, "plpgsql", built_in, "", ""};
+  return RoutineFacts{
+      std::move(schema), std::move(name), std::move(via), volatility, false, "plpgsql", built_in, "", ""};
 }
 
 TEST(OutsideEffects, JudgesEachRoutineByVolatilityAndTheList) {
@@ -74,8 +75,15 @@ TEST(OutsideEffects, JudgesEachRoutineByVolatilityAndTheList) {
 
 RoutineFacts extension_routine(std::string extension, std::string name, std::string signature, char volatility,
                                std::string language = "c") {
-  return RoutineFacts{"public", std::move(name), "", volatility, false, std::move(language), false,
-                      std::move(extension), std::move(signature)};
+  return RoutineFacts{"public",
+                      std::move(name),
+                      "",
+                      volatility,
+                      false,
+                      std::move(language),
+                      false,
+                      std::move(extension),
+                      std::move(signature)};
 }
 
 // An extension's routine is judged by its extension and signature, never by
@@ -109,7 +117,8 @@ TEST(OutsideEffects, ExtensionRoutinesRunOnlyWhereTheirListHasThem) {
        unlisted("st_fromflatgeobuftotable", "postgis", "st_fromflatgeobuftotable(text,text,bytea)")},
       // A listed name of another signature, or of an extension not reviewed.
       {extension_routine("postgis", "st_x", "st_x(text)", 'i'), unlisted("st_x", "postgis", "st_x(text)")},
-      {extension_routine("pg_surgery", "st_x", "st_x(geometry)", 'i'), unlisted("st_x", "pg_surgery", "st_x(geometry)")},
+      {extension_routine("pg_surgery", "st_x", "st_x(geometry)", 'i'),
+       unlisted("st_x", "pg_surgery", "st_x(geometry)")},
       // A function made by hand with a listed routine's name is judged as the database's own.
       {RoutineFacts{"public", "crosstab", "", 's', false, "plpgsql", false, "", ""}, std::nullopt},
       {RoutineFacts{"public", "st_x", "", 'i', false, "c", false, "", ""},

@@ -198,8 +198,7 @@ Clause render_constraint_clause(const StructConstraint& constraint, SqlEngine en
   return constraint_text(constraint, engine, TextCheck::guard);
 }
 
-Clause render_constraint_clause_shown(const StructConstraint& judged, const StructConstraint& shown,
-                                      SqlEngine engine) {
+Clause render_constraint_clause_shown(const StructConstraint& judged, const StructConstraint& shown, SqlEngine engine) {
   return shown_clause(render_constraint_clause(judged, engine), shown.unscriptable,
                       [&] { return constraint_text(shown, engine, TextCheck::passed); });
 }

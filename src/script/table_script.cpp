@@ -150,8 +150,9 @@ std::string create_table_script(const TableInfo& table, const TableStructure& st
                                 const std::vector<std::string>& key_columns, SqlEngine engine,
                                 std::vector<std::string>& warnings) {
   if (!same_shape(structure, shown)) {
-    return table_lost(table, kShapeChanged, "table " + table.name + ": " + std::string(kShapeChanged) +
-                                                " \u2014 table not emitted", warnings);
+    return table_lost(table, kShapeChanged,
+                      "table " + table.name + ": " + std::string(kShapeChanged) + " \u2014 table not emitted",
+                      warnings);
   }
   const QuoteIdent quote = dialect_for(engine).quote_ident;
   const std::string qualified = qualify_name(table, quote);
@@ -262,8 +263,8 @@ std::string script_view_definition(const TableInfo& view, std::string_view defin
   return script_view_definition_shown(view, definition, definition, engine, warnings);
 }
 
-std::string script_view_definition_shown(const TableInfo& view, std::string_view definition,
-                                        std::string_view shown, SqlEngine engine, std::vector<std::string>& warnings) {
+std::string script_view_definition_shown(const TableInfo& view, std::string_view definition, std::string_view shown,
+                                         SqlEngine engine, std::vector<std::string>& warnings) {
   const DbObject object{view.schema, view.name, ObjectKind::view, std::nullopt, std::nullopt};
   if (auto reason = check_view_definition(definition, object, engine)) {
     warnings.push_back("view " + view.name + ": definition needs review (unsafe text: " + std::string(*reason) +
@@ -335,15 +336,14 @@ std::vector<std::string> script_foreign_keys_shown(const TableInfo& table, const
     return statements;
   }
   for (std::size_t at = 0; at < structure.foreign_keys.size(); ++at) {
-    statements.push_back(foreign_key_statement(table, structure.foreign_keys[at], shown.foreign_keys[at], engine,
-                                               warnings));
+    statements.push_back(
+        foreign_key_statement(table, structure.foreign_keys[at], shown.foreign_keys[at], engine, warnings));
   }
   return statements;
 }
 
-std::string script_table_ddl_shown(const TableInfo& table, const TableStructure& structure,
-                                   const TableStructure& shown, const std::vector<std::string>& key_columns,
-                                   SqlEngine engine) {
+std::string script_table_ddl_shown(const TableInfo& table, const TableStructure& structure, const TableStructure& shown,
+                                   const std::vector<std::string>& key_columns, SqlEngine engine) {
   std::vector<std::string> warnings;
   std::string script = script_create_table_shown(table, structure, shown, key_columns, engine, warnings);
   if (script.starts_with(kManualPrefix)) return script;

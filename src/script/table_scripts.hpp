@@ -84,12 +84,10 @@ std::string script_create_table_shown(const TableInfo& table, const TableStructu
 std::vector<std::string> script_foreign_keys_shown(const TableInfo& table, const TableStructure& structure,
                                                    const TableStructure& shown, SqlEngine engine,
                                                    std::vector<std::string>& warnings);
-std::string script_table_ddl_shown(const TableInfo& table, const TableStructure& structure,
-                                   const TableStructure& shown, const std::vector<std::string>& key_columns,
-                                   SqlEngine engine);
-std::string script_view_definition_shown(const TableInfo& view, std::string_view definition,
-                                         std::string_view shown, SqlEngine engine,
-                                         std::vector<std::string>& warnings);
+std::string script_table_ddl_shown(const TableInfo& table, const TableStructure& structure, const TableStructure& shown,
+                                   const std::vector<std::string>& key_columns, SqlEngine engine);
+std::string script_view_definition_shown(const TableInfo& view, std::string_view definition, std::string_view shown,
+                                         SqlEngine engine, std::vector<std::string>& warnings);
 
 // The view's script with the warnings dropped.
 std::string script_create_view(const TableInfo& view, std::string_view definition, SqlEngine engine);

@@ -163,7 +163,8 @@ TEST(ScriptCreateTableShown, GuardsTheDatabasesTextsAndWritesTheMaskedOnes) {
     const TableInfo info = table("public", "orders");
     const std::string script = script_create_table_shown(info, orders.real, orders.shown, {"id"}, c.engine, warnings);
     EXPECT_TRUE(script.starts_with("CREATE TABLE ")) << script;
-    for (const std::string& text : c.expected) EXPECT_NE(script.find(text), std::string::npos) << text << "\n" << script;
+    for (const std::string& text : c.expected)
+      EXPECT_NE(script.find(text), std::string::npos) << text << "\n" << script;
     for (const std::string_view real : {"4111", "orders_id_seq", "card_4111", "> 0"}) {
       EXPECT_EQ(script.find(real), std::string::npos) << real << "\n" << script;
     }
@@ -202,17 +203,18 @@ TEST(ScriptCreateTableShown, ForeignKeysAndViewsAreJudgedTheSameWay) {
   TableStructure shown = real;
   shown.foreign_keys[0].name = kMark;
   std::vector<std::string> warnings;
-  EXPECT_EQ(script_foreign_keys_shown(table(std::nullopt, "orders"), real, shown, SqlEngine::postgres, warnings),
-            std::vector<std::string>{marked(
-                "ALTER TABLE \"orders\" ADD CONSTRAINT \"@\" FOREIGN KEY (\"card\") REFERENCES \"cards\" (\"number\");")});
+  EXPECT_EQ(
+      script_foreign_keys_shown(table(std::nullopt, "orders"), real, shown, SqlEngine::postgres, warnings),
+      std::vector<std::string>{marked(
+          "ALTER TABLE \"orders\" ADD CONSTRAINT \"@\" FOREIGN KEY (\"card\") REFERENCES \"cards\" (\"number\");")});
   const TableInfo view{std::nullopt, "v", TableKind::view};
-  EXPECT_EQ(script_view_definition_shown(view, "CREATE VIEW v AS SELECT 1 WHERE 'a' = 'b'",
-                                         marked("CREATE VIEW v AS SELECT @ WHERE '@' = '@'"), SqlEngine::sqlite,
-                                         warnings),
-            marked("CREATE VIEW v AS SELECT @ WHERE '@' = '@';"));
-  const std::string refused = script_view_definition_shown(view, "CREATE VIEW v AS SELECT 1; DROP TABLE t",
-                                                           marked("CREATE VIEW v AS SELECT @; DROP TABLE t"),
-                                                           SqlEngine::sqlite, warnings);
+  EXPECT_EQ(
+      script_view_definition_shown(view, "CREATE VIEW v AS SELECT 1 WHERE 'a' = 'b'",
+                                   marked("CREATE VIEW v AS SELECT @ WHERE '@' = '@'"), SqlEngine::sqlite, warnings),
+      marked("CREATE VIEW v AS SELECT @ WHERE '@' = '@';"));
+  const std::string refused =
+      script_view_definition_shown(view, "CREATE VIEW v AS SELECT 1; DROP TABLE t",
+                                   marked("CREATE VIEW v AS SELECT @; DROP TABLE t"), SqlEngine::sqlite, warnings);
   EXPECT_TRUE(refused.ends_with(marked("\n-- CREATE VIEW v AS SELECT @; DROP TABLE t"))) << refused;
   EXPECT_EQ(warnings.size(), 1u);
 }

@@ -23,9 +23,9 @@ void check(bool condition) {
 }
 
 const std::set<std::string, std::less<>>& event_types() {
-  static const std::set<std::string, std::less<>> kTypes = {
-      "status", "limits", "block_start", "text_delta", "thinking_delta", "tool_input", "block_stop", "fallback",
-      "tool_done"};
+  static const std::set<std::string, std::less<>> kTypes = {"status",     "limits",         "block_start",
+                                                            "text_delta", "thinking_delta", "tool_input",
+                                                            "block_stop", "fallback",       "tool_done"};
   return kTypes;
 }
 

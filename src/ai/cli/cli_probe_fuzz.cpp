@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(shown.find(option) != std::string::npos || (option == "--print" && shown.find("-p") != std::string::npos));
   }
   for (const std::string& mode : learned.permission_modes) check(shown.find(mode) != std::string::npos);
-  check(learned.options.empty() ? !learned.prompt_file
-                                : learned.prompt_file == pelmar::prompt_file_option_accepted(pelmar::lossy_utf8(trial)));
+  check(learned.options.empty()
+            ? !learned.prompt_file
+            : learned.prompt_file == pelmar::prompt_file_option_accepted(pelmar::lossy_utf8(trial)));
   check(pelmar::check_required_options(learned, std::nullopt).has_value() ==
         !pelmar::missing_cli_options(learned).empty());
   pelmar::CliRun run;

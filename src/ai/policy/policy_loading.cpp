@@ -203,12 +203,11 @@ bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql, c
   }
   // A relation whose rows come from elsewhere: the walk refuses it before
   // anything is planned (planning may ask the other server).
-  return std::ranges::any_of(routine_name_words(sql, analysis != nullptr ? &analysis->text : nullptr),
-                             [&](const std::string& word) {
-                               return catalog.routines.contains(word) || catalog.views.contains(word) ||
-                                      catalog.uncheckable_relations.contains(word) ||
-                                      catalog.coded_relations.contains(word);
-                             });
+  return std::ranges::any_of(
+      routine_name_words(sql, analysis != nullptr ? &analysis->text : nullptr), [&](const std::string& word) {
+        return catalog.routines.contains(word) || catalog.views.contains(word) ||
+               catalog.uncheckable_relations.contains(word) || catalog.coded_relations.contains(word);
+      });
 }
 
 Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& cache, const ConnectionConfig& config,

@@ -355,7 +355,8 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
       sequences.push_back(unicode_lower(*name));
     } else if (*kind == "unattributed sequence") {
       const auto column = text_cell(row, 2);
-      every_sequence_hidden = every_sequence_hidden || !column || catalog.hidden_columns.contains(unicode_lower(*column));
+      every_sequence_hidden =
+          every_sequence_hidden || !column || catalog.hidden_columns.contains(unicode_lower(*column));
     } else if (*kind == "sql body") {
       bodies[unicode_lower(*name)].push_back(text_cell(row, 2).value_or(std::string(kPlainBodyLimit + 1, ' ')));
     } else if (*kind == "type code") {

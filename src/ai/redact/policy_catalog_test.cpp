@@ -159,8 +159,8 @@ TEST(PolicyCatalogIndex, SequencesOfHiddenColumnsByEveryLink) {
       {"default or owner of a hidden column", with_all({{"owned sequence", "club_code_seq", "secret_code"}}),
        names({"club_code_seq"})},
       {"of a visible column", with_all({{"owned sequence", "orders_id_seq", "id"}}), names({})},
-      {"a computed sequence call of a hidden column",
-       with_all({{"unattributed sequence", "clubs", "secret_code"}}), names({"club_code_seq", "orders_id_seq"})},
+      {"a computed sequence call of a hidden column", with_all({{"unattributed sequence", "clubs", "secret_code"}}),
+       names({"club_code_seq", "orders_id_seq"})},
       {"a computed call of a visible column", with_all({{"unattributed sequence", "orders", "id"}}), names({})},
       {"an unreadable column cell", with_all({{"unattributed sequence", "clubs", nullptr}}),
        names({"club_code_seq", "orders_id_seq"})},
@@ -190,20 +190,21 @@ TEST(PolicyCatalogIndex, SequencesOfHiddenColumnsByEveryLink) {
 TEST(PolicyCatalogIndex, MariaDbSequencesNamedByHiddenDefaults) {
   PolicyCatalog catalog;
   catalog.hidden_columns = names({"secret_code", "pin"});
-  index_sequence_defaults(catalog, {{"sequence", "Club_Code_Seq"},
-                                    {"sequence", "pin_seq"},
-                                    {"sequence", "order_seq"},
-                                    {"sequence", "spare_seq"},
-                                    {"default", "clubs", "secret_code", "nextval(`shop`.`club_code_seq`)"},
-                                    {"default", "cards", "PIN", "NEXT VALUE FOR pin_seq"},
-                                    {"default", "orders", "id", "nextval(`order_seq`)"},
-                                    {"default", "clubs", "secret_code", nullptr},
-                                    {"default", "notes", "secret_code", "'spare_seq'"},
-                                    {"view", "club_codes", nullptr, "select `next_not_cached_value` from `club_code_seq`"},
-                                    {"view", "codes_again", nullptr, "select * from `shop`.`club_codes`"},
-                                    {"view", "orders_next", nullptr, "select `start_value` from `order_seq`"},
-                                    {"view", "unreadable", nullptr, nullptr},
-                                    {"view", "not_shown", nullptr, ""}});
+  index_sequence_defaults(catalog,
+                          {{"sequence", "Club_Code_Seq"},
+                           {"sequence", "pin_seq"},
+                           {"sequence", "order_seq"},
+                           {"sequence", "spare_seq"},
+                           {"default", "clubs", "secret_code", "nextval(`shop`.`club_code_seq`)"},
+                           {"default", "cards", "PIN", "NEXT VALUE FOR pin_seq"},
+                           {"default", "orders", "id", "nextval(`order_seq`)"},
+                           {"default", "clubs", "secret_code", nullptr},
+                           {"default", "notes", "secret_code", "'spare_seq'"},
+                           {"view", "club_codes", nullptr, "select `next_not_cached_value` from `club_code_seq`"},
+                           {"view", "codes_again", nullptr, "select * from `shop`.`club_codes`"},
+                           {"view", "orders_next", nullptr, "select `start_value` from `order_seq`"},
+                           {"view", "unreadable", nullptr, nullptr},
+                           {"view", "not_shown", nullptr, ""}});
   // A name in a literal may be one the engine reads as a sequence: it errs to hide.
   EXPECT_EQ(catalog.hidden_sequences, names({"club_code_seq", "pin_seq", "spare_seq"}));
   EXPECT_EQ(catalog.views_reading_hidden, names({"club_codes", "codes_again", "unreadable", "not_shown"}));

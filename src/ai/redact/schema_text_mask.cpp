@@ -333,8 +333,7 @@ bool mask_schema_snapshot(const HiddenColumns& hidden, Engine engine, std::vecto
                               return partition.key && names_hidden_column(hidden, *partition.key, false);
                             });
     for (SnapPartition& partition : *table.partitions) {
-      partition.bound =
-          mask_schema_text(hidden, engine, SchemaTextKind::owned, partition.bound, masked, hidden_key);
+      partition.bound = mask_schema_text(hidden, engine, SchemaTextKind::owned, partition.bound, masked, hidden_key);
       if (partition.key) {
         partition.key = mask_schema_text(hidden, engine, SchemaTextKind::expression, *partition.key, masked);
       }

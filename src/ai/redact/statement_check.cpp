@@ -519,9 +519,9 @@ std::optional<AppError> check_stars(const std::vector<PolicyToken>& tokens) {
 }
 
 // What reads a sequence's values by any name or number of it.
-constexpr auto kSequenceReaders = std::to_array<std::string_view>(
-    {"pg_sequence_last_value", "pg_sequences", "pg_sequence", "pg_sequence_parameters", "currval", "nextval", "setval",
-     "lastval"});
+constexpr auto kSequenceReaders =
+    std::to_array<std::string_view>({"pg_sequence_last_value", "pg_sequences", "pg_sequence", "pg_sequence_parameters",
+                                     "currval", "nextval", "setval", "lastval"});
 
 AppError hidden_sequence_error(std::string_view name) {
   return AppError::query(curly_quoted(name) +

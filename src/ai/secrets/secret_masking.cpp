@@ -25,9 +25,8 @@ struct SecretPatterns {
       R"re((?i)((?:\b[a-z][a-z0-9+.\-]*://)?[^\s:/@'"`=,;()]+:)([^\s'"`/]*[^\s'"`/@])@([a-z0-9][a-z0-9.\-]*))re"};
   // "=>" is tried before "=", else it could never match; a key may carry a
   // prefix such as DB_ (".env" lines).
-  re2::RE2 key_value_secret{
-      "(?i)\\b(" + std::string(kSecretKeyName) +
-      R"re()(["'`]?\s*(?:=>|=|:)\s*)('[^']*'|"[^"]*"|`[^`]*`|[^\s;,'"`)?$][^\s;,'"`)]*))re"};
+  re2::RE2 key_value_secret{"(?i)\\b(" + std::string(kSecretKeyName) +
+                            R"re()(["'`]?\s*(?:=>|=|:)\s*)('[^']*'|"[^"]*"|`[^`]*`|[^\s;,'"`)?$][^\s;,'"`)]*))re"};
   re2::RE2 secret_key_name{"(?i)" + std::string(kSecretKeyName)};
   // PEM key bodies hold "/", which the token rule leaves alone; a block cut
   // short is hidden to the end of the text.

@@ -213,7 +213,8 @@ Result<ToolCallResult> hypothetical_index_tool(const ToolContext& context, const
   const std::string definition = fmt::format("CREATE INDEX ON {} USING {} ({})", quoted_table, method, quoted_columns);
   auto outcome = read_server(context, [&](SqlSession& session) -> Result<HypoOutcome> {
     // Planning folds and inlines routines: the read-only gate judges them first, as explain_query's does.
-    if (auto inside = confirm_planning_stays_inside(*context.runtime, driver, context.read_limit, planned_sql, &session);
+    if (auto inside =
+            confirm_planning_stays_inside(*context.runtime, driver, context.read_limit, planned_sql, &session);
         !inside) {
       return fail(std::move(inside).error());
     }

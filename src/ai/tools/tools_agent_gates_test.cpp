@@ -27,8 +27,7 @@ using Json = nlohmann::json;
 using tools_testing::must_execute;
 
 // The values the sequences hold, which the hidden columns took.
-const std::vector<std::string> kPgPlanted = {"340000000000008", "4111111111111111", "7777001", "5550001",
-                                             "6660001"};
+const std::vector<std::string> kPgPlanted = {"340000000000008", "4111111111111111", "7777001", "5550001", "6660001"};
 
 std::vector<std::pair<std::string, Json>> reading_calls(std::string_view sql, std::string_view table,
                                                         std::string_view column) {
@@ -214,8 +213,9 @@ class PlanningToolsOnPostgres : public tools_testing::PostgresToolsTest {
     PostgresToolsTest::SetUp();
     if (stopped()) return;
     const ConnectParams params = test::service_connect_params(Engine::postgres, database_);
-    const std::string loopback = "host=" + params.host + " port=" + std::to_string(params.port) + " dbname=" +
-                                 database_ + " user=" + params.user_name + " password=" + params.password.value_or("");
+    const std::string loopback = "host=" + params.host + " port=" + std::to_string(params.port) +
+                                 " dbname=" + database_ + " user=" + params.user_name +
+                                 " password=" + params.password.value_or("");
     for (const std::string& statement : {
              std::string("CREATE EXTENSION IF NOT EXISTS dblink"),
              std::string("CREATE EXTENSION IF NOT EXISTS hypopg"),

@@ -156,10 +156,10 @@ TEST_F(SchemaDiffTool, AHidingConnectionsTextsAreMaskedInTheMigrationAndTheDownS
   for (const auto& [statement, value] : planted) must_execute(*source, statement);
   for (const bool hiding : {true, false}) {
     ToolContext context = chat(Engine::postgres, source, Engine::postgres, target_);
-    context.connection.assistant.redact = hiding ? std::vector<std::string>{"email", "card_number", "ssn", "*secret*"}
-                                                 : std::vector<std::string>{};
-    for (const Json& arguments : {Json{{"target", "Other"}}, Json{{"source", "Other"}, {"target", "c1"},
-                                                                   {"include_drops", true}}}) {
+    context.connection.assistant.redact =
+        hiding ? std::vector<std::string>{"email", "card_number", "ssn", "*secret*"} : std::vector<std::string>{};
+    for (const Json& arguments :
+         {Json{{"target", "Other"}}, Json{{"source", "Other"}, {"target", "c1"}, {"include_drops", true}}}) {
       SCOPED_TRACE(std::string(hiding ? "hiding " : "nothing hidden ") + arguments.dump());
       const ToolCallResult diff = call_assistant_tool(context, "schema_diff", arguments);
       ASSERT_FALSE(diff.is_error) << diff.text;
