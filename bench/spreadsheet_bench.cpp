@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "save: %s\n", written.error().message.c_str());
     return 1;
   }
-  report("save .xlsx", *written, Clock::now() - start, peak_rss_mib());
+  report("save .xlsx", written->rows, Clock::now() - start, peak_rss_mib());
   std::printf("file %.1f MiB\n", static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0));
   std::filesystem::remove(path);
   (void)driver->execute("DROP TABLE " + table);
