@@ -580,6 +580,11 @@ struct ChainedAuditLog::Files {
   void unlock_folder() {
     if (std::exchange(locked_folder, false) && lock.valid()) ::flock(lock.get(), LOCK_UN);
   }
+  // The folder unlocked as a scope ends, whichever way it ends.
+  struct UnlockAtEnd {
+    Files& files;
+    ~UnlockAtEnd() { files.unlock_folder(); }
+  };
   void forget() {
     tip.reset();
     month = UniqueFd(-1);
@@ -1232,10 +1237,7 @@ Result<void> ChainedAuditLog::reserve_room_now(std::string_view month, std::size
   } end_writing_after{*this};
   Files& files = *files_;
   if (auto locked = files.lock_folder(folder_); !locked) return fail(std::move(locked).error());
-  struct Unlock {
-    Files& files;
-    ~Unlock() { files.unlock_folder(); }
-  } unlock{files};
+  const Files::UnlockAtEnd unlock{files};
   std::uint64_t claimed = 0;
   {
     const std::lock_guard lock(written_month_mutex_);
@@ -1295,10 +1297,7 @@ Record ChainedAuditLog::log_record(std::string action, std::string detail,
 Result<void> ChainedAuditLog::append_locked(std::vector<Record>& records, std::uint64_t& written_up_to) {
   Files& files = *files_;
   if (auto locked = files.lock_folder(folder_); !locked) return fail(std::move(locked).error());
-  struct Unlock {
-    Files& files;
-    ~Unlock() { files.unlock_folder(); }
-  } unlock{files};
+  const Files::UnlockAtEnd unlock{files};
   auto key = sealing_key(true);
   if (!key) return fail(std::move(key).error());
 
