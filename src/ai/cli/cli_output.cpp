@@ -16,6 +16,9 @@ constexpr std::string_view kToolPrefix = "mcp__pelmar__";
 // A message has a few dozen blocks; an index past this is no block of one
 // (and a block list grown to it would take the whole memory).
 constexpr std::size_t kMaxMessageBlocks = 4096;
+// The input is kept only to show the call; the agent program sends the call
+// itself to Pelmar's own server, which bounds it there.
+constexpr std::size_t kMaxShownToolInputBytes = std::size_t{1} << 20;
 
 const json& member(const json& object, const char* key) {
   static const json kNull;
@@ -85,6 +88,17 @@ json strip_tool_prefix(json event) {
   return event;
 }
 
+void append_tool_input(StreamState& stream, std::pair<const std::size_t, std::string>& buffer, const json& partial) {
+  if (stream.cut_inputs.contains(buffer.first)) return;
+  const std::string& piece = partial.get_ref<const std::string&>();
+  if (buffer.second.size() + piece.size() <= kMaxShownToolInputBytes) {
+    buffer.second += piece;
+    return;
+  }
+  stream.cut_inputs.insert(buffer.first);
+  std::string().swap(buffer.second);
+}
+
 }  // namespace
 
 bool mcp_server_connected(const json& servers) {
@@ -111,6 +125,7 @@ Expected<std::vector<json>, std::string> translate_stream_event(StreamState& str
     const std::size_t number = index + stream.base;
     if (kind == "tool_use") {
       stream.tool_inputs[index].clear();
+      stream.cut_inputs.erase(index);
       events.push_back({{"type", "block_start"},
                         {"block", number},
                         {"kind", "tool_use"},
@@ -143,12 +158,17 @@ Expected<std::vector<json>, std::string> translate_stream_event(StreamState& str
     } else if (delta_type == "input_json_delta") {
       const auto buffer = stream.tool_inputs.find(index);
       const json& partial = member(delta, "partial_json");
-      if (buffer != stream.tool_inputs.end() && partial.is_string()) buffer->second += partial.get<std::string>();
+      if (buffer != stream.tool_inputs.end() && partial.is_string()) append_tool_input(stream, *buffer, partial);
     }
   } else if (type == "content_block_stop") {
     const std::size_t index = index_of(event).value_or(0);
     const std::size_t number = index + stream.base;
     if (const auto buffer = stream.tool_inputs.find(index); buffer != stream.tool_inputs.end()) {
+      if (stream.cut_inputs.contains(index)) {
+        events.push_back({{"type", "status"},
+                          {"text", fmt::format("A tool call's input is longer than {} MiB, so it isn't shown.",
+                                               kMaxShownToolInputBytes >> 20)}});
+      }
       json input = json::object();
       if (!is_blank(buffer->second)) {
         json parsed = json::parse(buffer->second, nullptr, false);
@@ -189,7 +209,7 @@ std::vector<json> translate_cli_line(CliOutputState& state, const json& line) {
   const json& event_type = member(event, "type");
   if (event_type == "message_start") {
     close_stream(state);
-    state.stream = StreamState{.blocks = {}, .tool_inputs = {}, .base = state.block_base};
+    state.stream = StreamState{.blocks = {}, .tool_inputs = {}, .base = state.block_base, .cut_inputs = {}};
   }
   std::vector<json> events;
   if (state.stream) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct StreamState {
   std::vector<nlohmann::json> blocks;              // by content-block index; null where not started
   std::map<std::size_t, std::string> tool_inputs;  // partial JSON input of tool-use blocks
   std::size_t base = 0;                            // block positions used by the run's earlier messages
+  std::set<std::size_t> cut_inputs;                // tool-use blocks whose input outgrew the cap
 };
 
 // One agent run.
