@@ -197,6 +197,8 @@ constexpr std::string_view kTableOptions = R"(
   CREATE TABLE keyed (k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID;
   CREATE TABLE dual (k TEXT PRIMARY KEY, v ANY) STRICT, WITHOUT ROWID;
   CREATE TABLE plain (id INTEGER PRIMARY KEY, v);
+)";
+constexpr std::string_view kTableOptionsRows = R"(
   INSERT INTO strict_any VALUES (1, '0042'), (2, '1e5'), (3, ' 7'), (4, 7), (5, X'07'), (6, 1.5), (7, NULL),
     (8, 'back\slash'), (9, 9223372036854775807);
   INSERT INTO keyed VALUES ('b', 2), ('a', 1);
@@ -204,17 +206,10 @@ constexpr std::string_view kTableOptions = R"(
   INSERT INTO plain VALUES (1, '0042'), (2, 7);
 )";
 
+// The database export carries the rows; the schema dump's tables, replayed
+// empty, take the same rows as the source did.
 TEST_F(DatabaseExportOnSqlite, StrictAndWithoutRowidTablesReplayAsThemselves) {
-  open(kTableOptions);
-  const std::string path = granted("options.sql");
-  const Json result = body(export_to(path));
-  EXPECT_EQ(result["warnings"], Json::array());
-  const std::string script = read_bytes(path);
-  EXPECT_NE(script.find("\n) STRICT;"), std::string::npos) << script;
-  EXPECT_NE(script.find("\n) WITHOUT ROWID;"), std::string::npos) << script;
-  EXPECT_NE(script.find("\n) STRICT, WITHOUT ROWID;"), std::string::npos) << script;
-  const std::filesystem::path copy = data.path() / "options.db";
-  ASSERT_EQ(run_shell("sqlite3 -bail '" + copy.string() + "' < '" + path + "'"), 0);
+  open(std::string(kTableOptions) + std::string(kTableOptionsRows));
   const auto kinds = [](const std::filesystem::path& file, std::string_view select) {
     const std::filesystem::path out = file.parent_path() / "kinds.txt";
     EXPECT_EQ(
@@ -222,12 +217,32 @@ TEST_F(DatabaseExportOnSqlite, StrictAndWithoutRowidTablesReplayAsThemselves) {
         0);
     return read_bytes(out);
   };
-  for (std::string_view table : {"strict_any", "keyed", "dual", "plain"}) {
-    const std::string select = "SELECT *, typeof(v) FROM " + std::string(table) + " ORDER BY 1";
-    EXPECT_EQ(kinds(copy, select), kinds(database, select)) << table;
+  for (const bool schema_only : {false, true}) {
+    SCOPED_TRACE(schema_only ? "dump_schema" : "export_database_cmd");
+    const std::string path = granted(schema_only ? "schema.sql" : "options.sql");
+    if (schema_only) {
+      write_bytes(path, body(call("dump_schema", {{"id", "lite"}})).get<std::string>());
+    } else {
+      EXPECT_EQ(body(export_to(path))["warnings"], Json::array());
+    }
+    const std::string script = read_bytes(path);
+    EXPECT_NE(script.find("\n) STRICT;"), std::string::npos) << script;
+    EXPECT_NE(script.find("\n) WITHOUT ROWID;"), std::string::npos) << script;
+    EXPECT_NE(script.find("\n) STRICT, WITHOUT ROWID;"), std::string::npos) << script;
+    const std::filesystem::path copy = data.path() / (schema_only ? "schema.db" : "options.db");
+    ASSERT_EQ(run_shell("sqlite3 -bail '" + copy.string() + "' < '" + path + "'"), 0);
+    if (schema_only) {
+      const std::filesystem::path rows = data.path() / "rows.sql";
+      write_bytes(rows, std::string(kTableOptionsRows));
+      ASSERT_EQ(run_shell("sqlite3 -bail '" + copy.string() + "' < '" + rows.string() + "'"), 0);
+    }
+    for (std::string_view table : {"strict_any", "keyed", "dual", "plain"}) {
+      const std::string select = "SELECT *, typeof(v) FROM " + std::string(table) + " ORDER BY 1";
+      EXPECT_EQ(kinds(copy, select), kinds(database, select)) << table;
+    }
+    const std::string_view options = "SELECT name, strict, wr FROM pragma_table_list WHERE schema = 'main' ORDER BY 1";
+    EXPECT_EQ(kinds(copy, options), kinds(database, options));
   }
-  const std::string_view options = "SELECT name, strict, wr FROM pragma_table_list WHERE schema = 'main' ORDER BY 1";
-  EXPECT_EQ(kinds(copy, options), kinds(database, options));
 }
 
 // A virtual table and the shadow tables that hold its data would replay as

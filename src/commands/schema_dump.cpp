@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_guards.hpp"
+#include "commands/dump_table_kinds.hpp"
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
@@ -299,6 +300,9 @@ Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& s
   auto parts = script_schema(driver, scripting, engine, *objects);
   if (!parts) return fail(std::move(parts).error());
   parts->warnings.insert(parts->warnings.begin(), left_out.begin(), left_out.end());
+  if (engine == SqlEngine::sqlite) {
+    if (auto added = add_sqlite_table_options(driver, parts->tables); !added) return fail(std::move(added).error());
+  }
   auto sequence_types = serial_sequence_types(driver, parts->tables);
   if (!sequence_types) return fail(std::move(sequence_types).error());
   std::vector<std::string> scripts;
