@@ -30,6 +30,7 @@
 #include "registry/connection_registry.hpp"
 #include "sql_text/cell_text.hpp"
 #include "sql_text/quoting.hpp"
+#include "support/readback.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 #include "typemap/typemap_file.hpp"
@@ -323,7 +324,8 @@ TEST_P(CompareAcrossServers, EqualRowsThenDifferencesThenOneSyncMakesThemEqual) 
 }
 
 // Documents compare by their exact value, whatever text each engine keeps of them: numbers past a double's digits,
-// a string document against a number, escapes, members in another order; the sync then makes them equal.
+// a string document against a number, escapes (also of a string document), members in another order; the sync then
+// makes them equal.
 TEST_P(CompareAcrossServers, DocumentsCompareByTheirExactValue) {
   struct DocumentCase {
     const char* source;
@@ -336,6 +338,7 @@ TEST_P(CompareAcrossServers, DocumentsCompareByTheirExactValue) {
       {R"({"n": 1.50})", R"({"n": 1.5})", true},
       {R"("1")", "1", false},
       {R"("a string")", R"("a string")", true},
+      {R"("caf\u00e9 \/")", "\"caf\u00e9 /\"", true},
       {R"({"s": "\u00e9\ud83d\udc22"})", "{\"s\": \"\u00e9\U0001F422\"}", true},
       {R"({"a": 1, "b": [true, null]})", R"({"b": [true, null], "a": 1})", true},
   };
@@ -662,6 +665,69 @@ TEST_P(CompareAcrossServers, TimestampsWithAndWithoutZone) {
   ASSERT_EQ(applied.outcome, Reply::Outcome::resolved) << applied.json << "\n" << changed["script"];
   const Json again = compare("z2", "z");
   EXPECT_EQ(differences(again), 0U) << again.dump();
+}
+
+// Money under a German server's lc_monetary ("." groups thousands: 1234.56 reads as 123456,00 €): the sync script,
+// replayed by psql and applied by the program, leaves no difference and the source's amounts, in columns of money,
+// of a domain over it and arrays of either.
+TEST_P(CompareAcrossServers, MoneySyncsItsAmountsUnderAGermanLcMonetary) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres)
+    GTEST_SKIP() << "money is PostgreSQL's";
+  const std::string source_rows =
+      "INSERT INTO w VALUES (1, 1234.56::numeric::money, '{1234.56,NULL}'::numeric[]::money[], 1234.56, '{0.5}'), "
+      "(2, (-92233720368547758.08)::numeric::money, '{}', 92233720368547758.07, '{92233720368547758.07}'), "
+      "(3, 0.5::numeric::money, NULL, 0.01, NULL)";
+  const std::string target_rows =
+      "INSERT INTO w VALUES (1, 1::numeric::money, '{1}'::numeric[]::money[], 2, '{2}'), "
+      "(3, 0.5::numeric::money, NULL, 0.01, NULL), (4, 5::numeric::money, NULL, 5, NULL)";
+  std::vector<std::unique_ptr<SqlDriver>> sides;
+  for (const auto& [engine, name] : databases_) {
+    ASSERT_TRUE(target_->execute("ALTER DATABASE " + name + " SET lc_monetary = 'de_DE.utf8'"));
+    auto reopened = connect(engine, name);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    const bool is_target = sides.size() == 1;
+    for (const std::string& statement :
+         {std::string("CREATE DOMAIN price AS money CHECK (VALUE > 0::money)"),
+          std::string("CREATE TABLE w (id int PRIMARY KEY, m money, ms money[], p price, ps price[])"),
+          is_target ? target_rows : source_rows})
+      ASSERT_TRUE((*reopened)->execute(statement)) << statement;
+    sides.push_back(std::move(*reopened));
+  }
+  const std::string target_database = databases_[1].second;
+  registry->insert_live_connection(scoped_key_for_owner("main", "src"), LiveConnection(std::move(sides[0])));
+  registry->insert_live_connection(scoped_key_for_owner("main", "dst"), LiveConnection(std::move(sides[1])));
+  const auto psql = [&](const std::string& database, const std::string& arguments) {
+    const ConnectParams params = test::service_connect_params(Engine::postgres, database);
+    return readback::output_of("env PGPASSWORD=" + readback::shell_quoted(params.password.value_or("")) +
+                               " psql -X -At -v ON_ERROR_STOP=1 -h " + readback::shell_quoted(params.host) + " -p " +
+                               std::to_string(params.port) + " -U " + readback::shell_quoted(params.user_name) +
+                               " -d " + database + " " + arguments);
+  };
+  const std::string amounts =
+      readback::shell_quoted("SELECT id, m::numeric, ms::numeric[], p::numeric, ps::numeric[] FROM w ORDER BY id");
+  const std::string wanted = psql(databases_[0].second, "-c " + amounts);
+  ASSERT_NE(wanted.find("-92233720368547758.08"), std::string::npos) << wanted;
+
+  for (const bool by_psql : {true, false}) {
+    SCOPED_TRACE(by_psql ? "psql" : "the program");
+    psql(target_database, "-c " + readback::shell_quoted("DELETE FROM w; " + target_rows));
+    const std::string job = by_psql ? "m1" : "m2";
+    const Json changed = compare(job, "w");
+    EXPECT_EQ(changed["onlyInSource"], 1) << changed.dump();
+    EXPECT_EQ(changed["onlyInTarget"], 1) << changed.dump();
+    EXPECT_EQ(changed["different"], 1) << changed.dump();
+    ASSERT_TRUE(changed["script"].is_string()) << changed.dump();
+    if (by_psql) {
+      const auto script = folder.path() / "sync.sql";
+      conn_io_test::write_file(script, changed["script"].get<std::string>());
+      psql(target_database, "-f " + readback::shell_quoted(script.string()));
+    } else {
+      const Reply applied = apply(job);
+      ASSERT_EQ(applied.outcome, Reply::Outcome::resolved) << applied.json << "\n" << changed["script"];
+    }
+    EXPECT_EQ(differences(compare(job + "again", "w")), 0U);
+    EXPECT_EQ(psql(target_database, "-c " + amounts), wanted);
+  }
 }
 
 // An edge table of each server's own types: the target's rows 2 to 4 each

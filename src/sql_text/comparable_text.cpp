@@ -263,7 +263,9 @@ std::string_view text_comparable(const std::string& text, std::string& scratch) 
   if (is_decimal_form(text)) return trimmed_decimal(text);
   if (is_timestamp_form(text)) return scratch = timestamp_text(text);
   const std::string_view inner = trimmed(text);
-  if (!inner.empty() && (inner.front() == '{' || inner.front() == '[') && text.size() < kJsonParseLimit) {
+  // A string document keeps its quotes, so "1" stays apart from the number 1.
+  const bool opens_document = !inner.empty() && (inner.front() == '{' || inner.front() == '[' || inner.front() == '"');
+  if (opens_document && text.size() < kJsonParseLimit) {
     if (auto document = exact_document_text(inner)) return scratch = std::move(*document);
   }
   return text;

@@ -38,7 +38,7 @@ TEST(ComparableText, EqualExactlyWhenTheEnginesMeanTheSame) {
       {"{not json", "{not json", true},
       {"+5", "5", false},
       // Documents by their exact value: numbers past a double's digits, escapes, a repeated key as the engines
-      // read it, a string document against a number.
+      // read it, a string document against a number and by its characters.
       {"[12345678901234567890123]", "[12345678901234567890124]", false},
       {"[1.000000000000000000001]", "[1]", false},
       {R"({"n": 1.0, "m": 1e2})", R"({"m":100,"n":1})", true},
@@ -48,6 +48,15 @@ TEST(ComparableText, EqualExactlyWhenTheEnginesMeanTheSame) {
       {R"({"a": 1, "a": 2})", R"({"a":2})", true},
       {R"({"a": 1, "a": 2})", R"({"a":1})", false},
       {R"("1")", "1", false},
+      {R"("\u00e9")", "\"\u00e9\"", true},
+      {R"("\u00E9\ud83d\udc22")", "\"\u00e9\U0001F422\"", true},
+      {R"("a\/b")", R"("a/b")", true},
+      {R"( "\u0009" )", R"("\t")", true},
+      {R"("\u00e9")", "\u00e9", false},
+      {R"("a")", R"("b")", false},
+      {R"("a" "b")", R"("a" "b")", true},
+      {R"("a\x")", R"("a\x")", true},
+      {R"("a\x")", R"("ax")", false},
       {json::parse("[1.5, -0.25]"), "[1.50, -2.5e-1]", true},
       {R"({"x": {"bytes": [49], "subtype": null}})", R"({"x": 1})", false},
   };
