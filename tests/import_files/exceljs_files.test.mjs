@@ -90,13 +90,25 @@ test('workbooks written by exceljs: several sheets, dates, booleans, errors, for
   try {
     const path = join(folder, 'book.xlsx');
     await writeBook(path);
-    for (const sheet of ['People', 'Offset']) {
-      const mine = pelmarRows(path, { sheet });
+    const errorCells = 'sheet "People": error cells were read as NULL: B6 (#DIV/0!)';
+    for (const [sheet, said] of [
+      ['People', [errorCells]],
+      ['Offset', undefined],
+    ]) {
+      const { warnings, ...mine } = pelmarRows(path, { sheet });
       assert.equal(mine.error, undefined, mine.error);
       assert.deepEqual(mine, await exceljsRows(path, sheet), sheet);
+      assert.deepEqual(warnings, said, sheet);
     }
     assert.deepEqual(pelmarRows(path, { sheet: 'Empty' }), { columns: [], rows: [] });
-    assert.deepEqual(pelmarRows(path), pelmarRows(path, { sheet: 'People' }));
+    // With no sheet chosen the first is read, and the others are said.
+    const { warnings, ...first } = pelmarRows(path);
+    const { warnings: _, ...people } = pelmarRows(path, { sheet: 'People' });
+    assert.deepEqual(first, people);
+    assert.deepEqual(warnings, [
+      'the workbook has 3 sheets; only the first, “People”, was read: import the others one by one',
+      errorCells,
+    ]);
     assert.equal(
       pelmarRows(path, { sheet: 'Nope' }).error,
       'the workbook has no sheet "Nope" (it has People, Offset, Empty)',

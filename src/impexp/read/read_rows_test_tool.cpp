@@ -1,6 +1,7 @@
 // Test tool: reads an import file through read_import_rows and prints
-// {"columns": [...], "rows": [[...]]} (or {"error": "..."}) as JSON, so that
-// the independent-writer checks can compare it with what DuckDB reads.
+// {"columns": [...], "rows": [[...]]} (or {"error": "..."}) as JSON, with
+// "warnings" when the reader said any, so that the independent-writer checks
+// can compare it with what DuckDB reads.
 // Usage: read_rows_test_tool <path> [<ReadOptions JSON>]
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
       out["rows"].push_back(std::move(cells));
     }
   }
+  if (auto warnings = (*source)->warnings(); !warnings.empty()) out["warnings"] = std::move(warnings);
   std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   return 0;
 }

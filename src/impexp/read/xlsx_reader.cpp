@@ -432,6 +432,7 @@ class XlsxSource final : public RowSource {
   // Reads up to the first row, which fixes the columns.
   Result<void> start() {
     if (auto opened = open_sheet(); !opened) return opened;
+    note_unread_sheets();
     while (!columns_fixed_ && !ended_) {
       auto more = pump();
       if (!more) return more;
@@ -530,6 +531,28 @@ class XlsxSource final : public RowSource {
         cut_cells_[static_cast<std::size_t>(*column - 1)] += parse_plain_unsigned(at->second, 1ULL << 40).value_or(1);
     }
     return {};
+  }
+
+  // With no sheet chosen only the first is read, with those a workbook of ours says its rows go on in; other
+  // sheets would be left out without a word.
+  void note_unread_sheets() {
+    if (options_.sheet) return;
+    std::vector<std::string_view> chain = {sheet_.name};
+    for (auto named = properties_.find(std::string(kXlsxContinuesProperty) + sheet_.name);
+         options_.header && named != properties_.end() && std::ranges::find(chain, named->second) == chain.end() &&
+         std::ranges::any_of(book_.sheets, [&](const SheetEntry& sheet) { return sheet.name == named->second; });
+         named = properties_.find(std::string(kXlsxContinuesProperty) + named->second)) {
+      chain.push_back(named->second);
+    }
+    const std::size_t count = book_.sheets.size();
+    if (chain.size() >= count) return;
+    said_.push_back(chain.size() == 1
+                        ? fmt::format("the workbook has {} sheets; only the first, \u201c{}\u201d, was read: import "
+                                      "the others one by one",
+                                      count, sheet_.name)
+                        : fmt::format("the workbook has {} sheets; only the first, \u201c{}\u201d, and the {} its "
+                                      "rows go on in were read: import the others one by one",
+                                      count, sheet_.name, chain.size() - 1));
   }
 
   // The sheet a full one of ours goes on in, when the header says where its rows are.

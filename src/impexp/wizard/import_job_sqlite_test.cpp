@@ -13,6 +13,7 @@
 #include "impexp/bulk/bulk_loader.hpp"
 #include "impexp/wizard/created_tables.hpp"
 #include "impexp/wizard/import_job_test_support.hpp"
+#include "impexp/wizard/import_preview.hpp"
 #include "impexp/write/xlsx_writer.hpp"
 #include "records/catalog_details.hpp"
 #include "support/readback.hpp"
@@ -500,6 +501,42 @@ TEST_F(SqliteImport, RowsPastOneSheetGoOnInTheNextAndAllComeBack) {
   EXPECT_EQ(sql("SELECT count(*) AS n, count(DISTINCT id) AS ids, min(id) AS low, max(id) AS high, "
                 "sum(label = 'r' || id) AS labelled FROM big"),
             Json::parse(R"([{"n":1048600,"ids":1048600,"low":1,"high":1048600,"labelled":1048600}])"));
+}
+
+// A workbook another program wrote, of several sheets: with none chosen, the preview and the import read the
+// first and say that the others were left; a chosen sheet is read without a word.
+TEST_F(SqliteImport, AnotherProgramsWorkbookOfSeveralSheetsSaysTheSheetsItLeft) {
+  sql("CREATE TABLE o (id INTEGER, name TEXT)");
+  const auto path = harness.file("book.xlsx", "");
+  output_of("node " + shell_quoted(PELMAR_IMPORT_FILES_DIR "/write_xlsx.mjs") + " " + shell_quoted(path.string()) +
+            " " +
+            shell_quoted(R"({"Orders": [["id", "name"], [1, "a"], [2, "b"]], "Returns": [["id", "name"], [3, "c"]],
+                             "Empty": []})"));
+  const std::string left =
+      "the workbook has 3 sheets; only the first, \u201cOrders\u201d, was read: import the others one by one";
+  const struct {
+    std::optional<std::string> sheet;
+    std::vector<std::string> warnings;
+    Json rows;
+  } cases[] = {
+      {std::nullopt, {left}, Json::parse(R"([{"id":1,"name":"a"},{"id":2,"name":"b"}])")},
+      {"Orders", {}, Json::parse(R"([{"id":1,"name":"a"},{"id":2,"name":"b"}])")},
+      {"Returns", {}, Json::parse(R"([{"id":3,"name":"c"}])")},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.sheet.value_or("no sheet chosen"));
+    ImportRequest request = request_by_position("o", ImportFormat::xlsx, {"id", "name"});
+    request.read.sheet = test.sheet;
+    auto preview = build_import_preview(path, request.read, false, SqlEngine::sqlite);
+    ASSERT_TRUE(preview) << preview.error().message;
+    EXPECT_EQ(preview->sheets, (std::vector<std::string>{"Orders", "Returns", "Empty"}));
+    EXPECT_EQ(preview->warnings, test.warnings);
+    sql("DELETE FROM o");
+    auto outcome = harness.run(*driver, path, request);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->load.warnings, test.warnings);
+    EXPECT_EQ(sql("SELECT id, name FROM o ORDER BY id"), test.rows);
+  }
 }
 
 TEST_F(SqliteImport, HeaderMappingMatchesNamesAndNamesWhatIsMissing) {
