@@ -1418,15 +1418,22 @@ TEST_F(DatabaseExportOnServers, MariadbTextsReadTheSameWithoutBackslashEscapes) 
 }
 
 // Money replayed under an lc_monetary whose separators differ from C's (de_DE: "." groups thousands; fr_FR refuses
-// "1234.56"; en_IN groups by lakhs): the INSERT and the COPY scripts load the same amounts, extremes included.
+// "1234.56"; en_IN groups by lakhs): the INSERT and the COPY scripts load the same amounts, extremes included, in
+// columns of a domain over money (dearer over price) and arrays of it too.
 TEST_F(DatabaseExportOnServers, PostgresMoneyReplaysUnderAnyLcMonetary) {
+  constexpr std::string_view kDomains =
+      "CREATE DOMAIN price AS money CHECK (VALUE > 0::money);\nCREATE DOMAIN dearer AS price;\n";
   ASSERT_NO_FATAL_FAILURE(
       open(Engine::postgres, "PELMAR_PG_HOST",
-           {"CREATE TABLE wallet (id integer PRIMARY KEY, m money, ms money[])",
-            "INSERT INTO wallet VALUES (1, 1234.56::numeric::money, ARRAY[1234.56::numeric::money, NULL]), "
-            "(2, (-92233720368547758.08)::numeric::money, '{}'), (3, 92233720368547758.07::numeric::money, NULL), "
-            "(4, NULL, ARRAY[0.5::numeric::money])"}));
-  const std::string amounts = "(SELECT id, m::numeric, ms::numeric[] FROM wallet) AS t";
+           {"CREATE DOMAIN price AS money CHECK (VALUE > 0::money)", "CREATE DOMAIN dearer AS price",
+            "CREATE TABLE wallet (id integer PRIMARY KEY, m money, ms money[], p price, ps price[], d dearer)",
+            "INSERT INTO wallet VALUES (1, 1234.56::numeric::money, ARRAY[1234.56::numeric::money, NULL], 1234.56, "
+            "'{1234.56,NULL}'::numeric[], 1234.56), (2, (-92233720368547758.08)::numeric::money, '{}', "
+            "92233720368547758.07, "
+            "'{}', 0.01), (3, 92233720368547758.07::numeric::money, NULL, NULL, NULL, NULL), "
+            "(4, NULL, ARRAY[0.5::numeric::money], 0.5, '{0.5,92233720368547758.07}'::numeric[], 1000000.5)"}));
+  const std::string amounts =
+      "(SELECT id, m::numeric, ms::numeric[], p::numeric, ps::numeric[], d::numeric FROM wallet) AS t";
   const std::string source_rows = rows_of(database_, amounts);
   ASSERT_NE(source_rows.find("-92233720368547758.08"), std::string::npos) << source_rows;
   for (const bool copy : {false, true}) {
@@ -1434,7 +1441,8 @@ TEST_F(DatabaseExportOnServers, PostgresMoneyReplaysUnderAnyLcMonetary) {
     for (const char* locale : {"de_DE.utf8", "fr_FR.utf8", "en_IN.utf8"}) {
       SCOPED_TRACE(std::string(copy ? "copy " : "insert ") + locale);
       const std::string loaded =
-          load_copy(script, copy ? "copy" : "insert", "SET lc_monetary = '" + std::string(locale) + "';\n");
+          load_copy(script, copy ? "copy" : "insert",
+                    "SET lc_monetary = '" + std::string(locale) + "';\n" + std::string(kDomains));
       EXPECT_EQ(rows_of(loaded, amounts), source_rows);
     }
   }

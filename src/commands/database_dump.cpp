@@ -181,8 +181,22 @@ struct TableData {
 // a staging table whose money columns are numeric.
 constexpr std::string_view kMoneyStaging = "pelmar_money_load";
 
-bool is_pg_money(const StructColumn& column) { return ascii_lowered(column.data_type) == "money"; }
-bool is_pg_money_array(const StructColumn& column) { return ascii_lowered(column.data_type) == "money[]"; }
+bool is_pg_money(const DumpTable& dumped, const StructColumn& column) {
+  return std::ranges::find(dumped.money_columns, column.name) != dumped.money_columns.end();
+}
+bool is_pg_money_array(const DumpTable& dumped, const StructColumn& column) {
+  return std::ranges::find(dumped.money_array_columns, column.name) != dumped.money_array_columns.end();
+}
+
+// A domain over money reads as money, whose amounts the cells give exactly, and then goes as money goes.
+std::optional<std::string> money_read_expression(const DumpTable& dumped, const StructColumn& column,
+                                                 QuoteIdent quote) {
+  const std::string type = ascii_lowered(column.data_type);
+  if (is_pg_money(dumped, column) && type != "money") return quote(column.name) + "::money AS " + quote(column.name);
+  if (is_pg_money_array(dumped, column) && type != "money[]")
+    return quote(column.name) + "::money[] AS " + quote(column.name);
+  return std::nullopt;
+}
 
 // A json value comes back parsed, and so does MySQL text of a binary
 // collation that reads as JSON; read as text it keeps the spacing, key
@@ -234,12 +248,15 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
       selected += ", ";
     }
     data.columns += quote(column.name);
+    const std::optional<std::string> money_read = money_read_expression(dumped, column, quote);
     const bool user_typed =
-        std::ranges::find(dumped.user_typed_columns, column.name) != dumped.user_typed_columns.end();
-    selected += read_expression(column, engine, quote, user_typed, dumped.collation);
-    data.numeric.push_back(!user_typed && type_kind_of(column.data_type) == TypeKind::number);
-    data.forms.push_back(user_typed ? CellForm::plain : cell_form(column, engine));
-    data.money_arrays.push_back(engine == SqlEngine::postgres && is_pg_money_array(column));
+        !money_read && std::ranges::find(dumped.user_typed_columns, column.name) != dumped.user_typed_columns.end();
+    selected += money_read.value_or(read_expression(column, engine, quote, user_typed, dumped.collation));
+    StructColumn as_read = column;
+    if (money_read) as_read.data_type = is_pg_money(dumped, column) ? "money" : "money[]";
+    data.numeric.push_back(!user_typed && type_kind_of(as_read.data_type) == TypeKind::number);
+    data.forms.push_back(user_typed ? CellForm::plain : cell_form(as_read, engine));
+    data.money_arrays.push_back(is_pg_money_array(dumped, column));
     const bool serial = ascii_lowered(column.default_value.value_or("")).starts_with("nextval(");
     if (engine == SqlEngine::postgres && (serial || extra.find("IDENTITY") != std::string::npos)) {
       sequences.push_back("SELECT setval(pg_get_serial_sequence(" + quote_sql_string(data.qualified, engine) + ", " +
@@ -249,8 +266,8 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
   }
   data.read = "SELECT " + selected + " FROM " + data.qualified + key_order;
   const bool money =
-      engine == SqlEngine::postgres && std::ranges::any_of(dumped.structure.columns, [](const auto& column) {
-        return insertable(column) && (is_pg_money(column) || is_pg_money_array(column));
+      engine == SqlEngine::postgres && std::ranges::any_of(dumped.structure.columns, [&](const auto& column) {
+        return insertable(column) && (is_pg_money(dumped, column) || is_pg_money_array(dumped, column));
       });
   if (copy_mode && money) {
     std::string staged;
@@ -258,9 +275,9 @@ TableData table_data(const DumpTable& dumped, SqlEngine engine, bool copy_mode, 
       if (!insertable(column)) continue;
       if (!staged.empty()) staged += ", ";
       const std::string name = quote(column.name);
-      staged += is_pg_money(column)         ? name + "::numeric AS " + name
-                : is_pg_money_array(column) ? name + "::numeric[] AS " + name
-                                            : name;
+      staged += is_pg_money(dumped, column)         ? name + "::numeric AS " + name
+                : is_pg_money_array(dumped, column) ? name + "::numeric[] AS " + name
+                                                    : name;
     }
     const std::string staging = quote(std::string(kMoneyStaging));
     data.head = "CREATE TEMP TABLE " + staging + " AS SELECT " + staged + " FROM " + data.qualified +
@@ -843,6 +860,7 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
   scripted->warnings.insert(scripted->warnings.begin(), left_out.begin(), left_out.end());
   if (auto noted = note_extension_types(driver, scripted->tables, scripted->warnings); !noted)
     return fail(std::move(noted).error());
+  if (auto noted = note_money_columns(driver, scripted->tables); !noted) return fail(std::move(noted).error());
   if (engine == SqlEngine::sqlite) {
     if (auto added = add_sqlite_table_options(driver, scripted->tables); !added) return fail(std::move(added).error());
   }

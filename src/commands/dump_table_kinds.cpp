@@ -12,6 +12,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "sql_text/cell_text.hpp"
+#include "sql_text/pg_money_columns.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -113,6 +114,16 @@ constexpr std::string_view kPgExtensionTypedColumnsSql =
     "JOIN pg_catalog.pg_extension x ON x.oid = d.refobjid WHERE a.attnum > 0 AND NOT a.attisdropped AND "
     "c.relkind IN ('r', 'p') ORDER BY 1, 2, 3, a.attnum";
 
+// Every money column of the database's tables: (schema, table, column, kind).
+std::string pg_money_columns_sql() {
+  return "SELECT n.nspname::text, c.relname::text, a.attname::text, k.kind FROM pg_catalog.pg_attribute a JOIN "
+         "pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+         "CROSS JOIN LATERAL (SELECT " +
+         std::string(kPgMoneyKindOfColumn) +
+         " AS kind) k WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'p') AND k.kind IS NOT NULL "
+         "ORDER BY 1, 2, a.attnum";
+}
+
 bool names_extension(const std::vector<std::string>& warnings, std::string_view extension) {
   const std::string opening = fmt::format("Extension {} ", extension);
   return std::ranges::any_of(warnings, [&](const std::string& warning) { return warning.starts_with(opening); });
@@ -188,6 +199,22 @@ Result<void> note_extension_types(SqlDriver& driver, std::vector<DumpTable>& tab
         extension, join_texts(columns, ", ")));
   }
   warnings.insert(warnings.begin(), notes.begin(), notes.end());
+  return {};
+}
+
+Result<void> note_money_columns(SqlDriver& driver, std::vector<DumpTable>& tables) {
+  if (driver.engine() != SqlEngine::postgres || tables.empty()) return {};
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  auto rows = collect_results(**session, pg_money_columns_sql());
+  if (!rows) return fail(std::move(rows).error());
+  for (const auto& row : rows->rows) {
+    const auto dumped = std::ranges::find_if(tables, [&](const DumpTable& table) {
+      return table.table.name == text_at(row, 1) && table.table.schema.value_or("public") == text_at(row, 0);
+    });
+    if (dumped == tables.end()) continue;
+    (text_at(row, 3) == "a" ? dumped->money_array_columns : dumped->money_columns).push_back(text_at(row, 2));
+  }
   return {};
 }
 

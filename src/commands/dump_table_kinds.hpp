@@ -35,4 +35,8 @@ Result<void> add_sqlite_table_options(SqlDriver& driver, std::vector<DumpTable>&
 Result<void> note_extension_types(SqlDriver& driver, std::vector<DumpTable>& tables,
                                   std::vector<std::string>& warnings);
 
+// PostgreSQL: each table's money columns and arrays of money, domains over
+// money among them, which the data writes as numeric the replay casts.
+Result<void> note_money_columns(SqlDriver& driver, std::vector<DumpTable>& tables);
+
 }  // namespace pelmar

@@ -1,6 +1,6 @@
 // Money in a PostgreSQL database whose lc_monetary reads a money text other
 // than C does (de_DE: "." groups thousands; fr_FR: refuses "1234.56"; en_IN:
-// groups by lakhs): every file the table export writes, imported back into a
+// groups by lakhs), domains over money and arrays of them too: every file the table export writes, imported back into a
 // money table, holds the same amounts, the extremes of the type among them;
 // DuckDB reads the exact amounts from the text files and exceljs from the
 // workbook.
@@ -33,17 +33,24 @@ using readback::shell_quoted;
 
 const std::string kDatabase = "pelmar_money_" + std::to_string(::getpid());
 
-constexpr std::string_view kTable = "id integer PRIMARY KEY, m money, ms money[], n numeric(20,2)";
+// price and dearer are domains over money (dearer over price), whose columns load as money's do.
+constexpr std::string_view kTable =
+    "id integer PRIMARY KEY, m money, ms money[], n numeric(20,2), p price, ps price[], d dearer";
+constexpr std::string_view kDomains[] = {"CREATE DOMAIN price AS money CHECK (VALUE > 0::money)",
+                                         "CREATE DOMAIN dearer AS price CHECK (VALUE > 1::money)"};
 // Amounts given as numeric, which the server casts alike under any lc_monetary.
 constexpr std::string_view kRows =
     "INSERT INTO wallet VALUES "
-    "(1, 1234.56::numeric::money, ARRAY[1234.56::numeric::money, NULL], 1234.56), "
-    "(2, 0.50::numeric::money, ARRAY[0.5::numeric::money], 0.50), "
-    "(3, (-92233720368547758.08)::numeric::money, ARRAY[(-92233720368547758.08)::numeric::money], -1), "
-    "(4, 92233720368547758.07::numeric::money, '{}', 92233720368547758.07), "
-    "(5, NULL, NULL, NULL)";
+    "(1, 1234.56::numeric::money, ARRAY[1234.56::numeric::money, NULL], 1234.56, 1234.56, "
+    "'{1234.56,NULL}'::numeric[], 1234.56), "
+    "(2, 0.50::numeric::money, ARRAY[0.5::numeric::money], 0.50, 0.5, '{0.5}'::numeric[], 1.01), "
+    "(3, (-92233720368547758.08)::numeric::money, ARRAY[(-92233720368547758.08)::numeric::money], -1, "
+    "92233720368547758.07, '{92233720368547758.07}'::numeric[], 92233720368547758.07), "
+    "(4, 92233720368547758.07::numeric::money, '{}', 92233720368547758.07, 0.01, '{}', 1000000.5), "
+    "(5, NULL, NULL, NULL, NULL, NULL, NULL)";
 // What each table holds, read by psql as numeric: the amounts, not their locale's texts.
-constexpr std::string_view kAmounts = "SELECT id, m::numeric, ms::numeric[], n FROM {} ORDER BY id";
+constexpr std::string_view kAmounts =
+    "SELECT id, m::numeric, ms::numeric[], n, p::numeric, ps::numeric[], d::numeric FROM {} ORDER BY id";
 
 std::string psql_rows(const std::string& table, std::string_view query = kAmounts) {
   std::string select(query);
@@ -65,6 +72,7 @@ class MoneyRoundTrip : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(admin->execute("ALTER DATABASE " + kDatabase + " SET lc_monetary = '" + GetParam() + "'"));
     driver = connect(kDatabase);
     ASSERT_TRUE(driver);
+    for (std::string_view domain : kDomains) ASSERT_TRUE(driver->execute(domain));
     ASSERT_TRUE(driver->execute("CREATE TABLE wallet (" + std::string(kTable) + ")"));
     ASSERT_TRUE(driver->execute(kRows));
   }
@@ -85,7 +93,7 @@ class MoneyRoundTrip : public ::testing::TestWithParam<const char*> {
     ImportRequest request;
     request.read = std::move(read);
     request.table = TableInfo{std::nullopt, table, TableKind::table};
-    for (const char* name : {"id", "m", "ms", "n"})
+    for (const char* name : {"id", "m", "ms", "n", "p", "ps", "d"})
       request.mapping.push_back({request.mapping.size(), std::string(name)});
     auto tracker = detached_job_context();
     auto imported = run_import_job(runtime, std::nullopt, *driver, file, request, *tracker, false, false, false);
@@ -156,9 +164,10 @@ TEST_P(MoneyRoundTrip, NumericTextsLoadIntoMoneyAsTheirAmounts) {
   const auto file = folder.path() / "numbers.csv";
   {
     std::ofstream out(file, std::ios::binary);
-    out << "id,m,ms,n\n1,1234.56,\"{1234.56,NULL}\",1234.56\n2,0.5,{0.5},0.50\n"
-           "3,-92233720368547758.08,{-92233720368547758.08},-1\n4,92233720368547758.07,{},92233720368547758.07\n"
-           "5,,,\n";
+    out << "id,m,ms,n,p,ps,d\n1,1234.56,\"{1234.56,NULL}\",1234.56,1234.56,\"{1234.56,NULL}\",1234.56\n"
+           "2,0.5,{0.5},0.50,0.5,{0.5},1.01\n"
+           "3,-92233720368547758.08,{-92233720368547758.08},-1,92233720368547758.07,{92233720368547758.07},"
+           "92233720368547758.07\n4,92233720368547758.07,{},92233720368547758.07,0.01,{},1000000.5\n5,,,,,,\n";
   }
   ReadOptions read;
   read.format = ImportFormat::csv;

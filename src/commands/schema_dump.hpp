@@ -39,6 +39,9 @@ struct DumpTable {
   // MariaDB and MySQL: the table's collation, which its columns of no
   // collation of their own have.
   std::optional<std::string> collation = {};
+  // PostgreSQL: the columns of money or a domain over it, and the arrays of either, as the catalog resolves them.
+  std::vector<std::string> money_columns = {};
+  std::vector<std::string> money_array_columns = {};
 };
 
 // The scripting operations a dump needs. Each adds a warning to the list for

@@ -21,6 +21,7 @@
 #include "records/table_structure.hpp"
 #include "sql_text/cell_text.hpp"
 #include "sql_text/geometry_text.hpp"
+#include "sql_text/pg_money_columns.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 
@@ -469,7 +470,8 @@ std::vector<std::string> shape_column_names(const TableStructure& shape, SqlEngi
 }
 
 // PostgreSQL's composite columns of the table, as its catalog types them.
-// The names of a PostgreSQL table's columns whose type `condition` (on pg_type t) holds; none on other engines.
+// The names of a PostgreSQL table's columns that `condition` (on pg_attribute a and its pg_type t) holds; none on other
+// engines.
 Result<std::vector<std::string>> pg_column_names_where(SqlDriver& driver, const TableInfo& table,
                                                        std::string_view condition) {
   std::vector<std::string> names;
@@ -494,9 +496,9 @@ Result<std::vector<std::string>> record_column_names(SqlDriver& driver, const Ta
 
 // Money is written as numeric the server casts: a money text reads by the session's lc_monetary.
 Result<void> add_money_columns(SqlDriver& driver, const TableInfo& table, Changeset& changeset) {
-  auto money = pg_column_names_where(driver, table, "t.oid = 'money'::regtype");
+  auto money = pg_column_names_where(driver, table, std::string(kPgMoneyKindOfColumn) + " = 'm'");
   if (!money) return fail(std::move(money).error());
-  auto money_arrays = pg_column_names_where(driver, table, "t.oid = 'money[]'::regtype");
+  auto money_arrays = pg_column_names_where(driver, table, std::string(kPgMoneyKindOfColumn) + " = 'a'");
   if (!money_arrays) return fail(std::move(money_arrays).error());
   changeset.money_columns = std::move(*money);
   changeset.money_array_columns = std::move(*money_arrays);

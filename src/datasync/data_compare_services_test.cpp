@@ -674,11 +674,12 @@ TEST_P(CompareAcrossServers, MoneySyncsItsAmountsUnderAGermanLcMonetary) {
   if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres)
     GTEST_SKIP() << "money is PostgreSQL's";
   const std::string source_rows =
-      "INSERT INTO w VALUES (1, 1234.56::numeric::money, '{1234.56,NULL}'::numeric[]::money[], 1234.56, '{0.5}'), "
-      "(2, (-92233720368547758.08)::numeric::money, '{}', 92233720368547758.07, '{92233720368547758.07}'), "
+      "INSERT INTO w VALUES (1, 1234.56::numeric::money, '{1234.56,NULL}'::numeric[]::money[], 1234.56, "
+      "'{0.5}'::numeric[]), "
+      "(2, (-92233720368547758.08)::numeric::money, '{}', 92233720368547758.07, '{92233720368547758.07}'::numeric[]), "
       "(3, 0.5::numeric::money, NULL, 0.01, NULL)";
   const std::string target_rows =
-      "INSERT INTO w VALUES (1, 1::numeric::money, '{1}'::numeric[]::money[], 2, '{2}'), "
+      "INSERT INTO w VALUES (1, 1::numeric::money, '{1}'::numeric[]::money[], 2, '{2}'::numeric[]), "
       "(3, 0.5::numeric::money, NULL, 0.01, NULL), (4, 5::numeric::money, NULL, 5, NULL)";
   std::vector<std::unique_ptr<SqlDriver>> sides;
   for (const auto& [engine, name] : databases_) {

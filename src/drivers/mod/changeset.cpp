@@ -123,12 +123,19 @@ struct StatementWriter {
       literals.emplace(column, value.is_null() ? nlohmann::json() : nlohmann::json(cell_literal(column, value)));
     }
     return key_condition_text(
-        literals, [this](std::string_view column) { return quote_ident(column); },
+        literals, [this](std::string_view column) { return compared_column(column); },
         [](const nlohmann::json& literal_text) { return literal_text.get<std::string>(); });
   }
 
+  // An array of a domain over money has no = beside money[], its literal's type: the column is compared as money[].
+  std::string compared_column(std::string_view column) const {
+    if (engine == SqlEngine::postgres && contains(changeset.money_array_columns, column))
+      return quote_ident(column) + "::money[]";
+    return quote_ident(column);
+  }
+
   std::string old_value_condition(const CellChange& change) const {
-    const std::string quoted = quote_ident(change.column);
+    const std::string quoted = compared_column(change.column);
     const nlohmann::json& old_value = change.old_value;
     if (is_binary(change.column)) {
       if (old_value.is_null()) return quoted + " IS NULL";

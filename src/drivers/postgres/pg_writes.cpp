@@ -16,6 +16,7 @@
 #include "records/connection_config.hpp"
 #include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/pg_money_columns.hpp"
 #include "sql_text/quoting.hpp"
 #include "sql_text/statement_scan.hpp"
 #include "text/text.hpp"
@@ -107,14 +108,16 @@ std::vector<std::string> PostgresDriver::changeset_sql(const TableInfo& table, c
 
 namespace {
 
-// The table's money columns, which the statements write as numeric, and
-// its document arrays, whose elements they write as the documents' texts.
+// The table's money columns (domains over money and arrays of either among them), which the statements write as
+// numeric, and its document arrays, whose elements they write as the documents' texts.
 Result<void> add_typed_columns(PostgresConnection& connection, const TableInfo& table, Changeset& changeset) {
-  Result<PgResult> found = connection.exec_params(
-      "SELECT a.attname, CASE a.atttypid WHEN 'money'::regtype THEN 'm' WHEN 'money[]'::regtype THEN 'a' ELSE 'j' "
-      "END FROM pg_catalog.pg_attribute a WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
-      "AND a.atttypid IN ('money'::regtype, 'money[]'::regtype, 'json[]'::regtype, 'jsonb[]'::regtype)",
-      {pg_text_param(qualify_name(table, &quote_ident_double))}, PgFormat::text);
+  const std::string sql =
+      "SELECT name, kind FROM (SELECT a.attname AS name, COALESCE(" + std::string(kPgMoneyKindOfColumn) +
+      ", CASE WHEN a.atttypid IN ('json[]'::regtype, 'jsonb[]'::regtype) THEN 'j' END) AS kind FROM "
+      "pg_catalog.pg_attribute a WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped) c WHERE "
+      "kind IS NOT NULL";
+  Result<PgResult> found =
+      connection.exec_params(sql, {pg_text_param(qualify_name(table, &quote_ident_double))}, PgFormat::text);
   if (!found) return fail(std::move(found).error());
   for (int row = 0; row < found->row_count(); ++row) {
     const std::string_view kind = found->value(row, 1);

@@ -25,6 +25,7 @@
 #include "impexp/bulk/row_feed.hpp"
 #include "records/catalog_details.hpp"
 #include "records/table_identity.hpp"
+#include "sql_text/pg_money_columns.hpp"
 #include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 
@@ -214,16 +215,33 @@ std::string pg_offsets_moved_warning(std::string_view column) {
       column);
 }
 
-std::string pg_money_staging_select(const std::vector<TargetColumn>& mapped) {
+// Per mapped column, as the catalog has it: 'm' money, 'a' an array of money, 0 neither.
+Result<std::vector<char>> pg_money_kinds(PostgresConnection& connection, const LoadPlan& plan) {
+  Result<PgResult> found = connection.exec_params(
+      "SELECT name, kind FROM (SELECT a.attname AS name, " + std::string(kPgMoneyKindOfColumn) +
+          " AS kind FROM pg_catalog.pg_attribute a WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT "
+          "a.attisdropped) c WHERE kind IS NOT NULL",
+      {pg_text_param(qualify_name(plan.table, &quote_ident_double))}, PgFormat::text);
+  if (!found) return fail(std::move(found).error());
+  std::vector<char> kinds(plan.mapped.size(), 0);
+  for (int row = 0; row < found->row_count(); ++row) {
+    for (std::size_t at = 0; at < plan.mapped.size(); ++at) {
+      if (plan.mapped[at].name == found->value(row, 0)) kinds[at] = found->value(row, 1).front();
+    }
+  }
+  return kinds;
+}
+
+std::string pg_money_staging_select(const std::vector<TargetColumn>& mapped, const std::vector<char>& money_kinds) {
   std::string select;
   bool money = false;
-  for (const TargetColumn& column : mapped) {
+  for (std::size_t at = 0; at < mapped.size(); ++at) {
     if (!select.empty()) select += ", ";
-    const std::string type = ascii_lowered(trim_unicode_white_space(column.type));
-    const std::string quoted = quote_ident_double(column.name);
-    if (type == "money" || type == "money[]") {
+    const std::string quoted = quote_ident_double(mapped[at].name);
+    const char kind = at < money_kinds.size() ? money_kinds[at] : 0;
+    if (kind != 0) {
       money = true;
-      select += fmt::format("{}::numeric{} AS {}", quoted, type == "money" ? "" : "[]", quoted);
+      select += fmt::format("{}::numeric{} AS {}", quoted, kind == 'm' ? "" : "[]", quoted);
     } else {
       select += quoted;
     }
@@ -233,10 +251,12 @@ std::string pg_money_staging_select(const std::vector<TargetColumn>& mapped) {
 
 class PgBulkTarget final : public BulkTarget {
  public:
-  PgBulkTarget(PostgresConnection& connection, const BulkTargetInputs& inputs)
+  PgBulkTarget(PostgresConnection& connection, const BulkTargetInputs& inputs, const std::vector<char>& money_kinds)
       : connection_(connection), plan_(*inputs.plan), kinds_(inputs.kinds) {
-    for (const TargetColumn& column : plan_.mapped) {
-      forms_.push_back(value_form_of(column.type));
+    for (std::size_t at = 0; at < plan_.mapped.size(); ++at) {
+      const TargetColumn& column = plan_.mapped[at];
+      // A domain over money[] names no brackets; its cells are arrays all the same.
+      forms_.push_back(money_kinds[at] == 'a' ? ValueForm::pg_array : value_form_of(column.type));
       zoneless_.push_back(is_pg_zoneless_timestamp(column.type));
     }
     offsets_moved_.assign(zoneless_.size(), false);
@@ -244,7 +264,7 @@ class PgBulkTarget final : public BulkTarget {
     column_list_ = quoted_column_list(SqlEngine::postgres, plan_.mapped);
     upsert_ = plan_pg_upsert(inputs.mode == ImportMode::upsert, inputs.keys, &quote_ident_double, plan_, qualified_,
                              column_list_);
-    staging_select_ = pg_money_staging_select(plan_.mapped);
+    staging_select_ = pg_money_staging_select(plan_.mapped, money_kinds);
     if (!staging_select_.empty() && !upsert_) {
       upsert_ = PgUpsertPlan{pg_staging_name(), {}};
       upsert_->merge = fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", qualified_, column_list_, column_list_,
@@ -1058,7 +1078,9 @@ Result<std::unique_ptr<BulkTarget>> make_mysql_target(MysqlConnection& connectio
 Result<std::unique_ptr<BulkTarget>> make_bulk_target(const WriteConnection& connection,
                                                      const BulkTargetInputs& inputs) {
   if (auto* pg = std::get_if<PostgresConnection*>(&connection.connection)) {
-    return std::unique_ptr<BulkTarget>(std::make_unique<PgBulkTarget>(**pg, inputs));
+    auto money_kinds = pg_money_kinds(**pg, *inputs.plan);
+    if (!money_kinds) return fail(std::move(money_kinds).error());
+    return std::unique_ptr<BulkTarget>(std::make_unique<PgBulkTarget>(**pg, inputs, *money_kinds));
   }
   if (auto* my = std::get_if<MysqlConnection*>(&connection.connection)) {
     return make_mysql_target(**my, connection.interrupt, inputs);

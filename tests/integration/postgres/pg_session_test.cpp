@@ -728,34 +728,55 @@ TEST_F(PgSessionTest, WritesAndChangesets) {
 }
 
 // A grid row duplicated and edited under an lc_monetary whose separators differ from C's (de_DE: "." groups
-// thousands; fr_FR refuses "1234.56"; en_IN groups by lakhs): the money cells hold the amounts the grid showed.
+// thousands; fr_FR refuses "1234.56"; en_IN groups by lakhs): the money cells hold the amounts the grid showed, in
+// columns of a domain over money (price, and dearer over price) and arrays of it too.
 TEST_F(PgSessionTest, MoneyCellsWriteTheirAmountsUnderAnyLcMonetary) {
   for (const char* locale : {"de_DE.utf8", "fr_FR.utf8", "en_IN.utf8"}) {
     SCOPED_TRACE(locale);
-    ASSERT_TRUE(driver_->execute("DROP TABLE IF EXISTS w"));
-    ASSERT_TRUE(driver_->execute("CREATE TABLE w (id int PRIMARY KEY, m money, ms money[])"));
-    ASSERT_TRUE(
-        driver_->execute("INSERT INTO w VALUES (1, 1234.56::numeric::money, ARRAY[0.5::numeric::money, NULL])"));
+    for (std::string_view statement :
+         {"DROP TABLE IF EXISTS w", "DROP DOMAIN IF EXISTS dearer", "DROP DOMAIN IF EXISTS price",
+          "CREATE DOMAIN price AS money CHECK (VALUE > 0::money)", "CREATE DOMAIN dearer AS price",
+          "CREATE TABLE w (id int PRIMARY KEY, m money, ms money[], p price, ps price[], d dearer)",
+          "INSERT INTO w VALUES (1, 1234.56::numeric::money, ARRAY[0.5::numeric::money, NULL], 1234.56, "
+          "'{1234.56,NULL}'::numeric[], 0.5)"})
+      ASSERT_TRUE(driver_->execute(statement)) << statement;
     ASSERT_TRUE(driver_->execute("ALTER DATABASE " + database_ + " SET lc_monetary = '" + locale + "'"));
     auto driver = test::pg_test_driver(database_);
     ASSERT_TRUE(driver);
     auto session = open(*driver);
-    const std::vector<ResultRow> shown = run_collect(*session, "SELECT m, ms FROM w WHERE id = 1").rows();
-    ASSERT_EQ(shown, (std::vector<ResultRow>{{json("1234.56"), json::parse(R"(["0.50",null])")}}));
+    const std::vector<ResultRow> shown = run_collect(*session, "SELECT m, ms, p, ps, d FROM w WHERE id = 1").rows();
+    ASSERT_EQ(shown, (std::vector<ResultRow>{{json("1234.56"), json::parse(R"(["0.50",null])"), json("1234.56"),
+                                              json::parse(R"(["1234.56",null])"), json("0.50")}}));
 
     const TableInfo table{std::nullopt, "w", TableKind::table};
     Changeset duplicate;
-    duplicate.inserts.push_back(RowValues{{"id", json(2)}, {"m", shown[0][0]}, {"ms", shown[0][1]}});
-    duplicate.inserts.push_back(RowValues{{"id", json(3)}, {"m", json("-92233720368547758.08")}, {"ms", json("{7}")}});
-    duplicate.updates.push_back(
-        RowUpdate{{{"id", json(1)}}, {CellChange{"m", shown[0][0], json("92233720368547758.07")}}});
+    RowValues copied{{"id", json(2)}};
+    const char* columns[] = {"m", "ms", "p", "ps", "d"};
+    for (std::size_t at = 0; at < 5; ++at) copied[columns[at]] = shown[0][at];
+    duplicate.inserts.push_back(copied);
+    duplicate.inserts.push_back(RowValues{{"id", json(3)},
+                                          {"m", json("-92233720368547758.08")},
+                                          {"ms", json("{7}")},
+                                          {"p", json("92233720368547758.07")},
+                                          {"ps", json::parse(R"(["1000000.5"])")},
+                                          {"d", json("0.01")}});
+    duplicate.updates.push_back(RowUpdate{
+        {{"id", json(1)}},
+        {CellChange{"m", shown[0][0], json("92233720368547758.07")}, CellChange{"p", shown[0][2], json("1234567.89")},
+         CellChange{"ps", shown[0][3], json::parse(R"(["2.5"])")}}});
     auto counts = driver->apply_changeset(table, duplicate);
     ASSERT_TRUE(counts) << counts.error().message;
     EXPECT_EQ(*counts, (ChangeCounts{1, 2, 0}));
-    EXPECT_EQ(run_collect(*session, "SELECT id, m::numeric::text, ms::numeric[]::text FROM w ORDER BY id").rows(),
-              (std::vector<ResultRow>{{json(1), json("92233720368547758.07"), json("{0.50,NULL}")},
-                                      {json(2), json("1234.56"), json("{0.50,NULL}")},
-                                      {json(3), json("-92233720368547758.08"), json("{7.00}")}}));
+    EXPECT_EQ(run_collect(*session,
+                          "SELECT id, m::numeric::text, ms::numeric[]::text, p::numeric::text, ps::numeric[]::text, "
+                          "d::numeric::text FROM w ORDER BY id")
+                  .rows(),
+              (std::vector<ResultRow>{{json(1), json("92233720368547758.07"), json("{0.50,NULL}"), json("1234567.89"),
+                                       json("{2.50}"), json("0.50")},
+                                      {json(2), json("1234.56"), json("{0.50,NULL}"), json("1234.56"),
+                                       json("{1234.56,NULL}"), json("0.50")},
+                                      {json(3), json("-92233720368547758.08"), json("{7.00}"),
+                                       json("92233720368547758.07"), json("{1000000.50}"), json("0.01")}}));
   }
 }
 
