@@ -200,6 +200,57 @@ TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
   }
 }
 
+constexpr std::string_view kStatisticsDatabase = "pelmar_policy_stats_test";
+constexpr std::string_view kStatisticsFixture[] = {
+    // Extensions defining "=" of their own: the views' built-in comparisons must still be told.
+    "CREATE EXTENSION hstore",
+    "CREATE EXTENSION citext",
+    "CREATE TABLE orders (id int PRIMARY KEY, total numeric, notes text)",
+    "INSERT INTO orders SELECT g, g * 10, 'note ' || g FROM generate_series(1, 50) g",
+    "CREATE TABLE people (id int PRIMARY KEY, name text, secret_mail text)",
+    "INSERT INTO people SELECT g, 'name ' || g, 'mail' || g || '@hushed.example' FROM generate_series(1, 50) g",
+    "CREATE INDEX people_mail_lower ON people (lower(secret_mail))",
+    "ANALYZE",
+};
+
+// The server's statistics of tables: counters and relation names are
+// numbers and names list_tables gives; what names an index, or reads the
+// stored values of a hidden column, is refused quoting none of them.
+TEST_F(PolicyOnPostgres, StatisticsOfTablesAreReadWithoutHiddenValues) {
+  policy_pg_test::ensure_database(kStatisticsDatabase, "policy-stats-1", kStatisticsFixture);
+  driver_ = must_connect(std::string(kStatisticsDatabase));
+  ASSERT_TRUE(driver_);
+  config_.assistant.redact = {"secret_*"};
+  PolicyCache cache;
+  struct Case {
+    std::string_view sql;
+    std::string_view refusal;  // empty: answered
+  };
+  const Case cases[] = {
+      {"SELECT relname, n_live_tup, seq_scan FROM pg_stat_user_tables", ""},
+      {"SELECT relname, n_live_tup, n_dead_tup, last_analyze FROM pg_stat_user_tables WHERE relname = 'orders'", ""},
+      {"SELECT relname, heap_blks_read, idx_blks_hit FROM pg_statio_user_tables ORDER BY relname", ""},
+      {"SELECT relname, reltuples FROM pg_class WHERE relkind = 'r'", ""},
+      {"SELECT relname FROM pg_class WHERE relkind = 'i'", "pg_class.relname"},
+      {"SELECT indexrelname, idx_scan FROM pg_stat_user_indexes", "pg_class.relname"},
+      {"SELECT i.indrelid, i.indisunique FROM pg_index i", ""},
+      {"SELECT indexprs FROM pg_index", "pg_index.indexprs"},
+  };
+  for (const auto& [sql, refusal] : cases) {
+    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
+    if (refusal.empty()) {
+      EXPECT_TRUE(verdict) << sql << ": " << verdict.error().message;
+      continue;
+    }
+    ASSERT_FALSE(verdict) << sql;
+    const std::string& message = verdict.error().message;
+    EXPECT_NE(message.find(refusal), std::string::npos) << sql << ": " << message;
+    for (const char* value : {"hushed", "people_mail_lower"}) {
+      EXPECT_EQ(message.find(value), std::string::npos) << sql << ": " << message;
+    }
+  }
+}
+
 // In a database of its own: the changes would show in the shared fixture's catalog.
 class PolicyOnPostgresKept : public ::testing::Test {
  protected:

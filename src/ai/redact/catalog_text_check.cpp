@@ -56,6 +56,10 @@ const std::vector<CatalogColumns>& postgres_catalog_columns() {
       {"pg_database", {"oid", "datname", "datdba", "encoding", "datistemplate", "datallowconn"}},
       {"pg_tablespace", {"oid", "spcname", "spcowner"}},
       {"pg_am", {"oid", "amname", "amtype"}},
+      // Which index is whose and its flags; its expressions and predicate are trees.
+      {"pg_index",
+       {"indexrelid", "indrelid", "indnatts", "indnkeyatts", "indisunique", "indisprimary", "indisexclusion",
+        "indimmediate", "indisclustered", "indisvalid", "indisready", "indislive", "indisreplident"}},
       {"pg_inherits", {"inhrelid", "inhparent", "inhseqno", "inhdetachpending"}},
       {"pg_depend", {"classid", "objid", "objsubid", "refclassid", "refobjid", "refobjsubid", "deptype"}},
       {"pg_extension", {"oid", "extname", "extowner", "extnamespace", "extrelocatable", "extversion"}},
@@ -74,12 +78,11 @@ const CatalogColumns* postgres_catalog(std::string_view relation) {
 // PostgreSQL catalogs named in a statement whose columns are texts or trees
 // of the schema: refused by name, before the plan is asked.
 constexpr auto kPostgresTextCatalogs = std::to_array<std::string_view>(
-    {"pg_attrdef",       "pg_constraint",     "pg_index",         "pg_indexes",
-     "pg_description",   "pg_shdescription",  "pg_proc",          "pg_policy",
-     "pg_policies",      "pg_rewrite",        "pg_rules",         "pg_trigger",
-     "pg_views",         "pg_matviews",       "pg_statistic_ext", "pg_partitioned_table",
-     "pg_event_trigger", "pg_seclabel",       "pg_seclabels",     "pg_shseclabel",
-     "pg_init_privs",    "pg_publication_rel"});
+    {"pg_attrdef",        "pg_constraint", "pg_indexes",   "pg_description",   "pg_shdescription",
+     "pg_proc",           "pg_policy",     "pg_policies",  "pg_rewrite",       "pg_rules",
+     "pg_trigger",        "pg_views",      "pg_matviews",  "pg_statistic_ext", "pg_partitioned_table",
+     "pg_event_trigger",  "pg_seclabel",   "pg_seclabels", "pg_shseclabel",    "pg_init_privs",
+     "pg_publication_rel"});
 // Casts whose output is an object's name, an index's among them, from a number.
 constexpr auto kNameTypes =
     std::to_array<std::string_view>({"regclass", "regproc", "regprocedure", "regoper", "regoperator", "regtype",

@@ -253,9 +253,103 @@ constexpr auto kValueRelations =
     std::to_array<std::string_view>({"pg_statistic", "pg_statistic_ext_data", "pg_largeobject", "pg_authid",
                                      "pg_user_mapping", "pg_subscription", "pg_db_role_setting"});
 
+// The server's counters of a relation by its oid (scans, rows read and
+// changed, vacuums): numbers of the relation, never values of its rows.
+constexpr auto kRelationCounters = std::to_array<std::string_view>({
+    "pg_stat_get_analyze_count",
+    "pg_stat_get_autoanalyze_count",
+    "pg_stat_get_autovacuum_count",
+    "pg_stat_get_blocks_fetched",
+    "pg_stat_get_blocks_hit",
+    "pg_stat_get_dead_tuples",
+    "pg_stat_get_ins_since_vacuum",
+    "pg_stat_get_last_analyze_time",
+    "pg_stat_get_last_autoanalyze_time",
+    "pg_stat_get_last_autovacuum_time",
+    "pg_stat_get_last_vacuum_time",
+    "pg_stat_get_lastscan",
+    "pg_stat_get_live_tuples",
+    "pg_stat_get_mod_since_analyze",
+    "pg_stat_get_numscans",
+    "pg_stat_get_tuples_deleted",
+    "pg_stat_get_tuples_fetched",
+    "pg_stat_get_tuples_hot_updated",
+    "pg_stat_get_tuples_inserted",
+    "pg_stat_get_tuples_newpage_updated",
+    "pg_stat_get_tuples_returned",
+    "pg_stat_get_tuples_updated",
+    "pg_stat_get_vacuum_count",
+});
+// Kinds of pg_class rows whose names list_tables gives: tables, views,
+// materialized views, foreign and toast tables (no index, sequence or type).
+constexpr std::string_view kListedRelkinds = "rpmvft";
+
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
   return std::ranges::find(list, word) != list.end();
+}
+
+// Whether a scan's filter first limits `alias`'s rows to listed kinds:
+// `(alias.relkind = 'r'::"char")` or `(alias.relkind = ANY ('{r,p}'::"char"[]))`,
+// alone or as the first of an AND, which the executor tests before the rest.
+bool limited_to_listed_kinds(const nlohmann::json& plan, const std::string& alias) {
+  const auto filter = plan.find("Filter");
+  if (filter == plan.end() || !filter->is_string()) return false;
+  const std::optional<std::vector<Token>> parsed = tokenize(filter->get<std::string>());
+  if (!parsed || parsed->empty()) return false;
+  const std::vector<Token>& tokens = *parsed;
+  const auto close_of = [&](std::size_t open) -> std::optional<std::size_t> {
+    int depth = 0;
+    for (std::size_t at = open; at < tokens.size(); ++at) {
+      if (is_punct(tokens, at, '(')) ++depth;
+      if (is_punct(tokens, at, ')') && --depth == 0) return at;
+    }
+    return std::nullopt;
+  };
+  std::size_t open = 0;
+  std::optional<std::size_t> close = close_of(0);
+  if (!close) return false;
+  if (*close != tokens.size() - 1) return false;
+  if (is_punct(tokens, 1, '(')) {
+    const std::optional<std::size_t> first = close_of(1);
+    if (!first || *first + 1 >= tokens.size() || tokens[*first + 1].kind != Kind::word ||
+        tokens[*first + 1].text != "AND") {
+      return false;
+    }
+    open = 1;
+    close = first;
+  }
+  // alias . relkind = [ANY (] 'kinds' :: "char" [[]] [)]
+  std::size_t at = open + 1;
+  const auto word_is = [&](std::size_t index, std::string_view text) {
+    return index < tokens.size() && (tokens[index].kind == Kind::word || tokens[index].kind == Kind::quoted) &&
+           tokens[index].text == text;
+  };
+  if (!word_is(at, alias) || !is_punct(tokens, at + 1, '.') || !word_is(at + 2, "relkind") || at + 3 >= tokens.size() ||
+      tokens[at + 3].kind != Kind::op || tokens[at + 3].text != "=") {
+    return false;
+  }
+  at += 4;
+  const bool any = word_is(at, "ANY") && is_punct(tokens, at + 1, '(');
+  if (any) at += 2;
+  if (at >= tokens.size() || tokens[at].kind != Kind::literal) return false;
+  std::string kinds = tokens[at].text;
+  if (any) {
+    if (kinds.size() < 2 || kinds.front() != '{' || kinds.back() != '}') return false;
+    kinds = kinds.substr(1, kinds.size() - 2);
+    std::erase(kinds, ',');
+  }
+  if (kinds.empty() ||
+      !std::ranges::all_of(kinds, [](char kind) { return kListedRelkinds.find(kind) != std::string_view::npos; })) {
+    return false;
+  }
+  if (at + 2 >= tokens.size() || tokens[at + 1].kind != Kind::cast || !word_is(at + 2, "char")) return false;
+  at += 3;
+  if (any) {
+    if (!is_punct(tokens, at, '[') || !is_punct(tokens, at + 1, ']') || !is_punct(tokens, at + 2, ')')) return false;
+    at += 3;
+  }
+  return at == *close;
 }
 
 // Operators the server itself defines for exactly these operand types:
@@ -360,6 +454,9 @@ class PlanJudge {
           relation != plan.end() && relation->is_string() ? unicode_lower(relation->get<std::string>()) : "";
       aliases_[alias->get<std::string>()] = name;
       if (!name.empty() && in_catalog_schema(plan, name)) catalog_aliases_[alias->get<std::string>()] = name;
+      if (name == "pg_class" && in_catalog_schema(plan, name) && limited_to_listed_kinds(plan, *alias)) {
+        listed_kind_aliases_.insert(alias->get<std::string>());
+      }
     }
     if (const auto children = plan.find("Plans"); children != plan.end() && children->is_array()) {
       for (const nlohmann::json& child : *children) {
@@ -447,6 +544,7 @@ class PlanJudge {
                                   (*parent)["Node Type"].is_string() &&
                                   listed(kProjectingParents, (*parent)["Node Type"].get<std::string>());
     node_catalog_ = relation && in_catalog_schema(plan, *relation) ? *relation : std::string();
+    node_alias_ = plan.contains("Alias") && plan["Alias"].is_string() ? plan["Alias"].get<std::string>() : "";
     for (const auto& [key, value] : plan.items()) {
       if (!listed(kExpressionKeys, key)) continue;
       // A physical target list is judged for its operators alone.
@@ -823,6 +921,11 @@ class PlanJudge {
         is_readable_postgres_catalog_column(relation, column)) {
       return std::nullopt;
     }
+    // The names of relations list_tables gives, once their scan keeps no other kind.
+    if (relation == "pg_class" && column == "relname" &&
+        listed_kind_aliases_.contains(qualifier.value_or(node_alias_))) {
+      return std::nullopt;
+    }
     return catalog_text_error(relation + "." + column);
   }
 
@@ -839,6 +942,8 @@ class PlanJudge {
   mutable std::set<std::string> typing_;                // CTEs whose column is being typed
   std::map<std::string, std::string> catalog_aliases_;  // plan alias -> catalog relation
   std::string node_catalog_;                            // the catalog relation the judged node scans, if any
+  std::string node_alias_;                              // the judged node's alias, if any
+  std::set<std::string> listed_kind_aliases_;           // pg_class scans kept to relations list_tables names
 };
 
 }  // namespace
@@ -898,7 +1003,8 @@ AppError engine_trigger_error(std::string_view table) {
 }
 
 bool is_allowed_postgres_function(std::string_view name) {
-  return plan_judging::listed(plan_judging::kAllowedFunctions, name);
+  return plan_judging::listed(plan_judging::kAllowedFunctions, name) ||
+         plan_judging::listed(plan_judging::kRelationCounters, name);
 }
 
 AppError unconfirmed_reads_error() {

@@ -202,6 +202,32 @@ TEST(PlanCheck, ACteColumnIsTypedByWhatItsFirstTermGives) {
   expect_judged(cases, policy, catalog, "cast an operand");
 }
 
+// pg_class names indexes and sequences too: a relation's name is read
+// where its scan first keeps only the kinds list_tables names.
+TEST(PlanCheck, RelationNamesWhereTheScanKeepsListedKinds) {
+  const PolicyCatalog catalog;
+  const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
+  const auto names_with = [](std::string_view filter, std::string_view read = "c.relname") {
+    json plan = plan_of({read, "pg_stat_get_live_tuples(c.oid)"}, {"c.oid", "c.relname"}, "pg_class", "c");
+    plan[0]["Plan"]["Plans"][0]["Filter"] = filter;
+    return plan;
+  };
+  const Case cases[] = {
+      {names_with("(c.relkind = ANY ('{r,t,m,p}'::\"char\"[]))"), ""},
+      {names_with("(c.relkind = 'r'::\"char\")"), ""},
+      {names_with("((c.relkind = 'v'::\"char\") AND (c.relname ~~ 'o%'::text))"), ""},
+      {names_with("(c.relkind = ANY ('{r,i}'::\"char\"[]))"), "pg_class.relname"},
+      {names_with("(c.relkind = 'S'::\"char\")"), "pg_class.relname"},
+      {names_with("((c.relkind = 'r'::\"char\") OR (c.relname ~~ 'o%'::text))"), "pg_class.relname"},
+      {names_with("((c.relname ~~ 'o%'::text) AND (c.relkind = 'r'::\"char\"))"), "pg_class.relname"},
+      {names_with("(c.relkind <> 'i'::\"char\")"), "pg_class.relname"},
+      {names_with("(d.relkind = 'r'::\"char\")"), "pg_class.relname"},
+      {names_with("(c.relkind = 'r'::\"char\")", "d.relname"), ""},  // no scan of d: no catalog relation
+      {plan_of({"c.relname"}, {"c.oid"}, "pg_class", "c"), "pg_class.relname"},
+  };
+  expect_judged(cases, policy, catalog);
+}
+
 }  // namespace
 }  // namespace plan_check_test
 }  // namespace pelmar
