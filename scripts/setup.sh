@@ -22,8 +22,8 @@ TEST_PACKAGES=(
   xvfb xauth webkit2gtk-driver
   xdotool sqlite3 faketime clang libclang-rt-14-dev locales
 )
-# The money tests set the test server's lc_monetary to these, whose separators differ from C's.
-TEST_LOCALES=(de_DE.UTF-8 en_IN.UTF-8 fr_FR.UTF-8)
+# The money tests set the test server's lc_monetary to these, whose separators (and ja_JP's fraction digits) differ from C's.
+TEST_LOCALES=(de_DE.UTF-8 en_IN.UTF-8 fr_FR.UTF-8 ja_JP.UTF-8)
 
 case "${1:-test}" in
   build) wanted=("${BUILD_PACKAGES[@]}") ;;

@@ -341,13 +341,12 @@ class PgStatementClient final : public StatementClient {
     return without_copy_prefix(std::move(error), copy_text_->size() - kCopyPrefix.size() - kCopySuffix.size());
   }
 
-  // An exact read of money needs the units the server sends it in, which
-  // the session's lc_monetary sets: asked where a column holds money, while
-  // the connection is idle. Answers whether it asked (which replaced the
-  // unnamed statement).
+  // A read of money needs the units the server sends it in, which the
+  // session's lc_monetary sets (ja_JP has none): asked where a column holds
+  // money, while the connection is idle. Answers whether it asked (which
+  // replaced the unnamed statement).
   Result<bool> read_money_scale() {
-    if (!exact_ ||
-        std::ranges::none_of(described_, [](const PgColumn& column) { return pg_type_holds_money(*column.type); }))
+    if (std::ranges::none_of(described_, [](const PgColumn& column) { return pg_type_holds_money(*column.type); }))
       return false;
     Result<std::optional<std::string>> shown = connection_.query_text("SELECT scale(1::money::numeric)");
     if (!shown) return fail(std::move(shown).error());

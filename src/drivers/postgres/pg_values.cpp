@@ -448,18 +448,19 @@ bool is_text_like(const PgType& type) {
   }
 }
 
-// A one-dimensional array with lower bound 1 (or empty) and no NULL, read
-// element by element; none when any of that does not hold.
+// A one-dimensional array with lower bound 1 (or empty) and no NULL unless
+// `nulls` allows them, read element by element; none when any of that does
+// not hold.
 template <class Element>
-OptionalJson plain_array(std::string_view bytes, Element&& element) {
+OptionalJson plain_array(std::string_view bytes, Element&& element, bool nulls = false) {
   std::optional<ArrayLayout> layout = read_array(bytes);
   if (!layout) return std::nullopt;
   if (layout->sizes.size() > 1) return std::nullopt;
   if (layout->sizes.size() == 1 && layout->lower_bounds[0] != 1) return std::nullopt;
   Json list = Json::array();
   for (const auto& item : layout->elements) {
-    if (!item) return std::nullopt;
-    OptionalJson value = element(*item);
+    if (!item && !nulls) return std::nullopt;
+    OptionalJson value = item ? element(*item) : OptionalJson(Json());
     if (!value) return std::nullopt;
     list.push_back(std::move(*value));
   }
@@ -1059,6 +1060,30 @@ std::optional<std::string> element_text(const PgType* type, Oid oid, std::string
   return std::nullopt;
 }
 
+// Money in the units of the session's lc_monetary (none for ja_JP, two for
+// most): an amount, a one-dimensional array of them from 1, and any other
+// value holding money as the server's text where the units aren't cents.
+bool read_money_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
+  const PgType& type = base_type(*column.type);
+  const int scale = column.money_scale;
+  const auto amount = [scale](std::string_view item) -> OptionalJson {
+    if (auto value = exact<std::int64_t>(item)) return Json(pg_money_text(*value, scale));
+    return std::nullopt;
+  };
+  OptionalJson value;
+  if (type.oid == 790) {
+    value = amount(bytes);
+  } else if (type.kind == PgTypeKind::array && type.element && base_type(*type.element).oid == 790) {
+    value = plain_array(bytes, amount, true);
+  }
+  if (!value && scale != 2 && pg_type_holds_money(type)) {
+    if (std::optional<std::string> text = server_text(type, bytes, scale)) value = Json(std::move(*text));
+  }
+  if (!value) return false;
+  cell = std::move(*value);
+  return true;
+}
+
 // One non-NULL cell written over `cell`: the common types in place, the
 // rest through the readers, then the second pass, then the type marker.
 // False when only the marker was given.
@@ -1071,6 +1096,7 @@ bool read_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
       return true;
     }
   }
+  if (column.format == PgFormat::binary && read_money_cell(column, bytes, cell)) return true;
   if (type.oid == 114 || type.oid == 3802) {
     // Read over the document the refilled cell holds; the readers below take any text this leaves.
     const bool versioned = type.oid == 3802 && column.format == PgFormat::binary;

@@ -35,7 +35,7 @@ struct PgColumn {
   // interval's units) the cell is the server's own text of it.
   bool exact = false;
   // The fraction digits of the session's lc_monetary, in whose units the
-  // server sends money (asked for exact reads; 2 otherwise).
+  // server sends money (asked where a result holds money; 2 otherwise).
   int money_scale = 2;
 };
 

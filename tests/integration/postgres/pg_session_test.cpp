@@ -780,6 +780,37 @@ TEST_F(PgSessionTest, MoneyCellsWriteTheirAmountsUnderAnyLcMonetary) {
   }
 }
 
+// Money under ja_JP has no fraction digits (the server's scale(1::money::numeric) is 0): the window shows 1234 yen
+// as 1234, in an array and a domain over money too, and the grid writes back the amounts it shows.
+TEST_F(PgSessionTest, MoneyShowsTheFractionDigitsOfTheServersLcMonetary) {
+  for (const std::string& statement : {std::string("DROP TABLE IF EXISTS y"), std::string("DROP DOMAIN IF EXISTS yen"),
+                                       std::string("CREATE DOMAIN yen AS money"),
+                                       std::string("CREATE TABLE y (id int PRIMARY KEY, m money, ms money[], d yen)"),
+                                       "ALTER DATABASE " + database_ + " SET lc_monetary = 'ja_JP.utf8'"})
+    ASSERT_TRUE(driver_->execute(statement)) << statement;
+  // The server keeps money in its locale's units: the amounts go in under ja_JP.
+  auto driver = test::pg_test_driver(database_);
+  ASSERT_TRUE(driver);
+  ASSERT_TRUE(driver->execute("INSERT INTO y VALUES (1, 1234::numeric::money, ARRAY[5::numeric::money, NULL], 70)"));
+  auto session = open(*driver);
+  const std::vector<ResultRow> shown = run_collect(*session, "SELECT m, ms, d FROM y WHERE id = 1").rows();
+  ASSERT_EQ(shown, (std::vector<ResultRow>{{json("1234"), json::parse(R"(["5",null])"), json("70")}}));
+
+  Changeset changes;
+  changes.inserts.push_back(RowValues{{"id", json(2)}, {"m", shown[0][0]}, {"ms", shown[0][1]}, {"d", shown[0][2]}});
+  changes.updates.push_back(
+      RowUpdate{{{"id", json(1)}},
+                {CellChange{"m", shown[0][0], json("98765")}, CellChange{"ms", shown[0][1], json::parse(R"(["6"])")}}});
+  auto counts = driver->apply_changeset(TableInfo{std::nullopt, "y", TableKind::table}, changes);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(*counts, (ChangeCounts{1, 1, 0}));
+  EXPECT_EQ(
+      run_collect(*session, "SELECT id, m::numeric::text, ms::numeric[]::text, d::numeric::text FROM y ORDER BY id")
+          .rows(),
+      (std::vector<ResultRow>{{json(1), json("98765"), json("{6}"), json("70")},
+                              {json(2), json("1234"), json("{5,NULL}"), json("70")}}));
+}
+
 // The window's arrays are JSON arrays: edited and inserted in the grid, enum, domain, citext and jsonb arrays are
 // written as the server's array input and read back as the arrays the grid showed.
 TEST_F(PgSessionTest, ArrayCellsWriteAsTheServersArrayInput) {
