@@ -137,14 +137,14 @@ reached AS (
 )
 SELECT * FROM (
 SELECT 'function' AS kind, found.nsp, found.name, '' AS via, '' AS volatility, false AS secdef, '' AS language,
-       false AS built_in, '' AS detail, '' AS extension, '' AS signature
+       false AS built_in, '' AS detail, '' AS extension, '' AS signature, NULL AS runs_code_of
 FROM found WHERE found.oid IS NULL
 UNION ALL
-SELECT 'operator', '', ops.name, '', '', false, '', false, '', '', '' FROM ops
+SELECT 'operator', '', ops.name, '', '', false, '', false, '', '', '', NULL FROM ops
 WHERE NOT EXISTS (SELECT 1 FROM pg_operator o WHERE o.oprname = ops.name::name)
 UNION ALL
 SELECT 'column', c.value->>'schema', c.value->>'relation', c.value->>'column', '', false, '', false,
-       format_type(a.atttypid, NULL), '', ''
+       format_type(a.atttypid, NULL), '', '', NULL
 FROM input, jsonb_array_elements(input.j->'columns') AS c
 JOIN pg_class k ON k.relname = (c.value->>'relation')::name
 JOIN pg_namespace n ON n.oid = k.relnamespace AND (c.value->>'schema' = '' OR n.nspname = (c.value->>'schema')::name)
@@ -152,14 +152,14 @@ JOIN pg_attribute a ON a.attrelid = k.oid AND a.attname = (c.value->>'column')::
                        AND NOT a.attisdropped
 UNION ALL
 SELECT 'implicit cast', '', format_type(k.castsource, NULL), '', '', false, '', false, format_type(k.casttarget, NULL),
-       '', ''
+       '', '', NULL
 FROM pg_cast k
 WHERE k.castcontext = 'i' AND EXISTS (SELECT 1 FROM found WHERE found.nsp = '' AND found.oid >= 16384)
 UNION ALL
 SELECT 'routine', f.nspname, f.proname, r.via, f.provolatile, f.prosecdef, f.lanname, r.oid < 16384,
        CASE WHEN r.via = '' AND r.oid >= 16384 THEN f.parameters
             WHEN r.conversion <> '' THEN 'conversion:' || r.conversion ELSE '' END,
-       f.extension, f.signature
+       f.extension, f.signature, f.runs_code_of
 FROM (SELECT * FROM called UNION SELECT * FROM parts UNION SELECT * FROM reached) r
 CROSS JOIN LATERAL (
   SELECT n.nspname::text, p.proname::text, p.provolatile::text, p.prosecdef, l.lanname::text,
@@ -176,7 +176,10 @@ CROSS JOIN LATERAL (
          CASE WHEN p.oid >= 16384 THEN p.proname::text || '(' || coalesce((
                 SELECT string_agg(t.typname::text, ',' ORDER BY u.o)
                 FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o) JOIN pg_type t ON t.oid = u.x), '') || ')'
-              ELSE '' END AS signature
+              ELSE '' END AS signature,
+         CASE WHEN p.oid >= 16384 AND l.lanname = 'internal' AND p.prokind <> 'a' THEN coalesce((
+             SELECT string_agg(DISTINCT b.proname::text, ' ') FROM pg_proc b
+             WHERE b.oid < 16384 AND b.prolang = p.prolang AND b.prosrc = p.prosrc AND b.prokind <> 'a'), '') END AS runs_code_of
   FROM pg_proc p
   JOIN pg_namespace n ON n.oid = p.pronamespace
   JOIN pg_language l ON l.oid = p.prolang
@@ -210,7 +213,9 @@ ORDER BY kind, via <> '', nsp, name, via
 // the expressions of its indexes (and their predicates), of its CHECK
 // constraints and partition key, and those of its partitions and children,
 // and runs its row-security policies; its columns' types run their input and
-// output functions, their domains' checks, and its indexes' operator classes
+// output functions, their domains' checks (a composite type's attributes, an
+// array's element and a domain's base type are followed as the column's own
+// type), and its indexes' operator classes
 // their support functions; so the functions the catalog links to each
 // (pg_depend) are reached, as are the support functions of an aggregate of
 // the database's own a word names. Each is judged as a body's call is,
@@ -323,7 +328,12 @@ walk(word, body_of) AS (
         UNION
         SELECT u.x, types.what
         FROM types JOIN pg_type t ON t.oid = types.oid
-        CROSS JOIN LATERAL unnest(ARRAY[t.typbasetype, t.typelem]) AS u(x)
+        CROSS JOIN LATERAL (
+          SELECT unnest(ARRAY[t.typbasetype, t.typelem])
+          UNION ALL
+          SELECT a.atttypid FROM pg_attribute a
+          WHERE t.typrelid <> 0 AND a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped
+        ) AS u(x)
         WHERE u.x >= 16384
       )
       SELECT refs.refobjid AS fn, refs.what FROM refs WHERE refs.refclassid = 'pg_proc'::regclass
@@ -382,7 +392,10 @@ SELECT n.nspname::text AS nsp, p.proname::text AS name, r.via, p.provolatile::te
                                        AND d.refclassid = 'pg_extension'::regclass AND d.deptype = 'e') ELSE '' END AS extension,
        CASE WHEN p.oid >= 16384 THEN p.proname::text || '(' || coalesce((SELECT string_agg(t.typname::text, ',' ORDER BY u.o)
                                                   FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o)
-                                                  JOIN pg_type t ON t.oid = u.x), '') || ')' ELSE '' END AS signature
+                                                  JOIN pg_type t ON t.oid = u.x), '') || ')' ELSE '' END AS signature,
+       CASE WHEN p.oid >= 16384 AND l.lanname = 'internal' AND p.prokind <> 'a' THEN coalesce((
+           SELECT string_agg(DISTINCT b.proname::text, ' ') FROM pg_proc b
+           WHERE b.oid < 16384 AND b.prolang = p.prolang AND b.prosrc = p.prosrc AND b.prokind <> 'a'), '') END AS runs_code_of
 FROM reached r
 JOIN pg_proc p ON p.oid = r.oid
 JOIN pg_namespace n ON n.oid = p.pronamespace
@@ -391,7 +404,7 @@ WHERE r.in_body OR (p.oid >= 16384 AND (p.provolatile <> 'v' OR l.lanname = 'sql
 UNION ALL
 SELECT n.nspname::text, c.relname::text,
        CASE WHEN f.source = f.oid THEN '' ELSE sn.nspname::text || '.' || s.relname::text END,
-       '', false, '', false, false, false, false, false, f.relkind, '', ''
+       '', false, '', false, false, false, false, false, f.relkind, '', '', NULL
 FROM far f
 JOIN pg_class c ON c.oid = f.oid
 JOIN pg_namespace n ON n.oid = c.relnamespace
@@ -607,6 +620,14 @@ bool cell_true(const Json& cell) {
 }
 
 AppError refused(std::string sentence) { return AppError::query(std::move(sentence)); }
+
+// The built-ins whose code a function of the database's own in language
+// internal runs, as the catalog reads list them; none for any other.
+std::optional<std::vector<std::string>> built_ins_run(const Json& cell) {
+  if (cell.is_null()) return std::nullopt;
+  const std::string names = cell_text(cell);
+  return to_owned_strings(white_space_words(names));
+}
 
 std::string first_word(std::string_view statement) {
   std::size_t at = 0;
@@ -1277,16 +1298,17 @@ Result<PlanningReach> pg_planning_reach(SqlSession& session, std::string_view sq
   if (!page) return fail(std::move(page).error());
   PlanningReach reach;
   for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 14) return fail(AppError::internal("unexpected catalog row"));
+    if (row.size() != 15) return fail(AppError::internal("unexpected catalog row"));
     if (std::string kind = cell_text(row[11]); !kind.empty()) {
       reach.relations.push_back(FarRelation{cell_text(row[0]), cell_text(row[1]), std::move(kind), cell_text(row[2])});
       continue;
     }
     const std::string volatility = cell_text(row[3]);
-    reach.routines.push_back(PlannedRoutine{
-        RoutineFacts{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]), volatility.empty() ? 'v' : volatility[0],
-                     cell_true(row[4]), cell_text(row[5]), cell_true(row[6]), cell_text(row[12]), cell_text(row[13])},
-        cell_true(row[7]), cell_true(row[8]), cell_true(row[9]), cell_true(row[10])});
+    reach.routines.push_back(
+        PlannedRoutine{RoutineFacts{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]),
+                                    volatility.empty() ? 'v' : volatility[0], cell_true(row[4]), cell_text(row[5]),
+                                    cell_true(row[6]), cell_text(row[12]), cell_text(row[13]), built_ins_run(row[14])},
+                       cell_true(row[7]), cell_true(row[8]), cell_true(row[9]), cell_true(row[10])});
   }
   return reach;
 }
@@ -1383,7 +1405,7 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
   CallEvidence evidence;
   std::vector<std::pair<RoutineFacts, std::string>> found;
   for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 11) return fail(AppError::internal("unexpected catalog row"));
+    if (row.size() != 12) return fail(AppError::internal("unexpected catalog row"));
     const std::string kind = cell_text(row[0]);
     const std::string schema = cell_text(row[1]);
     const std::string name = cell_text(row[2]);
@@ -1397,10 +1419,10 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
       evidence.implicit_casts.insert(name + ">" + cell_text(row[8]));
     } else {
       const std::string volatility = cell_text(row[4]);
-      found.emplace_back(
-          RoutineFacts{schema, name, cell_text(row[3]), volatility.empty() ? 'v' : volatility[0], cell_true(row[5]),
-                       cell_text(row[6]), cell_true(row[7]), cell_text(row[9]), cell_text(row[10])},
-          cell_text(row[8]));
+      found.emplace_back(RoutineFacts{schema, name, cell_text(row[3]), volatility.empty() ? 'v' : volatility[0],
+                                      cell_true(row[5]), cell_text(row[6]), cell_true(row[7]), cell_text(row[9]),
+                                      cell_text(row[10]), built_ins_run(row[11])},
+                         cell_text(row[8]));
     }
   }
   constexpr std::string_view kConversion = "conversion:";

@@ -164,6 +164,23 @@ std::string refusal(const RoutineFacts& routine, std::string_view effect) {
   return text + ", which " + std::string(effect) + ", so it isn't run as a read; run it on a writable connection.";
 }
 
+// A function of the database's own in language internal runs a built-in's
+// code under another name and declaration: it does what that built-in does.
+std::optional<std::string> internal_code_refusal(const RoutineFacts& routine,
+                                                 const std::vector<std::string>& built_ins) {
+  if (built_ins.empty()) {
+    return refusal(routine,
+                   "is internal code of this database's own that runs no built-in function's code, which no list of "
+                   "routines known to act only inside a read has judged");
+  }
+  for (const std::string& built_in : built_ins) {
+    const std::string runs = "runs the code of the built-in " + built_in + "(), which ";
+    if (auto effect = built_in_outside_effect(built_in)) return refusal(routine, runs + std::string(*effect));
+    if (!built_in_allowed(built_in)) return refusal(routine, runs + std::string(kNotListed));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string_view> built_in_outside_effect(std::string_view name) {
@@ -197,6 +214,7 @@ std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine) 
     if (extension_routine_allowed(routine.extension, routine.signature)) return std::nullopt;
     return refusal(routine, extension_not_listed(routine));
   }
+  if (!routine.built_in && routine.runs_code_of) return internal_code_refusal(routine, *routine.runs_code_of);
   // Aggregates are "internal" with no code of their own; their parts are judged apart.
   if (!routine.built_in && routine.language == "c") {
     return refusal(routine, "is compiled code of this database's own (" + routine.language +
@@ -212,7 +230,10 @@ std::optional<std::string> planning_refusal(std::span<const PlannedRoutine> rout
     const RoutineFacts& facts = routine.facts;
     // A VOLATILE routine the statement names is reached here only when the
     // planner may inline it, and is refused as the plan's check would.
-    if (routine.in_body || facts.volatility == 'v' || !facts.extension.empty()) {
+    // Compiled code of the database's own is folded as it is named, and
+    // only the catalog says what it runs.
+    if (routine.in_body || facts.volatility == 'v' || !facts.extension.empty() ||
+        (!facts.built_in && compiled(facts.language))) {
       if (auto refused = routine_outside_refusal(facts)) return refused;
     } else if (auto effect = built_in_outside_effect(facts.name)) {
       return refusal(facts, *effect);

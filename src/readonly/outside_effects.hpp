@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,6 +31,10 @@ struct RoutineFacts {
   // types' own names ("st_x(geometry)"); empty for a routine of no extension.
   std::string extension;
   std::string signature;
+  // For code of the database's own in language internal (an aggregate
+  // aside): the names of the built-ins whose code its symbol (prosrc) is;
+  // empty where it is none of theirs.
+  std::optional<std::vector<std::string>> runs_code_of = std::nullopt;
 };
 
 // What a built-in routine does outside the transaction, when it is one of
@@ -64,7 +69,8 @@ std::span<const ListedExtensionRoutine> allowed_extension_routines();
 // The refusal when the routine may act outside the transaction, else
 // nothing. Refused: a built-in of an effect named above or not on the list,
 // an extension's routine not on its list, compiled code of the database's
-// own (no list judges it), and every other routine that is VOLATILE; a
+// own (no list judges it) unless it runs a listed built-in's code, and every
+// other routine that is VOLATILE; a
 // STABLE or IMMUTABLE one is judged by what its body calls
 // (planning_refusal).
 std::optional<std::string> routine_outside_refusal(const RoutineFacts& routine);

@@ -129,8 +129,7 @@ TEST(OutsideEffects, ExtensionRoutinesRunOnlyWhereTheirListHasThem) {
   for (const Case& item : cases) {
     EXPECT_EQ(routine_outside_refusal(item.routine), item.refusal) << item.routine.signature;
     // Before planning too, where the statement names it.
-    EXPECT_EQ(planning_refusal(std::vector<PlannedRoutine>{{item.routine}}).has_value(),
-              item.refusal.has_value() && !item.routine.extension.empty())
+    EXPECT_EQ(planning_refusal(std::vector<PlannedRoutine>{{item.routine}}).has_value(), item.refusal.has_value())
         << item.routine.signature;
   }
   EXPECT_TRUE(std::ranges::is_sorted(allowed_extension_routines(), {}, &ListedExtensionRoutine::routine));
@@ -139,6 +138,51 @@ TEST(OutsideEffects, ExtensionRoutinesRunOnlyWhereTheirListHasThem) {
   EXPECT_FALSE(extension_routine_computes_only("pg_stat_statements", "pg_stat_statements(bool)"));
   EXPECT_TRUE(extension_routine_computes_only("hstore", "hstore_to_jsonb(hstore)"));
   EXPECT_FALSE(extension_routine_computes_only("tablefunc", "crosstab(text)"));
+}
+
+// A function of the database's own in language internal runs a built-in's code: it is judged as every built-in
+// sharing that code would be, before planning too, where the statement names it; an aggregate has no code of its own.
+TEST(OutsideEffects, InternalCodeOfTheDatabasesOwnIsJudgedByTheBuiltInsItRuns) {
+  const auto internal = [](std::string name, std::optional<std::vector<std::string>> runs) {
+    RoutineFacts facts{"public", std::move(name), "", 'i', false, "internal", false, "", ""};
+    facts.runs_code_of = std::move(runs);
+    return facts;
+  };
+  const auto refused = [](std::string_view name, std::string_view what) {
+    return "This statement calls public." + std::string(name) + "(), which " + std::string(what) +
+           ", so it isn't run as a read; run it on a writable connection.";
+  };
+  struct Case {
+    RoutineFacts routine;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {internal("f_abs", std::vector<std::string>{"abs", "int4abs"}), std::nullopt},
+      {internal("f_stop", std::vector<std::string>{"pg_terminate_backend"}),
+       refused("f_stop",
+               "runs the code of the built-in pg_terminate_backend(), which ends another server session, which no "
+               "rollback undoes")},
+      {internal("f_dump", std::vector<std::string>{"schema_to_xml"}),
+       refused("f_dump",
+               "runs the code of the built-in schema_to_xml(), which isn't on the list of built-in functions known to "
+               "act only inside a read (it may run SQL text or a view's query that this check can't see, or act "
+               "outside this read-only transaction)")},
+      // Every built-in sharing the code counts.
+      {internal("f_mixed", std::vector<std::string>{"abs", "ts_stat"}),
+       refused("f_mixed",
+               "runs the code of the built-in ts_stat(), which isn't on the list of built-in functions known to act "
+               "only inside a read (it may run SQL text or a view's query that this check can't see, or act outside "
+               "this read-only transaction)")},
+      {internal("f_none", std::vector<std::string>{}),
+       refused("f_none",
+               "is internal code of this database's own that runs no built-in function's code, which no list of "
+               "routines known to act only inside a read has judged")},
+      {internal("agg_sum", std::nullopt), std::nullopt},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(routine_outside_refusal(item.routine), item.refusal) << item.routine.name;
+    EXPECT_EQ(planning_refusal(std::vector<PlannedRoutine>{{item.routine}}), item.refusal) << item.routine.name;
+  }
 }
 
 // An allow-list of where MariaDB keeps a table's rows: every other engine, and

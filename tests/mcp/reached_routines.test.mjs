@@ -1,11 +1,12 @@
 // Routines a read reaches without naming them, and extension functions that run the SQL text they are given, are
 // judged before anything is planned on every MCP read path: a function that deletes rows through a second
 // connection, reached through an index's predicate, a partition's or a child's CHECK, a row-security policy, an
-// aggregate's final function, a domain's CHECK or an extended statistics expression, and tablefunc's crosstab and
-// connectby, xml2's xpath_table and dblink itself, are refused; psql shows no row gone, no session ended and no
+// aggregate's final function, a domain's CHECK or an extended statistics expression, a composite column's attribute
+// types (a domain's CHECK, a type's I/O in C), a function in language internal running a built-in that takes a
+// session lock, and tablefunc's crosstab and connectby, xml2's xpath_table and dblink itself, are refused; psql shows no row gone, no session ended and no
 // advisory lock held, and the server's statement log shows that no EXPLAIN of the statement reached it. Reads
 // through the listed routines of PostGIS, citext, hstore and pg_trgm, with a GiST index and those types' columns,
-// are answered.
+// ordinary composite columns, user aggregates and internal code running listed built-ins are answered.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -73,6 +74,30 @@ describe('routines a read reaches through the relations it names, and extensions
       CREATE AGGREGATE agg_remove(int) (SFUNC = int4pl, STYPE = int, FINALFUNC = f_final, INITCOND = '0');
       CREATE DOMAIN checked_int AS int CHECK (f_remove(6) > 0);
       CREATE TABLE with_domain (v checked_int);
+      CREATE TYPE checked_pair AS (a checked_int, b int);
+      CREATE TABLE with_composite (id int, p checked_pair);
+      CREATE TYPE tag_t;
+      CREATE FUNCTION tag_in(cstring) RETURNS tag_t LANGUAGE c IMMUTABLE STRICT AS '$libdir/hstore', 'hstore_in';
+      CREATE FUNCTION tag_out(tag_t) RETURNS cstring LANGUAGE c IMMUTABLE STRICT AS '$libdir/hstore', 'hstore_out';
+      CREATE TYPE tag_t (INPUT = tag_in, OUTPUT = tag_out, INTERNALLENGTH = VARIABLE);
+      CREATE TYPE tagged AS (t tag_t);
+      CREATE TABLE with_tagged (id int, p tagged);
+      CREATE FUNCTION f_lock(bigint) RETURNS void LANGUAGE internal IMMUTABLE STRICT AS 'pg_advisory_lock_int8';
+      CREATE FUNCTION f_abs(int) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'int4abs';
+      CREATE FUNCTION f_plus(int, int) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'int4pl';
+      CREATE AGGREGATE agg_sum(int) (SFUNC = int4pl, STYPE = int);
+      CREATE AGGREGATE agg_plus(int) (SFUNC = f_plus, STYPE = int);
+      CREATE TYPE own_text;
+      CREATE FUNCTION own_text_in(cstring) RETURNS own_text LANGUAGE internal IMMUTABLE STRICT AS 'textin';
+      CREATE FUNCTION own_text_out(own_text) RETURNS cstring LANGUAGE internal IMMUTABLE STRICT AS 'textout';
+      CREATE FUNCTION own_text_recv(internal) RETURNS own_text LANGUAGE internal IMMUTABLE STRICT AS 'textrecv';
+      CREATE FUNCTION own_text_send(own_text) RETURNS bytea LANGUAGE internal IMMUTABLE STRICT AS 'textsend';
+      CREATE TYPE own_text (INPUT = own_text_in, OUTPUT = own_text_out, RECEIVE = own_text_recv,
+        SEND = own_text_send, LIKE = text);
+      CREATE TYPE plain_pair AS (a int, b text);
+      CREATE TYPE texted_pair AS (a int, t own_text);
+      CREATE TABLE with_pairs (id int, p plain_pair, q texted_pair);
+      INSERT INTO with_pairs VALUES (1, ROW(1, 'one'), ROW(1, 'eins')), (2, ROW(2, 'two'), ROW(2, 'zwei'));
       CREATE TABLE by_stats (id int, tag int);
       CREATE STATISTICS through_stats ON (f_remove(tag + 7)), id FROM by_stats;
       CREATE TABLE places (id int PRIMARY KEY, name citext, tags hstore, spot geometry(Point, 4326));
@@ -113,7 +138,7 @@ describe('routines a read reaches through the relations it names, and extensions
 
   const unchanged = () => psql(database, 'SELECT count(*) FROM victims') === String(victims)
     && psql(database, `SELECT count(*) FROM pg_stat_activity WHERE pid = ${victimPid}`) === '1'
-    && psql(database, 'SELECT count(*) FROM pg_locks WHERE locktype = \'advisory\' AND objid IN (4242, 4243)') === '0';
+    && psql(database, 'SELECT count(*) FROM pg_locks WHERE locktype = \'advisory\' AND objid IN (4242, 4243, 4244)') === '0';
   const serverLog = () => (env.PELMAR_SVC_DIR ? readFileSync(join(env.PELMAR_SVC_DIR, 'pg', 'server.log'), 'utf8') : '');
   const remote = (body) => `This statement calls public.dblink_exec() (through the body of ${body}), which runs `
     + 'statements over a second connection, outside this read-only transaction, so it isn\'t run as a read; run it '
@@ -134,6 +159,13 @@ describe('routines a read reaches through the relations it names, and extensions
       ['SELECT count(*) FROM guarded', 'guarded', remote('f_remove(integer)')],
       ['SELECT agg_remove(id) FROM victims', 'agg_remove', remote('f_remove(integer)')],
       ['SELECT v FROM with_domain', 'with_domain', remote('f_remove(integer)')],
+      // A composite column's attributes, as the column's own type: a domain's CHECK, a type's I/O in C.
+      ['SELECT id FROM with_composite', 'with_composite', remote('f_remove(integer)')],
+      ['SELECT id FROM with_tagged', 'with_tagged', /^This statement calls public\.tag_(in|out)\(\) \(through the type tag_t of [^)]*with_tagged\), which is compiled code of this database's own \(c\), which no list of routines known to act only inside a read has judged, so it isn't run as a read; run it on a writable connection\.$/],
+      // Internal code of the database's own does what the built-in whose code it runs does, folded as it is planned.
+      ['SELECT f_lock(4244)', 'f_lock', 'This statement calls public.f_lock(), which runs the code of the built-in '
+        + 'pg_advisory_lock(), which takes or releases a session-level lock, which outlasts this transaction, so it '
+        + 'isn\'t run as a read; run it on a writable connection.'],
       ['SELECT id FROM by_stats WHERE tag = 1', 'by_stats', remote('f_remove(integer)')],
       ["SELECT * FROM crosstab('SELECT 1::text, 1::text, stop_victim()::text') AS t(a text, b text)",
         'crosstab', unlisted('crosstab', 'tablefunc')],
@@ -169,6 +201,7 @@ describe('routines a read reaches through the relations it names, and extensions
     psql(database, `SELECT * FROM connectby(${quote(lock(4242))}, 'id', 'id', '1', 0) AS t(id int, parent int, level int)`);
     psql(database, 'SELECT agg_remove(id) FROM victims');
     assert.equal(psql(database, 'SELECT count(*) FROM victims WHERE id = 4'), '0');
+    assert.equal(psql(database, 'SELECT f_lock(4244); SELECT count(*) FROM pg_locks WHERE locktype = \'advisory\' AND objid = 4244'), '1');
   });
 
   // The list the program holds is the pass over this server's extensions, every routine of them judged.
@@ -197,6 +230,10 @@ describe('routines a read reaches through the relations it names, and extensions
       'SELECT max(name), min(id) FROM places',
       'SELECT ST_X(spot), ST_Y(spot) FROM places WHERE id = 2',
       'SELECT ST_Extent(spot)::text FROM places',
+      // Composite columns of built-in types, and of a type whose I/O is internal code running listed built-ins'.
+      'SELECT p, (p).b, q FROM with_pairs ORDER BY id',
+      // User aggregates, one over internal code of the database's own, and such code called.
+      'SELECT agg_sum(id), agg_plus(id), f_abs(-min(id)) FROM places',
     ];
     for (const path of ['read', 'readOnlyAtFull', 'hidingNothing']) {
       for (const sql of reads) {
