@@ -356,18 +356,22 @@ class SubjectOnServers : public DatamapOnServers {
     body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
   }
   Json start_row() const { return {{"table", table("dms_people")}, {"key", Json::array({Json::array({"id", 9101})})}}; }
-  std::string client(const std::string& sql_or_file, bool file) const {
+  // What the server's client printed, or "failed" when it stopped at an error (with `failing`, its output then).
+  std::string client(const std::string& sql_or_file, bool file, bool failing = false) const {
     const auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+    const std::string stopped = failing ? " && echo ran to its end" : "";
     if (engine_ == Engine::postgres) {
-      return shell_output(fmt::format(
-          "PGPASSWORD='{}' psql -h {} -p {} -U {} -d {} -qAt -v ON_ERROR_STOP=1 -v subject_id=9101 {} '{}' 2>&1",
-          env("PELMAR_PG_PASSWORD"), env("PELMAR_PG_HOST"), env("PELMAR_PG_PORT"), env("PELMAR_PG_USER"), database_,
-          file ? "-f" : "-c", sql_or_file));
+      return shell_output(fmt::format("(PGPASSWORD='{}' psql -h {} -p {} -U {} -d {} -qAt -v ON_ERROR_STOP=1 -v "
+                                      "subject_id=9101 {} '{}' 2>&1{})",
+                                      env("PELMAR_PG_PASSWORD"), env("PELMAR_PG_HOST"), env("PELMAR_PG_PORT"),
+                                      env("PELMAR_PG_USER"), database_, file ? "-f" : "-c", sql_or_file, stopped) +
+                          (failing ? "; true" : ""));
     }
     const std::string source = file ? fmt::format("< '{}'", sql_or_file) : fmt::format("-e '{}'", sql_or_file);
-    return shell_output(fmt::format("mariadb -h {} -P {} -u {} -p'{}' -N {} {} 2>&1", env("PELMAR_MY_HOST"),
+    return shell_output(fmt::format("(mariadb -h {} -P {} -u {} -p'{}' -N {} {} 2>&1{})", env("PELMAR_MY_HOST"),
                                     env("PELMAR_MY_PORT"), env("PELMAR_MY_USER"), env("PELMAR_MY_PASSWORD"), database_,
-                                    source));
+                                    source, stopped) +
+                        (failing ? "; true" : ""));
   }
   void expect_subject_and_plan() {
     add_people();
@@ -392,6 +396,19 @@ class SubjectOnServers : public DatamapOnServers {
     }
     const std::filesystem::path file = folder.path() / "plan.sql";
     std::ofstream(file) << script;
+    // Another ticket of the person after the plan was made: its count check stops the script before any delete.
+    EXPECT_EQ(client("INSERT INTO dms_tickets VALUES (4, 9101)", false), "");
+    const std::string stopped = client(file.string(), true, true);
+    EXPECT_NE(stopped.find("dms_tickets: the plan was made for 2 row(s) of the person and the table now holds another "
+                           "number; nothing was deleted yet, stop here and make the plan again"),
+              std::string::npos)
+        << stopped;
+    EXPECT_EQ(stopped.find("ran to its end"), std::string::npos) << stopped;
+    EXPECT_EQ(client("SELECT (SELECT count(*) FROM dms_people) + (SELECT count(*) FROM dms_tickets) + (SELECT "
+                     "count(*) FROM dms_notes)",
+                     false),
+              "8\n");
+    EXPECT_EQ(client("DELETE FROM dms_tickets WHERE id = 4", false), "");
     const std::string ran = client(file.string(), true);
     EXPECT_NE(ran, "failed") << script;
     EXPECT_EQ(client("SELECT count(*) FROM dms_people", false), "1\n") << ran;

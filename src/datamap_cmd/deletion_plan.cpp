@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -80,34 +81,90 @@ std::string trimmed_statement(std::string_view text) {
   return std::string(trimmed);
 }
 
-struct OrderedSteps {
-  std::vector<const ImpactStep*> steps;
-  std::vector<std::string> cycles;  // node ids of tables that refer to each other
+// A reference that orders two tables of the plan: the server refuses deleting
+// the row it points at first.
+struct OrderingLink {
+  std::string from;
+  std::string to;
+  std::vector<std::string> from_columns;
+  bool declared = false;
 };
 
-OrderedSteps ordered_steps(const DataMap& map, const std::vector<const ImpactStep*>& kept) {
-  std::vector<std::string> names;
-  std::vector<std::pair<std::string, std::string>> edges;
+struct OrderedSteps {
+  std::vector<const ImpactStep*> steps;
+  std::vector<std::string> cycles;     // node ids of tables that still refer to each other
+  std::vector<OrderingLink> set_null;  // references cleared before the deletes, breaking a cycle
+};
+
+std::vector<OrderingLink> ordering_links(const DataMap& map, const std::vector<const ImpactStep*>& kept) {
+  std::vector<OrderingLink> links;
+  std::unordered_set<std::string> planned;
+  for (const ImpactStep* step : kept) planned.insert(step->node);
   for (const ImpactStep* step : kept) {
-    names.push_back(step->node);
     if (step->path.empty()) continue;
     if (const std::optional<ResolvedLink> link = resolve_link(map, step->path.front()))
-      edges.emplace_back(link->from, link->to);
+      links.push_back({link->from, link->to, link->from_columns, false});
   }
   // A declared key between two tables of the plan orders them as well, though
   // neither reached the other: the server refuses deleting a referenced row first.
-  const std::unordered_set<std::string> planned(names.begin(), names.end());
   for (const Edge& edge : map.edges) {
     if (edge.from == edge.to || !planned.contains(edge.from) || !planned.contains(edge.to)) continue;
-    if (std::ranges::any_of(edge.evidence, [](const Evidence& item) { return item.kind == EvidenceKind::declared_fk; }))
-      edges.emplace_back(edge.from, edge.to);
+    for (const Evidence& item : edge.evidence)
+      if (item.kind == EvidenceKind::declared_fk) links.push_back({edge.from, edge.to, item.from_columns, true});
   }
-  TableOrder order = order_tables_by_dependencies(names, edges);
+  return links;
+}
+
+// A declared reference inside a cycle can be cleared first when its columns
+// may hold NULL and no statement of the plan finds the person's rows through
+// them; the rows keep their other references until they are deleted.
+bool can_set_null(const OrderingLink& link, const SubjectReport& report, const DataMap& map,
+                  const std::vector<const ImpactStep*>& kept, const std::set<std::string>& in_cycle) {
+  if (!link.declared || link.from_columns.empty() || !in_cycle.contains(link.from) || !in_cycle.contains(link.to))
+    return false;
+  const auto nullable = report.nullable_columns.find(link.from);
+  if (nullable == report.nullable_columns.end()) return false;
+  for (const std::string& column : link.from_columns) {
+    if (std::ranges::find(nullable->second, column) == nullable->second.end()) return false;
+    for (const ImpactStep* step : kept) {
+      for (const std::string& id : step->path) {
+        const std::optional<ResolvedLink> hop = resolve_link(map, id);
+        if (!hop || (hop->from == link.from && std::ranges::find(hop->from_columns, column) != hop->from_columns.end()))
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+OrderedSteps ordered_steps(const DataMap& map, const SubjectReport& report, const std::vector<const ImpactStep*>& kept,
+                           const std::map<std::string, std::string>& held) {
+  std::vector<std::string> names;
+  for (const ImpactStep* step : kept) names.push_back(step->node);
+  std::vector<OrderingLink> links = ordering_links(map, kept);
+  const auto order_of = [&] {
+    std::vector<std::pair<std::string, std::string>> edges;
+    for (const OrderingLink& link : links) edges.emplace_back(link.from, link.to);
+    return order_tables_by_dependencies(names, edges);
+  };
+  TableOrder order = order_of();
+  OrderedSteps ordered;
+  if (!order.cycles.empty()) {
+    const std::set<std::string> in_cycle(order.cycles.begin(), order.cycles.end());
+    const auto breaks = [&](const OrderingLink& link) {
+      return !held.contains(link.from) && can_set_null(link, report, map, kept, in_cycle);
+    };
+    for (const OrderingLink& link : links)
+      if (breaks(link)) ordered.set_null.push_back(link);
+    std::erase_if(links, breaks);
+    if (!ordered.set_null.empty()) order = order_of();
+  }
   for (const std::string& name : order.cycles)
     if (std::ranges::find(order.order, name) == order.order.end()) order.order.push_back(name);
-  std::vector<const ImpactStep*> steps = steps_children_first(order.order, kept);
-  std::ranges::stable_partition(steps, [](const ImpactStep* step) { return !step->path.empty(); });
-  return {std::move(steps), std::move(order.cycles)};
+  ordered.steps = steps_children_first(order.order, kept);
+  std::ranges::stable_partition(ordered.steps, [](const ImpactStep* step) { return !step->path.empty(); });
+  ordered.cycles = std::move(order.cycles);
+  return ordered;
 }
 
 // A note or a name in a comment line: nothing that ends the line or hides text.
@@ -149,6 +206,29 @@ std::map<std::string, std::string> held_tables(const DataMap& map, const Subject
     }
   }
   return held;
+}
+
+// A read that fails, naming the table, when the person's rows there are no
+// longer the number the plan was made for: other rows would go with them, or
+// some of theirs would stay. Each engine's form is an error its own client
+// and the program's runner both stop at, the key still a named parameter.
+std::optional<std::string> rows_as_planned_check(Engine engine, const std::string& table, std::string_view name,
+                                                 const ImpactStep& step, const std::string& predicate) {
+  const std::string counted = step.capped ? fmt::format("> {}", kSubjectRowCap) : fmt::format("= {}", step.count);
+  const std::string stop = fmt::format(
+      "{}: the plan was made for {} row(s) of the person and the table now holds another number; nothing was "
+      "deleted yet, stop here and make the plan again",
+      short_ascii_name(name), format_row_estimate(step));
+  const std::string from = " AS rows_as_planned FROM " + table + " t WHERE " + predicate;
+  switch (engine) {
+    case Engine::postgres:
+      return fmt::format("SELECT CAST(CASE WHEN COUNT(*) {} THEN '0' ELSE '{}' END AS integer){}", counted, stop, from);
+    case Engine::mysql: return fmt::format("SELECT IF(COUNT(*) {}, 0, ~0 + LENGTH('{}')){}", counted, stop, from);
+    case Engine::sqlite:
+      return fmt::format("SELECT CASE WHEN COUNT(*) {} THEN 0 ELSE json_extract('{{}}', '{}') END{}", counted, stop,
+                         from);
+    default: return std::nullopt;
+  }
 }
 
 std::string pii_comment(const ImpactStep& step) {
@@ -198,7 +278,7 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
 
   const std::vector<const ImpactStep*> kept = kept_deletion_steps(report.tables);
   const std::map<std::string, std::string> held = held_tables(map, report, kept);
-  const OrderedSteps ordered = ordered_steps(map, kept);
+  const OrderedSteps ordered = ordered_steps(map, report, kept, held);
   std::vector<ScriptStep> steps;
   std::vector<std::string> unscriptable;
   std::vector<const ImpactStep*> kept_back;
@@ -243,6 +323,32 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
     script += statement + ";\n";
     written.push_back(std::move(statement));
   };
+  std::vector<std::string> checks;
+  for (const ScriptStep& step : steps) {
+    auto predicate = path_key_predicate(engine, map, step.path, "t", key_predicate);
+    if (!predicate) return fail(std::move(predicate).error());
+    const std::string table = qualify_name(step.table, dialect.quote_ident);
+    if (auto check = rows_as_planned_check(engine, table, step.table.name, *step.step, *predicate))
+      checks.push_back(std::move(*check));
+  }
+  if (!checks.empty()) {
+    script +=
+        "\n-- Each of these stops the script, naming its table, when the person's rows there aren't the number "
+        "counted below:\n";
+    for (std::string& check : checks) write(std::move(check));
+  }
+  for (const OrderingLink& link : ordered.set_null) {
+    const auto step = std::ranges::find_if(steps, [&](const ScriptStep& s) { return s.step->node == link.from; });
+    if (step == steps.end() || !std::ranges::all_of(link.from_columns, is_safe)) continue;
+    const std::string table = qualify_name(step->table, dialect.quote_ident);
+    auto predicate = path_key_predicate(engine, map, step->path, table, key_predicate);
+    if (!predicate) return fail(std::move(predicate).error());
+    std::vector<std::string> cleared;
+    for (const std::string& column : link.from_columns) cleared.push_back(dialect.quote_ident(column) + " = NULL");
+    script += fmt::format("\n-- {}: its {} cleared first, so the tables that refer to each other can be deleted\n",
+                          short_ascii_name(step->table.name), short_ascii_name(join_texts(link.from_columns, ", ")));
+    write("UPDATE " + table + " SET " + join_texts(cleared, ", ") + " WHERE " + *predicate);
+  }
   for (const ScriptStep& step : steps) {
     const std::string table = qualify_name(step.table, dialect.quote_ident);
     auto predicate = path_key_predicate(engine, map, step.path, table, key_predicate);

@@ -61,6 +61,11 @@ TEST(DeletionPlan, PostgresGolden) {
 
 BEGIN;
 
+-- Each of these stops the script, naming its table, when the person's rows there aren't the number counted below:
+SELECT CAST(CASE WHEN COUNT(*) = 3 THEN '0' ELSE 'order_items: the plan was made for 3 row(s) of the person and the table now holds another number; nothing was deleted yet, stop here and make the plan again' END AS integer) AS rows_as_planned FROM "public"."order_items" t WHERE EXISTS (SELECT 1 FROM "public"."orders" s0 WHERE s0."id" = t."order_id" AND EXISTS (SELECT 1 FROM "public"."customers" s1 WHERE s1."id" = s0."customer_id" AND s1."id" = :subject_id));
+SELECT CAST(CASE WHEN COUNT(*) = 2 THEN '0' ELSE 'orders: the plan was made for 2 row(s) of the person and the table now holds another number; nothing was deleted yet, stop here and make the plan again' END AS integer) AS rows_as_planned FROM "public"."orders" t WHERE EXISTS (SELECT 1 FROM "public"."customers" s0 WHERE s0."id" = t."customer_id" AND s0."id" = :subject_id);
+SELECT CAST(CASE WHEN COUNT(*) = 1 THEN '0' ELSE 'customers: the plan was made for 1 row(s) of the person and the table now holds another number; nothing was deleted yet, stop here and make the plan again' END AS integer) AS rows_as_planned FROM "public"."customers" t WHERE t."id" = :subject_id;
+
 -- order_items: 3 row(s)
 DELETE FROM "public"."order_items" WHERE EXISTS (SELECT 1 FROM "public"."orders" s0 WHERE s0."id" = "public"."order_items"."order_id" AND EXISTS (SELECT 1 FROM "public"."customers" s1 WHERE s1."id" = s0."customer_id" AND s1."id" = :subject_id));
 
@@ -127,6 +132,42 @@ TEST(DeletionPlan, CyclesAndSelfReferencesStillReadAsTheirStatements) {
                            "until one of those references is set to NULL: a, b\n"),
               std::string::npos)
         << *script;
+  }
+}
+
+// a refers to b, which refers to a: the reference is cleared first where it may hold NULL and no statement finds the
+// person's rows through it; otherwise the header names the tables.
+TEST(DeletionPlan, ACycleIsBrokenByClearingAReferenceThatMayBeNull) {
+  struct Case {
+    std::vector<std::string> nullable;  // of a
+    bool cleared;
+  };
+  const std::vector<Case> cases = {{{"b_id"}, true}, {{}, false}, {{"customer_id"}, false}};
+  for (const Case& c : cases) {
+    Shop s = shop();
+    add_table(s.map, "a");
+    add_table(s.map, "b");
+    add_link(s.map, "la", "a", "customer_id", "customers");
+    add_link(s.map, "lb", "b", "a_id", "a");
+    add_link(s.map, "lab", "a", "b_id", "b");
+    s.report.tables.push_back(step("a", {"la"}, 1));
+    s.report.tables.push_back(step("b", {"lb", "la"}, 1));
+    s.report.nullable_columns[table("a")] = c.nullable;
+    auto script = deletion_plan(Engine::postgres, s.map, s.report);
+    ASSERT_TRUE(script) << script.error().message;
+    const std::size_t update = script->find(
+        "\n-- a: its b_id cleared first, so the tables that refer to each other can be deleted\nUPDATE "
+        "\"public\".\"a\" SET \"b_id\" = NULL WHERE EXISTS (SELECT 1 FROM \"public\".\"customers\" s0 WHERE s0.\"id\" "
+        "= "
+        "\"public\".\"a\".\"customer_id\" AND s0.\"id\" = :subject_id);\n");
+    const std::size_t named = script->find("-- These tables refer to each other");
+    EXPECT_EQ(update != std::string::npos, c.cleared) << *script;
+    EXPECT_EQ(named == std::string::npos, c.cleared) << *script;
+    if (c.cleared) {
+      EXPECT_LT(script->find("AS rows_as_planned FROM \"public\".\"customers\""), update) << *script;
+      EXPECT_LT(update, script->find("DELETE FROM \"public\".\"b\"")) << *script;
+      EXPECT_LT(script->find("DELETE FROM \"public\".\"b\""), script->find("DELETE FROM \"public\".\"a\"")) << *script;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "datamap_cmd/promotion.hpp"
 
 #include <algorithm>
+#include <regex>
 #include <set>
 
 #include <fmt/format.h>
@@ -170,6 +171,16 @@ bool is_plan_statement(Engine engine, std::string_view statement) {
   if (text.size() < 12) return false;
   if (text.starts_with("DELETE FROM ")) return classify_sql(trimmed, engine) == StatementClass::delete_;
   if (text.starts_with("SELECT COUNT(*) AS SHOULD_BE_0 ")) return classify_sql(trimmed, engine) == StatementClass::read;
+  // The deletion plan's count checks: a read that fails when a count differs,
+  // in exactly the form the plan writes, its stop text a plain literal.
+  static const std::regex count_check(
+      R"(^SELECT (CAST\(CASE WHEN COUNT\(\*\) [=>] \d+ THEN '0' ELSE '[^'\\]*' END AS INTEGER\)|)"
+      R"(IF\(COUNT\(\*\) [=>] \d+, 0, ~0 \+ LENGTH\('[^'\\]*'\)\)|)"
+      R"(CASE WHEN COUNT\(\*\) [=>] \d+ THEN 0 ELSE JSON_EXTRACT\('\{\}', '[^'\\]*'\) END) AS ROWS_AS_PLANNED FROM )");
+  if (std::regex_search(text, count_check)) return classify_sql(trimmed, engine) == StatementClass::read;
+  // A reference cleared to break a cycle: names set to NULL, nothing else.
+  static const std::regex set_null(R"(^UPDATE [^ ]+ SET ([^ ,]+ = NULL, )*[^ ,]+ = NULL WHERE )");
+  if (std::regex_search(text, set_null)) return classify_sql(trimmed, engine) == StatementClass::write;
   return false;
 }
 

@@ -454,7 +454,7 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
   TableStructure subject_structure;
   auto types = check_subject(runtime, driver, gate, map, start, subject_structure);
   if (!types) return fail(std::move(types).error());
-  SubjectReport report{start, {}, {}, "", {}};
+  SubjectReport report{start, {}, {}, "", {}, {}};
   std::vector<Reached> stopped;
   std::vector<Reached> reached =
       walk_children(gate, map, start.table, count_hidden_tables, report.not_checked, stopped);
@@ -472,6 +472,9 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
     return Result<ChainCounts>(count_subject_rows(session, *statements, stays_inside));
   });
   if (!counted) return fail(redact_error(gate, counted.error()));
+  for (const auto& [node, structure] : structures)
+    for (const StructColumn& column : structure.columns)
+      if (column.nullable) report.nullable_columns[node].push_back(column.name);
   for (std::size_t i = 0; i < reached.size(); ++i) {
     const std::string name = node_display_name(map, reached[i].node);
     if (i >= counted->counts.size()) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct SubjectReport {
   // person refers to) that point at the person's rows, counted: the plan
   // keeps what they point at. Not part of the reply.
   std::vector<ImpactStep> not_followed;
+  // The columns that may hold NULL, per table read: a reference among them
+  // can be cleared to break a cycle. Not part of the reply.
+  std::map<std::string, std::vector<std::string>> nullable_columns;
 
   static constexpr std::string_view kRecordName = "SubjectReport";
   static constexpr auto record_fields() {

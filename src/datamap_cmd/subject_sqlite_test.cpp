@@ -221,7 +221,13 @@ TEST_F(SubjectOnSqlite, DeletionPlanDeletesExactlyTheSubjectsRowsWhenRunElsewher
       0);
   std::ifstream read(out);
   const std::string checks((std::istreambuf_iterator<char>(read)), {});
-  EXPECT_EQ(checks, "0\n0\n0\n0\n0\n0\n") << "every check reads 0";
+  std::size_t deletes = 0;
+  for (std::size_t at = script.find("\nDELETE FROM "); at != std::string::npos;
+       at = script.find("\nDELETE FROM ", at + 1))
+    ++deletes;
+  std::string zeros;
+  for (std::size_t n = 0; n < deletes + 6; ++n) zeros += "0\n";
+  EXPECT_EQ(checks, zeros) << "every count as planned and every check reads 0";
   struct Left {
     std::string table;
     std::int64_t rows;
@@ -231,6 +237,23 @@ TEST_F(SubjectOnSqlite, DeletionPlanDeletesExactlyTheSubjectsRowsWhenRunElsewher
                                   {"vault", 0},     {"\"x*/--y\"", 1}, {"\"bad\nname\"", 1}};
   for (const Left& l : left) EXPECT_EQ(count_in(copy, "SELECT COUNT(*) FROM " + l.table), l.rows) << l.table;
   EXPECT_EQ(count_in(copy, "SELECT COUNT(*) FROM customers WHERE id = 77002"), 1);
+
+  // One more order of the person since the plan was made: its count stops the script before anything is deleted.
+  const std::filesystem::path changed = file.folder.path() / "changed.db";
+  std::filesystem::copy_file(database, changed);
+  ASSERT_EQ(
+      std::system(
+          fmt::format("sqlite3 '{}' \"INSERT INTO orders (customer_id) VALUES (77001)\"", changed.string()).c_str()),
+      0);
+  const std::int64_t orders = count_in(changed, "SELECT COUNT(*) FROM orders");
+  EXPECT_NE(
+      std::system(fmt::format("sqlite3 '{}' < '{}' > '{}' 2>&1", changed.string(), run.string(), out.string()).c_str()),
+      0);
+  std::ifstream stopped(out);
+  const std::string said((std::istreambuf_iterator<char>(stopped)), {});
+  EXPECT_NE(said.find("orders: the plan was made for"), std::string::npos) << said;
+  EXPECT_EQ(count_in(changed, "SELECT COUNT(*) FROM orders"), orders);
+  EXPECT_EQ(count_in(changed, "SELECT COUNT(*) FROM customers"), 2);
 }
 
 TEST(ValueMatch, BindsEachValueWithItsTypesCast) {
