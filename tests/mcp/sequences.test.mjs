@@ -1,6 +1,7 @@
 // Sequences whose values hidden columns take, through MCP with the SDK client: a PostgreSQL sequence named only by
 // a hidden column's default (no OWNED BY), a serial, an identity, OWNED BY, a view column's default, and MariaDB
-// sequences named by NEXTVAL and NEXT VALUE FOR in hidden columns' defaults are refused on `query` (read and
+// sequences named by NEXTVAL and NEXT VALUE FOR in hidden columns' defaults, and a sequence a trigger of a table with
+// hidden columns fills them from, are refused on `query` (read and
 // allow_writes), directly, through the owner's view and through the catalogs of sequence parameters; the same reads
 // are answered where nothing is hidden, and psql and the mariadb client see the sequences unmoved. Every tool the
 // server offers is tabled against the two gates, each gated one with a case.
@@ -26,7 +27,7 @@ const paths = {
   read: [{ mcpAccess: 'read', ...hidden }, {}],
   hidingAtFull: [{ mcpAccess: 'full', ...hidden }, { allow_writes: true }],
 };
-const planted = ['340000000000008', '4111111111111111', '7777001', '5550001'];
+const planted = ['340000000000008', '4111111111111111', '7777001', '5550001', '6660001'];
 const leaks = (text) => planted.filter((value) => text.includes(value));
 
 describe('sequences of hidden columns', { skip }, () => {
@@ -58,7 +59,13 @@ describe('sequences of hidden columns', { skip }, () => {
       CREATE VIEW note_entry AS SELECT id, label, NULL::bigint AS code_secret FROM notes;
       ALTER VIEW note_entry ALTER COLUMN code_secret SET DEFAULT nextval('view_seq');
       CREATE TABLE orders (id serial, total int);
-      INSERT INTO orders (total) VALUES (5);`);
+      INSERT INTO orders (total) VALUES (5);
+      CREATE SEQUENCE member_seq START WITH 6660001;
+      CREATE TABLE members (id int, member_secret bigint, label text);
+      CREATE FUNCTION fill_member() RETURNS trigger LANGUAGE plpgsql AS $$
+        BEGIN NEW.member_secret := nextval('member_seq'); RETURN NEW; END $$;
+      CREATE TRIGGER members_fill BEFORE INSERT ON members FOR EACH ROW EXECUTE FUNCTION fill_member();
+      INSERT INTO members (id, label) VALUES (1, 'm');`);
     mariadb(null, `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database}`);
     mariadb(database, `CREATE SEQUENCE club_code_seq START WITH 340000000000008;
       CREATE TABLE clubs (id INT PRIMARY KEY, name TEXT, secret_code BIGINT DEFAULT NEXTVAL(club_code_seq));
@@ -90,6 +97,7 @@ describe('sequences of hidden columns', { skip }, () => {
   const unmoved = () => {
     assert.equal(psql(database, 'SELECT last_value FROM club_code_seq'), '340000000000008');
     assert.equal(psql(database, 'SELECT is_called FROM pin_seq'), 'f');
+    assert.equal(psql(database, 'SELECT last_value FROM member_seq'), '6660001');
     assert.equal(mariadb(database, 'SELECT next_not_cached_value FROM club_code_seq'), '340000000001008');
   };
 
@@ -102,6 +110,7 @@ describe('sequences of hidden columns', { skip }, () => {
         ['pg', 'SELECT last_value FROM cards_card_secret_seq'],
         ['pg', 'SELECT last_value FROM pin_seq'],
         ['pg', 'SELECT last_value FROM view_seq'],
+        ['pg', 'SELECT last_value FROM member_seq'],
         ['pg', 'SELECT seqrelid::int, seqstart FROM pg_sequence'],
         ['pg', 'SELECT sequencename, start_value FROM pg_sequences'],
         ['pg', 'SELECT sequence_name, start_value FROM information_schema.sequences'],

@@ -152,6 +152,19 @@ constexpr std::string_view kPgOwnedSequences =
     "a.attrelid = ad.adrelid AND a.attnum = ad.adnum WHERE (SELECT count(*) FROM regexp_matches(ad.adbin::text, "
     "':funcid (1574|1575|1576|1765|2559) ', 'g')) > (SELECT count(*) FROM regexp_matches(ad.adbin::text, "
     "':consttype 2205 ', 'g'))";
+// Sequences a trigger may fill a column from: those the catalog links to
+// the trigger or its function (a regclass constant), and the body of each
+// trigger function, where the function is in PL/pgSQL and its body at most
+// 65536 bytes (any other has none, and may take any sequence).
+constexpr std::string_view kPgTriggerSequences =
+    "SELECT 'trigger sequence', s.relname::text, c.relname::text, NULL::text FROM pg_catalog.pg_trigger t JOIN "
+    "pg_catalog.pg_class c ON c.oid = t.tgrelid JOIN pg_catalog.pg_depend d ON (d.classid = "
+    "'pg_catalog.pg_proc'::regclass AND d.objid = t.tgfoid) OR (d.classid = 'pg_catalog.pg_trigger'::regclass AND "
+    "d.objid = t.oid) JOIN pg_catalog.pg_class s ON s.oid = d.refobjid AND s.relkind = 'S' WHERE d.refclassid = "
+    "'pg_catalog.pg_class'::regclass AND NOT t.tgisinternal UNION ALL SELECT 'trigger body', c.relname::text, "
+    "p.proname::text, CASE WHEN l.lanname = 'plpgsql' AND octet_length(p.prosrc) <= 65536 THEN p.prosrc END FROM "
+    "pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid JOIN pg_catalog.pg_proc p ON p.oid = "
+    "t.tgfoid JOIN pg_catalog.pg_language l ON l.oid = p.prolang WHERE NOT t.tgisinternal";
 // MariaDB: every sequence (a default may name one of another database),
 // the defaults that may name one, and the views that may read one.
 constexpr std::string_view kMysqlSequenceDefaults =
@@ -322,7 +335,8 @@ Result<PgRows> read_postgres_rows(SqlSession& session, const RedactionPolicy& po
   for (auto [sql, target] :
        {std::pair{std::string_view(relations_sql), &read.columns}, std::pair{kPgInheritance, &read.inheritance},
         std::pair{kPgDependencies, &read.dependencies}, std::pair{kPgOperatorDependencies, &read.dependencies},
-        std::pair{kPgUserCode, &read.user_code}, std::pair{kPgOwnedSequences, &read.user_code}}) {
+        std::pair{kPgUserCode, &read.user_code}, std::pair{kPgOwnedSequences, &read.user_code},
+        std::pair{kPgTriggerSequences, &read.user_code}}) {
     if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
   }
   const std::string filter = routine_shares_a_built_in_name(read.user_code)

@@ -334,6 +334,78 @@ bool body_reads_nothing(const PolicyCatalog& catalog, std::string_view body) {
   return true;
 }
 
+// A trigger function of a table, with its body where the catalog read it.
+struct TriggerBody {
+  std::string table;
+  std::string function;
+  std::optional<std::string> body;
+};
+
+bool punctuation_at(const std::vector<PolicyToken>& tokens, std::size_t at, std::string_view text) {
+  return at < tokens.size() && !tokens[at].word && tokens[at].text == text;
+}
+
+// Whether the call whose "(" is at `open` is given a sequence's name written
+// out: a string of names and dots, perhaps cast to regclass or text.
+bool written_sequence_argument(const std::vector<PolicyToken>& tokens, std::size_t open) {
+  std::size_t at = open + 1;
+  if (!punctuation_at(tokens, at++, "'")) return false;
+  std::size_t names = 0;
+  for (; at < tokens.size() && (tokens[at].word || punctuation_at(tokens, at, ".")); ++at) {
+    if (tokens[at].word) ++names;
+  }
+  if (names == 0 || !punctuation_at(tokens, at++, "'")) return false;
+  if (punctuation_at(tokens, at, ":") && punctuation_at(tokens, at + 1, ":") && at + 2 < tokens.size() &&
+      tokens[at + 2].word && !tokens[at + 2].quoted && is_one_of(tokens[at + 2].text, {"regclass", "text"})) {
+    at += 3;
+  }
+  return punctuation_at(tokens, at, ")") || punctuation_at(tokens, at, ",");
+}
+
+// Whether a trigger's body may take values of a sequence it doesn't name:
+// it reads lastval, calls a sequence function with a name it computes
+// (EXECUTE's text included), or calls another routine of the database's own,
+// whose body isn't followed here.
+bool trigger_takes_unnamed_sequence(const PolicyCatalog& catalog, const TriggerBody& trigger) {
+  if (!trigger.body) return true;
+  const std::vector<PolicyToken> tokens = tokenize_for_policy(*trigger.body);
+  for (std::size_t at = 0; at < tokens.size(); ++at) {
+    const PolicyToken& token = tokens[at];
+    if (!token.word) continue;
+    if (token.text == "lastval") return true;
+    if (!punctuation_at(tokens, at + 1, "(")) continue;
+    if (is_one_of(token.text, {"nextval", "setval", "currval"})) {
+      if (!written_sequence_argument(tokens, at + 1)) return true;
+    } else if (token.text != trigger.function && catalog.routines.contains(token.text)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The sequences a trigger function of a table with hidden columns names in
+// its body, or every one where it may take another: as hidden as the columns
+// it may fill. A name that isn't one word of the body is matched anywhere in it.
+void hide_trigger_sequences(PolicyCatalog& catalog, const std::vector<TriggerBody>& triggers,
+                            const std::vector<std::string>& sequences) {
+  for (const TriggerBody& trigger : triggers) {
+    if (!catalog.tables_with_hidden.contains(trigger.table)) continue;
+    if (trigger_takes_unnamed_sequence(catalog, trigger)) {
+      catalog.hidden_sequences.insert(sequences.begin(), sequences.end());
+      return;
+    }
+    const std::vector<std::string> words = statement_word_set(*trigger.body, tokenize_for_policy(*trigger.body));
+    const std::string lowered = unicode_lower(*trigger.body);
+    for (const std::string& sequence : sequences) {
+      const bool one_word = std::ranges::all_of(
+          sequence, [](char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; });
+      if (std::ranges::binary_search(words, sequence) || (!one_word && lowered.find(sequence) != std::string::npos)) {
+        catalog.hidden_sequences.insert(sequence);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
@@ -341,6 +413,7 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
   std::vector<std::string> sequences;
   // A hidden column's default calls a sequence function the catalog links to no sequence.
   bool every_sequence_hidden = false;
+  std::vector<TriggerBody> triggers;
   for (const CatalogRow& row : rows) {
     const std::optional<std::string> kind = text_cell(row, 0);
     const std::optional<std::string> name = text_cell(row, 1);
@@ -353,6 +426,11 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
       }
     } else if (*kind == "sequence") {
       sequences.push_back(unicode_lower(*name));
+    } else if (*kind == "trigger sequence") {
+      if (catalog.tables_with_hidden.contains(lowered_cell(row, 2)))
+        catalog.hidden_sequences.insert(unicode_lower(*name));
+    } else if (*kind == "trigger body") {
+      triggers.push_back(TriggerBody{unicode_lower(*name), lowered_cell(row, 2), text_cell(row, 3)});
     } else if (*kind == "unattributed sequence") {
       const auto column = text_cell(row, 2);
       every_sequence_hidden =
@@ -382,6 +460,7 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
     }
   }
   if (every_sequence_hidden) catalog.hidden_sequences.insert(sequences.begin(), sequences.end());
+  hide_trigger_sequences(catalog, triggers, sequences);
   // Every overload of the name is such a function, or a call may be another.
   for (const auto& [name, texts] : bodies) {
     const auto signatures = catalog.routine_signatures.find(name);

@@ -33,11 +33,22 @@ struct ViewEntry {
 
 // One operator of the database's own: its operand types as format_type
 // names them ("-" for none); `loose` when one is a pseudo, domain or
-// composite type, whose takers the names don't tell.
+// composite type, whose takers the names don't tell. `computes_only`: its
+// function is an extension's, listed as computing from its arguments alone.
 struct OperatorOperands {
   std::string left;
   std::string right;
   bool loose = false;
+  bool computes_only = false;
+};
+
+// One overload of a listed built-in function (PostgreSQL): its parameter
+// and result types as format_type names them (a set-returning one's: of
+// its rows).
+struct BuiltInOverload {
+  std::vector<std::string> parameters;
+  std::string result;
+  bool variadic = false;
 };
 
 struct PolicyCatalog {
@@ -77,6 +88,12 @@ struct PolicyCatalog {
   // from its arguments alone through listed built-ins, reading no
   // relation: a call of one is judged by its arguments, as a built-in's is.
   NameSet plain_routines;
+  // Names every routine of which is an extension's, listed as computing
+  // from its arguments alone: a call of one is judged by its arguments too.
+  NameSet extension_routines;
+  // The overloads of the listed built-ins by name, so that a plan's call of
+  // one is typed by the arguments it is given.
+  std::unordered_map<std::string, std::vector<BuiltInOverload>> built_in_overloads;
   // Sequences whose values a hidden column takes (PostgreSQL: owned by it
   // as serial or identity, or named by its default, as the catalog links
   // them; MariaDB: named by its default): their values are the column's.
@@ -122,18 +139,24 @@ void index_column_names(PolicyCatalog& catalog, const std::vector<CatalogRow>& r
 // PostgreSQL rows [view, "rel" or "proc", referenced, column or null].
 void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow>& dependency_rows);
 
+// PostgreSQL rows ["extension routine", name, "extension|signature"] for
+// each routine an extension holds and ["built-in overload", name,
+// "variadic|result|type|type…"] for each listed built-in; an operator's row
+// ends in the extension and signature of its function, empty for none.
 // PostgreSQL rows ["routine" or "operator", name]: every routine (aggregates
 // and window functions too) and operator outside the system schemas; a row
 // ["type code", …] when casts, domains or types of the database's own call
 // routines; ["trigger", table] for each trigger of the database's own;
 // ["signature", name, "defaults|loose|type|type…"] for each routine,
 // ["implicit cast", source, target] for each implicit cast, ["operator",
-// name, "left|right|loose|written|immutable"] and ["sql body", name, body]
+// name, "left|right|loose|written|immutable|extension|signature"] and ["sql body", name, body]
 // for each SQL function; ["owned sequence", sequence, column] for each
 // sequence a column owns or its default names, ["sequence", name] for every
 // sequence and ["unattributed sequence", table, column] for a default that
 // calls a sequence function the catalog links to no sequence (then every
-// sequence is taken as the column's).
+// sequence is taken as the column's); ["trigger sequence", sequence, table]
+// for each sequence the catalog links to a trigger or its function and
+// ["trigger body", table, function, body or null] for each trigger function.
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // SQLite rows [name, "virtual" or "shadow", creation text] of pragma_table_list.

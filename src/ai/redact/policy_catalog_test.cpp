@@ -186,6 +186,48 @@ TEST(PolicyCatalogIndex, SequencesOfHiddenColumnsByEveryLink) {
   EXPECT_EQ(catalog.views_reading_visible_only, names({"ids"}));
 }
 
+// A trigger of a table with hidden columns may fill them from a sequence no default names: the catalog's links of the
+// trigger and its function, the names its body holds, and every sequence where the body computes a name, reads
+// lastval, calls another routine of the database's own or can't be read.
+TEST(PolicyCatalogIndex, SequencesATriggerOfAHidingTableMayFill) {
+  struct Case {
+    const char* name;
+    CatalogRow row;
+    NameSet hidden;
+  };
+  const NameSet every = names({"club_code_seq", "orders_id_seq", "odd seq"});
+  const auto body = [](const char* table, const char* text) { return CatalogRow{"trigger body", table, "fill", text}; };
+  const std::vector<Case> cases = {
+      {"linked to the trigger", {"trigger sequence", "club_code_seq", "clubs"}, names({"club_code_seq"})},
+      {"linked on a table hiding nothing", {"trigger sequence", "orders_id_seq", "orders"}, names({})},
+      {"named in the body", body("clubs", "BEGIN NEW.secret_code := nextval('club_code_seq'); RETURN NEW; END"),
+       names({"club_code_seq"})},
+      {"quoted, with its schema and a cast",
+       body("clubs", "BEGIN NEW.c := nextval('public.\"Odd Seq\"'::regclass); END"), names({"odd seq"})},
+      {"named outside a call", body("clubs", "DECLARE s text := 'orders_id_seq'; BEGIN RETURN NEW; END"),
+       names({"orders_id_seq"})},
+      {"a computed name", body("clubs", "BEGIN NEW.c := nextval(TG_ARGV[0]); RETURN NEW; END"), every},
+      {"a name built for EXECUTE", body("clubs", "BEGIN EXECUTE 'SELECT nextval(' || quote_literal(n) || ')'; END"),
+       every},
+      {"lastval", body("clubs", "BEGIN NEW.c := lastval(); RETURN NEW; END"), every},
+      {"another routine of its own", body("clubs", "BEGIN NEW.c := next_code(); RETURN NEW; END"), every},
+      {"a body not read", {"trigger body", "clubs", "fill", nullptr}, every},
+      {"computed on a table hiding nothing", body("orders", "BEGIN NEW.c := nextval(TG_ARGV[0]); END"), names({})},
+      {"no sequence", body("clubs", "BEGIN NEW.changed := now(); RETURN NEW; END"), names({})},
+  };
+  for (const Case& one : cases) {
+    PolicyCatalog catalog;
+    catalog.tables_with_hidden = names({"clubs"});
+    index_user_code(catalog, {{"sequence", "club_code_seq"},
+                              {"sequence", "orders_id_seq"},
+                              {"sequence", "Odd Seq"},
+                              {"routine", "next_code"},
+                              {"routine", "fill"},
+                              one.row});
+    EXPECT_EQ(catalog.hidden_sequences, one.hidden) << one.name;
+  }
+}
+
 // MariaDB: the sequences a hidden column's default names, however written.
 TEST(PolicyCatalogIndex, MariaDbSequencesNamedByHiddenDefaults) {
   PolicyCatalog catalog;
