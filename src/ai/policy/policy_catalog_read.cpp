@@ -81,14 +81,26 @@ constexpr std::string_view kPgUserCode =
     "t.typcategory = 'A')))::text || '|' || COALESCE((SELECT string_agg(pg_catalog.format_type(u.x, NULL), '|' ORDER "
     "BY u.o) FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o)), '') FROM pg_catalog.pg_proc p JOIN "
     "pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') "
-    "UNION ALL SELECT 'implicit cast', pg_catalog.format_type(k.castsource, NULL), "
+    "UNION ALL SELECT 'extension routine', p.proname::text, e.extname::text || '|' || p.proname::text || '(' || "
+    "COALESCE((SELECT string_agg(t.typname::text, ',' ORDER BY u.o) FROM unnest(p.proargtypes::oid[]) WITH "
+    "ORDINALITY AS u(x, o) JOIN pg_catalog.pg_type t ON t.oid = u.x), '') || ')' FROM pg_catalog.pg_proc p JOIN "
+    "pg_catalog.pg_namespace n ON n.oid = p.pronamespace JOIN pg_catalog.pg_depend d ON d.classid = "
+    "'pg_catalog.pg_proc'::regclass AND d.objid = p.oid AND d.refclassid = 'pg_catalog.pg_extension'::regclass AND "
+    "d.deptype = 'e' JOIN pg_catalog.pg_extension e ON e.oid = d.refobjid WHERE n.nspname NOT IN ('pg_catalog', "
+    "'information_schema') UNION ALL SELECT 'implicit cast', pg_catalog.format_type(k.castsource, NULL), "
     "pg_catalog.format_type(k.casttarget, "
     "NULL) FROM pg_catalog.pg_cast k WHERE k.castcontext = 'i' UNION ALL SELECT 'operator', "
     "o.oprname::text, pg_catalog.format_type(o.oprleft, NULL) || '|' || pg_catalog.format_type(o.oprright, NULL) "
     "|| '|' || EXISTS (SELECT FROM pg_catalog.pg_type t WHERE t.oid IN (o.oprleft, o.oprright) AND t.typtype IN "
     "('p', 'd', 'c'))::text || '|' || COALESCE((SELECT (l.lanname NOT IN ('c', "
     "'internal'))::text || '|' || (p.provolatile = 'i')::text FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language "
-    "l ON l.oid = p.prolang WHERE p.oid = o.oprcode), 'true|true') FROM pg_catalog.pg_operator o JOIN "
+    "l ON l.oid = p.prolang WHERE p.oid = o.oprcode), 'true|true') || '|' || COALESCE((SELECT e.extname::text || "
+    "'|' || p.proname::text || '(' || COALESCE((SELECT string_agg(t.typname::text, ',' ORDER BY u.o) FROM "
+    "unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o) JOIN pg_catalog.pg_type t ON t.oid = u.x), '') || ')' "
+    "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_proc'::regclass AND "
+    "d.objid = p.oid AND d.refclassid = 'pg_catalog.pg_extension'::regclass AND d.deptype = 'e' JOIN "
+    "pg_catalog.pg_extension e ON e.oid = d.refobjid WHERE p.oid = o.oprcode), '|') FROM pg_catalog.pg_operator o "
+    "JOIN "
     "pg_catalog.pg_namespace n ON n.oid = "
     "o.oprnamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'sql body', "
     "p.proname::text, left(COALESCE(pg_catalog.pg_get_function_sqlbody(p.oid), p.prosrc), 2001) FROM "
@@ -111,6 +123,19 @@ constexpr std::string_view kPgUserCode =
     "'pg_catalog.pg_policy'::regclass AND d.objid IN (SELECT y.oid FROM pg_catalog.pg_policy y WHERE y.polrelid = "
     "c.oid)) OR (d.classid = 'pg_catalog.pg_statistic_ext'::regclass AND d.objid IN (SELECT x.oid FROM "
     "pg_catalog.pg_statistic_ext x WHERE x.stxrelid = c.oid)))))";
+// With the statement above: the overloads of the listed built-ins, which
+// type a plan's call of one by its arguments.
+std::string pg_user_code_sql() {
+  std::vector<std::string> names;
+  for (std::string_view name : allowed_postgres_functions()) names.push_back(postgres_string_literal(name));
+  return fmt::format(
+      "{} UNION ALL SELECT 'built-in overload', p.proname::text, (p.provariadic <> 0)::text || '|' || "
+      "pg_catalog.format_type(p.prorettype, NULL) || '|' || COALESCE((SELECT "
+      "string_agg(pg_catalog.format_type(u.x, NULL), '|' ORDER BY u.o) FROM unnest(p.proargtypes::oid[]) WITH "
+      "ORDINALITY AS u(x, o)), '') FROM pg_catalog.pg_proc p WHERE p.pronamespace = 'pg_catalog'::regnamespace AND "
+      "p.proname = ANY (ARRAY[{}]::name[])",
+      kPgUserCode, fmt::join(names, ", "));
+}
 // A view computing through such an operator reads what its function reads.
 constexpr std::string_view kPgOperatorDependencies =
     "SELECT v.relname::text, 'proc', o.oprname::text, NULL::text FROM pg_catalog.pg_depend d JOIN "
@@ -332,10 +357,11 @@ Result<PgRows> read_postgres_rows(SqlSession& session, const RedactionPolicy& po
   Result<bool> generated = pg_has_generated_columns(session);
   if (!generated) return fail(std::move(generated).error());
   static const std::string relations_sql = pg_relations_and_names_sql();
+  static const std::string user_code_sql = pg_user_code_sql();
   for (auto [sql, target] :
        {std::pair{std::string_view(relations_sql), &read.columns}, std::pair{kPgInheritance, &read.inheritance},
         std::pair{kPgDependencies, &read.dependencies}, std::pair{kPgOperatorDependencies, &read.dependencies},
-        std::pair{kPgUserCode, &read.user_code}, std::pair{kPgOwnedSequences, &read.user_code},
+        std::pair{std::string_view(user_code_sql), &read.user_code}, std::pair{kPgOwnedSequences, &read.user_code},
         std::pair{kPgTriggerSequences, &read.user_code}}) {
     if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
   }

@@ -872,5 +872,90 @@ TEST_F(PolicyOnPostgres, TheBeginsTimeLimitHoldsForItsTransactionOnly) {
   }
 }
 
+constexpr std::string_view kExtensionsDatabase = "pelmar_policy_ext_test";
+constexpr std::string_view kExtensionsFixture[] = {
+    "CREATE EXTENSION postgis",
+    "CREATE EXTENSION hstore",
+    "CREATE EXTENSION pg_trgm",
+    "CREATE EXTENSION ltree",
+    "CREATE EXTENSION fuzzystrmatch",
+    "CREATE EXTENSION unaccent",
+    // A hand-made overload beside an extension's routines: no call of the name is known to be theirs.
+    "CREATE FUNCTION public.st_area(n int) RETURNS float8 LANGUAGE plpgsql AS 'BEGIN RETURN n; END'",
+    "CREATE TABLE places (id int PRIMARY KEY, name text, geom geometry(Point, 4326), secret_home geometry(Point, "
+    "4326))",
+    "INSERT INTO places VALUES (1, 'harbour', ST_SetSRID(ST_MakePoint(10.75, 59.91), 4326), "
+    "ST_SetSRID(ST_MakePoint(12.34567, 55.4321), 4326))",
+    "CREATE TABLE bookings (id int PRIMARY KEY, during tstzrange, seats int4range, secret_stay daterange)",
+    "INSERT INTO bookings VALUES (1, '[2026-01-01 10:00+00,2026-01-01 14:00+00)', '[1,5)', "
+    "'[2031-07-14,2031-07-20)')",
+    "CREATE TABLE docs (id int PRIMARY KEY, body text, secret_body text)",
+    "INSERT INTO docs VALUES (1, 'the quick brown fox', 'moonlight cipher')",
+    "CREATE TABLE categories (id int PRIMARY KEY, path ltree, secret_path ltree)",
+    "INSERT INTO categories VALUES (1, 'top.science.astro', 'vault.alpha')",
+    "CREATE TABLE attrs (id int PRIMARY KEY, props hstore, secret_props hstore)",
+    "INSERT INTO attrs VALUES (1, 'color=>red, size=>m', 'pin=>zq4242')",
+    "CREATE TABLE events (id int PRIMARY KEY, starts timestamptz, secret_day date)",
+    "INSERT INTO events VALUES (1, '2026-01-01 10:00+00', '2031-07-14')",
+};
+
+// With the extensions real databases carry: a routine of an extension on
+// the list of those computing from their arguments alone is judged by
+// what it is given, as a built-in is; over a hidden column, or where a
+// hand-made routine shares its name, it is refused, quoting no value.
+TEST_F(PolicyOnPostgres, ListedExtensionRoutinesAreJudgedByTheirArguments) {
+  policy_pg_test::ensure_database(kExtensionsDatabase, "policy-ext-1", kExtensionsFixture);
+  driver_ = must_connect(std::string(kExtensionsDatabase));
+  ASSERT_TRUE(driver_);
+  config_.assistant.redact = {"secret_*"};
+  PolicyCache cache;
+  struct Case {
+    std::string_view sql;
+    std::string_view refusal_names;  // empty: answered
+  };
+  const Case cases[] = {
+      {"SELECT ST_Distance(geom, ST_SetSRID(ST_MakePoint(10, 60), 4326)) FROM places", ""},
+      {"SELECT ST_AsText(geom), ST_X(geom) FROM places", ""},
+      {"SELECT ST_Distance(geom::geography, ST_MakePoint(10, 60)::geography) FROM places", ""},
+      {"SELECT name FROM places WHERE ST_DWithin(geom, ST_SetSRID(ST_MakePoint(10.7, 59.9), 4326), 1)", ""},
+      {"SELECT ST_AsText(secret_home) FROM places", "hidden"},
+      {"SELECT ST_Distance(geom, secret_home) FROM places", "hidden"},
+      {"SELECT ST_Area(geom) FROM places", "st_area"},
+      {"SELECT id FROM bookings WHERE during @> timestamptz '2026-01-01 12:00+00'", ""},
+      {"SELECT id FROM bookings WHERE during && tstzrange('2026-01-01', '2026-01-02')", ""},
+      {"SELECT upper(seats), lower(during) FROM bookings", ""},
+      {"SELECT upper(secret_stay) FROM bookings", "hidden"},
+      {"SELECT id FROM bookings WHERE secret_stay @> date '2031-07-15'", "hidden"},
+      {"SELECT similarity(body, 'quick'), levenshtein(body, 'fox'), unaccent(body) FROM docs", ""},
+      {"SELECT id FROM docs WHERE body % 'the quick'", ""},
+      {"SELECT similarity(secret_body, 'moon') FROM docs", "hidden"},
+      {"SELECT id FROM docs WHERE secret_body % 'moonlight'", "hidden"},
+      {"SELECT id FROM categories WHERE path <@ 'top.science'", ""},
+      {"SELECT id FROM categories WHERE secret_path <@ 'vault'", "hidden"},
+      {"SELECT props -> 'color' FROM attrs", ""},
+      {"SELECT secret_props -> 'pin' FROM attrs", "hidden"},
+      // A calendar's days are typed by the built-in that makes them.
+      {"SELECT d, count(e.id) FROM generate_series(timestamptz '2026-01-01', timestamptz '2026-01-03', interval "
+       "'1 day') AS d LEFT JOIN events e ON date_trunc('day', e.starts) = d GROUP BY d ORDER BY d",
+       ""},
+      {"SELECT d, count(e.id) FROM generate_series(date '2031-07-01', date '2031-07-31', interval '1 day') AS d "
+       "LEFT JOIN events e ON e.secret_day = d GROUP BY d",
+       "hidden"},
+  };
+  for (const auto& [sql, refusal_names] : cases) {
+    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
+    if (refusal_names.empty()) {
+      EXPECT_TRUE(verdict) << sql << ": " << verdict.error().message;
+      continue;
+    }
+    ASSERT_FALSE(verdict) << sql;
+    const std::string& message = verdict.error().message;
+    EXPECT_NE(message.find(refusal_names), std::string::npos) << sql << ": " << message;
+    for (const char* value : {"12.34567", "2031-07-2", "moonlight", "vault.alpha", "zq4242"}) {
+      EXPECT_EQ(message.find(value), std::string::npos) << sql << ": " << message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -467,6 +467,7 @@ class PlanJudge {
 
   static std::optional<std::string> relation_of(const nlohmann::json& plan) {
     const auto relation = plan.find("Relation Name");
+    collect_function_scan(plan);
     if (relation == plan.end() || !relation->is_string()) return std::nullopt;
     return unicode_lower(relation->get<std::string>());
   }
@@ -519,6 +520,38 @@ class PlanJudge {
 
   std::optional<AppError> node(const nlohmann::json& plan, const nlohmann::json* parent) {
     std::optional<std::string> relation;
+  // A scan of one built-in's rows (the plan names its schema): its call, by
+  // alias. An alias the plan gives twice, or to a scan of anything else,
+  // stays untyped.
+  void collect_function_scan(const nlohmann::json& plan) {
+    const auto alias = plan.find("Alias");
+    if (alias == plan.end() || !alias->is_string()) return;
+    const auto call = plan.find("Function Call");
+    if (call == plan.end()) {
+      scanned_otherwise_.insert(alias->get<std::string>());
+      return;
+    }
+    const bool built_in =
+        plan.value("Schema", "") == "pg_catalog" && plan.contains("Function Name") && call->is_string();
+    const auto [at, fresh] = function_scans_.try_emplace(
+        alias->get<std::string>(), built_in ? std::optional<std::string>(call->get<std::string>()) : std::nullopt);
+    if (!fresh) at->second.reset();
+  }
+
+  // The types a column of such a scan may have: the function's result, or
+  // the bigint of WITH ORDINALITY, which the plan doesn't tell apart.
+  std::optional<std::set<std::string>> function_scan_types(const std::optional<std::string>& call) const {
+    if (!call) return std::nullopt;
+    const std::optional<std::vector<Token>> tokens = tokenize(*call);
+    if (!tokens || tokens->size() < 3 || (*tokens)[0].kind != Kind::word || !is_punct(*tokens, 1, '(') ||
+        closing_of(*tokens, 1) != tokens->size() - 1) {
+      return std::nullopt;
+    }
+    std::optional<std::set<std::string>> types = result_of_call(*tokens, 0, std::nullopt);
+    if (types) types->insert("bigint");
+    return types;
+  }
+
     if (const auto name = plan.find("Relation Name"); name != plan.end()) {
       if (!name->is_string()) return unconfirmed_reads_error();
       relation = unicode_lower(name->get<std::string>());
@@ -578,7 +611,7 @@ class PlanJudge {
   // The plan qualifies a call with its schema wherever the name alone would
   // lead the session elsewhere: pg_catalog's is the built-in itself.
   bool allowed_function(const std::string& name, const std::optional<std::string>& schema) const {
-    if (catalog_.plain_routines.contains(name)) return true;
+    if (catalog_.plain_routines.contains(name) || catalog_.extension_routines.contains(name)) return true;
     if (schema) return *schema == "pg_catalog" && is_allowed_postgres_function(name);
     return !catalog_.routines.contains(name) && is_allowed_postgres_function(name);
   }
@@ -628,6 +661,12 @@ class PlanJudge {
       for (const std::string& type : types->second) {
         if (!is_plain_type(type)) return std::nullopt;
         all.insert(type);
+      }
+    }
+    if (source.alias) {
+      if (const auto scan = function_scans_.find(*source.alias); scan != function_scans_.end()) {
+        if (scanned_otherwise_.contains(*source.alias)) return std::nullopt;
+        return function_scan_types(scan->second);
       }
     }
     return all;
@@ -684,10 +723,12 @@ class PlanJudge {
     }
     if (end - begin >= 3 && tokens[begin].kind == Kind::word && is_punct(tokens, begin + 1, '(') &&
         is_punct(tokens, end - 1, ')') && closing_of(tokens, begin + 1) == end - 1) {
-      return result_of_call(unicode_lower(tokens[begin].text));
+      return result_of_call(tokens, begin, node_relation);
     }
     if (is_punct(tokens, begin, '(') && closing_of(tokens, begin) == end - 1) {
-      return result_of_operation(tokens, begin, end, node_relation);
+      if (auto typed = result_of_operation(tokens, begin, end, node_relation)) return typed;
+      // The deparser wraps a call computed below in parentheses of its own.
+      return operand_types(tokens, begin + 1, end - 1, node_relation);
     }
     return std::nullopt;
   }
@@ -701,8 +742,40 @@ class PlanJudge {
     return std::nullopt;
   }
 
-  // What a listed built-in that no routine of the database's own shadows returns.
-  std::optional<std::set<std::string>> result_of_call(const std::string& name) const {
+  // What the call whose name is at `at` returns: for a listed built-in the
+  // catalog gives the overloads of, that of the one overload taking exactly
+  // its arguments' types (the one the server resolves first), where no
+  // routine of the database's own may take them.
+  std::optional<std::set<std::string>> result_of_call(const std::vector<Token>& tokens, std::size_t at,
+                                                      const std::optional<std::string>& node_relation) const {
+    const std::string name = unicode_lower(tokens[at].text);
+    const auto overloads = catalog_.built_in_overloads.find(name);
+    if (overloads == catalog_.built_in_overloads.end()) return result_of_known_call(name);
+    if (catalog_.routines.contains(name) && !built_in_by_its_arguments(name, tokens, at + 1, node_relation)) {
+      return std::nullopt;
+    }
+    const std::optional<std::vector<ArgumentSource>> sources = call_arguments(tokens, at + 1);
+    if (!sources) return std::nullopt;
+    std::vector<std::string> arguments;
+    for (const ArgumentSource& source : *sources) {
+      const std::optional<std::set<std::string>> types = argument_types(source, node_relation);
+      if (!types || types->size() != 1) return std::nullopt;
+      arguments.push_back(*types->begin());
+    }
+    const BuiltInOverload* exact = nullptr;
+    for (const BuiltInOverload& overload : overloads->second) {
+      if (overload.result.empty()) return std::nullopt;
+      if (overload.variadic || overload.parameters != arguments) continue;
+      if (exact != nullptr) return std::nullopt;
+      exact = &overload;
+    }
+    if (exact == nullptr || !is_plain_type(exact->result)) return std::nullopt;
+    return std::set<std::string>{exact->result};
+  }
+
+  // What a listed built-in that no routine of the database's own shadows
+  // returns, where the catalog gives no overloads of it.
+  std::optional<std::set<std::string>> result_of_known_call(const std::string& name) const {
     if (catalog_.routines.contains(name)) return std::nullopt;
     if (is_one_of(name, {"upper", "lower", "initcap", "btrim", "concat", "concat_ws", "translate", "to_char", "format",
                          "md5"})) {
@@ -753,9 +826,12 @@ class PlanJudge {
 
   // Whether the operator at `index` is the built-in of its name: no
   // operator of the database's own of that name takes its operands' types,
-  // as the deparser writes each operation in its own parentheses.
+  // as the deparser writes each operation in its own parentheses. With
+  // `or_computing_only`, also where every one that may take them is a listed
+  // extension's computing from its operands alone (its result is then not
+  // the built-in's type).
   bool built_in_operator(const std::vector<Token>& tokens, std::size_t index,
-                         const std::optional<std::string>& node_relation) const {
+                         const std::optional<std::string>& node_relation, bool or_computing_only = false) const {
     const auto operands = catalog_.operator_operands.find(tokens[index].text);
     if (operands == catalog_.operator_operands.end()) return true;
     std::optional<std::size_t> begin;
@@ -776,6 +852,7 @@ class PlanJudge {
         break;
       }
     }
+    if (or_computing_only && std::ranges::all_of(operands->second, &OperatorOperands::computes_only)) return true;
     if (!begin || !end || !is_punct(tokens, *begin, '(')) return false;
     const auto left = operand_types(tokens, *begin + 1, index, node_relation);
     const auto right = operand_types(tokens, index + 1, *end, node_relation);
@@ -810,6 +887,7 @@ class PlanJudge {
     if (left.size() != 1 || right.size() != 1) return false;
     // A cast's type is read without its brackets: ANY's operand is an array.
     std::string element = *right.begin();
+      if (or_computing_only && own.computes_only) return false;
     if (quantified && element.ends_with("[]")) element.resize(element.size() - 2);
     const std::string& first = *left.begin();
     if (!server_defines_operator(name, first, element)) return false;
@@ -845,7 +923,8 @@ class PlanJudge {
       }
       if (token.kind == Kind::op) {
         if (!listed(kAllowedOperators, token.text)) return engine_operator_error(token.text);
-        if (catalog_.operators.contains(token.text) && !built_in_operator(tokens, index, node_relation)) {
+        if (catalog_.operators.contains(token.text) &&
+            !built_in_operator(tokens, index, node_relation, /*or_computing_only=*/true)) {
           return engine_unresolved_operator_error(token.text);
         }
         ++index;
@@ -886,6 +965,11 @@ class PlanJudge {
           chain.size() > 1 ? std::optional<std::string>(chain[chain.size() - 2]) : std::nullopt;
       if (is_punct(tokens, at, '(')) {
         const std::optional<std::string> schema =
+      // A boolean constant: a column of that name is written quoted.
+      if (token.kind == Kind::word && is_one_of(token.text, {"true", "false"}) && !is_punct(tokens, index + 1, '.')) {
+        ++index;
+        continue;
+      }
             qualifier ? std::optional<std::string>(unicode_lower(*qualifier)) : std::nullopt;
         if (!allowed_function(name, schema) &&
             (schema || !built_in_by_its_arguments(name, tokens, at, node_relation))) {
@@ -965,6 +1049,8 @@ AppError engine_function_error(std::string_view name) {
   return AppError::query("The server reports a call of " + plan_judging::curly(name) +
                          ", which isn't a built-in function the assistant may use on a connection with hidden "
                          "columns, so the statement doesn't run; use common built-in functions on visible columns.");
+  std::map<std::string, std::optional<std::string>> function_scans_;  // plan alias -> a built-in's call it scans
+  std::set<std::string> scanned_otherwise_;                           // aliases of nodes scanning no function
 }
 
 AppError engine_operator_error(std::string_view name) {
@@ -1019,3 +1105,5 @@ std::optional<AppError> postgres_plan_refusal(const nlohmann::json& explained, c
 }
 
 }  // namespace pelmar
+std::span<const std::string_view> allowed_postgres_functions() { return plan_judging::kAllowedFunctions; }
+

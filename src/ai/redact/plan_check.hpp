@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -44,5 +45,7 @@ AppError engine_trigger_error(std::string_view table);
 // connection with hidden columns (none dumps tables, runs text or shows
 // other sessions).
 bool is_allowed_postgres_function(std::string_view name);
+// The functions of that list that compute from their arguments alone.
+std::span<const std::string_view> allowed_postgres_functions();
 
 }  // namespace pelmar

@@ -9,6 +9,7 @@
 #include "ai/redact/plan_check.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/statement_check.hpp"
+#include "readonly/outside_effects.hpp"
 #include "records/catalog_details.hpp"
 #include "text/text.hpp"
 
@@ -283,15 +284,37 @@ void index_operator(PolicyCatalog& catalog, const std::string& name, const std::
     start = bar + 1;
   }
   // Unreadable: it may take anything and may read anything.
-  if (parts.size() != 5) {
+  if (parts.size() != 5 && parts.size() != 7) {
     catalog.operator_operands[name].push_back({"", "", true});
     catalog.written_operators.insert(name);
     catalog.folded_operators.insert(name);
     return;
   }
-  catalog.operator_operands[name].push_back({parts[0], parts[1], parts[2] != "false"});
+  const bool computes_only = parts.size() == 7 && extension_routine_computes_only(parts[5], parts[6]);
+  catalog.operator_operands[name].push_back({parts[0], parts[1], parts[2] != "false", computes_only});
+  // A listed function written in SQL reads nothing either, folded or not.
+  if (computes_only) return;
   if (parts[3] != "false") catalog.written_operators.insert(name);
   if (parts[3] != "false" && parts[4] != "false") catalog.folded_operators.insert(name);
+}
+
+// An unreadable row (no result) leaves the name's calls untyped.
+void index_built_in_overload(PolicyCatalog& catalog, const std::string& name, std::string_view text) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t bar = text.find('|', start);
+    parts.emplace_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  if (parts.size() < 3) {
+    catalog.built_in_overloads[name].push_back({{}, "", true});
+    return;
+  }
+  BuiltInOverload overload{{}, parts[1], parts[0] != "false"};
+  // An empty third part is a routine without parameters.
+  if (parts.size() > 3 || !parts[2].empty()) overload.parameters.assign(parts.begin() + 2, parts.end());
+  catalog.built_in_overloads[name].push_back(std::move(overload));
 }
 
 // Whether a SQL function's body computes from its arguments alone: one
@@ -409,6 +432,7 @@ void hide_trigger_sequences(PolicyCatalog& catalog, const std::vector<TriggerBod
 }  // namespace
 
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  std::unordered_map<std::string, std::size_t> computing_extension_routines;
   std::unordered_map<std::string, std::vector<std::string>> bodies;
   std::vector<std::string> sequences;
   // A hidden column's default calls a sequence function the catalog links to no sequence.
@@ -443,6 +467,15 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
       catalog.triggered_relations.insert(unicode_lower(*name));
     } else if (*kind == "coded relation") {
       catalog.coded_relations.insert(unicode_lower(*name));
+    } else if (*kind == "built-in overload") {
+      index_built_in_overload(catalog, unicode_lower(*name), text_cell(row, 2).value_or(""));
+    } else if (*kind == "extension routine") {
+      const std::string listed = text_cell(row, 2).value_or("");
+      const std::size_t bar = listed.find('|');
+      if (bar != std::string::npos && extension_routine_computes_only(std::string_view(listed).substr(0, bar),
+                                                                      std::string_view(listed).substr(bar + 1))) {
+        ++computing_extension_routines[unicode_lower(*name)];
+      }
     } else if (*kind == "implicit cast") {
       if (const auto target = text_cell(row, 2)) catalog.implicit_casts.insert(*name + ">" + *target);
     } else if (*kind == "signature") {
@@ -467,6 +500,13 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
     if (signatures == catalog.routine_signatures.end() || signatures->second.size() != texts.size()) continue;
     if (std::ranges::all_of(texts, [&](const std::string& body) { return body_reads_nothing(catalog, body); })) {
       catalog.plain_routines.insert(name);
+    }
+  }
+  // Every overload of the name is a listed one, or a call may be another.
+  for (const auto& [name, count] : computing_extension_routines) {
+    const auto signatures = catalog.routine_signatures.find(name);
+    if (signatures != catalog.routine_signatures.end() && signatures->second.size() == count) {
+      catalog.extension_routines.insert(name);
     }
   }
 }

@@ -595,6 +595,8 @@ std::optional<AppError> check_listed_words(const std::vector<std::string>& words
 // ----------------------------------------------------------- table rules --
 
 bool is_plain_char(char32_t scalar) {
+    // Every routine of the name is a listed extension's: the plan shows which the call is, and what it is given.
+    if (catalog.extension_routines.contains(word)) continue;
   if (scalar == U'\t' || scalar == U'\n' || scalar == U'\r') return true;
   if (scalar < 0x80) return scalar >= 0x20 && scalar <= 0x7E;
   return scalar != 0xFFFD && is_unicode_alphanumeric(scalar);
