@@ -589,13 +589,16 @@ class ManagerOnServers : public SubjectOnServers {
                     "'pat@example.org', 1), (3, 'Lin', 'lin@example.org', 2)",
                     "INSERT INTO dmm_payment VALUES (1, 1, 1), (2, 3, 1), (3, 2, 2), (4, 1, 2)",
                     "INSERT INTO dmm_inventory VALUES (1, 1), (2, 2)"});
-    const std::vector<std::array<std::string, 4>> links = {
-        {"dmm_store", "manager_staff_id", "dmm_staff", "staff_id"},
-        {"dmm_staff", "store_id", "dmm_store", "store_id"},
-        {"dmm_customer", "store_id", "dmm_store", "store_id"},
-        {"dmm_payment", "customer_id", "dmm_customer", "customer_id"},
-        {"dmm_payment", "staff_id", "dmm_staff", "staff_id"},
-        {"dmm_inventory", "store_id", "dmm_store", "store_id"}};
+    link_tables({{"dmm_store", "manager_staff_id", "dmm_staff", "staff_id"},
+                 {"dmm_staff", "store_id", "dmm_store", "store_id"},
+                 {"dmm_customer", "store_id", "dmm_store", "store_id"},
+                 {"dmm_payment", "customer_id", "dmm_customer", "customer_id"},
+                 {"dmm_payment", "staff_id", "dmm_staff", "staff_id"},
+                 {"dmm_inventory", "store_id", "dmm_store", "store_id"}},
+                with_keys);
+  }
+  // Each link {child, column, parent, key} as a foreign key or, without keys, declared on the map; then the map.
+  void link_tables(const std::vector<std::array<std::string, 4>>& links, bool with_keys) {
     for (const auto& [child, column, parent, key] : links) {
       if (with_keys) {
         add_to_fixture(
@@ -613,14 +616,14 @@ class ManagerOnServers : public SubjectOnServers {
     body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
   }
   // The rows left in each table, "table:ids" joined by spaces.
-  std::string rows_left() const {
+  std::string rows_left(const std::vector<std::pair<std::string, std::string>>& tables = {
+                            {"dmm_store", "store_id"},
+                            {"dmm_staff", "staff_id"},
+                            {"dmm_customer", "customer_id"},
+                            {"dmm_payment", "payment_id"},
+                            {"dmm_inventory", "inventory_id"}}) const {
     std::string left;
-    for (const auto& [name, key] :
-         std::vector<std::pair<std::string, std::string>>{{"dmm_store", "store_id"},
-                                                          {"dmm_staff", "staff_id"},
-                                                          {"dmm_customer", "customer_id"},
-                                                          {"dmm_payment", "payment_id"},
-                                                          {"dmm_inventory", "inventory_id"}}) {
+    for (const auto& [name, key] : tables) {
       std::string ids = client(fmt::format("SELECT {0} FROM {1} ORDER BY {0}", key, name), false);
       std::ranges::replace(ids, '\n', ',');
       left += name + ":" + ids + " ";
@@ -677,6 +680,64 @@ class ManagerOnServers : public SubjectOnServers {
     }
   }
 };
+
+// A member's account points at its last payment, made with a card of the account: a cycle of references. With keys
+// the plan clears the account's last_payment_id first; without them nothing orders the tables but their links.
+class CycleOnServers : public ManagerOnServers {
+ protected:
+  void expect_cycle_broken() {
+    for (bool with_keys : {true, false}) {
+      registry->remove_live_connection(scoped_key_for_owner("main", "srv"));
+      open(engine_);
+      add_to_fixture({"CREATE TABLE dmr_member (member_id INT PRIMARY KEY, email VARCHAR(80))",
+                      "CREATE TABLE dmr_account (account_id INT PRIMARY KEY, member_id INT NOT NULL, last_payment_id "
+                      "INT NULL)",
+                      "CREATE TABLE dmr_card (card_id INT PRIMARY KEY, account_id INT NOT NULL)",
+                      "CREATE TABLE dmr_payment (payment_id INT PRIMARY KEY, card_id INT NOT NULL)",
+                      "INSERT INTO dmr_member VALUES (1, 'one@example.org'), (2, 'two@example.org')",
+                      "INSERT INTO dmr_account VALUES (1, 1, 2), (2, 2, 3)",
+                      "INSERT INTO dmr_card VALUES (1, 1), (2, 2)",
+                      "INSERT INTO dmr_payment VALUES (1, 1), (2, 1), (3, 2)"});
+      link_tables({{"dmr_account", "member_id", "dmr_member", "member_id"},
+                   {"dmr_card", "account_id", "dmr_account", "account_id"},
+                   {"dmr_payment", "card_id", "dmr_card", "card_id"},
+                   {"dmr_account", "last_payment_id", "dmr_payment", "payment_id"}},
+                  with_keys);
+      const Json start = {{"table", table("dmr_member")}, {"key", Json::array({Json::array({"member_id", 1})})}};
+      const Json plan = body("datamap_deletion_plan", {{"id", "srv"}, {"start", start}});
+      ASSERT_TRUE(plan.is_string()) << plan;
+      std::string script = plan.get<std::string>();
+      EXPECT_EQ(script.find("-- dmr_account: its last_payment_id cleared first") != std::string::npos, with_keys)
+          << script;
+      EXPECT_EQ(script.find("-- These tables refer to each other"), std::string::npos) << script;
+      for (std::size_t at = script.find(":subject_member_id"); at != std::string::npos;
+           at = script.find(":subject_member_id"))
+        script.replace(at, std::string_view(":subject_member_id").size(), "1");
+      const std::filesystem::path file = folder.path() / "plan.sql";
+      std::ofstream(file) << script;
+      const std::string ran = client(file.string(), true);
+      EXPECT_NE(ran, "failed") << script;
+      EXPECT_EQ(rows_left({{"dmr_member", "member_id"},
+                           {"dmr_account", "account_id"},
+                           {"dmr_card", "card_id"},
+                           {"dmr_payment", "payment_id"}}),
+                "dmr_member:2, dmr_account:2, dmr_card:2, dmr_payment:3, ")
+          << (with_keys ? "keys\n" : "no keys\n") << script << ran;
+    }
+  }
+};
+
+TEST_F(CycleOnServers, PostgresPlanClearsAReferenceOfTheCycle) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  engine_ = Engine::postgres;
+  expect_cycle_broken();
+}
+
+TEST_F(CycleOnServers, MariaDbPlanClearsAReferenceOfTheCycle) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  engine_ = Engine::mysql;
+  expect_cycle_broken();
+}
 
 TEST_F(ManagerOnServers, PostgresPlanOfAManagerDeletesNoOneElse) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
