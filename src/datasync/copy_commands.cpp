@@ -202,6 +202,48 @@ Result<std::string> same_sqlite_table_options(SqlDriver& source, SqlEngine targe
   return sqlite_table_options(**session, table->table);
 }
 
+// A new table is made of the source's columns and key alone. A source the server spreads over partitions, or
+// keeps the history of, would become one plain table without a word: the copy refuses to make it.
+Result<std::optional<std::string>> table_kind_a_new_table_loses(SqlSession& session, SqlEngine engine,
+                                                                const TableInfo& table) {
+  if (engine == SqlEngine::postgres) {
+    auto kind = read_one_value(session, "SELECT relkind::text FROM pg_catalog.pg_class WHERE oid = to_regclass(" +
+                                            quote_sql_string(qualify_name(table, &quote_ident_double), engine) + ")");
+    if (!kind) return fail(std::move(kind).error());
+    if (*kind == "p")
+      return std::optional<std::string>("it is partitioned, and the new table would have no partitions");
+    return std::optional<std::string>();
+  }
+  if (engine != SqlEngine::mysql) return std::optional<std::string>();
+  const std::string schema = table.schema ? quote_sql_string(*table.schema, engine) : std::string("DATABASE()");
+  auto kind = read_one_value(session,
+                             "SELECT CONCAT(CAST(table_type AS CHAR), ',', CAST(IFNULL(create_options, '') AS CHAR)) "
+                             "FROM information_schema.tables WHERE table_schema = " +
+                                 schema + " AND table_name = " + quote_sql_string(table.name, engine));
+  if (!kind) return fail(std::move(kind).error());
+  if (!*kind) return std::optional<std::string>();
+  if ((*kind)->starts_with("SYSTEM VERSIONED,"))
+    return std::optional<std::string>(
+        "it is system-versioned, and the new table would keep neither its history nor its versioning");
+  if (ascii_lowered(**kind).find("partitioned") != std::string::npos)
+    return std::optional<std::string>("it is partitioned, and the new table would have no partitions");
+  return std::optional<std::string>();
+}
+
+Result<void> refuse_new_table_unlike_source(SqlDriver& source, const CopyRequest& request) {
+  const auto* table = std::get_if<CopySource::Table>(&request.source.value);
+  if (!request.create || !table) return {};
+  auto session = source.open_session();
+  if (!session) return fail(std::move(session).error());
+  auto lost = table_kind_a_new_table_loses(**session, source.engine(), table->table);
+  if (!lost) return fail(std::move(lost).error());
+  if (!*lost) return {};
+  return fail(AppError::query(
+      fmt::format("The copy can't make a new table of \u201c{}\u201d: {}. Nothing was written. Create the table as "
+                  "you want it first, then copy into it.",
+                  table->table.name, **lost)));
+}
+
 std::string mode_name(ImportMode mode) {
   switch (mode) {
     case ImportMode::upsert: return "Upsert";
@@ -282,6 +324,7 @@ Result<TableLoadResult> copy_job(TaskRuntime& runtime, SqlDriver& source, SqlDri
   }
   if (!request.create && !request.table) return fail(AppError::query("choose the target table"));
   if (request.create) request.create->name = std::string(trim_unicode_white_space(request.create->name));
+  if (auto refused = refuse_new_table_unlike_source(source, request); !refused) return fail(std::move(refused).error());
   auto table_options = same_sqlite_table_options(source, engine, request);
   if (!table_options) return fail(std::move(table_options).error());
   auto settled = settle_target_table(target, request.table, request.create, engine, job, notes, *table_options);

@@ -517,6 +517,48 @@ std::string same_meaning(const std::string& column, std::string text) {
 
 // The common types of each engine copied into each other one: every column
 // arrives with its meaning, or a note of the plan or the copy names it.
+// A source the server spreads over partitions, or keeps the history of, would arrive as one plain new table: the
+// copy refuses to make it, by name, before any table is made in any engine.
+TEST_F(CopyAcrossEngines, PartitionedAndVersionedSourcesAreNotMadePlainNewTables) {
+  for (const auto& [id, statement] : std::vector<std::pair<std::string, std::string>>{
+           {"my", "CREATE TABLE parted (id int PRIMARY KEY, v text) PARTITION BY HASH (id) PARTITIONS 2"},
+           {"my", "INSERT INTO parted VALUES (1, 'a'), (2, 'b')"},
+           {"my", "CREATE TABLE versioned (id int PRIMARY KEY, v text) WITH SYSTEM VERSIONING"},
+           {"my", "INSERT INTO versioned VALUES (1, 'old')"},
+           {"my", "UPDATE versioned SET v = 'new'"},
+           {"pg", "CREATE TABLE parted (id int, v text) PARTITION BY RANGE (id)"},
+           {"pg", "CREATE TABLE parted_rest PARTITION OF parted DEFAULT"},
+           {"pg", "INSERT INTO parted VALUES (1, 'a'), (2, 'b')"},
+       }) {
+    ASSERT_TRUE(drivers_[id]->execute(statement)) << statement;
+  }
+  constexpr std::string_view kPartitioned = "it is partitioned, and the new table would have no partitions";
+  const struct {
+    std::string from;
+    std::string table;
+    std::string_view reason;
+    std::vector<std::string> into;
+  } cases[] = {
+      {"my", "parted", kPartitioned, {"my", "back", "lite"}},
+      {"my",
+       "versioned",
+       "it is system-versioned, and the new table would keep neither its history nor its versioning",
+       {"my", "back", "lite"}},
+      {"pg", "parted", kPartitioned, {"back", "my", "lite"}},
+  };
+  for (const auto& test : cases) {
+    for (const std::string& into : test.into) {
+      SCOPED_TRACE(test.from + " " + test.table + " into " + into);
+      const Reply reply = try_hop(test.from, test.table, into);
+      ASSERT_EQ(reply.outcome, Reply::Outcome::rejected) << reply.json;
+      EXPECT_EQ(datasync_test::message(reply),
+                "The copy can't make a new table of \u201c" + test.table + "\u201d: " + std::string(test.reason) +
+                    ". Nothing was written. Create the table as you want it first, then copy into it.");
+      EXPECT_FALSE(drivers_[into]->execute("SELECT 1 FROM t")) << "no table was made";
+    }
+  }
+}
+
 TEST_F(CopyAcrossEngines, CommonTypesCrossEachPair) {
   ASSERT_TRUE(drivers_["pg"]->execute(
       "CREATE TABLE k (id int PRIMARY KEY, num numeric(40,30), dbl double precision, txt text, bin bytea, "

@@ -256,6 +256,34 @@ TEST_F(CopyIntoMariaDb, ANewTableIsNotedWhileTheCopyRunsAndAKilledOnesGoesNextTi
   std::filesystem::remove_all(folder);
 }
 
+// A partitioned source is refused as a new table; into a table made with its partitions every row of every
+// partition arrives, each in its partition.
+TEST_F(CopyIntoMariaDb, APartitionedSourceCopiesWholeIntoATableMadeLikeIt) {
+  const std::string partitions =
+      " PARTITION BY RANGE (id) (PARTITION low VALUES LESS THAN (10), PARTITION high VALUES LESS THAN MAXVALUE)";
+  run("CREATE TABLE s (id int PRIMARY KEY, v varchar(40))" + partitions);
+  run("INSERT INTO s VALUES (1, 'one'), (2, 'two'), (20, 'twenty')");
+  const std::vector<ColumnDef> defs{{.name = "id", .data_type = "int", .nullable = false, .is_pk = true},
+                                    {.name = "v", .data_type = "varchar(40)", .nullable = true, .is_pk = false}};
+  auto refused = copy_new("s", "n", defs);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message, StartsWith("The copy can't make a new table of \u201cs\u201d: it is "
+                                                  "partitioned"));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = "
+                 "'n'"),
+            Json::array({Json::array({0})}));
+  run("CREATE TABLE t (id int PRIMARY KEY, v varchar(40))" + partitions);
+  for (const CopyRowsWay way : {CopyRowsWay::pass_where_same, CopyRowsWay::loader}) {
+    run("TRUNCATE TABLE t");
+    auto copied = copy("s", "t", {"id", "v"}, ImportMode::insert, {}, {}, way);
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(copied->load.inserted, 3U);
+    EXPECT_EQ(equal_rows("t", {"id", "v"}), Json::array({Json::array({3, "3"})}));
+    EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM t PARTITION (low)), (SELECT COUNT(*) FROM t PARTITION (high))"),
+              Json::array({Json::array({2, 1})}));
+  }
+}
+
 TEST_F(CopyIntoMariaDb, ACancelDuringALoadCommitsNothing) {
   run("CREATE TABLE s (id int PRIMARY KEY, v varchar(40))");
   run("INSERT INTO s SELECT seq, CONCAT('value ', seq) FROM seq_1_to_400000");
