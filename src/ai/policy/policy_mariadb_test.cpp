@@ -107,6 +107,51 @@ TEST_F(PolicyOnMariaDb, GateRefusesTheHiddenColumnsOnly) {
   }
 }
 
+// information_schema.tables by its columns of sizes, counts, times and
+// names; its comment, options and next key value, the whole row, and a view
+// reading them, refused quoting no value.
+TEST_F(PolicyOnMariaDb, TablesOfTheInformationSchemaAreReadByTheirListedColumns) {
+  must_execute(*driver_,
+               "CREATE TABLE badges (ssn INT AUTO_INCREMENT PRIMARY KEY, holder TEXT) COMMENT = 'spare for "
+               "078-05-1120' ROW_FORMAT = DYNAMIC");
+  must_execute(*driver_, "INSERT INTO badges (ssn, holder) VALUES (4711, 'ann')");
+  must_execute(*driver_,
+               "CREATE VIEW v_table_notes AS SELECT table_name, table_comment FROM information_schema.tables");
+  PolicyCache cache;
+  struct Case {
+    std::string_view sql;
+    std::string_view refusal;  // empty: answered
+  };
+  const Case cases[] = {
+      {"SELECT TABLE_NAME, TABLE_TYPE, ENGINE, TABLE_ROWS, DATA_LENGTH, INDEX_LENGTH FROM information_schema.tables "
+       "WHERE TABLE_SCHEMA = DATABASE()",
+       ""},
+      {"SELECT t.table_name, t.create_time, t.update_time, t.table_collation FROM INFORMATION_SCHEMA.TABLES t "
+       "ORDER BY t.table_name",
+       ""},
+      {"SELECT count(*), sum(data_length) FROM information_schema.tables WHERE table_schema = DATABASE()", ""},
+      {"SELECT table_name, table_comment FROM information_schema.tables", "TABLE_COMMENT"},
+      {"SELECT table_name FROM information_schema.tables WHERE `TABLE_COMMENT` LIKE 'spare%'", "TABLE_COMMENT"},
+      {"SELECT create_options FROM information_schema.tables", "CREATE_OPTIONS"},
+      {"SELECT auto_increment FROM information_schema.tables WHERE table_name = 'badges'", "AUTO_INCREMENT"},
+      {"SELECT * FROM information_schema.tables", "TABLE_SCHEMA, TABLE_NAME"},
+      {"SELECT t.* FROM information_schema.tables t", "`*`"},
+      {"SELECT table_name FROM v_table_notes", "v_table_notes"},
+  };
+  for (const auto& [sql, refusal] : cases) {
+    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
+    if (refusal.empty()) {
+      EXPECT_TRUE(verdict) << sql << ": " << verdict.error().message;
+      continue;
+    }
+    ASSERT_FALSE(verdict) << sql;
+    EXPECT_NE(verdict.error().message.find(refusal), std::string::npos) << sql << ": " << verdict.error().message;
+    for (const char* value : {"078-05-1120", "4712"}) {
+      EXPECT_EQ(verdict.error().message.find(value), std::string::npos) << sql << ": " << verdict.error().message;
+    }
+  }
+}
+
 // The default patterns with no column of the database matching them: a view
 // reads only what its definition names, so it is answered; once a column it
 // names is hidden, refused.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ai/redact/statement_check.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 namespace {
@@ -91,6 +92,17 @@ constexpr auto kNameTypes =
 // comment, or index or constraint name.
 constexpr auto kReadableInformationSchema = std::to_array<std::string_view>(
     {"character_sets", "collations", "collation_character_set_applicability", "engines"});
+// Columns of information_schema.tables that hold sizes, counts, times and
+// names only. TABLE_COMMENT and CREATE_OPTIONS are texts of the schema, and
+// AUTO_INCREMENT is the next value of a key that may be hidden (the view
+// lists other databases' tables too, whose keys the catalog doesn't know).
+constexpr auto kReadableTablesColumns = std::to_array<std::string_view>(
+    {"table_catalog",   "table_schema",    "table_name", "table_type",       "engine",
+     "version",         "row_format",      "table_rows", "avg_row_length",   "data_length",
+     "max_data_length", "index_length",    "data_free",  "create_time",      "update_time",
+     "check_time",      "table_collation", "checksum",   "max_index_length", "temporary"});
+constexpr auto kUnreadTablesColumns =
+    std::to_array<std::string_view>({"table_comment", "create_options", "auto_increment"});
 // Schemas of MariaDB's own whose tables hold routine bodies, events,
 // statement texts or table statistics.
 constexpr auto kSystemSchemas = std::to_array<std::string_view>({"mysql", "performance_schema", "sys"});
@@ -139,7 +151,52 @@ std::optional<AppError> statement_form_refusal(const std::vector<PolicyToken>& t
   return std::nullopt;
 }
 
-std::optional<AppError> qualified_refusal(const std::vector<PolicyToken>& tokens) {
+std::string tables_columns_list() {
+  std::string list;
+  for (const std::string_view column : kReadableTablesColumns) {
+    if (!list.empty()) list += ", ";
+    list += unicode_upper(column);
+  }
+  return list;
+}
+
+AppError tables_column_error(std::string_view column) {
+  const std::string named = column.empty() ? std::string("`*`") : "\u201c" + unicode_upper(column) + "\u201d";
+  return AppError::query(
+      "information_schema.tables is read on a connection with hidden columns only by the columns that hold sizes, "
+      "counts, times and names, so " +
+      named +
+      " isn't read (TABLE_COMMENT and CREATE_OPTIONS can quote hidden values, AUTO_INCREMENT is the next value of a "
+      "key); name the columns you need from " +
+      tables_columns_list() + ".");
+}
+
+// `*` where a column list stands: after SELECT, DISTINCT, a comma or a dot.
+bool lists_every_column(const std::vector<PolicyToken>& tokens) {
+  for (std::size_t at = 1; at < tokens.size(); ++at) {
+    if (tokens[at].word || tokens[at].text != "*") continue;
+    const PolicyToken& before = tokens[at - 1];
+    if (before.quoted) continue;
+    if (before.text == "," || before.text == "." || before.text == "select" || before.text == "distinct" ||
+        before.text == "all") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// information_schema.tables: answered by its listed columns alone.
+std::optional<AppError> tables_view_refusal(const std::vector<PolicyToken>& tokens,
+                                            const std::vector<std::string>& words) {
+  if (lists_every_column(tokens)) return tables_column_error({});
+  for (const std::string_view column : kUnreadTablesColumns) {
+    if (std::ranges::binary_search(words, std::string(column))) return tables_column_error(column);
+  }
+  return std::nullopt;
+}
+
+std::optional<AppError> qualified_refusal(const std::vector<PolicyToken>& tokens,
+                                          const std::vector<std::string>& words) {
   for (std::size_t at = 0; at < tokens.size(); ++at) {
     const PolicyToken& token = tokens[at];
     if (!token.word) continue;
@@ -148,6 +205,10 @@ std::optional<AppError> qualified_refusal(const std::vector<PolicyToken>& tokens
     if (!information && !system) continue;
     const PolicyToken* relation = word_after_dot(tokens, at);
     if (information && relation != nullptr && listed(kReadableInformationSchema, relation->text)) continue;
+    if (information && relation != nullptr && relation->text == "tables") {
+      if (auto refusal = tables_view_refusal(tokens, words)) return refusal;
+      continue;
+    }
     return catalog_text_error(relation != nullptr ? token.text + "." + relation->text : token.text);
   }
   return std::nullopt;
@@ -173,7 +234,7 @@ std::optional<AppError> catalog_text_refusal(const std::vector<PolicyToken>& tok
     }
     if (word.starts_with("pragma_") && !listed(kReadablePragmas, word)) return catalog_text_error(word);
   }
-  if (auto refusal = qualified_refusal(tokens)) return refusal;
+  if (auto refusal = qualified_refusal(tokens, words)) return refusal;
   // The schema's name inside a literal or a comment, where no token shows it.
   if (std::ranges::binary_search(words, std::string("information_schema"))) {
     const bool as_token =
