@@ -1322,6 +1322,18 @@ std::string kind_refusal(const KindCase& kind) {
          ". Nothing was written. Back the database up with Backup instead, which runs the server's own dump tool.";
 }
 
+// The schema dump leaves each such table out (`create` is how its script would begin) and names it in its header.
+void expect_left_out_of_schema_dump(const std::string& dump, const std::vector<KindCase>& cases,
+                                    const std::function<std::string(std::string_view)>& create) {
+  for (const KindCase& kind : cases) {
+    EXPECT_NE(dump.find("-- WARNING: Table " + std::string(kind.table) + " is not included: " +
+                        std::string(kind.reason) + ". Back the database up with Backup to keep it.\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_EQ(dump.find(create(kind.table)), std::string::npos) << dump;
+  }
+}
+
 TEST_F(DatabaseExportOnServers, PostgresTableKindsTheScriptCantHoldAreRefused) {
   ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
                                {"CREATE TABLE parent (id integer PRIMARY KEY)",
@@ -1333,6 +1345,10 @@ TEST_F(DatabaseExportOnServers, PostgresTableKindsTheScriptCantHoldAreRefused) {
       {"remote", "it is a foreign table, whose rows live on another server", "DROP FOREIGN TABLE remote"},
       {"child", "it inherits from another table, whose rows the script would then hold twice", "DROP TABLE child"},
   };
+  const std::string dump = body(call("dump_schema", {{"id", "db"}})).get<std::string>();
+  expect_left_out_of_schema_dump(
+      dump, cases, [](std::string_view table) { return "CREATE TABLE \"public\".\"" + std::string(table) + "\""; });
+  EXPECT_NE(dump.find("CREATE TABLE \"public\".\"parent\""), std::string::npos) << dump;
   for (const KindCase& kind : cases) {
     SCOPED_TRACE(kind.table);
     const std::string path = granted(std::string(kind.table) + ".sql");
@@ -1357,6 +1373,10 @@ TEST_F(DatabaseExportOnServers, MariadbTableKindsTheScriptCantHoldAreRefused) {
       {"b_counter", "it is a sequence, which the script would write as a plain table", "DROP SEQUENCE b_counter"},
       {"c_parts", "it is partitioned, and the script would write it without its partitions", "DROP TABLE c_parts"},
   };
+  const std::string dump = body(call("dump_schema", {{"id", "db"}})).get<std::string>();
+  expect_left_out_of_schema_dump(dump, cases,
+                                 [](std::string_view table) { return "CREATE TABLE `" + std::string(table) + "`"; });
+  EXPECT_NE(dump.find("CREATE TABLE `kept`"), std::string::npos) << dump;
   for (const KindCase& kind : cases) {
     SCOPED_TRACE(kind.table);
     const std::string path = granted(std::string(kind.table) + ".sql");

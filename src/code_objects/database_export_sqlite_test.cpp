@@ -246,16 +246,20 @@ TEST_F(DatabaseExportOnSqlite, StrictAndWithoutRowidTablesReplayAsThemselves) {
 }
 
 // A virtual table and the shadow tables that hold its data would replay as
-// plain tables: the export refuses it by name before a byte is written.
+// plain tables: the export refuses it by name before a byte is written, and
+// the schema dump leaves them out, naming each, and replays to the rest.
 TEST_F(DatabaseExportOnSqlite, VirtualTablesAreRefusedByName) {
   const struct {
     std::string_view fixture;
     std::string_view table;
+    std::string_view shadow;
+    std::string_view replayed;
   } cases[] = {
       {"CREATE TABLE t (id INTEGER PRIMARY KEY); CREATE VIRTUAL TABLE docs USING fts5(body); "
        "INSERT INTO docs VALUES ('x');",
-       "docs"},
-      {"CREATE VIRTUAL TABLE boxes USING rtree(id, x0, x1); INSERT INTO boxes VALUES (1, 0, 1);", "boxes"},
+       "docs", "docs_data", "t\n"},
+      {"CREATE VIRTUAL TABLE boxes USING rtree(id, x0, x1); INSERT INTO boxes VALUES (1, 0, 1);", "boxes", "boxes_node",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
@@ -268,6 +272,26 @@ TEST_F(DatabaseExportOnSqlite, VirtualTablesAreRefusedByName) {
                   "written. Back the database up with Backup instead, which runs the server's own dump tool.");
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+
+    const std::string dump = body(call("dump_schema", {{"id", "lite"}})).get<std::string>();
+    for (const auto& [table, reason] :
+         {std::pair{c.table, std::string_view("it is a virtual table, which the script would write as a plain table")},
+          std::pair{c.shadow, std::string_view("it holds the data of a virtual table, which the script would write "
+                                               "as a plain table")}}) {
+      EXPECT_NE(dump.find("-- WARNING: Table " + std::string(table) + " is not included: " + std::string(reason) +
+                          ". Back the database up with Backup to keep it.\n"),
+                std::string::npos)
+          << dump;
+    }
+    const std::filesystem::path script = data.path() / "schema.sql";
+    const std::filesystem::path copy = data.path() / (std::string(c.table) + ".db");
+    write_bytes(script, dump);
+    ASSERT_EQ(run_shell("sqlite3 -bail '" + copy.string() + "' < '" + script.string() + "'"), 0) << dump;
+    const std::filesystem::path names = data.path() / "names.txt";
+    ASSERT_EQ(run_shell("sqlite3 '" + copy.string() + "' \"SELECT name FROM sqlite_master ORDER BY name\" > '" +
+                        names.string() + "'"),
+              0);
+    EXPECT_EQ(read_bytes(names), c.replayed);
   }
 }
 

@@ -23,13 +23,6 @@ std::string text_at(const std::vector<nlohmann::json>& row, std::size_t index) {
   return index < row.size() && row[index].is_string() ? row[index].get<std::string>() : std::string();
 }
 
-AppError unwritable_table(std::string_view name, std::string_view reason) {
-  return AppError::query(fmt::format(
-      "The database export can't write the table \u201c{}\u201d: {}. Nothing was written. Back the database up "
-      "with Backup instead, which runs the server's own dump tool.",
-      name, reason));
-}
-
 // MariaDB's table types past a base table, each with why the script can't hold it.
 std::string mysql_kind_reason(std::string_view type, std::string_view options) {
   if (type == "SYSTEM VERSIONED") return "it is system-versioned, and the script has no form for its history";
@@ -39,43 +32,50 @@ std::string mysql_kind_reason(std::string_view type, std::string_view options) {
   return fmt::format("its kind ({}) is not one the script can write", type);
 }
 
-Result<std::optional<AppError>> mysql_refusal(SqlSession& session, const std::vector<TableInfo>& objects) {
+// The listed object the row names, if any.
+const TableInfo* listed_object(const std::vector<TableInfo>& objects, std::string_view name,
+                               std::optional<std::string_view> schema, std::string_view default_schema) {
+  const auto found = std::ranges::find_if(objects, [&](const TableInfo& object) {
+    return object.name == name && (!schema || object.schema.value_or(std::string(default_schema)) == *schema);
+  });
+  return found == objects.end() ? nullptr : &*found;
+}
+
+Result<std::vector<UnwritableTable>> mysql_unwritable(SqlSession& session, const std::vector<TableInfo>& objects) {
   auto rows = collect_results(session,
                               "SELECT CAST(table_name AS CHAR), CAST(table_type AS CHAR), "
                               "CAST(IFNULL(create_options, '') AS CHAR) FROM information_schema.tables WHERE "
                               "table_schema = DATABASE() ORDER BY table_name");
   if (!rows) return fail(std::move(rows).error());
+  std::vector<UnwritableTable> found;
   for (const auto& row : rows->rows) {
-    const std::string name = text_at(row, 0);
     const std::string type = text_at(row, 1);
     const std::string options = ascii_lowered(text_at(row, 2));
     const bool plain = type == "VIEW" || (type == "BASE TABLE" && options.find("partitioned") == std::string::npos);
-    if (plain || std::ranges::none_of(objects, [&](const TableInfo& object) { return object.name == name; })) continue;
-    return std::optional<AppError>(unwritable_table(name, mysql_kind_reason(type, options)));
+    const TableInfo* object = plain ? nullptr : listed_object(objects, text_at(row, 0), std::nullopt, "");
+    if (object) found.push_back({*object, mysql_kind_reason(type, options)});
   }
-  return std::optional<AppError>();
+  return found;
 }
 
-Result<std::optional<AppError>> sqlite_refusal(SqlSession& session, const std::vector<TableInfo>& objects) {
+Result<std::vector<UnwritableTable>> sqlite_unwritable(SqlSession& session, const std::vector<TableInfo>& objects) {
   // A virtual table sorts before the shadow tables that hold its data.
   auto rows = collect_results(session,
                               "SELECT name, type, schema FROM pragma_table_list WHERE type NOT IN ('table', 'view') "
                               "ORDER BY type DESC, name");
   if (!rows) return fail(std::move(rows).error());
+  std::vector<UnwritableTable> found;
   for (const auto& row : rows->rows) {
-    const std::string name = text_at(row, 0);
-    const bool listed = std::ranges::any_of(objects, [&](const TableInfo& object) {
-      return object.name == name && object.schema.value_or("main") == text_at(row, 2);
-    });
-    if (!listed) continue;
+    const TableInfo* object = listed_object(objects, text_at(row, 0), text_at(row, 2), "main");
+    if (!object) continue;
     const std::string type = text_at(row, 1);
-    const std::string reason =
-        type == "virtual"  ? "it is a virtual table, which the script would write as a plain table"
-        : type == "shadow" ? "it holds the data of a virtual table, which the script would write as a plain table"
-                           : fmt::format("its kind ({}) is not one the script can write", type);
-    return std::optional<AppError>(unwritable_table(name, reason));
+    std::string reason = type == "virtual" ? "it is a virtual table, which the script would write as a plain table"
+                         : type == "shadow"
+                             ? "it holds the data of a virtual table, which the script would write as a plain table"
+                             : fmt::format("its kind ({}) is not one the script can write", type);
+    found.push_back({*object, std::move(reason)});
   }
-  return std::optional<AppError>();
+  return found;
 }
 
 // A child's rows are also its parent's: SELECT of the parent reads them, and the load would hold them twice.
@@ -84,24 +84,19 @@ constexpr std::string_view kPgInheritingTablesSql =
     "n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND EXISTS (SELECT 1 FROM "
     "pg_catalog.pg_inherits i WHERE i.inhrelid = c.oid) ORDER BY 1, 2";
 
-Result<std::optional<AppError>> postgres_refusal(SqlSession& session, const std::vector<TableInfo>& objects) {
+Result<std::vector<UnwritableTable>> postgres_unwritable(SqlSession& session, const std::vector<TableInfo>& objects) {
+  std::vector<UnwritableTable> found;
   for (const TableInfo& object : objects) {
     if (object.kind == TableKind::foreignTable)
-      return std::optional<AppError>(
-          unwritable_table(object.name, "it is a foreign table, whose rows live on another server"));
+      found.push_back({object, "it is a foreign table, whose rows live on another server"});
   }
   auto rows = collect_results(session, kPgInheritingTablesSql);
   if (!rows) return fail(std::move(rows).error());
   for (const auto& row : rows->rows) {
-    const std::string name = text_at(row, 1);
-    const bool listed = std::ranges::any_of(objects, [&](const TableInfo& object) {
-      return object.name == name && object.schema.value_or("public") == text_at(row, 0);
-    });
-    if (listed)
-      return std::optional<AppError>(
-          unwritable_table(name, "it inherits from another table, whose rows the script would then hold twice"));
+    if (const TableInfo* object = listed_object(objects, text_at(row, 1), text_at(row, 0), "public"))
+      found.push_back({*object, "it inherits from another table, whose rows the script would then hold twice"});
   }
-  return std::optional<AppError>();
+  return found;
 }
 
 // The columns whose type, or whose array's element type, an extension made.
@@ -131,17 +126,24 @@ bool names_extension(const std::vector<std::string>& warnings, std::string_view 
 
 }  // namespace
 
-Result<void> refuse_unwritable_tables(SqlDriver& driver, const std::vector<TableInfo>& objects) {
+Result<std::vector<UnwritableTable>> unwritable_tables(SqlDriver& driver, const std::vector<TableInfo>& objects) {
   const SqlEngine engine = driver.engine();
-  if (engine == SqlEngine::mssql) return {};
+  if (engine == SqlEngine::mssql) return std::vector<UnwritableTable>();
   auto session = driver.open_session();
   if (!session) return fail(std::move(session).error());
-  Result<std::optional<AppError>> refusal = engine == SqlEngine::mysql    ? mysql_refusal(**session, objects)
-                                            : engine == SqlEngine::sqlite ? sqlite_refusal(**session, objects)
-                                                                          : postgres_refusal(**session, objects);
-  if (!refusal) return fail(std::move(refusal).error());
-  if (*refusal) return fail(std::move(**refusal));
-  return {};
+  return engine == SqlEngine::mysql    ? mysql_unwritable(**session, objects)
+         : engine == SqlEngine::sqlite ? sqlite_unwritable(**session, objects)
+                                       : postgres_unwritable(**session, objects);
+}
+
+Result<void> refuse_unwritable_tables(SqlDriver& driver, const std::vector<TableInfo>& objects) {
+  auto found = unwritable_tables(driver, objects);
+  if (!found) return fail(std::move(found).error());
+  if (found->empty()) return {};
+  return fail(AppError::query(fmt::format(
+      "The database export can't write the table \u201c{}\u201d: {}. Nothing was written. Back the database up "
+      "with Backup instead, which runs the server's own dump tool.",
+      found->front().table.name, found->front().reason)));
 }
 
 Result<std::string> sqlite_table_options(SqlSession& session, const TableInfo& table) {

@@ -16,10 +16,18 @@ namespace pelmar {
 class SqlDriver;
 class SqlSession;
 
-// The export writes plain tables and views: MariaDB base tables that are
+// A table of a kind the script can't write, and why.
+struct UnwritableTable {
+  TableInfo table;
+  std::string reason;
+};
+
+// The scripts write plain tables and views: MariaDB base tables that are
 // not partitioned, SQLite's ordinary tables, PostgreSQL tables that inherit
-// from none. The first other table the export would write is refused, naming
-// it and what to do instead.
+// from none. Every other table of `objects`, in the server's order.
+Result<std::vector<UnwritableTable>> unwritable_tables(SqlDriver& driver, const std::vector<TableInfo>& objects);
+// The first such table the export would write is refused, naming it and
+// what to do instead.
 Result<void> refuse_unwritable_tables(SqlDriver& driver, const std::vector<TableInfo>& objects);
 
 // " STRICT", " WITHOUT ROWID", both joined by a comma, or nothing: the words

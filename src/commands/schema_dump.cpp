@@ -262,6 +262,19 @@ constexpr std::string_view kExtensionMembersSql =
     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE d.classid = 'pg_catalog.pg_class'::regclass "
     "AND d.refclassid = 'pg_catalog.pg_extension'::regclass AND d.deptype = 'e' ORDER BY 1, 2, 3";
 
+// A table the script can't write is left out, never written as another kind; the header names it.
+Result<void> leave_out_unwritable_tables(SqlDriver& driver, std::vector<TableInfo>& objects,
+                                         std::vector<std::string>& warnings) {
+  auto unwritable = unwritable_tables(driver, objects);
+  if (!unwritable) return fail(std::move(unwritable).error());
+  for (const UnwritableTable& table : *unwritable) {
+    std::erase(objects, table.table);
+    warnings.push_back(fmt::format("Table {} is not included: {}. Back the database up with Backup to keep it.",
+                                   table.table.name, table.reason));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<TableInfo>> dump_objects(SqlDriver& driver, std::vector<std::string>& warnings) {
@@ -297,6 +310,8 @@ Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& s
   std::vector<std::string> left_out;
   auto objects = dump_objects(driver, left_out);
   if (!objects) return fail(std::move(objects).error());
+  if (auto unwritable = leave_out_unwritable_tables(driver, *objects, left_out); !unwritable)
+    return fail(std::move(unwritable).error());
   auto parts = script_schema(driver, scripting, engine, *objects);
   if (!parts) return fail(std::move(parts).error());
   parts->warnings.insert(parts->warnings.begin(), left_out.begin(), left_out.end());
