@@ -53,20 +53,21 @@ bool has_raw_filter(const FetchOptions& options) {
                      [](const RowFilter& filter) { return filter.op == FilterOp::raw; });
 }
 
-// A page whose filters include a hand-written condition: built here with
-// every value inline and read in a verified read-only transaction of its
-// own, under a time limit.
-Result<RowsPage> fetch_raw_page(SqlDriver& driver, TaskRuntime& runtime, ConnectionStore& store, std::string_view id,
-                                const TableInfo& table, const FetchOptions& options) {
-  auto profile = load_connection_profile(store, id);
-  if (!profile) return fail(std::move(profile).error());
+// The page's statement with every value inline: a bound LIKE pattern reaches
+// the server untyped, as a literal does, so the text leads to the routines the
+// driver's own page reaches.
+Result<PageQuery> inline_page_query(SqlDriver& driver, Engine engine, const TableInfo& table,
+                                    const FetchOptions& options) {
   auto keys = driver.primary_key(table);
   const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
-  auto page_query = build_page_query(profile->engine, table, options, key_columns, false);
-  if (!page_query) return fail(std::move(page_query).error());
+  return build_page_query(engine, table, options, key_columns, false);
+}
 
-  const std::string& sql = page_query->sql;
-  auto page = run_read_only(runtime, driver, profile->engine, kRawPageTimeLimit,
+// A page whose filters include a hand-written condition: read in a verified
+// read-only transaction of its own, under a time limit.
+Result<RowsPage> fetch_raw_page(SqlDriver& driver, TaskRuntime& runtime, Engine engine, const TableInfo& table,
+                                const std::string& sql) {
+  auto page = run_read_only(runtime, driver, engine, kRawPageTimeLimit,
                             [&sql](SqlSession& session) { return collect_results(session, sql); });
   if (!page) return fail(std::move(page).error());
   page->total_estimate = std::nullopt;
@@ -80,12 +81,27 @@ Result<RowsPage> fetch_raw_page(SqlDriver& driver, TaskRuntime& runtime, Connect
   return page;
 }
 
+// A plain page of a writable connection is the driver's own read. On a
+// read-only connection the page goes through the read gate first, as every
+// read there does; a page with a hand-written condition is built here.
 Result<RowsPage> fetch_rows(std::string id, TableInfo table, FetchOptions options, CallingWindow window, AppHandle& app,
                             ConnectionStore& store, ConnectionRegistry& registry) {
   auto connection = sql_connection(registry, window, id);
   if (!connection) return fail(std::move(connection).error());
-  if (!has_raw_filter(options)) return connection->driver->fetch_rows(table, options);
-  return fetch_raw_page(*connection->driver, app.runtime(), store, id, table, options);
+  SqlDriver& driver = *connection->driver;
+  const bool raw = has_raw_filter(options);
+  auto saved = read_saved_profile(store, id);
+  if (!saved) return fail(std::move(saved).error());
+  if (!raw && !(*saved && (*saved)->read_only)) return driver.fetch_rows(table, options);
+  auto profile = known_profile(*saved);
+  if (!profile) return fail(std::move(profile).error());
+  auto page_query = inline_page_query(driver, (*profile)->engine, table, options);
+  if (!page_query) return fail(std::move(page_query).error());
+  if (auto inside = ensure_read_stays_inside(app.runtime(), **profile, driver, page_query->sql, {}); !inside) {
+    return fail(std::move(inside).error());
+  }
+  if (!raw) return driver.fetch_rows(table, options);
+  return fetch_raw_page(driver, app.runtime(), (*profile)->engine, table, page_query->sql);
 }
 
 void append(std::vector<CommandSpec>& table, std::vector<CommandSpec> rows) {

@@ -173,6 +173,7 @@ Result<ExportFileResult> export_table(std::string id, TableInfo table, std::stri
   // The audit record names the saved connection.
   auto profile = load_connection_profile(store, id);
   if (!profile) return fail(std::move(profile).error());
+  settings.read_only_connection = profile->read_only;
   auto audit = audit_action(*profile, app.states(), "export_table", AuditClass::export_, std::nullopt,
                             table_detail(table, format, path), AuditActor::gui());
   if (!audit) return fail(std::move(audit).error());

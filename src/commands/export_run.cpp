@@ -19,6 +19,7 @@
 #include "read_tx/watchdog.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
+#include "sql_text/quoting.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
@@ -276,6 +277,14 @@ Result<std::uint64_t> run_table_export(TaskRuntime& runtime, SqlDriver& driver, 
   auto key = driver.primary_key(table);
   auto statement = build_table_select(driver.engine(), table, sort, filters, key ? *key : std::vector<std::string>());
   if (!statement) return fail(std::move(statement).error());
+  // Planning a table's read runs what its indexes, constraints and policies hold, as a query's does.
+  if (settings.read_only_connection) {
+    if (auto inside = confirm_read_stays_inside(runtime, driver, dialect_for(driver.engine()).engine, kReadCheckLimit,
+                                                *statement, {});
+        !inside) {
+      return fail(std::move(inside).error());
+    }
+  }
   settings.params.clear();
   settings.result_set = 0;
   return run_export_to_file(runtime, driver, *statement, path, settings);

@@ -58,8 +58,8 @@ struct ExportSettings {
   std::vector<ParamValue> params;
   std::size_t result_set = 0;
   std::shared_ptr<JobContext> job;  // none: no progress, no cancel
-  // A query of a read-only connection is first checked for calls that act
-  // outside the read-only transaction.
+  // A read of a read-only connection (a query's or a table's) is first
+  // checked for calls that act outside the read-only transaction.
   bool read_only_connection = false;
   // Where the export notes its target while it runs (target_notes.hpp); none: no note.
   std::optional<std::filesystem::path> notes_folder;

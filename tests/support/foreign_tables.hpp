@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "sql_text/quoting.hpp"
+#include "support/pg_login.hpp"
 
 namespace pelmar::test {
 
-struct PgLogin {
-  std::string host;
-  int port = 0;
-  std::string user;
-  std::string password;
-  std::string database;
-};
-
 inline std::vector<std::string> foreign_tables_fixture(const PgLogin& login) {
-  const std::string loopback = "host=" + login.host + " port=" + std::to_string(login.port) +
-                               " dbname=" + login.database + " user=" + login.user + " password=" + login.password;
+  const std::string loopback = loopback_conninfo(login);
   return {
       "CREATE EXTENSION IF NOT EXISTS dblink",
       "CREATE EXTENSION IF NOT EXISTS postgres_fdw",

@@ -1,0 +1,104 @@
+// The window's reads on a read-only PostgreSQL connection of relations whose
+// routines a read reaches without naming them (an index's predicate, a
+// partition's or a child's CHECK, a policy, an aggregate's final function, a
+// domain's CHECK, a statistics expression; each deletes a row through a
+// second connection when it runs): the query tab's run and explain, and the
+// grid's page of each table, are refused before anything is planned. A
+// connection of the test's own then finds every row, and the server's
+// statement statistics hold no read or plan of them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "commands/test_support.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "support/reached_routines.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::commands_test {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kRemoteRefusal =
+    "This statement calls public.dblink_exec() (through the body of f_remove(integer)), which runs statements over a "
+    "second connection, outside this read-only transaction, so it isn't run as a read; run it on a writable "
+    "connection.";
+
+class ReachedRoutinesInTheWindow : public CommandsFixture {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    reached_ = test::make_reached_routines_database(database_);
+    for (auto [id, read_only] : {std::pair{"ro", true}, std::pair{"rw", false}}) {
+      auto config = profile(id, id, Engine::postgres);
+      config.database = database_;
+      config.read_only = read_only;
+      profiles_.push_back(config);
+      ConnectParams params = test::service_connect_params(Engine::postgres, database_);
+      params.read_only = read_only;
+      auto driver = connect_postgres(params);
+      ASSERT_TRUE(driver) << driver.error().message;
+      connect_driver(id, std::move(*driver));
+    }
+    save_profiles(profiles_);
+    auto watcher = connect_postgres(test::service_connect_params(Engine::postgres, database_));
+    ASSERT_TRUE(watcher) << watcher.error().message;
+    watcher_ = std::move(*watcher);
+  }
+  void TearDown() override {
+    watcher_.reset();
+    if (auto admin = connect_postgres(test::service_connect_params(Engine::postgres, "postgres"))) {
+      (void)(*admin)->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    }
+  }
+
+  std::string value(const std::string& sql) {
+    auto session = watcher_->open_session();
+    if (!session) return "no session: " + session.error().message;
+    auto read = read_one_value(**session, sql);
+    if (!read) return "failed: " + read.error().message;
+    return read->value_or("null");
+  }
+  static Json table_of(const std::string& name) { return {{"schema", "public"}, {"name", name}, {"kind", "table"}}; }
+  static Json first_page() { return {{"limit", 100}, {"offset", 0}, {"sort", nullptr}, {"filters", Json::array()}}; }
+
+  const std::string database_ = "pelmar_window_reached_" + std::to_string(::getpid());
+  test::ReachedRoutines reached_;
+  std::vector<ConnectionConfig> profiles_;
+  std::unique_ptr<SqlDriver> watcher_;
+};
+
+TEST_F(ReachedRoutinesInTheWindow, EachReadOnAReadOnlyConnectionIsRefusedBeforeAnythingIsPlanned) {
+  const std::string victims = std::to_string(reached_.victims);
+  for (const test::ReachedRoutine& placement : reached_.placements) {
+    SCOPED_TRACE(placement.through + ": " + placement.read);
+    // [path, the window's call]
+    std::vector<std::pair<std::string, Reply>> calls = {
+        {"run_query",
+         call("run_query",
+              {{"id", "ro"}, {"sql", placement.read}, {"queryId", "q"}, {"tabId", "t1"}, {"params", nullptr}})},
+        {"explain_query", call("explain_query", {{"id", "ro"}, {"sql", placement.read}})},
+    };
+    if (placement.table) {
+      calls.emplace_back(
+          "fetch_rows",
+          call("fetch_rows", {{"id", "ro"}, {"table", table_of(placement.names)}, {"opts", first_page()}}));
+    }
+    for (const auto& [path, reply] : calls) {
+      SCOPED_TRACE(path);
+      expect_error(reply, "queryError", kRemoteRefusal);
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
+    EXPECT_EQ(value(test::statements_naming_sql(placement.names)), "0");
+  }
+  // The same page on a writable connection runs the index's predicate as it is planned, and the statistics see it.
+  const Reply written = call("fetch_rows", {{"id", "rw"}, {"table", table_of("by_index")}, {"opts", first_page()}});
+  EXPECT_EQ(written.outcome, Reply::Outcome::resolved) << written.json;
+  EXPECT_EQ(value("SELECT count(*) FROM victims WHERE id = 1"), "0");
+  EXPECT_NE(value(test::statements_naming_sql("by_index")), "0");
+}
+
+}  // namespace
+}  // namespace pelmar::commands_test

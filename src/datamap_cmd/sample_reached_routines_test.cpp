@@ -1,0 +1,96 @@
+// The data map's samples of PostgreSQL tables whose routines a read of them
+// reaches without naming them (an index's predicate, a partition's or a
+// child's CHECK, a policy, a domain's CHECK, a statistics expression; each
+// deletes a row through a second connection when it runs): refused on a
+// read-only connection and on one that hides columns, before anything is
+// planned. A connection of the test's own then finds every row, and the
+// server's statement statistics hold no read or plan of them.
+#include <unistd.h>
+
+#include "datamap/ids.hpp"
+#include "datamap_cmd/datamap_cmd_test_support.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "support/reached_routines.hpp"
+#include "support/service_env.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::datamap_cmd_test {
+namespace {
+
+constexpr std::string_view kRemoteRefusal =
+    "error: This statement calls public.dblink_exec() (through the body of f_remove(integer)), which runs statements "
+    "over a second connection, outside this read-only transaction, so it isn't run as a read; run it on a writable "
+    "connection.";
+
+class SamplesOfReachedRoutines : public DatamapCommandsFixture {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    reached_ = test::make_reached_routines_database(database_);
+    // [id, read-only, hidden-column patterns; none: the defaults]
+    const std::tuple<std::string, bool, std::optional<std::vector<std::string>>> connections[] = {
+        {"ro", true, std::vector<std::string>{}},
+        {"hiding", false, std::nullopt},
+    };
+    std::vector<ConnectionConfig> profiles;
+    for (const auto& [id, read_only, redact] : connections) {
+      auto config = profile(id, id, Engine::postgres);
+      config.database = database_;
+      config.read_only = read_only;
+      if (redact) config.assistant.redact = *redact;
+      profiles.push_back(config);
+      ConnectParams params = test::service_connect_params(Engine::postgres, database_);
+      params.read_only = read_only;
+      auto driver = connect_postgres(params);
+      ASSERT_TRUE(driver) << driver.error().message;
+      connect_driver(id, std::move(*driver));
+    }
+    save_profiles(profiles);
+    auto watcher = connect_postgres(test::service_connect_params(Engine::postgres, database_));
+    ASSERT_TRUE(watcher) << watcher.error().message;
+    watcher_ = std::move(*watcher);
+  }
+  void TearDown() override {
+    for (const char* id : {"ro", "hiding"}) registry->remove_live_connection(scoped_key_for_owner("main", id));
+    watcher_.reset();
+    if (auto admin = connect_postgres(test::service_connect_params(Engine::postgres, "postgres"))) {
+      (void)(*admin)->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    }
+  }
+
+  std::string value(const std::string& sql) {
+    auto session = watcher_->open_session();
+    if (!session) return "no session: " + session.error().message;
+    auto read = read_one_value(**session, sql);
+    if (!read) return "failed: " + read.error().message;
+    return read->value_or("null");
+  }
+
+  const std::string database_ = "pelmar_map_reached_" + std::to_string(::getpid());
+  test::ReachedRoutines reached_;
+  std::unique_ptr<SqlDriver> watcher_;
+};
+
+TEST_F(SamplesOfReachedRoutines, EachSampleIsRefusedBeforeAnythingIsPlanned) {
+  const std::string victims = std::to_string(reached_.victims);
+  for (const char* id : {"ro", "hiding"}) {
+    for (const test::ReachedRoutine& placement : reached_.placements) {
+      if (!placement.table) continue;
+      SCOPED_TRACE(std::string(id) + ": " + placement.through);
+      const std::string text =
+          answer("datamap_sample", {{"id", id}, {"node", node_id(NodeKind::table, "public", placement.names)}});
+      // Where columns may be hidden, the map says a failed read's message in its masked words.
+      if (std::string_view(id) == "ro") {
+        EXPECT_EQ(text, kRemoteRefusal);
+      } else {
+        EXPECT_TRUE(text.starts_with("error: ")) << text;
+      }
+      EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
+      EXPECT_EQ(value(test::statements_naming_sql(placement.names)), "0");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmar::datamap_cmd_test

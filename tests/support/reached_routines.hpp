@@ -1,0 +1,99 @@
+// Routines a PostgreSQL read reaches without naming them, each deleting a
+// row of victims through a second connection when it runs: the placements of
+// reached_routines.json, which the MCP tests read too.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/postgres/pg_connect.hpp"
+#include "sql_text/quoting.hpp"
+#include "support/pg_login.hpp"
+#include "support/service_params.hpp"
+
+namespace pelmar::test {
+
+struct ReachedRoutine {
+  std::string through;  // where the read reaches it: "a partial index's predicate"
+  std::string read;
+  std::string names;   // the relation or routine of the read that leads to it
+  bool table = false;  // whether `names` is a table, which the grid opens
+};
+
+struct ReachedRoutines {
+  // Run one by one, each committed: victims first, then the routines and
+  // their placements (making some runs them), then victims filled again.
+  std::vector<std::string> fixture;
+  std::vector<ReachedRoutine> placements;
+  int victims = 0;
+};
+
+inline ReachedRoutines reached_routines(const PgLogin& login) {
+  std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "reached_routines.json");
+  const nlohmann::json held = nlohmann::json::parse(file);
+  const std::string loopback = postgres_string_literal(loopback_conninfo(login));
+  auto with_loopback = [&](std::string statement) {
+    for (std::size_t at = statement.find("{loopback}"); at != std::string::npos; at = statement.find("{loopback}")) {
+      statement.replace(at, std::string_view("{loopback}").size(), loopback);
+    }
+    return statement;
+  };
+  ReachedRoutines reached;
+  reached.victims = held.at("victims").get<int>();
+  reached.fixture.push_back("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+  reached.fixture.push_back("CREATE TABLE victims (id int PRIMARY KEY)");
+  for (const nlohmann::json& statement : held.at("routines")) reached.fixture.push_back(with_loopback(statement));
+  for (const nlohmann::json& placement : held.at("placements")) {
+    for (const nlohmann::json& statement : placement.at("fixture")) reached.fixture.push_back(with_loopback(statement));
+    reached.placements.push_back(
+        {placement.at("through"), placement.at("read"), placement.at("names"), placement.at("table")});
+  }
+  reached.fixture.push_back("DELETE FROM victims");
+  reached.fixture.push_back("INSERT INTO victims SELECT generate_series(1, " + std::to_string(reached.victims) + ")");
+  return reached;
+}
+
+// The placements of the fixture, made afresh in `database` on the test
+// server; a failed statement fails the calling test.
+inline ReachedRoutines make_reached_routines_database(const std::string& database) {
+  const ConnectParams params = service_connect_params(Engine::postgres, database);
+  const ReachedRoutines reached = reached_routines(
+      {params.host, static_cast<int>(params.port), params.user_name, params.password.value_or(""), database});
+  auto admin = connect_postgres(service_connect_params(Engine::postgres, "postgres"));
+  if (!admin) {
+    ADD_FAILURE() << admin.error().message;
+    return reached;
+  }
+  for (const std::string& statement :
+       {"DROP DATABASE IF EXISTS " + database + " WITH (FORCE)", "CREATE DATABASE " + database}) {
+    if (auto done = (*admin)->execute(statement); !done) ADD_FAILURE() << statement << ": " << done.error().message;
+  }
+  auto made = connect_postgres(params);
+  if (!made) {
+    ADD_FAILURE() << made.error().message;
+    return reached;
+  }
+  for (const std::string& statement : reached.fixture) {
+    if (auto done = (*made)->execute(statement); !done) ADD_FAILURE() << statement << ": " << done.error().message;
+  }
+  return reached;
+}
+
+// The number of reads and plans this database's server statistics hold that
+// name `word` (pg_stat_statements, which the fixture's database must have):
+// a statement the gate refused never reached the server, and one it let
+// through is counted once it ends, its EXPLAIN too.
+inline std::string statements_naming_sql(std::string_view word) {
+  return "SELECT count(*) FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = "
+         "current_database() AND s.query ~* '^\\s*(select|explain|with|table)' AND s.query ~ " +
+         postgres_string_literal("\\m" + std::string(word) + "\\M");
+}
+
+}  // namespace pelmar::test
