@@ -811,6 +811,36 @@ TEST_F(PgSessionTest, MoneyShowsTheFractionDigitsOfTheServersLcMonetary) {
                               {json(2), json("1234"), json("{5,NULL}"), json("70")}}));
 }
 
+// With standard_conforming_strings off a plain literal reads backslashes as escapes: texts with backslashes and
+// quotes, inserted and edited in the grid, a text array's elements and a document's among them, read back the same.
+TEST_F(PgSessionTest, GridTextsReadBackTheSameWithStandardConformingStringsOff) {
+  for (std::string_view statement :
+       {"CREATE TABLE s (id int PRIMARY KEY, t text, ts text[], j jsonb)", "INSERT INTO s VALUES (1, 'x', '{}', '{}')"})
+    ASSERT_TRUE(driver_->execute(statement)) << statement;
+  ASSERT_TRUE(driver_->execute("ALTER DATABASE " + database_ + " SET standard_conforming_strings = off"));
+  auto driver = test::pg_test_driver(database_);
+  ASSERT_TRUE(driver);
+  auto session = open(*driver);
+  ASSERT_EQ(run_collect(*session, "SHOW standard_conforming_strings").rows(), (std::vector<ResultRow>{{json("off")}}));
+  const json texts = json::array({"back\\slash \\\\ two", "it's \\'", "\\b\\n not a backspace", "c:\\dir\\new"});
+  const json array = json::array({"a\\b", "c\"d", "it's", nullptr});
+  const json document = json::parse(R"({"k": "a\\b", "q": "it's"})");
+  Changeset changes;
+  for (std::size_t at = 0; at < texts.size(); ++at)
+    changes.inserts.push_back(RowValues{{"id", json(10 + at)}, {"t", texts[at]}, {"ts", array}, {"j", document}});
+  changes.updates.push_back(
+      RowUpdate{{{"id", json(1)}}, {CellChange{"t", json("x"), texts[0]}, CellChange{"ts", json::array(), array}}});
+  changes.json_columns = {"j"};
+  auto counts = driver->apply_changeset(TableInfo{std::nullopt, "s", TableKind::table}, changes);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(*counts, (ChangeCounts{1, 4, 0}));
+  std::vector<ResultRow> wanted{{json(1), texts[0], array}};
+  for (std::size_t at = 0; at < texts.size(); ++at) wanted.push_back({json(10 + at), texts[at], array});
+  EXPECT_EQ(run_collect(*session, "SELECT id, t, ts FROM s ORDER BY id").rows(), wanted);
+  EXPECT_EQ(run_collect(*session, "SELECT DISTINCT j FROM s WHERE id >= 10").rows(),
+            (std::vector<ResultRow>{{document}}));
+}
+
 // The window's arrays are JSON arrays: edited and inserted in the grid, enum, domain, citext and jsonb arrays are
 // written as the server's array input and read back as the arrays the grid showed.
 TEST_F(PgSessionTest, ArrayCellsWriteAsTheServersArrayInput) {
