@@ -161,6 +161,75 @@ json recursive_cte_plan(std::string_view first_term_output, std::string_view fil
                         std::string_view first_term_relation = "") {
   json first = {{"Node Type", first_term_relation.empty() ? "Result" : "Seq Scan"},
                 {"Output", json::array({first_term_output})}};
+// A calendar: the days a set-returning function makes (`schema` the one
+// the plan names), joined to the events of a table with hidden columns.
+json calendar_plan(std::string_view call, std::string_view schema, std::string_view condition,
+                   std::string_view days_alias = "d") {
+  json days = {{"Node Type", "Function Scan"},
+               {"Function Name", "generate_series"},
+               {"Alias", days_alias},
+               {"Output", {"d.d"}},
+               {"Function Call", call}};
+  if (!schema.empty()) days["Schema"] = schema;
+  const json events = {
+      {"Node Type", "Seq Scan"}, {"Relation Name", "users"}, {"Alias", "e"}, {"Output", {"e.id", "e.starts"}}};
+  const json join = {{"Node Type", "Merge Join"},
+                     {"Output", {"d.d", "e.id"}},
+                     {"Merge Cond", condition},
+                     {"Plans", json::array({days, events})}};
+  return json::array({{{"Plan", join}}});
+}
+
+// Routines and operators of extensions listed as computing from their
+// arguments alone are judged by those arguments; a built-in's call is typed
+// by the overload its arguments' types match exactly.
+TEST(PlanCheck, ListedExtensionCodeAndTypedBuiltInCalls) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = {"ssn"};
+  catalog.tables_with_hidden = {"users"};
+  catalog.column_names = {"id", "name", "ssn", "geom", "during", "starts", "nick"};
+  catalog.routines = {"st_x", "st_area"};
+  catalog.extension_routines = {"st_x"};
+  catalog.operators = {"%", "&&", "="};
+  catalog.operator_operands["%"] = {{"text", "text", false, true}};
+  catalog.operator_operands["&&"] = {{"integer", "integer", false, true}, {"text", "text", false, false}};
+  catalog.operator_operands["="] = {{"citext", "citext", false, false}};
+  catalog.column_types = {{"users.name", {"text"}},
+                          {"users.ssn", {"text"}},
+                          {"users.geom", {"geometry"}},
+                          {"users.during", {"tstzrange"}},
+                          {"users.starts", {"timestamp with time zone"}},
+                          {"users.nick", {"citext"}}};
+  const std::string tz = "timestamp with time zone";
+  catalog.built_in_overloads["date_trunc"] = {{{"text", tz}, tz}, {{"text", "interval"}, "interval"}};
+  catalog.built_in_overloads["generate_series"] = {{{tz, tz, "interval"}, tz}, {{"integer", "integer"}, "integer"}};
+  catalog.built_in_overloads["upper"] = {{{"text"}, "text"}, {{"anyrange"}, "anyelement"}};
+  const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
+  const std::string days =
+      "generate_series('2026-01-01 00:00:00+00'::" + tz + ", '2026-01-03 00:00:00+00'::" + tz + ", '1 day'::interval)";
+  const std::string same_day = "(d.d = (date_trunc('day'::text, e.starts)))";
+  const Case cases[] = {
+      {plan_of({"st_x(u.geom)", "public.st_x(u.geom)"}, {}), ""},
+      {plan_of({"st_x(u.ssn)"}, {}), "reads a column hidden"},
+      {plan_of({"st_area(u.geom)"}, {}), "\u201cst_area\u201d"},
+      {plan_of({"(u.name % 'ann'::text)", "((u.id)::integer && 1)"}, {}), ""},
+      {plan_of({"(u.ssn % 'ann'::text)"}, {}), "reads a column hidden"},
+      // Another of the name is hand-made and takes text.
+      {plan_of({"(u.name && 'x'::text)"}, {}), "operands whose types don't show"},
+      {calendar_plan(days, "pg_catalog", same_day), ""},
+      {calendar_plan(days, "pg_catalog", "(d.d = e.nick)"), "operands whose types don't show"},
+      // Rows of a function the plan doesn't show to be the built-in, or an alias also given to a table's scan.
+      {calendar_plan(days, "public", same_day), "operands whose types don't show"},
+      {calendar_plan(days, "", same_day), "operands whose types don't show"},
+      {calendar_plan(days, "pg_catalog", "(e.id = (date_trunc('day'::text, e.starts)))", "e"),
+       "operands whose types don't show"},
+      // No overload takes exactly a tstzrange: upper's result isn't known to be text.
+      {plan_of({"(upper(u.during) = u.nick)"}, {}), "operands whose types don't show"},
+      {plan_of({"(upper(u.name) = u.name)"}, {}), ""},
+  };
+  expect_judged(cases, policy, catalog);
+}
+
   if (!first_term_relation.empty()) {
     first["Relation Name"] = first_term_relation;
     first["Alias"] = first_term_relation;

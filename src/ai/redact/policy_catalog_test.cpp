@@ -104,6 +104,47 @@ TEST(PolicyCatalogIndex, UserCodeAndVirtualTables) {
   EXPECT_EQ(catalog.fulltext_tables, names({"notes_fts", "words"}));
 }
 
+// An extension's routines and operators: a name is judged by its
+// arguments only where every routine of it is listed as computing from
+// them alone; the built-ins' overloads type their calls.
+TEST(PolicyCatalogIndex, ListedExtensionRoutinesAndBuiltInOverloads) {
+  PolicyCatalog catalog;
+  index_user_code(catalog,
+                  {{"signature", "st_x", "0|false|geometry"},
+                   {"extension routine", "st_x", "postgis|st_x(geometry)"},
+                   {"signature", "levenshtein", "0|false|text|text"},
+                   {"signature", "levenshtein", "0|false|integer|integer"},
+                   {"extension routine", "levenshtein", "fuzzystrmatch|levenshtein(text,text)"},
+                   {"signature", "hypopg", "0|false|"},
+                   {"extension routine", "hypopg", "hypopg|hypopg()"},
+                   {"signature", "st_unlisted", "0|false|geometry"},
+                   {"extension routine", "st_unlisted", "postgis|st_unlisted(geometry)"},
+                   {"operator", "%", "text|text|false|false|true|pg_trgm|similarity_op(text,text)"},
+                   {"operator", "&&", "geography|gidx|false|true|true|postgis|overlaps_geog(geography,gidx)"},
+                   {"operator", "===", "text|text|false|true|true||"},
+                   {"built-in overload", "date_trunc", "false|timestamp with time zone|text|timestamp with time zone"},
+                   {"built-in overload", "now", "false|timestamp with time zone|"},
+                   {"built-in overload", "concat", "true|text|\"any\""},
+                   {"built-in overload", "odd", "unreadable"}});
+  // A hand-made overload, a routine that reads (hypopg's) or one off the list keeps the name refused.
+  EXPECT_EQ(catalog.extension_routines, names({"st_x"}));
+  EXPECT_TRUE(catalog.operator_operands["%"][0].computes_only);
+  // Listed, it is no code that may read, though written in SQL.
+  EXPECT_TRUE(catalog.operator_operands["&&"][0].computes_only);
+  EXPECT_FALSE(catalog.operator_operands["==="][0].computes_only);
+  EXPECT_EQ(catalog.written_operators, names({"==="}));
+  EXPECT_EQ(catalog.folded_operators, names({"==="}));
+  ASSERT_EQ(catalog.built_in_overloads["date_trunc"].size(), 1U);
+  EXPECT_EQ(catalog.built_in_overloads["date_trunc"][0].parameters,
+            (std::vector<std::string>{"text", "timestamp with time zone"}));
+  EXPECT_EQ(catalog.built_in_overloads["date_trunc"][0].result, "timestamp with time zone");
+  EXPECT_TRUE(catalog.built_in_overloads["now"][0].parameters.empty());
+  EXPECT_TRUE(catalog.built_in_overloads["concat"][0].variadic);
+  // Unreadable: no result, so no call of the name is typed.
+  ASSERT_EQ(catalog.built_in_overloads["odd"].size(), 1U);
+  EXPECT_TRUE(catalog.built_in_overloads["odd"][0].result.empty());
+}
+
 // What the operators, SQL bodies and owned sequences the catalog reads
 // tell the gate.
 TEST(PolicyCatalogIndex, OperatorsPlainRoutinesAndOwnedSequences) {

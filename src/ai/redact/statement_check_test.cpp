@@ -277,6 +277,20 @@ TEST_F(StatementCheck, TableRuleMessageNamesTheTable) {
 }
 
 TEST_F(StatementCheck, FirstOffendingWordInByteOrderIsReported) {
+// A name every routine of which is a listed extension's that computes from
+// its arguments is left to the plan, which shows what the call is given.
+TEST_F(StatementCheck, AListedExtensionsRoutineIsLeftToThePlan) {
+  catalog_.routines.insert({"st_x", "st_area"});
+  catalog_.extension_routines = {"st_x"};
+  const CheckCase cases[] = {
+      {"SELECT st_x(geom) FROM orders", Verdict::passes_unnamed, ""},
+      {"SELECT ST_X(geom) FROM orders", Verdict::passes_unnamed, ""},
+      {"SELECT st_area(geom) FROM orders", Verdict::refused, "\u201cst_area\u201d is a function defined"},
+      {"SELECT st_x(ssn) FROM users", Verdict::refused, "hidden"},
+  };
+  expect_verdicts(cases);
+}
+
   const Result<bool> result = check("SELECT ssn, email FROM users");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("\u201cemail\u201d"), std::string::npos);
