@@ -49,6 +49,7 @@ constexpr auto kAllowedFunctions = std::to_array<std::string_view>({
     "array_remove",
     "array_replace",
     "array_to_string",
+    "array_to_tsvector",
     "array_upper",
     "ascii",
     "avg",
@@ -159,12 +160,15 @@ constexpr auto kAllowedFunctions = std::to_array<std::string_view>({
     "nullif",
     "num_nonnulls",
     "num_nulls",
+    "numnode",
     "numrange",
     "octet_length",
     "percent_rank",
     "percentile_cont",
     "percentile_disc",
+    "phraseto_tsquery",
     "pi",
+    "plainto_tsquery",
     "power",
     "quote_ident",
     "quote_literal",
@@ -172,12 +176,15 @@ constexpr auto kAllowedFunctions = std::to_array<std::string_view>({
     "radians",
     "random",
     "rank",
+    "regexp_count",
+    "regexp_instr",
     "regexp_like",
     "regexp_match",
     "regexp_matches",
     "regexp_replace",
     "regexp_split_to_array",
     "regexp_split_to_table",
+    "regexp_substr",
     "regr_avgx",
     "regr_avgy",
     "regr_count",
@@ -195,6 +202,7 @@ constexpr auto kAllowedFunctions = std::to_array<std::string_view>({
     "row_number",
     "rpad",
     "rtrim",
+    "setweight",
     "sha256",
     "sign",
     "split_part",
@@ -217,19 +225,29 @@ constexpr auto kAllowedFunctions = std::to_array<std::string_view>({
     "to_jsonb",
     "to_number",
     "to_timestamp",
+    "to_tsquery",
+    "to_tsvector",
     "transaction_timestamp",
     "translate",
     "trunc",
+    "ts_headline",
+    "ts_rank",
+    "ts_rank_cd",
     "tsrange",
     "tstzrange",
+    "tsvector_to_array",
     "unnest",
     "upper",
     "upper_inf",
     "var_pop",
     "var_samp",
     "variance",
+    "websearch_to_tsquery",
     "width_bucket",
 });
+// Those of them that take a text search configuration first.
+constexpr auto kTextSearchFunctions = std::to_array<std::string_view>(
+    {"to_tsvector", "to_tsquery", "plainto_tsquery", "phraseto_tsquery", "websearch_to_tsquery", "ts_headline"});
 constexpr auto kAllowedOperators = std::to_array<std::string_view>({
     "=",    "<>",  "!=", "<",  ">",   "<=", ">=", "+",  "-",    "*",    "/",   "%",   "^",   "||", "~~", "!~~", "~~*",
     "!~~*", "~",   "~*", "!~", "!~*", "&&", "@>", "<@", "->",   "->>",  "#>",  "#>>", "?",   "?|", "?&", "@?",  "@@",
@@ -895,6 +913,14 @@ class PlanJudge {
         own, [&](const OperatorOperands& operands) { return operands.left == first && operands.right == element; });
   }
 
+  // A configuration given by name as the first argument of a text search
+  // function: the function takes it in and prints no name of it.
+  static bool names_a_text_search_configuration(const std::vector<Token>& tokens, std::size_t cast) {
+    return cast >= 3 && cast + 1 < tokens.size() && unicode_lower(tokens[cast + 1].text) == "regconfig" &&
+           tokens[cast - 1].kind == Kind::literal && is_punct(tokens, cast - 2, '(') &&
+           tokens[cast - 3].kind == Kind::word && listed(kTextSearchFunctions, tokens[cast - 3].text);
+  }
+
   std::optional<AppError> expression(std::string_view text, const std::optional<std::string>& node_relation,
                                      bool operators_only = false) {
     const std::optional<std::vector<Token>> parsed = tokenize(text);
@@ -908,7 +934,8 @@ class PlanJudge {
       }
       if (token.kind == Kind::cast) {
         // A number cast to a name type prints any object's name, an index's too.
-        if (index + 1 < tokens.size() && is_postgres_name_type(unicode_lower(tokens[index + 1].text))) {
+        if (index + 1 < tokens.size() && is_postgres_name_type(unicode_lower(tokens[index + 1].text)) &&
+            !names_a_text_search_configuration(tokens, index)) {
           return catalog_text_error(tokens[index + 1].text);
         }
         index = skip_type(tokens, index);

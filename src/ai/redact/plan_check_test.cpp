@@ -68,6 +68,12 @@ TEST(PlanCheck, WhatThePlanShows) {
       {plan_of({"(u.name === 'x'::text)"}, {}), "operator \u201c===\u201d"},
       {plan_of({"(u.name <-> 'x'::text)"}, {}), "operator \u201c<->\u201d"},
       {plan_of({"s.stavalues1"}, {}, "pg_statistic", "s"), "\u201cpg_statistic\u201d"},
+      // A text search configuration taken in by name, and names printed from a number.
+      {plan_of({"ts_headline('simple'::regconfig, u.name, '''quick'''::tsquery)"}, {}), ""},
+      {plan_of({"(to_tsvector('english'::regconfig, u.name) @@ '''a'''::tsquery)"}, {}), ""},
+      {plan_of({"('english'::regconfig)::text"}, {}), "\u201cregconfig\u201d"},
+      {plan_of({"lower(('16384'::regclass)::text)"}, {}), "\u201cregclass\u201d"},
+      {plan_of({"to_tsvector(u.name, (u.name)::regconfig)"}, {}), "\u201cregconfig\u201d"},
       {plan_of({"u.name"}, {"ssn"}), ""},  // a scan below a join hands up every column
       {json::array({{{"Plan", {{"Node Type", "Seq Scan"}, {"Relation Name", "users"}, {"Output", {"ssn"}}}}}}),
        "reads a column hidden"},

@@ -192,8 +192,11 @@ AppError custom_escape_error() {
 AppError operator_error(std::string_view name) {
   return AppError::query(
       curly_quoted(name) +
-      " is an operator defined in this database and runs a function the assistant can't read, so "
-      "it isn't used on a connection with hidden columns; use the built-in operators and functions.");
+      " is an operator defined in this database whose function the planner may run before its plan shows it, so "
+      "the text " +
+      curly_quoted(name) +
+      " isn't used on a connection with hidden columns, also where a built-in operator of that name is meant or it "
+      "stands in a literal; call the built-in function it stands for instead (regexp_like(a, b) for a ~ b).");
 }
 
 AppError view_error(std::string_view name) {
@@ -449,27 +452,41 @@ std::optional<AppError> check_text_runners(const std::vector<std::string>& words
   return std::nullopt;
 }
 
-// An operator of the database's own anywhere in a run of operator
-// characters, literals included (fails closed on a look-alike text).
-// Only those the planner may fold out of its plan: the plan shows the rest,
-// and its check tells them from built-ins by their operands' types.
+// The operators PostgreSQL's lexer reads in a run of operator characters:
+// the run cut where a comment starts, then losing its trailing "+" and "-"
+// unless it holds one of ~!@#%^&|`? ("@>" is one operator, not "@"; "<-"
+// is "<" and "-").
+void add_lexed_operators(std::string_view run, std::set<std::string>& operators) {
+  while (!run.empty()) {
+    const std::size_t comment = std::min(run.find("--", 1), run.find("/*", 1));
+    std::string_view piece = run.substr(0, comment);
+    run = comment == std::string_view::npos ? std::string_view() : run.substr(comment);
+    const bool keeps_sign = piece.find_first_of("~!@#%^&|`?") != std::string_view::npos;
+    while (!keeps_sign && piece.size() > 1 && (piece.back() == '+' || piece.back() == '-')) {
+      operators.emplace(1, piece.back());
+      piece.remove_suffix(1);
+    }
+    operators.emplace(piece);
+  }
+}
+
+// An operator of the database's own standing anywhere in the text as the
+// lexer reads operators, literals included (fails closed on a look-alike
+// text). Only those the planner may fold out of its plan: the plan shows
+// the rest, and its check tells them from built-ins by their operands' types.
 std::optional<AppError> check_user_operators(std::string_view sql, const PolicyCatalog& catalog) {
   if (catalog.folded_operators.empty()) return std::nullopt;
-  std::vector<std::string> runs;
-  std::string run;
+  std::set<std::string> operators;
+  std::size_t start = 0;
   for (std::size_t offset = 0; offset <= sql.size(); ++offset) {
-    if (offset < sql.size() && kOperatorChars.find(sql[offset]) != std::string_view::npos) {
-      run += sql[offset];
-    } else if (!run.empty()) {
-      runs.push_back(std::exchange(run, std::string()));
-    }
+    if (offset < sql.size() && kOperatorChars.find(sql[offset]) != std::string_view::npos) continue;
+    add_lexed_operators(sql.substr(start, offset - start), operators);
+    start = offset + 1;
   }
   std::vector<std::string> sorted(catalog.folded_operators.begin(), catalog.folded_operators.end());
   std::ranges::sort(sorted);
   for (const std::string& name : sorted) {
-    if (std::ranges::any_of(runs, [&](const std::string& text) { return text.find(name) != std::string::npos; })) {
-      return operator_error(name);
-    }
+    if (operators.contains(name)) return operator_error(name);
   }
   return std::nullopt;
 }
@@ -754,8 +771,14 @@ std::optional<std::string> table_rule_violation(std::string_view sql, const std:
       sql.find('#') != std::string_view::npos) {
     return "no comments";
   }
-  for (const PolicyToken& token : tokens) {
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    const PolicyToken& token = tokens[index];
     if (token.word && !token.quoted && std::ranges::find(argument_builders, token.text) != argument_builders.end()) {
+      continue;
+    }
+    // ROW builds a value only before "(": a window frame's CURRENT ROW builds none.
+    if (is_bare_keyword_in(&token, {"row"}) &&
+        !is_punctuation(token_at(tokens, static_cast<std::ptrdiff_t>(index) + 1), '(')) {
       continue;
     }
     if (is_bare_keyword_in(&token, kWholeRowWords))

@@ -120,6 +120,9 @@ TEST_F(StatementCheck, AdversarialStatements) {
       {"WITH x AS (SELECT * FROM users) SELECT id FROM x", Verdict::refused, "`*`"},
       {"SELECT row_to_json(u) FROM users u", Verdict::refused, "no row_to_json \u2014 it turns whole rows"},
       {"SELECT to_jsonb(users) FROM users", Verdict::refused, "no to_jsonb"},
+      {"SELECT ROW (u.id, u.name) FROM users u", Verdict::refused, "no row \u2014 it turns whole rows"},
+      {"SELECT u.id, sum(u.id) OVER (ORDER BY u.id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) FROM users u",
+       Verdict::passes_named, ""},
       {"SELECT id FROM users FOR JSON PATH", Verdict::refused, "no FOR JSON / FOR XML"},
       {"SELECT id FROM users AS u WHERE u = 1", Verdict::refused, "its alias \u201cu\u201d may only qualify"},
       {"SELECT u FROM users u", Verdict::refused, "its alias \u201cu\u201d"},
@@ -223,6 +226,13 @@ TEST_F(StatementCheck, DisguisesAreRefusedAndLookAlikesPass) {
       // Operators and aggregates of the database's own.
       {"SELECT name === 'x' FROM users", Verdict::refused, "\u201c===\u201d is an operator defined"},
       {"SELECT a OPERATOR(public.@@@) b FROM orders", Verdict::refused, "\u201c@@@\u201d"},
+      // An operator as the lexer reads it: a trailing sign is its own operator unless the name holds one of
+      // ~!@#%^&|`?, and a comment ends it.
+      {"SELECT price ===-1 FROM orders", Verdict::refused, "\u201c===\u201d is an operator defined"},
+      {"SELECT price ===/* x */ 1 FROM orders", Verdict::refused, "\u201c===\u201d is an operator defined"},
+      {"SELECT id FROM orders WHERE note @@@@ 'x'", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM orders WHERE note ==== 'x'", Verdict::passes_unnamed, ""},
+      {"SELECT id FROM orders WHERE note @@@- 'x'", Verdict::passes_unnamed, ""},
       {"SELECT my_agg(name) FROM users", Verdict::refused, "\u201cmy_agg\u201d is a function defined"},
       // Full-text tables holding a hidden column.
       {"SELECT id FROM notes_fts WHERE notes_fts MATCH '123*'", Verdict::refused, "no MATCH"},
