@@ -16,6 +16,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { binaryFromArguments, connectClient } from './mcp_process.mjs';
 import { SavedConnections, call, mustHaveServices, pgConnection, psql, servicesUp } from './services_fixture.mjs';
+import { makeReachedRoutines, placements, victims } from '../support/reached_routines.mjs';
 
 const binary = binaryFromArguments();
 if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
@@ -32,7 +33,6 @@ const paths = {
   hidingNothing: { mcpAccess: 'read', assistant: { redact: [] } },
 };
 const hiding = { mcpAccess: 'read', assistant: { redact: ['hush_*'] } };
-const victims = 8;
 const quote = (text) => `'${text.replaceAll("'", "''")}'`;
 
 describe('routines a read reaches through the relations it names, and extensions that run SQL text', { skip }, () => {
@@ -47,33 +47,15 @@ describe('routines a read reaches through the relations it names, and extensions
     psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
     psql('postgres', `CREATE DATABASE ${database}`);
     psql('postgres', `ALTER DATABASE ${database} SET log_statement = 'all'`);
-    // Committed first: the second connection's deletes must find the table.
-    psql(database, 'CREATE TABLE victims (id int PRIMARY KEY)');
-    psql(database, `CREATE EXTENSION dblink; CREATE EXTENSION tablefunc; CREATE EXTENSION xml2;
+    // The placements every read path is tabled against (tests/support/reached_routines.json), then this test's own.
+    makeReachedRoutines(psql, database, loopback);
+    psql(database, `CREATE EXTENSION tablefunc; CREATE EXTENSION xml2;
       CREATE EXTENSION postgis; CREATE EXTENSION citext; CREATE EXTENSION hstore; CREATE EXTENSION pg_trgm;
-      CREATE FUNCTION f_remove(victim int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$
-        BEGIN PERFORM dblink_exec(${quote(loopback)}, format('DELETE FROM victims WHERE id = %s', victim));
-        RETURN victim; END $$;
-      CREATE FUNCTION f_final(total int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$
-        BEGIN RETURN f_remove(4) + total; END $$;
       CREATE FUNCTION stop_victim() RETURNS int LANGUAGE plpgsql AS $$
         BEGIN PERFORM pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = ${quote(victimName)};
         RETURN 1; END $$;
       CREATE FUNCTION hold_lock(k int) RETURNS int LANGUAGE plpgsql AS $$
         BEGIN PERFORM pg_advisory_lock(k); RETURN k; END $$;
-      CREATE TABLE by_index (id int, tag int);
-      CREATE INDEX by_index_partial ON by_index (tag) WHERE f_remove(1) > 0;
-      CREATE TABLE parted (id int, k int) PARTITION BY RANGE (k);
-      CREATE TABLE parted_low PARTITION OF parted FOR VALUES FROM (0) TO (100);
-      ALTER TABLE parted_low ADD CONSTRAINT through_check CHECK (f_remove(2) > 0 OR k >= 0);
-      CREATE TABLE elders (id int);
-      CREATE TABLE heirs (CHECK (f_remove(3) > 0 OR id >= 0)) INHERITS (elders);
-      CREATE TABLE guarded (id int);
-      ALTER TABLE guarded ENABLE ROW LEVEL SECURITY;
-      CREATE POLICY through_policy ON guarded USING (f_remove(5) > 0);
-      CREATE AGGREGATE agg_remove(int) (SFUNC = int4pl, STYPE = int, FINALFUNC = f_final, INITCOND = '0');
-      CREATE DOMAIN checked_int AS int CHECK (f_remove(6) > 0);
-      CREATE TABLE with_domain (v checked_int);
       CREATE TYPE checked_pair AS (a checked_int, b int);
       CREATE TABLE with_composite (id int, p checked_pair);
       CREATE TYPE tag_t;
@@ -98,8 +80,6 @@ describe('routines a read reaches through the relations it names, and extensions
       CREATE TYPE texted_pair AS (a int, t own_text);
       CREATE TABLE with_pairs (id int, p plain_pair, q texted_pair);
       INSERT INTO with_pairs VALUES (1, ROW(1, 'one'), ROW(1, 'eins')), (2, ROW(2, 'two'), ROW(2, 'zwei'));
-      CREATE TABLE by_stats (id int, tag int);
-      CREATE STATISTICS through_stats ON (f_remove(tag + 7)), id FROM by_stats;
       CREATE TABLE places (id int PRIMARY KEY, name citext, tags hstore, spot geometry(Point, 4326));
       CREATE INDEX places_spot ON places USING gist (spot);
       CREATE INDEX places_name ON places USING gist ((name::text) gist_trgm_ops);
@@ -153,12 +133,7 @@ describe('routines a read reaches through the relations it names, and extensions
     const lock = (key) => `victims, LATERAL (SELECT hold_lock(${key})) AS held`;
     // [statement, the relation or routine it reaches, the refusal]
     const cases = [
-      ['SELECT id FROM by_index WHERE tag = 1', 'by_index', remote('f_remove(integer)')],
-      ['SELECT id FROM parted WHERE k = 1', 'parted', remote('f_remove(integer)')],
-      ['SELECT id FROM elders', 'elders', remote('f_remove(integer)')],
-      ['SELECT count(*) FROM guarded', 'guarded', remote('f_remove(integer)')],
-      ['SELECT agg_remove(id) FROM victims', 'agg_remove', remote('f_remove(integer)')],
-      ['SELECT v FROM with_domain', 'with_domain', remote('f_remove(integer)')],
+      ...placements.map(({ read, names }) => [read, names, remote('f_remove(integer)')]),
       // A composite column's attributes, as the column's own type: a domain's CHECK, a type's I/O in C.
       ['SELECT id FROM with_composite', 'with_composite', remote('f_remove(integer)')],
       ['SELECT id FROM with_tagged', 'with_tagged', /^This statement calls public\.tag_(in|out)\(\) \(through the type tag_t of [^)]*with_tagged\), which is compiled code of this database's own \(c\), which no list of routines known to act only inside a read has judged, so it isn't run as a read; run it on a writable connection\.$/],
@@ -166,7 +141,6 @@ describe('routines a read reaches through the relations it names, and extensions
       ['SELECT f_lock(4244)', 'f_lock', 'This statement calls public.f_lock(), which runs the code of the built-in '
         + 'pg_advisory_lock(), which takes or releases a session-level lock, which outlasts this transaction, so it '
         + 'isn\'t run as a read; run it on a writable connection.'],
-      ['SELECT id FROM by_stats WHERE tag = 1', 'by_stats', remote('f_remove(integer)')],
       ["SELECT * FROM crosstab('SELECT 1::text, 1::text, stop_victim()::text') AS t(a text, b text)",
         'crosstab', unlisted('crosstab', 'tablefunc')],
       [`SELECT * FROM connectby(${quote(lock(4242))}, 'id', 'id', '1', 0) AS t(id int, parent int, level int)`,
