@@ -10,7 +10,9 @@
 // Last, the statements the server runs per policy_guard call with the
 // policy catalog kept (pg_stat_statements), in a database of its own before
 // and after the stock hstore and citext extensions bring operators and casts
-// that the gate tells from the built-ins.
+// that the gate tells from the built-ins, then of reads calling listed
+// routines and operators of PostGIS, pg_trgm and fuzzystrmatch, and of a
+// calendar's days joined to a column.
 //
 //   tests/services/run_with_services.sh build/bench/policy_gate_bench [--runs N]
 #include <unistd.h>
@@ -84,6 +86,30 @@ void print_statements(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& dr
               static_cast<int>(sql.size()), sql.data());
 }
 
+// With PostGIS, pg_trgm, fuzzystrmatch and ltree too: reads calling their
+// listed routines and operators, and a calendar of days joined to a
+// column; false when the extensions can't be made.
+bool report_extension_calls(TaskRuntime& runtime, const std::shared_ptr<SqlDriver>& driver,
+                            const ConnectionConfig& config) {
+  for (const std::string_view extension : {"postgis", "pg_trgm", "fuzzystrmatch", "ltree"}) {
+    if (!driver->execute("CREATE EXTENSION IF NOT EXISTS " + std::string(extension))) return false;
+  }
+  if (!driver->execute("ALTER TABLE customers ADD COLUMN spot geometry(Point, 4326), ADD COLUMN since timestamptz")) {
+    return false;
+  }
+  for (const std::string_view sql : {
+           std::string_view("SELECT ST_AsText(t.spot), ST_X(t.spot) FROM customers t"),
+           std::string_view("SELECT similarity(t.name, 'name 7'), levenshtein(t.name, 'x') FROM customers t"),
+           std::string_view("SELECT t.id FROM customers t WHERE t.name % 'name 7'"),
+           std::string_view("SELECT d, count(t.id) FROM generate_series(timestamptz '2026-01-01', timestamptz "
+                            "'2026-01-03', interval '1 day') AS d LEFT JOIN customers t ON date_trunc('day', "
+                            "t.since) = d GROUP BY d"),
+       }) {
+    print_statements(runtime, driver, config, "and extension calls:", sql);
+  }
+  return true;
+}
+
 // The kept catalog's statements per call, without and with operators and
 // casts of the database's own; false when the database can't be set up.
 bool report_statements(const PgServer& server, TaskRuntime& runtime, const ConnectionConfig& config) {
@@ -110,7 +136,7 @@ bool report_statements(const PgServer& server, TaskRuntime& runtime, const Conne
                          "FROM n")}) {
     print_statements(runtime, scratch->driver, config, "hstore and citext:", sql);
   }
-  return true;
+  return report_extension_calls(runtime, scratch->driver, config);
 }
 
 }  // namespace

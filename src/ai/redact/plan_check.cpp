@@ -467,6 +467,7 @@ class PlanJudge {
     const auto alias = plan.find("Alias");
     const auto relation = plan.find("Relation Name");
     collect_cte(plan);
+    collect_function_scan(plan);
     if (alias != plan.end() && alias->is_string()) {
       const std::string name =
           relation != plan.end() && relation->is_string() ? unicode_lower(relation->get<std::string>()) : "";
@@ -485,7 +486,6 @@ class PlanJudge {
 
   static std::optional<std::string> relation_of(const nlohmann::json& plan) {
     const auto relation = plan.find("Relation Name");
-    collect_function_scan(plan);
     if (relation == plan.end() || !relation->is_string()) return std::nullopt;
     return unicode_lower(relation->get<std::string>());
   }
@@ -520,24 +520,6 @@ class PlanJudge {
     if (!fresh) at->second.reset();
   }
 
-  // The type of the column of the CTE an alias scans; none when the CTE or
-  // its column's type isn't known.
-  std::optional<std::set<std::string>> cte_column_types(const std::string& alias) const {
-    const auto cte = cte_of_alias_.find(alias);
-    if (cte == cte_of_alias_.end()) return std::nullopt;
-    const auto column = cte_columns_.find(cte->second);
-    if (column == cte_columns_.end() || !column->second || typing_.contains(cte->second)) return std::nullopt;
-    const std::optional<std::vector<Token>> tokens = tokenize(column->second->expression);
-    if (!tokens) return std::nullopt;
-    typing_.insert(cte->second);
-    std::optional<std::set<std::string>> types = operand_types(*tokens, 0, tokens->size(), column->second->relation);
-    typing_.erase(cte->second);
-    if (types && types->empty()) return std::nullopt;
-    return types;
-  }
-
-  std::optional<AppError> node(const nlohmann::json& plan, const nlohmann::json* parent) {
-    std::optional<std::string> relation;
   // A scan of one built-in's rows (the plan names its schema): its call, by
   // alias. An alias the plan gives twice, or to a scan of anything else,
   // stays untyped.
@@ -570,6 +552,24 @@ class PlanJudge {
     return types;
   }
 
+  // The type of the column of the CTE an alias scans; none when the CTE or
+  // its column's type isn't known.
+  std::optional<std::set<std::string>> cte_column_types(const std::string& alias) const {
+    const auto cte = cte_of_alias_.find(alias);
+    if (cte == cte_of_alias_.end()) return std::nullopt;
+    const auto column = cte_columns_.find(cte->second);
+    if (column == cte_columns_.end() || !column->second || typing_.contains(cte->second)) return std::nullopt;
+    const std::optional<std::vector<Token>> tokens = tokenize(column->second->expression);
+    if (!tokens) return std::nullopt;
+    typing_.insert(cte->second);
+    std::optional<std::set<std::string>> types = operand_types(*tokens, 0, tokens->size(), column->second->relation);
+    typing_.erase(cte->second);
+    if (types && types->empty()) return std::nullopt;
+    return types;
+  }
+
+  std::optional<AppError> node(const nlohmann::json& plan, const nlohmann::json* parent) {
+    std::optional<std::string> relation;
     if (const auto name = plan.find("Relation Name"); name != plan.end()) {
       if (!name->is_string()) return unconfirmed_reads_error();
       relation = unicode_lower(name->get<std::string>());
@@ -663,6 +663,12 @@ class PlanJudge {
                                                       const std::optional<std::string>& node_relation) const {
     if (source.column.empty()) return source.types;
     if (source.alias && cte_of_alias_.contains(*source.alias)) return cte_column_types(*source.alias);
+    if (source.alias) {
+      if (const auto scan = function_scans_.find(*source.alias); scan != function_scans_.end()) {
+        if (scanned_otherwise_.contains(*source.alias)) return std::nullopt;
+        return function_scan_types(scan->second);
+      }
+    }
     std::vector<std::string> relations;
     if (source.alias) {
       relations = relations_of_alias(*source.alias);
@@ -679,12 +685,6 @@ class PlanJudge {
       for (const std::string& type : types->second) {
         if (!is_plain_type(type)) return std::nullopt;
         all.insert(type);
-      }
-    }
-    if (source.alias) {
-      if (const auto scan = function_scans_.find(*source.alias); scan != function_scans_.end()) {
-        if (scanned_otherwise_.contains(*source.alias)) return std::nullopt;
-        return function_scan_types(scan->second);
       }
     }
     return all;
@@ -761,9 +761,9 @@ class PlanJudge {
   }
 
   // What the call whose name is at `at` returns: for a listed built-in the
-  // catalog gives the overloads of, that of the one overload taking exactly
-  // its arguments' types (the one the server resolves first), where no
-  // routine of the database's own may take them.
+  // catalog gives the overloads of, the one result they all have, or that of
+  // the one overload taking exactly its arguments' types (the one the server
+  // resolves first), where no routine of the database's own may take them.
   std::optional<std::set<std::string>> result_of_call(const std::vector<Token>& tokens, std::size_t at,
                                                       const std::optional<std::string>& node_relation) const {
     const std::string name = unicode_lower(tokens[at].text);
@@ -772,6 +772,10 @@ class PlanJudge {
     if (catalog_.routines.contains(name) && !built_in_by_its_arguments(name, tokens, at + 1, node_relation)) {
       return std::nullopt;
     }
+    // One result whatever overload the server resolves.
+    std::set<std::string> results;
+    for (const BuiltInOverload& overload : overloads->second) results.insert(overload.result);
+    if (results.size() == 1 && is_plain_type(*results.begin())) return results;
     const std::optional<std::vector<ArgumentSource>> sources = call_arguments(tokens, at + 1);
     if (!sources) return std::nullopt;
     std::vector<std::string> arguments;
@@ -852,6 +856,7 @@ class PlanJudge {
                          const std::optional<std::string>& node_relation, bool or_computing_only = false) const {
     const auto operands = catalog_.operator_operands.find(tokens[index].text);
     if (operands == catalog_.operator_operands.end()) return true;
+    if (or_computing_only && std::ranges::all_of(operands->second, &OperatorOperands::computes_only)) return true;
     std::optional<std::size_t> begin;
     int depth = 0;
     for (std::size_t at = index; at-- > 0;) {
@@ -870,7 +875,6 @@ class PlanJudge {
         break;
       }
     }
-    if (or_computing_only && std::ranges::all_of(operands->second, &OperatorOperands::computes_only)) return true;
     if (!begin || !end || !is_punct(tokens, *begin, '(')) return false;
     const auto left = operand_types(tokens, *begin + 1, index, node_relation);
     const auto right = operand_types(tokens, index + 1, *end, node_relation);
@@ -887,6 +891,7 @@ class PlanJudge {
       });
     };
     return std::ranges::none_of(operands->second, [&](const OperatorOperands& own) {
+      if (or_computing_only && own.computes_only) return false;
       return own.loose || (takes(*left, own.left) && takes(*right, own.right));
     });
   }
@@ -905,7 +910,6 @@ class PlanJudge {
     if (left.size() != 1 || right.size() != 1) return false;
     // A cast's type is read without its brackets: ANY's operand is an array.
     std::string element = *right.begin();
-      if (or_computing_only && own.computes_only) return false;
     if (quantified && element.ends_with("[]")) element.resize(element.size() - 2);
     const std::string& first = *left.begin();
     if (!server_defines_operator(name, first, element)) return false;
@@ -965,6 +969,11 @@ class PlanJudge {
         ++index;
         continue;
       }
+      // A boolean constant: a column of that name is written quoted.
+      if (token.kind == Kind::word && is_one_of(token.text, {"true", "false"}) && !is_punct(tokens, index + 1, '.')) {
+        ++index;
+        continue;
+      }
       std::vector<std::string> chain = {token.text};
       std::size_t at = index + 1;
       bool star = false;
@@ -992,11 +1001,6 @@ class PlanJudge {
           chain.size() > 1 ? std::optional<std::string>(chain[chain.size() - 2]) : std::nullopt;
       if (is_punct(tokens, at, '(')) {
         const std::optional<std::string> schema =
-      // A boolean constant: a column of that name is written quoted.
-      if (token.kind == Kind::word && is_one_of(token.text, {"true", "false"}) && !is_punct(tokens, index + 1, '.')) {
-        ++index;
-        continue;
-      }
             qualifier ? std::optional<std::string>(unicode_lower(*qualifier)) : std::nullopt;
         if (!allowed_function(name, schema) &&
             (schema || !built_in_by_its_arguments(name, tokens, at, node_relation))) {
@@ -1049,6 +1053,8 @@ class PlanJudge {
   const PolicyCatalog& catalog_;
   std::map<std::string, std::string> aliases_;       // plan alias -> relation (empty for non-relations)
   std::map<std::string, std::string> cte_of_alias_;  // plan alias -> the CTE it scans
+  std::map<std::string, std::optional<std::string>> function_scans_;  // plan alias -> a built-in's call it scans
+  std::set<std::string> scanned_otherwise_;                           // aliases of nodes scanning no function
   std::map<std::string, std::optional<CteColumn>> cte_columns_;
   mutable std::set<std::string> typing_;                // CTEs whose column is being typed
   std::map<std::string, std::string> catalog_aliases_;  // plan alias -> catalog relation
@@ -1076,8 +1082,6 @@ AppError engine_function_error(std::string_view name) {
   return AppError::query("The server reports a call of " + plan_judging::curly(name) +
                          ", which isn't a built-in function the assistant may use on a connection with hidden "
                          "columns, so the statement doesn't run; use common built-in functions on visible columns.");
-  std::map<std::string, std::optional<std::string>> function_scans_;  // plan alias -> a built-in's call it scans
-  std::set<std::string> scanned_otherwise_;                           // aliases of nodes scanning no function
 }
 
 AppError engine_operator_error(std::string_view name) {
@@ -1120,6 +1124,8 @@ bool is_allowed_postgres_function(std::string_view name) {
          plan_judging::listed(plan_judging::kRelationCounters, name);
 }
 
+std::span<const std::string_view> allowed_postgres_functions() { return plan_judging::kAllowedFunctions; }
+
 AppError unconfirmed_reads_error() {
   return AppError::query(
       "The server couldn't confirm what this statement reads, so it doesn't run on a connection with hidden columns; "
@@ -1132,5 +1138,3 @@ std::optional<AppError> postgres_plan_refusal(const nlohmann::json& explained, c
 }
 
 }  // namespace pelmar
-std::span<const std::string_view> allowed_postgres_functions() { return plan_judging::kAllowedFunctions; }
-

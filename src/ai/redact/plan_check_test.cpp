@@ -161,12 +161,6 @@ TEST(PlanCheck, AnExactMatchOfTheServersOperatorIsThatOperator) {
   expect_judged(cases, policy, catalog);
 }
 
-// A recursive CTE's column has the type of its first term's one output,
-// as the engine plans it; an operator on it is then told from citext's.
-json recursive_cte_plan(std::string_view first_term_output, std::string_view filter,
-                        std::string_view first_term_relation = "") {
-  json first = {{"Node Type", first_term_relation.empty() ? "Result" : "Seq Scan"},
-                {"Output", json::array({first_term_output})}};
 // A calendar: the days a set-returning function makes (`schema` the one
 // the plan names), joined to the events of a table with hidden columns.
 json calendar_plan(std::string_view call, std::string_view schema, std::string_view condition,
@@ -210,6 +204,7 @@ TEST(PlanCheck, ListedExtensionCodeAndTypedBuiltInCalls) {
   catalog.built_in_overloads["date_trunc"] = {{{"text", tz}, tz}, {{"text", "interval"}, "interval"}};
   catalog.built_in_overloads["generate_series"] = {{{tz, tz, "interval"}, tz}, {{"integer", "integer"}, "integer"}};
   catalog.built_in_overloads["upper"] = {{{"text"}, "text"}, {{"anyrange"}, "anyelement"}};
+  catalog.built_in_overloads["concat"] = {{{"\"any\""}, "text", true}};
   const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
   const std::string days =
       "generate_series('2026-01-01 00:00:00+00'::" + tz + ", '2026-01-03 00:00:00+00'::" + tz + ", '1 day'::interval)";
@@ -232,10 +227,18 @@ TEST(PlanCheck, ListedExtensionCodeAndTypedBuiltInCalls) {
       // No overload takes exactly a tstzrange: upper's result isn't known to be text.
       {plan_of({"(upper(u.during) = u.nick)"}, {}), "operands whose types don't show"},
       {plan_of({"(upper(u.name) = u.name)"}, {}), ""},
+      // Every overload gives text, whichever is resolved.
+      {plan_of({"(concat(u.name, u.nick) = u.name)"}, {}), ""},
   };
   expect_judged(cases, policy, catalog);
 }
 
+// A recursive CTE's column has the type of its first term's one output,
+// as the engine plans it; an operator on it is then told from citext's.
+json recursive_cte_plan(std::string_view first_term_output, std::string_view filter,
+                        std::string_view first_term_relation = "") {
+  json first = {{"Node Type", first_term_relation.empty() ? "Result" : "Seq Scan"},
+                {"Output", json::array({first_term_output})}};
   if (!first_term_relation.empty()) {
     first["Relation Name"] = first_term_relation;
     first["Alias"] = first_term_relation;
@@ -299,6 +302,47 @@ TEST(PlanCheck, RelationNamesWhereTheScanKeepsListedKinds) {
       {names_with("(d.relkind = 'r'::\"char\")"), "pg_class.relname"},
       {names_with("(c.relkind = 'r'::\"char\")", "d.relname"), ""},  // no scan of d: no catalog relation
       {plan_of({"c.relname"}, {"c.oid"}, "pg_class", "c"), "pg_class.relname"},
+  };
+  expect_judged(cases, policy, catalog);
+}
+
+// pg_statistic's stored values: read only where each row is joined, through
+// inner joins alone, to a pg_class scan kept to tables that hide nothing.
+TEST(PlanCheck, StatisticsRowsKeptToTablesThatHideNothing) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = {"secret_mail"};
+  catalog.tables_with_hidden = {"people"};
+  catalog.relations = {"orders", "people"};
+  catalog.index_names = {"people_mail_lower"};
+  const RedactionPolicy policy{{"secret_*"}, {}, DataMode::full};
+  const auto statistics = [](std::string_view kept, std::string_view join = "Inner",
+                             std::string_view tie = "(s.starelid = c.oid)") {
+    json tables = {{"Node Type", "Index Scan"}, {"Relation Name", "pg_class"}, {"Alias", "c"},
+                   {"Index Cond", kept},        {"Output", {"c.oid", "c.relname"}}};
+    json values = {{"Node Type", "Index Scan"}, {"Relation Name", "pg_statistic"}, {"Alias", "s"},
+                   {"Index Cond", tie},         {"Output", {"s.starelid", "s.stavalues1"}}};
+    json root = {{"Node Type", "Nested Loop"},
+                 {"Join Type", join},
+                 {"Output", {"c.relname", "s.stavalues1"}},
+                 {"Plans", json::array({tables, values})}};
+    return json::array({{{"Plan", root}}});
+  };
+  json per_row = statistics("(c.relname = 'orders'::name)");
+  per_row[0]["Plan"]["Plans"][1]["Parent Relationship"] = "SubPlan";
+  const Case cases[] = {
+      {statistics("(c.relname = 'orders'::name)"), ""},
+      {statistics("(c.relname = ANY ('{orders,orders}'::name[]))"), ""},
+      {statistics("(c.relname = 'orders'::name)", "Inner", "(c.oid = s.starelid)"), ""},
+      {statistics("(c.relname = 'people'::name)"), "pg_class.relname"},
+      {statistics("(c.relname = 'people_mail_lower'::name)"), "pg_class.relname"},
+      {statistics("(c.relname = 'unknown'::name)"), "pg_class.relname"},
+      {statistics("(c.relname = ANY ('{orders,people}'::name[]))"), "pg_class.relname"},
+      {statistics("(c.relname = ANY ('{orders,\"people\"}'::name[]))"), "pg_class.relname"},
+      {statistics("((c.relname = 'orders'::name) OR (c.relnatts > 0))"), "pg_class.relname"},
+      {statistics("(c.relname = 'orders'::name)", "Left"), "pg_statistic"},
+      {statistics("(c.relname = 'orders'::name)", "Inner", "(s.starelid = c.relnamespace)"), "pg_statistic"},
+      {statistics("(c.relname = 'orders'::name)", "Inner", "(s.starelid <> c.oid)"), "pg_statistic"},
+      {per_row, "pg_statistic"},
   };
   expect_judged(cases, policy, catalog);
 }

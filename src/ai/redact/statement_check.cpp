@@ -598,6 +598,8 @@ std::optional<AppError> check_listed_words(const std::vector<std::string>& words
     if (catalog.routine_signatures.contains(word) && is_allowed_postgres_function(word)) continue;
     // Computes from its arguments: the plan shows its call or its inlined body.
     if (catalog.plain_routines.contains(word)) continue;
+    // Every routine of the name is a listed extension's: the plan shows which the call is, and what it is given.
+    if (catalog.extension_routines.contains(word)) continue;
     if (catalog.routines.contains(word) && written_as_call(tokens, word, catalog)) {
       return AppError::query(
           curly_quoted(word) +
@@ -612,8 +614,6 @@ std::optional<AppError> check_listed_words(const std::vector<std::string>& words
 // ----------------------------------------------------------- table rules --
 
 bool is_plain_char(char32_t scalar) {
-    // Every routine of the name is a listed extension's: the plan shows which the call is, and what it is given.
-    if (catalog.extension_routines.contains(word)) continue;
   if (scalar == U'\t' || scalar == U'\n' || scalar == U'\r') return true;
   if (scalar < 0x80) return scalar >= 0x20 && scalar <= 0x7E;
   return scalar != 0xFFFD && is_unicode_alphanumeric(scalar);

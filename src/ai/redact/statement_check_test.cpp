@@ -277,16 +277,6 @@ TEST_F(StatementCheck, ARoutineNameIsACallOnlyWhereItStandsAsOne) {
   expect_verdicts(cases);
 }
 
-TEST_F(StatementCheck, TableRuleMessageNamesTheTable) {
-  const Result<bool> result = check("SELECT id FROM users AS u WHERE u = 1");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message,
-            "\u201cusers\u201d has columns hidden from the assistant, so a query on it must name its visible columns "
-            "explicitly (its alias \u201cu\u201d may only qualify a column, as in u.id). Write e.g. SELECT t.id, "
-            "t.name FROM users t.");
-}
-
-TEST_F(StatementCheck, FirstOffendingWordInByteOrderIsReported) {
 // A name every routine of which is a listed extension's that computes from
 // its arguments is left to the plan, which shows what the call is given.
 TEST_F(StatementCheck, AListedExtensionsRoutineIsLeftToThePlan) {
@@ -301,6 +291,16 @@ TEST_F(StatementCheck, AListedExtensionsRoutineIsLeftToThePlan) {
   expect_verdicts(cases);
 }
 
+TEST_F(StatementCheck, TableRuleMessageNamesTheTable) {
+  const Result<bool> result = check("SELECT id FROM users AS u WHERE u = 1");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "\u201cusers\u201d has columns hidden from the assistant, so a query on it must name its visible columns "
+            "explicitly (its alias \u201cu\u201d may only qualify a column, as in u.id). Write e.g. SELECT t.id, "
+            "t.name FROM users t.");
+}
+
+TEST_F(StatementCheck, FirstOffendingWordInByteOrderIsReported) {
   const Result<bool> result = check("SELECT ssn, email FROM users");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("\u201cemail\u201d"), std::string::npos);
