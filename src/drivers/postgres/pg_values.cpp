@@ -1084,6 +1084,24 @@ bool read_money_cell(const PgColumn& column, std::string_view bytes, Json& cell)
   return true;
 }
 
+// An array of documents of more than one dimension, or bounds other than
+// from 1, is the server's text in the window too: as nested lists its levels
+// would read back as documents that are arrays.
+bool read_document_array_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
+  const PgType& type = base_type(*column.type);
+  if (type.kind != PgTypeKind::array || !type.element) return false;
+  const Oid element = base_type(*type.element).oid;
+  if (element != 114 && element != 3802) return false;
+  const std::optional<ArrayLayout> layout = read_array(bytes);
+  if (!layout || (layout->sizes.size() <= 1 &&
+                  std::ranges::all_of(layout->lower_bounds, [](std::int32_t lower) { return lower == 1; })))
+    return false;
+  std::optional<std::string> text = server_array_text(type.element.get(), bytes, column.money_scale);
+  if (!text) return false;
+  cell = std::move(*text);
+  return true;
+}
+
 // One non-NULL cell written over `cell`: the common types in place, the
 // rest through the readers, then the second pass, then the type marker.
 // False when only the marker was given.
@@ -1096,7 +1114,9 @@ bool read_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
       return true;
     }
   }
-  if (column.format == PgFormat::binary && read_money_cell(column, bytes, cell)) return true;
+  if (column.format == PgFormat::binary &&
+      (read_money_cell(column, bytes, cell) || read_document_array_cell(column, bytes, cell)))
+    return true;
   if (type.oid == 114 || type.oid == 3802) {
     // Read over the document the refilled cell holds; the readers below take any text this leaves.
     const bool versioned = type.oid == 3802 && column.format == PgFormat::binary;

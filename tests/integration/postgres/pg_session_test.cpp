@@ -873,6 +873,35 @@ TEST_F(PgSessionTest, ArrayCellsWriteAsTheServersArrayInput) {
   for (const ResultRow& row : back) EXPECT_EQ(json(row), wanted);
 }
 
+// A json[] or jsonb[] of two dimensions shows as the server's array text, whose levels are no documents: edited and
+// inserted in the grid as that text, every element is a document again.
+TEST_F(PgSessionTest, MultiDimensionalDocumentArraysEditAsTheServersText) {
+  for (std::string_view statement :
+       {"CREATE TABLE d (id int PRIMARY KEY, jb jsonb[], js json[])",
+        R"(INSERT INTO d VALUES (1, '{{"{\"a\": 1}","[1, 2]"},{"\"s\"",NULL}}', '{{"[]","{}"}}'))"})
+    ASSERT_TRUE(driver_->execute(statement)) << statement;
+  auto session = open(*driver_);
+  const std::vector<ResultRow> shown = run_collect(*session, "SELECT jb, js FROM d").rows();
+  ASSERT_EQ(shown,
+            (std::vector<ResultRow>{{json(R"({{"{\"a\": 1}","[1, 2]"},{"\"s\"",NULL}})"), json(R"({{[],"{}"}})")}}));
+  const json edited(R"({{"[3]","{\"b\": [\"x\"]}"},{"null","4"}})");
+  Changeset changes;
+  changes.updates.push_back(RowUpdate{{{"id", json(1)}}, {CellChange{"jb", shown[0][0], edited}}});
+  changes.inserts.push_back(RowValues{{"id", json(2)}, {"jb", edited}, {"js", shown[0][1]}});
+  auto counts = driver_->apply_changeset(TableInfo{std::nullopt, "d", TableKind::table}, changes);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(*counts, (ChangeCounts{1, 1, 0}));
+  // Each element a document: its type, and the array's dimensions, as the server reads them.
+  EXPECT_EQ(run_collect(*session,
+                        "SELECT id, array_dims(jb), jsonb_typeof(jb[1][1]), jsonb_typeof(jb[1][2]), jb[2][1]::text, "
+                        "array_dims(js), json_typeof(js[1][1]) FROM d ORDER BY id")
+                .rows(),
+            (std::vector<ResultRow>{{json(1), json("[1:2][1:2]"), json("array"), json("object"), json("null"),
+                                     json("[1:1][1:2]"), json("array")},
+                                    {json(2), json("[1:2][1:2]"), json("array"), json("object"), json("null"),
+                                     json("[1:1][1:2]"), json("array")}}));
+}
+
 TEST_F(PgSessionTest, FetchRowsGivesAPageWithItsEstimate) {
   const TableInfo table{std::nullopt, "t", TableKind::table};
   FetchOptions options;
