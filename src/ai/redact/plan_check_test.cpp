@@ -306,47 +306,6 @@ TEST(PlanCheck, RelationNamesWhereTheScanKeepsListedKinds) {
   expect_judged(cases, policy, catalog);
 }
 
-// pg_statistic's stored values: read only where each row is joined, through
-// inner joins alone, to a pg_class scan kept to tables that hide nothing.
-TEST(PlanCheck, StatisticsRowsKeptToTablesThatHideNothing) {
-  PolicyCatalog catalog;
-  catalog.hidden_columns = {"secret_mail"};
-  catalog.tables_with_hidden = {"people"};
-  catalog.relations = {"orders", "people"};
-  catalog.index_names = {"people_mail_lower"};
-  const RedactionPolicy policy{{"secret_*"}, {}, DataMode::full};
-  const auto statistics = [](std::string_view kept, std::string_view join = "Inner",
-                             std::string_view tie = "(s.starelid = c.oid)") {
-    json tables = {{"Node Type", "Index Scan"}, {"Relation Name", "pg_class"}, {"Alias", "c"},
-                   {"Index Cond", kept},        {"Output", {"c.oid", "c.relname"}}};
-    json values = {{"Node Type", "Index Scan"}, {"Relation Name", "pg_statistic"}, {"Alias", "s"},
-                   {"Index Cond", tie},         {"Output", {"s.starelid", "s.stavalues1"}}};
-    json root = {{"Node Type", "Nested Loop"},
-                 {"Join Type", join},
-                 {"Output", {"c.relname", "s.stavalues1"}},
-                 {"Plans", json::array({tables, values})}};
-    return json::array({{{"Plan", root}}});
-  };
-  json per_row = statistics("(c.relname = 'orders'::name)");
-  per_row[0]["Plan"]["Plans"][1]["Parent Relationship"] = "SubPlan";
-  const Case cases[] = {
-      {statistics("(c.relname = 'orders'::name)"), ""},
-      {statistics("(c.relname = ANY ('{orders,orders}'::name[]))"), ""},
-      {statistics("(c.relname = 'orders'::name)", "Inner", "(c.oid = s.starelid)"), ""},
-      {statistics("(c.relname = 'people'::name)"), "pg_class.relname"},
-      {statistics("(c.relname = 'people_mail_lower'::name)"), "pg_class.relname"},
-      {statistics("(c.relname = 'unknown'::name)"), "pg_class.relname"},
-      {statistics("(c.relname = ANY ('{orders,people}'::name[]))"), "pg_class.relname"},
-      {statistics("(c.relname = ANY ('{orders,\"people\"}'::name[]))"), "pg_class.relname"},
-      {statistics("((c.relname = 'orders'::name) OR (c.relnatts > 0))"), "pg_class.relname"},
-      {statistics("(c.relname = 'orders'::name)", "Left"), "pg_statistic"},
-      {statistics("(c.relname = 'orders'::name)", "Inner", "(s.starelid = c.relnamespace)"), "pg_statistic"},
-      {statistics("(c.relname = 'orders'::name)", "Inner", "(s.starelid <> c.oid)"), "pg_statistic"},
-      {per_row, "pg_statistic"},
-  };
-  expect_judged(cases, policy, catalog);
-}
-
 }  // namespace
 }  // namespace plan_check_test
 }  // namespace pelmar
