@@ -739,6 +739,93 @@ TEST_F(CycleOnServers, MariaDbPlanClearsAReferenceOfTheCycle) {
   expect_cycle_broken();
 }
 
+// Employees without keys: no name links emp_no, so each link the map holds was declared. Whatever the map holds, every
+// row of the person is deleted or its table is said as not reached, and nobody else's row goes.
+class EmployeesOnServers : public ManagerOnServers {
+ protected:
+  void add_employees(const std::vector<std::string>& linked) {
+    registry->remove_live_connection(scoped_key_for_owner("main", "srv"));
+    open(engine_);
+    add_to_fixture(
+        {"CREATE TABLE employees (emp_no INT PRIMARY KEY, birth_date DATE NOT NULL, first_name VARCHAR(14), "
+         "last_name VARCHAR(16), hire_date DATE NOT NULL)",
+         "CREATE TABLE departments (dept_no CHAR(4) PRIMARY KEY, dept_name VARCHAR(40) NOT NULL UNIQUE)",
+         "CREATE TABLE dept_emp (emp_no INT NOT NULL, dept_no CHAR(4) NOT NULL, from_date DATE NOT NULL, to_date "
+         "DATE NOT NULL, PRIMARY KEY (emp_no, dept_no))",
+         "CREATE TABLE dept_manager (emp_no INT NOT NULL, dept_no CHAR(4) NOT NULL, from_date DATE NOT NULL, "
+         "to_date DATE NOT NULL, PRIMARY KEY (emp_no, dept_no))",
+         "CREATE TABLE titles (emp_no INT NOT NULL, title VARCHAR(50) NOT NULL, from_date DATE NOT NULL, to_date "
+         "DATE, PRIMARY KEY (emp_no, title, from_date))",
+         "CREATE TABLE salaries (emp_no INT NOT NULL, salary INT NOT NULL, from_date DATE NOT NULL, to_date DATE "
+         "NOT NULL, PRIMARY KEY (emp_no, from_date))",
+         "INSERT INTO employees VALUES (10001, '1953-09-02', 'Georgi', 'Facello', '1986-06-26'), (10002, "
+         "'1964-06-02', 'Bezalel', 'Simmel', '1985-11-21')",
+         "INSERT INTO departments VALUES ('d001', 'Marketing'), ('d002', 'Finance')",
+         "INSERT INTO dept_emp VALUES (10001, 'd001', '1986-06-26', '9999-01-01'), (10002, 'd002', '1985-11-21', "
+         "'9999-01-01')",
+         "INSERT INTO dept_manager VALUES (10001, 'd001', '1991-01-01', '9999-01-01'), (10002, 'd002', "
+         "'1992-01-01', '9999-01-01')",
+         "INSERT INTO titles VALUES (10001, 'Engineer', '1986-06-26', '1995-01-01'), (10001, 'Senior Engineer', "
+         "'1995-01-01', NULL), (10002, 'Staff', '1996-08-03', NULL)",
+         "INSERT INTO salaries VALUES (10001, 60117, '1986-06-26', '1987-06-26'), (10001, 62102, '1987-06-26', "
+         "'1988-06-25'), (10001, 66074, '1988-06-25', '1989-06-25'), (10002, 65828, '1996-08-03', '1997-08-03')"});
+    std::vector<std::array<std::string, 4>> links;
+    for (const std::string& child : linked) links.push_back({child, "emp_no", "employees", "emp_no"});
+    for (const char* child : {"dept_emp", "dept_manager"})
+      links.push_back({child, "dept_no", "departments", "dept_no"});
+    link_tables(links, false);
+  }
+  void expect_every_row_said() {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"dept_emp", "1\n"}, {"dept_manager", "1\n"}, {"titles", "2\n"}, {"salaries", "3\n"}};  // of the person
+    const std::vector<std::string> children = {"dept_emp", "dept_manager", "titles", "salaries"};
+    // Links declared on the map stay with the connection, so each case links more.
+    const std::vector<std::vector<std::string>> cases = {{}, {"titles", "salaries"}, children};
+    for (const std::vector<std::string>& linked : cases) {
+      add_employees(linked);
+      const Json start = {{"table", table("employees")}, {"key", Json::array({Json::array({"emp_no", 10001})})}};
+      const Json plan = body("datamap_deletion_plan", {{"id", "srv"}, {"start", start}});
+      ASSERT_TRUE(plan.is_string()) << plan;
+      std::string script = plan.get<std::string>();
+      for (std::size_t at = script.find(":subject_emp_no"); at != std::string::npos;
+           at = script.find(":subject_emp_no"))
+        script.replace(at, std::string_view(":subject_emp_no").size(), "10001");
+      const std::filesystem::path file = folder.path() / "plan.sql";
+      std::ofstream(file) << script;
+      const std::string ran = client(file.string(), true);
+      EXPECT_NE(ran, "failed") << script;
+      EXPECT_EQ(client("SELECT count(*) FROM employees WHERE emp_no = 10001", false), "0\n") << script << ran;
+      for (const auto& [child, held] : rows) {
+        const bool reached = std::ranges::find(linked, child) != linked.end();
+        const std::string said = "\n-- not reached: " + child + ": it has emp_no like the person's key";
+        EXPECT_EQ(script.find(said) == std::string::npos, reached) << child << "\n" << script;
+        EXPECT_EQ(client("SELECT count(*) FROM " + child + " WHERE emp_no = 10001", false), reached ? "0\n" : held)
+            << child << "\n"
+            << script;
+      }
+      EXPECT_EQ(client("SELECT (SELECT count(*) FROM employees) + (SELECT count(*) FROM dept_emp WHERE emp_no = 10002) "
+                       "+ (SELECT count(*) FROM dept_manager WHERE emp_no = 10002) + (SELECT count(*) FROM titles "
+                       "WHERE emp_no = 10002) + (SELECT count(*) FROM salaries WHERE emp_no = 10002) + (SELECT "
+                       "count(*) FROM departments)",
+                       false),
+                "7\n")
+          << script;
+    }
+  }
+};
+
+TEST_F(EmployeesOnServers, PostgresPlanSaysEveryRowItCantReach) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  engine_ = Engine::postgres;
+  expect_every_row_said();
+}
+
+TEST_F(EmployeesOnServers, MariaDbPlanSaysEveryRowItCantReach) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  engine_ = Engine::mysql;
+  expect_every_row_said();
+}
+
 TEST_F(ManagerOnServers, PostgresPlanOfAManagerDeletesNoOneElse) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   engine_ = Engine::postgres;

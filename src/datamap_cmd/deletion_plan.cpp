@@ -231,6 +231,31 @@ std::optional<std::string> rows_as_planned_check(Engine engine, const std::strin
   }
 }
 
+// Tables the walk never reached that hold columns named as the person's key
+// (emp_no beside employees.emp_no): their rows may be the person's though no
+// link on the map says so, and nothing here deletes them. A key named "id"
+// says nothing of the kind. Tables a note already names are left to it.
+std::vector<std::string> unreached_key_tables(const DataMap& map, const SubjectReport& report,
+                                              const std::vector<std::string>& key) {
+  if (std::ranges::any_of(key, [](const std::string& column) { return ascii_lowered(column) == "id"; })) return {};
+  std::set<std::string> known{report.subject.table};
+  for (const ImpactStep& step : report.tables) known.insert(step.node);
+  for (const ImpactStep& step : report.not_followed) known.insert(step.node);
+  std::vector<std::string> unreached;
+  for (const MapNode& node : map.nodes) {
+    if (node.kind != NodeKind::table || known.contains(node.id)) continue;
+    const auto columns = map.columns.find(node.id);
+    if (columns == map.columns.end() || !std::ranges::all_of(key, [&](const std::string& column) {
+          return std::ranges::find(columns->second, column) != columns->second.end();
+        }))
+      continue;
+    const std::string named = node.name + ": ";
+    if (std::ranges::none_of(report.not_checked, [&](const std::string& note) { return note.starts_with(named); }))
+      unreached.push_back(node.id);
+  }
+  return unreached;
+}
+
 std::string pii_comment(const ImpactStep& step) {
   if (step.pii_columns.empty()) return "";
   std::vector<std::string> parts;
@@ -305,6 +330,12 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
     script +=
         "-- not checked: " + short_ascii_name(node_display_name(map, node)) + ": name contains control characters\n";
   for (const std::string& note : report.not_checked) script += "-- not followed: " + comment_text(note) + "\n";
+  const std::string subject_name = short_ascii_name(node_display_name(map, report.subject.table));
+  for (const std::string& node : unreached_key_tables(map, report, key))
+    script += fmt::format(
+        "-- not reached: {}: it has {} like the person's key, but no link to {} on the map, so its rows aren't "
+        "covered (declare or verify that link to include them)\n",
+        short_ascii_name(node_display_name(map, node)), short_ascii_name(join_texts(key, ", ")), subject_name);
   for (const ImpactStep* step : kept_back)
     script += fmt::format("-- not deleted: {} ({} row(s)): {}\n", short_ascii_name(node_display_name(map, step->node)),
                           format_row_estimate(*step), comment_text(held.at(step->node)));

@@ -200,6 +200,44 @@ TEST(DeletionPlan, RowsOfTablesNotFollowedKeepWhatTheyPointAt) {
   EXPECT_NE(script->find("DELETE FROM \"public\".\"customers\""), std::string::npos) << *script;
 }
 
+// Without a link on the map, a table holding the person's key column is still said, once, as not reached.
+TEST(DeletionPlan, TablesHoldingThePersonsKeyWithoutALinkAreSaid) {
+  DataMap map;
+  for (const char* name : {"employees", "salaries", "titles", "dept_emp", "departments", "current_emp"})
+    add_table(map, name);
+  map.nodes.back().kind = NodeKind::view;
+  for (const char* name : {"employees", "salaries", "titles", "dept_emp", "current_emp"})
+    map.columns[table(name)] = {"emp_no", "from_date"};
+  map.columns[table("titles")].push_back("id");
+  map.columns[table("departments")] = {"dept_no"};
+  Evidence link;
+  link.kind = EvidenceKind::user_vfk;
+  link.from_columns = link.to_columns = {"emp_no"};
+  map.edges.push_back({"ls", table("salaries"), table("employees"), {link}});
+  SubjectReport report;
+  report.subject = {table("employees"), {{"emp_no", 10001}}};
+  report.tables = {step("employees", {}, 1), step("salaries", {"ls"}, 11)};
+  report.not_checked = {
+      "dept_emp: linked to employees only by an assumed or observed link (verify it on the map to "
+      "include it)"};
+  auto script = deletion_plan(Engine::postgres, map, report);
+  ASSERT_TRUE(script) << script.error().message;
+  EXPECT_NE(script->find("\n-- not reached: titles: it has emp_no like the person's key, but no link to employees on "
+                         "the map, so its rows aren't covered (declare or verify that link to include them)\n"),
+            std::string::npos)
+      << *script;
+  std::size_t said = 0;
+  for (std::size_t at = script->find("-- not reached: "); at != std::string::npos;
+       at = script->find("-- not reached: ", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1U) << *script;
+
+  report.subject.key = {{"id", 10001}};
+  script = deletion_plan(Engine::postgres, map, report);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->find("-- not reached: "), std::string::npos) << *script;
+}
+
 TEST(DeletionSteps, KeepsRowsCapsAndTheSubjectChildrenFirst) {
   std::vector<ImpactStep> steps = {step("customers", {}, 0), step("orders", {"l1"}, 0), step("notes", {"l3"}, 0),
                                    step("items", {"l2"}, 4), step("items", {"l9"}, 1)};
