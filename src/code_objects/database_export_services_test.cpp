@@ -1335,15 +1335,20 @@ void expect_left_out_of_schema_dump(const std::string& dump, const std::vector<K
 }
 
 TEST_F(DatabaseExportOnServers, PostgresTableKindsTheScriptCantHoldAreRefused) {
-  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
-                               {"CREATE TABLE parent (id integer PRIMARY KEY)",
-                                "CREATE TABLE child (note text) INHERITS (parent)", "INSERT INTO child VALUES (1, 'x')",
-                                "CREATE EXTENSION file_fdw", "CREATE SERVER files FOREIGN DATA WRAPPER file_fdw",
-                                "CREATE FOREIGN TABLE remote (a integer) SERVER files OPTIONS (filename '/dev/null')",
-                                "CREATE TABLE kept (id integer PRIMARY KEY)"}));
+  ASSERT_NO_FATAL_FAILURE(open(
+      Engine::postgres, "PELMAR_PG_HOST",
+      {"CREATE TABLE parent (id integer PRIMARY KEY)", "CREATE TABLE child (note text) INHERITS (parent)",
+       "INSERT INTO child VALUES (1, 'x')", "CREATE EXTENSION file_fdw",
+       "CREATE SERVER files FOREIGN DATA WRAPPER file_fdw",
+       "CREATE FOREIGN TABLE remote (a integer) SERVER files OPTIONS (filename '/dev/null')",
+       "CREATE TYPE pair AS (a integer, b text)", "CREATE TABLE typed OF pair", "INSERT INTO typed VALUES (1, 'x')",
+       "CREATE TABLE kept (id integer PRIMARY KEY)", "CREATE UNLOGGED TABLE scratch (id integer PRIMARY KEY, v text)",
+       "INSERT INTO scratch VALUES (1, 'a'), (2, NULL)"}));
   const std::vector<KindCase> cases = {
       {"remote", "it is a foreign table, whose rows live on another server", "DROP FOREIGN TABLE remote"},
       {"child", "it inherits from another table, whose rows the script would then hold twice", "DROP TABLE child"},
+      {"typed", "it is a typed table (OF a composite type), which the script would write as a plain table",
+       "DROP TABLE typed"},
   };
   const std::string dump = body(call("dump_schema", {{"id", "db"}})).get<std::string>();
   expect_left_out_of_schema_dump(
@@ -1359,6 +1364,12 @@ TEST_F(DatabaseExportOnServers, PostgresTableKindsTheScriptCantHoldAreRefused) {
   }
   const std::string script = export_script(Json::object(), "kept.sql");
   EXPECT_NE(script.find("CREATE TABLE \"public\".\"kept\""), std::string::npos) << script;
+  // An UNLOGGED table is written, and replays, as one.
+  EXPECT_NE(script.find("CREATE UNLOGGED TABLE \"public\".\"scratch\""), std::string::npos) << script;
+  const std::string loaded = load_copy(script, "unlogged");
+  EXPECT_EQ(rows_of(loaded, "scratch"), rows_of(database_, "scratch"));
+  EXPECT_EQ(rows_of(loaded, "(SELECT relname, relpersistence FROM pg_class WHERE relname IN ('kept', 'scratch')) c"),
+            "kept|p\nscratch|u\n");
 }
 
 TEST_F(DatabaseExportOnServers, MariadbTableKindsTheScriptCantHoldAreRefused) {

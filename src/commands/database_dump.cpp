@@ -861,6 +861,7 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
   if (auto noted = note_extension_types(driver, scripted->tables, scripted->warnings); !noted)
     return fail(std::move(noted).error());
   if (auto noted = note_money_columns(driver, scripted->tables); !noted) return fail(std::move(noted).error());
+  if (auto marked = add_pg_unlogged(driver, scripted->tables); !marked) return fail(std::move(marked).error());
   if (engine == SqlEngine::sqlite) {
     if (auto added = add_sqlite_table_options(driver, scripted->tables); !added) return fail(std::move(added).error());
   }

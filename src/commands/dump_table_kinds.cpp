@@ -78,11 +78,13 @@ Result<std::vector<UnwritableTable>> sqlite_unwritable(SqlSession& session, cons
   return found;
 }
 
-// A child's rows are also its parent's: SELECT of the parent reads them, and the load would hold them twice.
-constexpr std::string_view kPgInheritingTablesSql =
-    "SELECT n.nspname::text, c.relname::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON "
-    "n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND EXISTS (SELECT 1 FROM "
-    "pg_catalog.pg_inherits i WHERE i.inhrelid = c.oid) ORDER BY 1, 2";
+// A child's rows are also its parent's: SELECT of the parent reads them, and the load would hold them twice. A
+// typed table's script would name no type, and the type is one the script doesn't create.
+constexpr std::string_view kPgUnwritableTablesSql =
+    "SELECT n.nspname::text, c.relname::text, CASE WHEN c.reloftype <> 0 THEN 't' ELSE 'i' END FROM "
+    "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p') "
+    "AND NOT c.relispartition AND (c.reloftype <> 0 OR EXISTS (SELECT 1 FROM pg_catalog.pg_inherits i WHERE "
+    "i.inhrelid = c.oid)) ORDER BY 1, 2";
 
 Result<std::vector<UnwritableTable>> postgres_unwritable(SqlSession& session, const std::vector<TableInfo>& objects) {
   std::vector<UnwritableTable> found;
@@ -90,11 +92,15 @@ Result<std::vector<UnwritableTable>> postgres_unwritable(SqlSession& session, co
     if (object.kind == TableKind::foreignTable)
       found.push_back({object, "it is a foreign table, whose rows live on another server"});
   }
-  auto rows = collect_results(session, kPgInheritingTablesSql);
+  auto rows = collect_results(session, kPgUnwritableTablesSql);
   if (!rows) return fail(std::move(rows).error());
   for (const auto& row : rows->rows) {
-    if (const TableInfo* object = listed_object(objects, text_at(row, 1), text_at(row, 0), "public"))
-      found.push_back({*object, "it inherits from another table, whose rows the script would then hold twice"});
+    const TableInfo* object = listed_object(objects, text_at(row, 1), text_at(row, 0), "public");
+    if (!object) continue;
+    found.push_back({*object, text_at(row, 2) == "t"
+                                  ? "it is a typed table (OF a composite type), which the script would write as a "
+                                    "plain table"
+                                  : "it inherits from another table, whose rows the script would then hold twice"});
   }
   return found;
 }
@@ -168,6 +174,26 @@ Result<void> add_sqlite_table_options(SqlDriver& driver, std::vector<DumpTable>&
     const std::size_t close = dumped.script.find("\n)");
     if (options->empty() || close == std::string::npos) continue;
     dumped.script.insert(close + 2, *options);
+  }
+  return {};
+}
+
+Result<void> add_pg_unlogged(SqlDriver& driver, std::vector<DumpTable>& tables) {
+  if (driver.engine() != SqlEngine::postgres || tables.empty()) return {};
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  auto rows = collect_results(**session,
+                              "SELECT n.nspname::text, c.relname::text FROM pg_catalog.pg_class c JOIN "
+                              "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'r' AND "
+                              "c.relpersistence = 'u'");
+  if (!rows) return fail(std::move(rows).error());
+  constexpr std::string_view kCreate = "CREATE TABLE ";
+  for (DumpTable& dumped : tables) {
+    const bool unlogged = std::ranges::any_of(rows->rows, [&](const auto& row) {
+      return dumped.table.name == text_at(row, 1) && dumped.table.schema.value_or("public") == text_at(row, 0);
+    });
+    if (unlogged && dumped.script.starts_with(kCreate))
+      dumped.script.insert(std::string_view("CREATE").size(), " UNLOGGED");
   }
   return {};
 }

@@ -24,7 +24,7 @@ struct UnwritableTable {
 
 // The scripts write plain tables and views: MariaDB base tables that are
 // not partitioned, SQLite's ordinary tables, PostgreSQL tables that inherit
-// from none. Every other table of `objects`, in the server's order.
+// from none and are of no composite type. Every other table of `objects`, in the server's order.
 Result<std::vector<UnwritableTable>> unwritable_tables(SqlDriver& driver, const std::vector<TableInfo>& objects);
 // The first such table the export would write is refused, naming it and
 // what to do instead.
@@ -36,6 +36,10 @@ Result<std::string> sqlite_table_options(SqlSession& session, const TableInfo& t
 // Each SQLite table's script with its options; without them an ANY column
 // takes numeric affinity ('0042' loads as 42).
 Result<void> add_sqlite_table_options(SqlDriver& driver, std::vector<DumpTable>& tables);
+
+// PostgreSQL: each UNLOGGED table's script says so; a plain table would
+// write to the log what the source's never did.
+Result<void> add_pg_unlogged(SqlDriver& driver, std::vector<DumpTable>& tables);
 
 // PostgreSQL: the columns whose types (or array elements) an extension
 // defines are read as their type's own text, and each such extension not
