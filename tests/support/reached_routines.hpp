@@ -92,7 +92,7 @@ inline ReachedRoutines make_reached_routines_database(const std::string& databas
 // through is counted once it ends, its EXPLAIN too.
 inline std::string statements_naming_sql(std::string_view word) {
   return "SELECT count(*) FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = "
-         "current_database() AND s.query ~* '^\\s*(select|explain|with|table)' AND s.query ~ " +
+         "current_database() AND s.query ~* '^\\s*(select|explain|with|table|values|declare|copy)' AND s.query ~ " +
          postgres_string_literal("\\m" + std::string(word) + "\\M");
 }
 

@@ -23,5 +23,5 @@ export function makeReachedRoutines(psql, database, loopback) {
 // The number of reads and plans this database's server statistics hold that name `word`: a statement the gate
 // refused never reached the server, and one it let through is counted once it ends, its EXPLAIN too.
 export const statementsNaming = (word) => 'SELECT count(*) FROM pg_stat_statements s JOIN pg_database d ON '
-  + "d.oid = s.dbid WHERE d.datname = current_database() AND s.query ~* '^\\s*(select|explain|with|table)' "
+  + "d.oid = s.dbid WHERE d.datname = current_database() AND s.query ~* '^\\s*(select|explain|with|table|values|declare|copy)' "
   + `AND s.query ~ '\\m${word}\\M'`;
