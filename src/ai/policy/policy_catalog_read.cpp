@@ -40,12 +40,15 @@ constexpr std::string_view kPgRelations =
     "'c', 't')";
 
 // One row per relation, then every column name once: the columns
-// themselves are read only where the gate looks at them.
+// themselves are read only where the gate looks at them. Every index of
+// any schema too, by name: statistics of its expressions are kept under it.
 std::string pg_relations_and_names_sql() {
   return fmt::format(
       "SELECT n.nspname::text, c.relname::text, c.relkind::text, NULL::text, '', NULL::text FROM {0} UNION ALL "
       "SELECT NULL, NULL, NULL, s.attname, '', NULL FROM (SELECT DISTINCT a.attname::text AS attname FROM "
-      "pg_catalog.pg_attribute a, {0} AND a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) s",
+      "pg_catalog.pg_attribute a, {0} AND a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) s UNION ALL "
+      "SELECT NULL, c.relname::text, c.relkind::text, NULL, '', NULL FROM pg_catalog.pg_class c WHERE c.relkind IN "
+      "('i', 'I')",
       kPgRelations);
 }
 

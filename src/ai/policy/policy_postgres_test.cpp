@@ -210,6 +210,13 @@ constexpr std::string_view kStatisticsFixture[] = {
     "CREATE TABLE people (id int PRIMARY KEY, name text, secret_mail text)",
     "INSERT INTO people SELECT g, 'name ' || g, 'mail' || g || '@hushed.example' FROM generate_series(1, 50) g",
     "CREATE INDEX people_mail_lower ON people (lower(secret_mail))",
+    // An index of another schema named as a table that hides nothing: its statistics are kept under that name.
+    "CREATE TABLE items (id int PRIMARY KEY, label text)",
+    "INSERT INTO items SELECT g, 'label ' || g FROM generate_series(1, 50) g",
+    "CREATE SCHEMA vault",
+    "CREATE TABLE vault.mail_copy (secret_mail text)",
+    "INSERT INTO vault.mail_copy SELECT 'mail' || g || '@hushed.example' FROM generate_series(1, 50) g",
+    "CREATE INDEX items ON vault.mail_copy (lower(secret_mail))",
     "ANALYZE",
 };
 
@@ -217,7 +224,7 @@ constexpr std::string_view kStatisticsFixture[] = {
 // numbers and names list_tables gives; what names an index, or reads the
 // stored values of a hidden column, is refused quoting none of them.
 TEST_F(PolicyOnPostgres, StatisticsOfTablesAreReadWithoutHiddenValues) {
-  policy_pg_test::ensure_database(kStatisticsDatabase, "policy-stats-1", kStatisticsFixture);
+  policy_pg_test::ensure_database(kStatisticsDatabase, "policy-stats-3", kStatisticsFixture);
   driver_ = must_connect(std::string(kStatisticsDatabase));
   ASSERT_TRUE(driver_);
   config_.assistant.redact = {"secret_*"};
@@ -235,6 +242,22 @@ TEST_F(PolicyOnPostgres, StatisticsOfTablesAreReadWithoutHiddenValues) {
       {"SELECT indexrelname, idx_scan FROM pg_stat_user_indexes", "pg_class.relname"},
       {"SELECT i.indrelid, i.indisunique FROM pg_index i", ""},
       {"SELECT indexprs FROM pg_index", "pg_index.indexprs"},
+      // Stored values of columns, answered where the plan keeps them to tables that hide nothing.
+      {"SELECT tablename, attname, null_frac, n_distinct, most_common_vals FROM pg_stats WHERE tablename = 'orders'",
+       ""},
+      {"SELECT attname, histogram_bounds, correlation FROM pg_stats WHERE tablename IN ('orders', 'orders')", ""},
+      // An index's statistics are kept under its name; other rows aren't kept to such tables at all.
+      {"SELECT attname, most_common_vals FROM pg_stats WHERE tablename = 'people_mail_lower'", "tablename = 'orders'"},
+      {"SELECT attname, most_common_vals FROM pg_stats", "tablename = 'orders'"},
+      {"SELECT attname, most_common_vals FROM pg_stats WHERE tablename = 'items'", "tablename = 'orders'"},
+      {"SELECT attname, most_common_vals FROM pg_stats WHERE tablename = 'orders' OR null_frac >= 0",
+       "tablename = 'orders'"},
+      {"SELECT s.attname, s.most_common_vals FROM pg_stats s LEFT JOIN pg_class c ON c.relname = s.tablename AND "
+       "c.relname = 'orders'",
+       "tablename = 'orders'"},
+      {"SELECT (SELECT max(s.null_frac) FROM pg_stats s WHERE s.tablename = c.relname) FROM pg_class c WHERE "
+       "c.relname = 'orders'",
+       "tablename = 'orders'"},
   };
   for (const auto& [sql, refusal] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);

@@ -370,6 +370,104 @@ bool limited_to_listed_kinds(const nlohmann::json& plan, const std::string& alia
   return at == *close;
 }
 
+// The top-level conjuncts of a deparsed condition, each without the
+// parentheses around it: `((a) AND (b))` gives a and b, `(a OR b)` itself.
+std::vector<std::vector<Token>> conjuncts_of(const std::string& condition) {
+  const std::optional<std::vector<Token>> parsed = tokenize(condition);
+  if (!parsed || parsed->empty()) return {};
+  const auto unwrapped = [](std::vector<Token> tokens) {
+    while (tokens.size() >= 2 && is_punct(tokens, 0, '(')) {
+      int depth = 0;
+      std::size_t close = 0;
+      for (std::size_t at = 0; at < tokens.size(); ++at) {
+        if (is_punct(tokens, at, '(')) ++depth;
+        if (is_punct(tokens, at, ')') && --depth == 0) {
+          close = at;
+          break;
+        }
+      }
+      if (close != tokens.size() - 1) break;
+      tokens = std::vector<Token>(tokens.begin() + 1, tokens.end() - 1);
+    }
+    return tokens;
+  };
+  const std::vector<Token> whole = unwrapped(*parsed);
+  std::vector<std::vector<Token>> parts(1);
+  int depth = 0;
+  for (const Token& token : whole) {
+    if (token.kind == Kind::punct && token.text == "(") ++depth;
+    if (token.kind == Kind::punct && token.text == ")") --depth;
+    if (depth == 0 && token.kind == Kind::word && token.text == "OR") return {whole};
+    if (depth == 0 && token.kind == Kind::word && token.text == "AND") {
+      parts.emplace_back();
+      continue;
+    }
+    parts.back().push_back(token);
+  }
+  for (std::vector<Token>& part : parts) part = unwrapped(std::move(part));
+  return parts;
+}
+
+bool is_word_token(const std::vector<Token>& tokens, std::size_t index, std::string_view text) {
+  return index < tokens.size() && (tokens[index].kind == Kind::word || tokens[index].kind == Kind::quoted) &&
+         tokens[index].text == text;
+}
+
+// `alias.column = other.column2`, either way round.
+bool is_equality_of(const std::vector<Token>& tokens, std::string_view alias, std::string_view column,
+                    std::string_view other_column, std::string& other) {
+  if (tokens.size() != 7 || !is_punct(tokens, 1, '.') || !is_punct(tokens, 5, '.') || tokens[3].kind != Kind::op ||
+      tokens[3].text != "=") {
+    return false;
+  }
+  for (const auto& [mine, theirs] : {std::pair<std::size_t, std::size_t>{0, 4}, {4, 0}}) {
+    if (is_word_token(tokens, mine, alias) && is_word_token(tokens, mine + 2, column) &&
+        is_word_token(tokens, theirs + 2, other_column) && tokens[theirs].kind == Kind::word) {
+      other = tokens[theirs].text;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The names a conjunct `alias.relname = 'n'::name` or
+// `alias.relname = ANY ('{n,m}'::name[])` keeps; none for any other form.
+std::optional<std::vector<std::string>> names_kept(const std::vector<Token>& tokens, std::string_view alias) {
+  if (!is_word_token(tokens, 0, alias) || !is_punct(tokens, 1, '.') || !is_word_token(tokens, 2, "relname") ||
+      tokens.size() < 7 || tokens[3].kind != Kind::op || tokens[3].text != "=") {
+    return std::nullopt;
+  }
+  std::size_t at = 4;
+  const bool any = is_word_token(tokens, at, "ANY") && is_punct(tokens, at + 1, '(');
+  if (any) at += 2;
+  if (at + 2 >= tokens.size() || tokens[at].kind != Kind::literal || tokens[at + 1].kind != Kind::cast ||
+      !is_word_token(tokens, at + 2, "name")) {
+    return std::nullopt;
+  }
+  std::string text = tokens[at].text;
+  at += 3;
+  if (any) {
+    if (!is_punct(tokens, at, '[') || !is_punct(tokens, at + 1, ']') || !is_punct(tokens, at + 2, ')')) {
+      return std::nullopt;
+    }
+    at += 3;
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+    text = text.substr(1, text.size() - 2);
+  }
+  // Quoted or escaped elements are read as another form.
+  if (at != tokens.size() || text.empty() || text.find_first_of("\"\\'{}") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = any ? text.find(',', from) : std::string::npos;
+    names.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return names;
+}
+
 // Operators the server itself defines for exactly these operand types:
 // given operands of exactly those types the server takes its own (or one
 // of the database's that takes exactly them, which the judge looks for),
@@ -450,6 +548,10 @@ class PlanJudge {
     // Another server's or a program's rows: no column here shows what it reads.
     if (std::optional<FarRelation> far = far_scan_of(root)) return AppError::query(pg_far_relation_refusal(*far));
     collect_aliases(root);
+    collect_conditions(root);
+    for (const std::string& alias : statistic_aliases_) {
+      if (!statistic_rows_confirmed(alias)) return unkept_statistics_error();
+    }
     return node(root, nullptr);
   }
 
@@ -473,15 +575,76 @@ class PlanJudge {
           relation != plan.end() && relation->is_string() ? unicode_lower(relation->get<std::string>()) : "";
       aliases_[alias->get<std::string>()] = name;
       if (!name.empty() && in_catalog_schema(plan, name)) catalog_aliases_[alias->get<std::string>()] = name;
-      if (name == "pg_class" && in_catalog_schema(plan, name) && limited_to_listed_kinds(plan, *alias)) {
+      if (name == "pg_class" && in_catalog_schema(plan, name) &&
+          (limited_to_listed_kinds(plan, *alias) || limited_to_tables_hiding_nothing(plan, *alias))) {
         listed_kind_aliases_.insert(alias->get<std::string>());
       }
+      if (name == "pg_statistic" && in_catalog_schema(plan, name)) statistic_aliases_.insert(alias->get<std::string>());
     }
     if (const auto children = plan.find("Plans"); children != plan.end() && children->is_array()) {
       for (const nlohmann::json& child : *children) {
         if (child.is_object()) collect_aliases(child);
       }
     }
+  }
+
+  // A pg_class scan that keeps only relations of names list_tables gives,
+  // none of them a table, view or index that hides a column: one of its
+  // Index Cond, Recheck Cond or Filter conjuncts names them.
+  bool limited_to_tables_hiding_nothing(const nlohmann::json& plan, const std::string& alias) const {
+    for (const char* key : {"Index Cond", "Recheck Cond", "Filter"}) {
+      const auto condition = plan.find(key);
+      if (condition == plan.end() || !condition->is_string()) continue;
+      for (const std::vector<Token>& conjunct : conjuncts_of(condition->get<std::string>())) {
+        const std::optional<std::vector<std::string>> names = names_kept(conjunct, alias);
+        if (names && std::ranges::all_of(*names, [&](const std::string& name) { return hides_nothing(name); })) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  bool hides_nothing(const std::string& relation) const {
+    const std::string name = unicode_lower(relation);
+    return catalog_.relations.contains(name) && !catalog_.tables_with_hidden.contains(name) &&
+           !catalog_.views_reading_hidden.contains(name) && !catalog_.uncheckable_relations.contains(name) &&
+           !catalog_.index_names.contains(name);
+  }
+
+  // The conjuncts of every condition, and whether each row of a scan reaches
+  // the output only through joins that keep rows with a match (no outer,
+  // semi or anti join, no subplan run per row or once).
+  void collect_conditions(const nlohmann::json& plan) {
+    if (const auto type = plan.find("Join Type"); type != plan.end() && *type != "Inner") only_inner_joins_ = false;
+    if (const auto parent = plan.find("Parent Relationship");
+        parent != plan.end() && (*parent == "SubPlan" || *parent == "InitPlan")) {
+      only_inner_joins_ = false;
+    }
+    for (const char* key : {"Index Cond", "Filter", "Join Filter", "Hash Cond", "Merge Cond", "Recheck Cond"}) {
+      const auto condition = plan.find(key);
+      if (condition == plan.end() || !condition->is_string()) continue;
+      for (std::vector<Token>& conjunct : conjuncts_of(condition->get<std::string>())) {
+        conjuncts_.push_back(std::move(conjunct));
+      }
+    }
+    if (const auto children = plan.find("Plans"); children != plan.end() && children->is_array()) {
+      for (const nlohmann::json& child : *children) {
+        if (child.is_object()) collect_conditions(child);
+      }
+    }
+  }
+
+  // pg_statistic holds stored values of every column: its rows are read
+  // only where the plan joins each to a pg_class scan kept to tables that
+  // hide nothing (`s.starelid = c.oid`), through inner joins alone.
+  bool statistic_rows_confirmed(const std::string& alias) const {
+    if (!only_inner_joins_ || !statistic_aliases_.contains(alias)) return false;
+    return std::ranges::any_of(conjuncts_, [&](const std::vector<Token>& conjunct) {
+      std::string table;
+      return is_equality_of(conjunct, alias, "starelid", "oid", table) && listed_kind_aliases_.contains(table) &&
+             catalog_aliases_.contains(table) && catalog_aliases_.at(table) == "pg_class";
+    });
   }
 
   static std::optional<std::string> relation_of(const nlohmann::json& plan) {
@@ -573,12 +736,16 @@ class PlanJudge {
     if (const auto name = plan.find("Relation Name"); name != plan.end()) {
       if (!name->is_string()) return unconfirmed_reads_error();
       relation = unicode_lower(name->get<std::string>());
-      if (listed(kValueRelations, *relation) || catalog_.uncheckable_relations.contains(*relation) ||
-          catalog_.hidden_sequences.contains(*relation) ||
+      const bool confirmed_statistics = *relation == "pg_statistic" && in_catalog_schema(plan, *relation) &&
+                                        statistic_rows_confirmed(plan.contains("Alias") && plan["Alias"].is_string()
+                                                                     ? plan["Alias"].get<std::string>()
+                                                                     : std::string());
+      if ((listed(kValueRelations, *relation) && !confirmed_statistics) ||
+          catalog_.uncheckable_relations.contains(*relation) || catalog_.hidden_sequences.contains(*relation) ||
           (in_catalog_schema(plan, *relation) && holds_hidden_sequence_values(catalog_, *relation))) {
         return engine_relation_error(*relation);
       }
-      if (in_catalog_schema(plan, *relation) && !is_readable_postgres_catalog(*relation)) {
+      if (in_catalog_schema(plan, *relation) && !is_readable_postgres_catalog(*relation) && !confirmed_statistics) {
         return catalog_text_error(*relation);
       }
       const auto type = plan.find("Node Type");
@@ -632,6 +799,25 @@ class PlanJudge {
     if (catalog_.plain_routines.contains(name) || catalog_.extension_routines.contains(name)) return true;
     if (schema) return *schema == "pg_catalog" && is_allowed_postgres_function(name);
     return !catalog_.routines.contains(name) && is_allowed_postgres_function(name);
+  }
+
+  // The privilege tests the statistics views filter their rows by, given
+  // a relation's and a column's numbers (a name given as text would say by
+  // its error whether such a relation exists).
+  bool privilege_test(const std::string& name, const std::optional<std::string>& schema,
+                      const std::vector<Token>& tokens, std::size_t open) const {
+    if ((schema && *schema != "pg_catalog") || (!schema && catalog_.routines.contains(name))) return false;
+    const std::optional<std::vector<ArgumentSource>> sources = call_arguments(tokens, open);
+    if (!sources) return false;
+    const auto column = [&](std::size_t index, std::string_view named) {
+      return index < sources->size() && (*sources)[index].column == named;
+    };
+    if (name == "row_security_active") return sources->size() == 1 && column(0, "oid");
+    if (name != "has_column_privilege" || sources->size() != 3 || !column(0, "oid") || !column(1, "attnum")) {
+      return false;
+    }
+    const ArgumentSource& privilege = (*sources)[2];
+    return privilege.column.empty() && privilege.types == std::set<std::string>{"text"};
   }
 
   // An unqualified call of a listed built-in's name that a routine of the
@@ -1002,7 +1188,7 @@ class PlanJudge {
       if (is_punct(tokens, at, '(')) {
         const std::optional<std::string> schema =
             qualifier ? std::optional<std::string>(unicode_lower(*qualifier)) : std::nullopt;
-        if (!allowed_function(name, schema) &&
+        if (!allowed_function(name, schema) && !privilege_test(name, schema, tokens, at) &&
             (schema || !built_in_by_its_arguments(name, tokens, at, node_relation))) {
           return engine_function_error(name);
         }
@@ -1061,6 +1247,9 @@ class PlanJudge {
   std::string node_catalog_;                            // the catalog relation the judged node scans, if any
   std::string node_alias_;                              // the judged node's alias, if any
   std::set<std::string> listed_kind_aliases_;           // pg_class scans kept to relations list_tables names
+  std::set<std::string> statistic_aliases_;             // pg_statistic scans
+  std::vector<std::vector<Token>> conjuncts_;           // of every condition of the plan
+  bool only_inner_joins_ = true;
 };
 
 }  // namespace
@@ -1102,6 +1291,14 @@ AppError engine_relation_error(std::string_view name) {
   return AppError::query("The server reports a read of " + plan_judging::curly(name) +
                          ", which holds stored values or other sessions' statements, so the statement doesn't run; "
                          "query the tables themselves, naming only visible columns.");
+}
+
+AppError unkept_statistics_error() {
+  return AppError::query(
+      "The server reports a read of the statistics in \u201cpg_statistic\u201d (the rows of pg_stats) that isn't kept "
+      "to tables hiding no column, and they hold stored values, so the statement doesn't run on a connection with "
+      "hidden columns; name each table, as in WHERE tablename = 'orders' or tablename IN ('orders', 'items'), with "
+      "no OR, outer join or subquery around pg_stats.");
 }
 
 AppError engine_reached_routine_error(std::string_view name, std::string_view via) {

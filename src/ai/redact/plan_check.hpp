@@ -35,6 +35,8 @@ AppError engine_operator_error(std::string_view name);
 // An operator whose operands' types don't tell it from one of the database's own.
 AppError engine_unresolved_operator_error(std::string_view name);
 AppError engine_relation_error(std::string_view name);
+// Statistics of columns not shown to be kept to tables that hide nothing.
+AppError unkept_statistics_error();
 // A routine of the database the plan reaches without a call: `via` is how
 // ("the cast to t", "the check of the domain d"), empty for a direct call.
 AppError engine_reached_routine_error(std::string_view name, std::string_view via);

@@ -306,6 +306,56 @@ TEST(PlanCheck, RelationNamesWhereTheScanKeepsListedKinds) {
   expect_judged(cases, policy, catalog);
 }
 
+// pg_statistic's stored values: read only where each row is joined, through
+// inner joins alone, to a pg_class scan kept to tables that hide nothing.
+TEST(PlanCheck, StatisticsRowsKeptToTablesThatHideNothing) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = {"secret_mail"};
+  catalog.tables_with_hidden = {"people"};
+  catalog.relations = {"orders", "people", "items"};
+  catalog.index_names = {"people_mail_lower", "items"};  // an index of another schema named as the table
+  const RedactionPolicy policy{{"secret_*"}, {}, DataMode::full};
+  const auto statistics = [](std::string_view kept, std::string_view join = "Inner",
+                             std::string_view tie = "(s.starelid = c.oid)") {
+    json tables = {{"Node Type", "Index Scan"},
+                   {"Relation Name", "pg_class"},
+                   {"Alias", "c"},
+                   {"Index Cond", kept},
+                   {"Output", {"c.oid", "c.relname"}}};
+    json values = {{"Node Type", "Index Scan"},
+                   {"Relation Name", "pg_statistic"},
+                   {"Alias", "s"},
+                   {"Index Cond", tie},
+                   {"Output", {"s.starelid", "s.stavalues1"}}};
+    json root = {{"Node Type", "Nested Loop"},
+                 {"Join Type", join},
+                 {"Output", {"c.relname", "s.stavalues1"}},
+                 {"Plans", json::array({tables, values})}};
+    return json::array({{{"Plan", root}}});
+  };
+  json per_row = statistics("(c.relname = 'orders'::name)");
+  per_row[0]["Plan"]["Plans"][1]["Parent Relationship"] = "SubPlan";
+  const Case cases[] = {
+      {statistics("(c.relname = 'orders'::name)"), ""},
+      {statistics("(c.relname = ANY ('{orders,orders}'::name[]))"), ""},
+      {statistics("(c.relname = 'orders'::name)", "Inner", "(c.oid = s.starelid)"), ""},
+      {statistics("(c.relname = 'people'::name)"), "isn't kept to tables hiding no column"},
+      {statistics("(c.relname = 'items'::name)"), "isn't kept to tables hiding no column"},
+      {statistics("(c.relname = 'people_mail_lower'::name)"), "isn't kept to tables hiding no column"},
+      {statistics("(c.relname = 'unknown'::name)"), "isn't kept to tables hiding no column"},
+      {statistics("(c.relname = ANY ('{orders,people}'::name[]))"), "isn't kept to tables hiding no column"},
+      {statistics("(c.relname = ANY ('{orders,\"people\"}'::name[]))"), "isn't kept to tables hiding no column"},
+      {statistics("((c.relname = 'orders'::name) OR (c.relnatts > 0))"), "isn't kept to tables hiding no column"},
+      {statistics("(c.relname = 'orders'::name)", "Left"), "isn't kept to tables hiding no column"},
+      {statistics("(c.relname = 'orders'::name)", "Inner", "(s.starelid = c.relnamespace)"),
+       "isn't kept to tables hiding no column"},
+      {statistics("(c.relname = 'orders'::name)", "Inner", "(s.starelid <> c.oid)"),
+       "isn't kept to tables hiding no column"},
+      {per_row, "isn't kept to tables hiding no column"},
+  };
+  expect_judged(cases, policy, catalog);
+}
+
 }  // namespace
 }  // namespace plan_check_test
 }  // namespace pelmar

@@ -161,6 +161,10 @@ void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
   for (const CatalogRow& row : column_rows) {
     const std::string relname = lowered_cell(row, 1);
     if (relname.empty()) continue;
+    if (const std::optional<std::string> relkind = text_cell(row, 2); relkind == "i" || relkind == "I") {
+      catalog.index_names.insert(relname);
+      continue;
+    }
     catalog.relations.insert(relname);
     index_relkind(catalog, row, relname);
     if (catalog.uncheckable_relations.contains(relname)) far.insert(relname);

@@ -112,6 +112,9 @@ struct PolicyCatalog {
   // have partitions or children (PostgreSQL): planning a read of one may
   // run that code, so the planning walk judges it first.
   NameSet coded_relations;
+  // PostgreSQL: the name of every index, of any schema. The statistics of
+  // an index's expressions are kept under its name, as a table's are.
+  NameSet index_names;
   // Filled by a catalog read the engine answered: one that finds no relation
   // is an empty database, not settings that couldn't be read.
   bool from_engine = false;

@@ -404,8 +404,10 @@ std::vector<std::string> code_words(std::string_view sql, const std::vector<Poli
   return kept;
 }
 
-std::optional<AppError> check_exposing_words(const std::vector<std::string>& words) {
+std::optional<AppError> check_exposing_words(const std::vector<std::string>& words, std::optional<Engine> engine) {
   for (const std::string& word : words) {
+    // PostgreSQL's plan shows whether the statistics view is kept to tables that hide nothing.
+    if (engine == Engine::postgres && word == "pg_stats") continue;
     const bool exposing =
         std::ranges::find(kExposingNames, word) != kExposingNames.end() ||
         std::ranges::any_of(kExposingPrefixes, [&](std::string_view prefix) { return word.starts_with(prefix); });
@@ -950,7 +952,7 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
   const std::vector<std::string> words = statement_word_set(sql, tokens);
   // A name in a string literal runs only through a call in code, which these see.
   const std::vector<std::string> code = code_words(sql, tokens, words, context.engine);
-  if (auto refusal = check_exposing_words(code)) return fail(std::move(*refusal));
+  if (auto refusal = check_exposing_words(code, context.engine)) return fail(std::move(*refusal));
   if (auto refusal = check_text_runners(code, tokens)) return fail(std::move(*refusal));
   if (std::ranges::find(words, std::string("uescape")) != words.end()) return fail(custom_escape_error());
   if (auto refusal = check_hidden_words(context.policy, context.catalog, words)) return fail(std::move(*refusal));
