@@ -1295,15 +1295,20 @@ TEST_F(DatabaseExportOnServers, PostgresExtensionTypesReplay) {
       EXPECT_EQ(rows_of(load_copy(script, mode, setting + extensions), "ext_kinds"), source_rows);
     }
   }
-  // A table's own SQL file reads the same under either setting.
-  std::string bytes;
-  ASSERT_NO_FATAL_FAILURE(export_edge_file("texts", "texts.sql", ExportFormat::sql, std::nullopt, bytes));
-  const std::string texts = rows_of(database_, "texts");
-  for (const std::string_view setting : {"on", "off"}) {
-    SCOPED_TRACE(setting);
-    const std::string prelude =
-        "SET standard_conforming_strings = " + std::string(setting) + ";\n" + std::string(kPostgresTextsTable) + ";\n";
-    EXPECT_EQ(rows_of(load_copy(bytes, "sql file", prelude), "texts"), texts);
+  // A table's own SQL file reads the same under either setting, extension types in their input form as above.
+  const std::pair<std::string_view, std::string_view> files[] = {{"texts", kPostgresTextsTable},
+                                                                 {"ext_kinds", kPostgresExtensionFixture[4]}};
+  for (const auto& [table, create] : files) {
+    std::string bytes;
+    ASSERT_NO_FATAL_FAILURE(
+        export_edge_file(table, (std::string(table) + ".sql").c_str(), ExportFormat::sql, std::nullopt, bytes));
+    const std::string source = rows_of(database_, table);
+    for (const std::string_view setting : {"on", "off"}) {
+      SCOPED_TRACE(std::string(table) + " " + std::string(setting));
+      const std::string prelude = "SET standard_conforming_strings = " + std::string(setting) + ";\n" + extensions +
+                                  std::string(create) + ";\n";
+      EXPECT_EQ(rows_of(load_copy(bytes, "sql file", prelude), table), source);
+    }
   }
 }
 

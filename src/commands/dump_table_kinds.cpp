@@ -115,6 +115,14 @@ constexpr std::string_view kPgExtensionTypedColumnsSql =
     "JOIN pg_catalog.pg_extension x ON x.oid = d.refobjid WHERE a.attnum > 0 AND NOT a.attisdropped AND "
     "c.relkind IN ('r', 'p') ORDER BY 1, 2, 3, a.attnum";
 
+// One table's columns in order, each with whether an extension made its type or its array's element type.
+constexpr std::string_view kPgColumnsOfExtensionTypesSql =
+    "SELECT a.attname::text, EXISTS (SELECT 1 FROM pg_catalog.pg_type t JOIN pg_catalog.pg_depend d ON d.classid = "
+    "'pg_catalog.pg_type'::regclass AND d.objid = CASE WHEN t.typcategory = 'A' AND t.typelem <> 0 THEN t.typelem "
+    "ELSE t.oid END AND d.refclassid = 'pg_catalog.pg_extension'::regclass AND d.deptype = 'e' WHERE t.oid = "
+    "a.atttypid)::text FROM pg_catalog.pg_attribute a WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT "
+    "a.attisdropped ORDER BY a.attnum";
+
 // Every money column of the database's tables: (schema, table, column, kind).
 std::string pg_money_columns_sql() {
   return "SELECT n.nspname::text, c.relname::text, a.attname::text, k.kind FROM pg_catalog.pg_attribute a JOIN "
@@ -244,6 +252,25 @@ Result<void> note_money_columns(SqlDriver& driver, std::vector<DumpTable>& table
     (text_at(row, 3) == "a" ? dumped->money_array_columns : dumped->money_columns).push_back(text_at(row, 2));
   }
   return {};
+}
+
+Result<std::optional<std::string>> pg_extension_text_columns(SqlDriver& driver, const TableInfo& table) {
+  if (driver.engine() != SqlEngine::postgres) return std::optional<std::string>();
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  std::vector<ParamValue> params;
+  params.emplace_back(std::in_place_type<std::string>, qualify_name(table, &quote_ident_double));
+  auto rows = collect_results_with_params(**session, kPgColumnsOfExtensionTypesSql, params);
+  if (!rows) return fail(std::move(rows).error());
+  std::string list;
+  bool any = false;
+  for (const auto& row : rows->rows) {
+    const std::string name = quote_ident_double(text_at(row, 0));
+    const bool extension_typed = text_at(row, 1) == "true";
+    any = any || extension_typed;
+    list += (list.empty() ? "" : ", ") + (extension_typed ? name + "::text AS " + name : name);
+  }
+  return any ? std::optional<std::string>(list) : std::optional<std::string>();
 }
 
 }  // namespace pelmar

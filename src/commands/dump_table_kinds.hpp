@@ -4,6 +4,7 @@
 // whose types an extension defines.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ Result<std::string> sqlite_table_options(SqlSession& session, const TableInfo& t
 // Each SQLite table's script with its options; without them an ANY column
 // takes numeric affinity ('0042' loads as 42).
 Result<void> add_sqlite_table_options(SqlDriver& driver, std::vector<DumpTable>& tables);
+
+// PostgreSQL: the select list reading a table's columns of extension types
+// (or arrays of them) as their type's own text, the form the database
+// export writes them in; none when it has no such column.
+Result<std::optional<std::string>> pg_extension_text_columns(SqlDriver& driver, const TableInfo& table);
 
 // PostgreSQL: each UNLOGGED table's script says so; a plain table would
 // write to the log what the source's never did.

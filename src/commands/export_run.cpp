@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commands/browse_commands.hpp"
+#include "commands/dump_table_kinds.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "impexp/write/result_filter.hpp"
@@ -277,6 +278,17 @@ Result<std::uint64_t> run_table_export(TaskRuntime& runtime, SqlDriver& driver, 
   auto key = driver.primary_key(table);
   auto statement = build_table_select(driver.engine(), table, sort, filters, key ? *key : std::vector<std::string>());
   if (!statement) return fail(std::move(statement).error());
+  // A PostgreSQL script writes values of extension types (cube among them) as the database export does: in their
+  // type's own text, which its input reads back.
+  const std::optional<SqlEngine> dialect = settings.writer.sql_dialect;
+  if (settings.writer.format == ExportFormat::sql && driver.engine() == SqlEngine::postgres &&
+      (!dialect || *dialect == SqlEngine::postgres)) {
+    auto columns = pg_extension_text_columns(driver, table);
+    if (!columns) return fail(std::move(columns).error());
+    constexpr std::string_view kAllColumns = "SELECT * ";
+    if (*columns && statement->starts_with(kAllColumns))
+      statement->replace(0, kAllColumns.size(), "SELECT " + **columns + " ");
+  }
   // Planning a table's read runs what its indexes, constraints and policies hold, as a query's does.
   if (settings.read_only_connection) {
     if (auto inside = confirm_read_stays_inside(runtime, driver, dialect_for(driver.engine()).engine, kReadCheckLimit,
