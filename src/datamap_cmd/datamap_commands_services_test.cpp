@@ -25,10 +25,13 @@
 #include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/row_reads.hpp"
+#include "ddl/guard/guard.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mod/result_stream.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "params/query_params.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -373,6 +376,34 @@ class SubjectOnServers : public DatamapOnServers {
                                     source, stopped) +
                         (failing ? "; true" : ""));
   }
+  // The plan as the program's query tab runs it: statement by statement on one session, the key bound to its named
+  // parameter, stopping at the first error, which is answered ("" when every statement ran). It stops short of the
+  // COMMIT and rolls back, so the rows are there again for the server's client.
+  std::string program_run(const std::string& script) const {
+    auto driver = connect(engine_, database_);
+    if (!driver) return "no connection";
+    auto session = driver->open_session();
+    if (!session) return session.error().message;
+    auto statements =
+        guard_scan_statements(script, engine_ == Engine::postgres ? SqlEngine::postgres : SqlEngine::mysql, true);
+    if (!statements) return "the script doesn't split";
+    std::string failed;
+    for (const std::string& statement : *statements) {
+      if (statement == "COMMIT;") break;
+      std::vector<ParamInput> key;
+      if (statement.find(":subject_id") != std::string::npos) key.push_back({"subject_id", "auto", "9101"});
+      auto bound = bind_params(statement, engine_, key);
+      if (!bound) return bound.error().message;
+      auto ran = (*session)->run_analysed(bound->sql, bound->analysis, bound->values,
+                                          make_result_sink([](ResultEvent&&) { return true; }));
+      if (!ran) {
+        failed = ran.error().message;
+        break;
+      }
+    }
+    (void)(*session)->roll_back();
+    return failed;
+  }
   void expect_subject_and_plan() {
     add_people();
     const Json report = body("datamap_subject", {{"id", "srv"}, {"start", start_row()}});
@@ -389,6 +420,7 @@ class SubjectOnServers : public DatamapOnServers {
     ASSERT_TRUE(plan.is_string()) << plan;
     std::string script = plan.get<std::string>();
     EXPECT_EQ(client("SELECT count(*) FROM dms_people", false), "2\n") << "the program never runs it";
+    const std::string named = script;
     if (engine_ == Engine::mysql) {
       // The server's client has no named parameters: the key is put in by hand, as a user would.
       for (std::size_t at = script.find(":subject_id"); at != std::string::npos; at = script.find(":subject_id"))
@@ -404,11 +436,15 @@ class SubjectOnServers : public DatamapOnServers {
               std::string::npos)
         << stopped;
     EXPECT_EQ(stopped.find("ran to its end"), std::string::npos) << stopped;
+    const std::string in_program = program_run(named);
+    EXPECT_NE(in_program.find("dms_tickets: the plan was made for 2 row(s) of the person"), std::string::npos)
+        << in_program;
     EXPECT_EQ(client("SELECT (SELECT count(*) FROM dms_people) + (SELECT count(*) FROM dms_tickets) + (SELECT "
                      "count(*) FROM dms_notes)",
                      false),
               "8\n");
     EXPECT_EQ(client("DELETE FROM dms_tickets WHERE id = 4", false), "");
+    EXPECT_EQ(program_run(named), "") << "every statement runs in the program when the rows are as planned";
     const std::string ran = client(file.string(), true);
     EXPECT_NE(ran, "failed") << script;
     EXPECT_EQ(client("SELECT count(*) FROM dms_people", false), "1\n") << ran;
