@@ -14,6 +14,7 @@
 #include "ai/bridge/turn_test_support.hpp"
 #include "ai/tools/tools_test_support.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "support/reached_routines.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -69,12 +70,13 @@ class TurnOnPostgres : public turn_testing::TurnOnServer {
 
   // `redact`: the connection's hidden-column patterns; none: the defaults, which hide *ssn*.
   void save_connection(const std::optional<std::vector<std::string>>& redact, std::uint64_t timeout_secs = 60,
-                       DataMode mode = DataMode::full) {
+                       DataMode mode = DataMode::full, bool read_only = false) {
     ConnectionConfig config;
     config.id = "pg1";
     config.name = "Shop";
     config.engine = Engine::postgres;
     config.database = database_;
+    config.read_only = read_only;
     if (redact) config.assistant.redact = *redact;
     config.assistant.timeout_secs = timeout_secs;
     config.assistant.data_mode = mode;
@@ -305,6 +307,56 @@ TEST_F(TurnOnPostgres, AnAgentsReadsOfAHiddenColumnsSequenceAreRefused) {
       const std::string text = called["content"][0]["text"];
       EXPECT_EQ(called["isError"], hiding) << text;
       EXPECT_EQ(text.find("340000000000008") == std::string::npos, hiding) << text;
+    }
+  }
+}
+
+// Routines a read reaches without naming them (an index's predicate, a
+// partition's or a child's CHECK, a policy, an aggregate's final function, a
+// domain's CHECK, a statistics expression; each deletes a row through a second
+// connection when it runs): the agent's reads of them are refused on a
+// read-only connection, on one hiding columns and on one hiding nothing, and
+// the server's statistics hold no read or plan of them.
+TEST_F(TurnOnPostgres, AnAgentsReadsOfRoutinesAReadReachesAreRefused) {
+  const ConnectParams params = test::service_connect_params(Engine::postgres, database_);
+  const test::ReachedRoutines reached = test::reached_routines(
+      {params.host, static_cast<int>(params.port), params.user_name, params.password.value_or(""), database_});
+  for (const std::string& statement : reached.fixture) tools_testing::must_execute(*driver_, statement);
+  json calls = json::array();
+  for (const test::ReachedRoutine& placement : reached.placements) {
+    calls.push_back({{"name", "run_query"}, {"arguments", {{"sql", placement.read}}}, {"id", "tu-" + placement.names}});
+  }
+  const std::string refusal =
+      "This statement calls public.dblink_exec() (through the body of f_remove(integer)), which runs statements over "
+      "a second connection, outside this read-only transaction, so it isn't run as a read; run it on a writable "
+      "connection.";
+  struct Connection {
+    const char* name;
+    std::optional<std::vector<std::string>> redact;  // none: the defaults, which hide ssn
+    bool read_only;
+  };
+  const Connection connections[] = {
+      {"read-only", std::vector<std::string>{}, true},
+      {"hiding", std::nullopt, false},
+      {"nothing hidden", std::vector<std::string>{}, false},
+  };
+  for (const Connection& connection : connections) {
+    SCOPED_TRACE(connection.name);
+    save_connection(connection.redact, 60, DataMode::full, connection.read_only);
+    const json answers = tool_answers_of_turn(calls, std::string("record-reached-") + connection.name + ".jsonl");
+    ASSERT_EQ(answers.size(), 2 + calls.size());
+    for (std::size_t at = 2; at < answers.size(); ++at) {
+      const json& called = answers[at]["body"]["result"];
+      SCOPED_TRACE(calls[at - 2].dump());
+      EXPECT_EQ(called["isError"], true) << called;
+      // Where columns are hidden the hidden-column gate may refuse first, in its own words.
+      if (connection.redact) {
+        EXPECT_EQ(called["content"][0]["text"], refusal);
+      }
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM victims"), std::to_string(reached.victims));
+    for (const test::ReachedRoutine& placement : reached.placements) {
+      EXPECT_EQ(value(test::statements_naming_sql(placement.names)), "0") << placement.names;
     }
   }
 }
