@@ -179,7 +179,10 @@ bool is_plan_statement(Engine engine, std::string_view statement) {
       R"(CASE WHEN COUNT\(\*\) [=>] \d+ THEN 0 ELSE JSON_EXTRACT\('\{\}', '[^'\\]*'\) END) AS ROWS_AS_PLANNED FROM )");
   if (std::regex_search(text, count_check)) return classify_sql(trimmed, engine) == StatementClass::read;
   // A reference cleared to break a cycle: names set to NULL, nothing else.
-  static const std::regex set_null(R"(^UPDATE [^ ]+ SET ([^ ,]+ = NULL, )*[^ ,]+ = NULL WHERE )");
+  static const std::string name = R"((?:"(?:[^"]|"")+"|`(?:[^`]|``)+`|\[(?:[^\]]|\]\])+\]))";
+  static const std::string cleared = name + " = NULL";
+  static const std::regex set_null("^UPDATE " + name + "(?:\\." + name + ")? SET (?:" + cleared + ", )*" + cleared +
+                                   " WHERE ");
   if (std::regex_search(text, set_null)) return classify_sql(trimmed, engine) == StatementClass::write;
   return false;
 }
