@@ -12,6 +12,7 @@
 #include "lib/room_host.hpp"
 #include "rooms/room_codes.hpp"
 #include "rooms/room_ops.hpp"
+#include "support/reached_routines.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -120,6 +121,29 @@ TEST_F(RoomTurnOnPostgres, ARoomsReadOfAHiddenColumnsSequenceIsRefused) {
       EXPECT_NE(text.find("is the sequence of a hidden column"), std::string::npos) << text;
     }
   }
+}
+
+// A room's turn reads through the assistant's own tools, so the read gate
+// that judges every routine a read reaches refuses it there too: a partial
+// index's predicate that deletes a row when it is planned.
+TEST_F(RoomTurnOnPostgres, ARoomsReadOfARoutineItReachesIsRefusedBeforeItIsPlanned) {
+  const ConnectParams params = test::service_connect_params(Engine::postgres, database_);
+  const test::ReachedRoutines reached = test::reached_routines(
+      {params.host, static_cast<int>(params.port), params.user_name, params.password.value_or(""), database_});
+  for (const std::string& statement : reached.fixture) tools_testing::must_execute(*driver_, statement);
+  const test::ReachedRoutine& placement = reached.placements.front();
+  const json call = {{"name", "run_query"}, {"arguments", {{"sql", placement.read}}}, {"id", "tu-room-reached"}};
+  const auto [reply, called] = room_turn(call, "record-reached.jsonl");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, MsgKind::answer);
+  ASSERT_TRUE(called.is_object()) << called;
+  EXPECT_EQ(called["isError"], true) << called;
+  EXPECT_EQ(called["content"][0]["text"],
+            "This statement calls public.dblink_exec() (through the body of f_remove(integer)), which runs statements "
+            "over a second connection, outside this read-only transaction, so it isn't run as a read; run it on a "
+            "writable connection.");
+  EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT count(*) FROM victims"), std::to_string(reached.victims));
+  EXPECT_EQ(tools_testing::first_value(*driver_, test::statements_naming_sql(placement.names)), "0");
 }
 
 }  // namespace
