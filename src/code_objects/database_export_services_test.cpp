@@ -179,6 +179,34 @@ std::string mariadb_command(const std::string& database) {
 // The first character of the window's markers for values it can't show.
 constexpr std::string_view kMarkerOpen = "\u27e8";
 
+// Neither the file nor its working copy is left.
+void expect_no_file(const std::filesystem::path& target) {
+  EXPECT_FALSE(std::filesystem::exists(target)) << target;
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part")) << target;
+}
+
+// The table's rows as the session counts them.
+void expect_row_count(SqlSession& session, std::string_view table, std::string_view rows) {
+  auto count = read_one_value(session, "SELECT count(*) FROM " + std::string(table));
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(*count, std::string(rows));
+}
+
+// A table kind the script can't hold is refused by name before a byte is
+// written; the export goes through once none is left. In listing order, each
+// dropped after its refusal.
+struct KindCase {
+  std::string_view table;
+  std::string_view reason;
+  std::string_view drop;
+};
+
+std::string kind_refusal(const KindCase& kind) {
+  return "error: The database export can't write the table \u201c" + std::string(kind.table) +
+         "\u201d: " + std::string(kind.reason) +
+         ". Nothing was written. Back the database up with Backup instead, which runs the server's own dump tool.";
+}
+
 class DatabaseExportOnServers : public ServerDatabase<> {
  protected:
   DatabaseExportOnServers() : ServerDatabase("dump_") {
@@ -270,6 +298,17 @@ class DatabaseExportOnServers : public ServerDatabase<> {
     EXPECT_EQ(*written, 4U);
     bytes = read_bytes(file);
     EXPECT_EQ(bytes.find(kMarkerOpen), std::string::npos) << bytes;
+  }
+
+  // Each case's table refused by name with no file left, then dropped, so that the next is the first refused.
+  void expect_refused_in_turn(const std::vector<KindCase>& cases) {
+    for (const KindCase& kind : cases) {
+      SCOPED_TRACE(kind.table);
+      const std::string path = granted(std::string(kind.table) + ".sql");
+      EXPECT_EQ(answer(call("export_database_cmd", {{"id", "db"}, {"path", path}})), kind_refusal(kind));
+      expect_no_file(path);
+      must_execute(*driver_, kind.drop);
+    }
   }
 
   atomic_file::testing_support::TestFolder out;
@@ -586,9 +625,7 @@ TEST_F(DatabaseExportOnServers, CopyOutDeclinedOrStoppedLeavesTheSessionUsable) 
       EXPECT_LE(sink.bytes.size(), kCopyOutChunkBytes);
     }
     ASSERT_TRUE(run_for_effect(**session, "ROLLBACK"));
-    auto one = read_one_value(**session, "SELECT count(*) FROM many");
-    ASSERT_TRUE(one) << one.error().message;
-    EXPECT_EQ(*one, "100000");
+    expect_row_count(**session, "many", "100000");
   }
 }
 
@@ -616,8 +653,7 @@ TEST_F(DatabaseExportOnServers, SessionKilledMidTable) {
     ASSERT_FALSE(outcome);
     EXPECT_FALSE(outcome.error().message.empty());
     EXPECT_NE(outcome.error().message, kExportCancelled);
-    EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+    expect_no_file(target);
   }
 }
 
@@ -641,9 +677,7 @@ TEST_F(DatabaseExportOnServers, CancelInsideServerCopiedTable) {
   EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
   auto left = driver_->open_session();
   ASSERT_TRUE(left);
-  auto count = read_one_value(**left, "SELECT count(*) FROM many");
-  ASSERT_TRUE(count) << count.error().message;
-  EXPECT_EQ(*count, "2000000");
+  expect_row_count(**left, "many", "2000000");
 }
 
 using LockedExport = std::function<Result<void>(SqlDriver&, JobContext&, const std::filesystem::path&)>;
@@ -700,13 +734,10 @@ void expect_cancel_ends_while_locked(SqlDriver& admin, SqlDriver& owner, Engine 
   Result<void> outcome = running.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, kExportCancelled);
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+  expect_no_file(target);
   auto next = exporting->open_session();
   ASSERT_TRUE(next);
-  auto count = read_one_value(**next, "SELECT count(*) FROM locked");
-  ASSERT_TRUE(count) << count.error().message;
-  EXPECT_EQ(*count, "1000");
+  expect_row_count(**next, "locked", "1000");
 }
 
 // The database export as INSERTs and as COPY, and the table export.
@@ -764,8 +795,7 @@ TEST_F(DatabaseExportOnServers, MariadbCancelInsideATable) {
                                  target.string() + ".part", job);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, kExportCancelled);
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
+  expect_no_file(target);
 }
 
 TEST_F(DatabaseExportOnServers, MariadbReplay) {
@@ -1312,21 +1342,6 @@ TEST_F(DatabaseExportOnServers, PostgresExtensionTypesReplay) {
   }
 }
 
-// A table kind the script can't hold is refused by name before a byte is
-// written; the export goes through once none is left. In listing order, each
-// dropped after its refusal.
-struct KindCase {
-  std::string_view table;
-  std::string_view reason;
-  std::string_view drop;
-};
-
-std::string kind_refusal(const KindCase& kind) {
-  return "error: The database export can't write the table \u201c" + std::string(kind.table) +
-         "\u201d: " + std::string(kind.reason) +
-         ". Nothing was written. Back the database up with Backup instead, which runs the server's own dump tool.";
-}
-
 // The schema dump leaves each such table out (`create` is how its script would begin) and names it in its header.
 void expect_left_out_of_schema_dump(const std::string& dump, const std::vector<KindCase>& cases,
                                     const std::function<std::string(std::string_view)>& create) {
@@ -1359,14 +1374,7 @@ TEST_F(DatabaseExportOnServers, PostgresTableKindsTheScriptCantHoldAreRefused) {
   expect_left_out_of_schema_dump(
       dump, cases, [](std::string_view table) { return "CREATE TABLE \"public\".\"" + std::string(table) + "\""; });
   EXPECT_NE(dump.find("CREATE TABLE \"public\".\"parent\""), std::string::npos) << dump;
-  for (const KindCase& kind : cases) {
-    SCOPED_TRACE(kind.table);
-    const std::string path = granted(std::string(kind.table) + ".sql");
-    EXPECT_EQ(answer(call("export_database_cmd", {{"id", "db"}, {"path", path}})), kind_refusal(kind));
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
-    must_execute(*driver_, kind.drop);
-  }
+  expect_refused_in_turn(cases);
   const std::string script = export_script(Json::object(), "kept.sql");
   EXPECT_NE(script.find("CREATE TABLE \"public\".\"kept\""), std::string::npos) << script;
   // An UNLOGGED table is written, and replays, as one.
@@ -1393,14 +1401,7 @@ TEST_F(DatabaseExportOnServers, MariadbTableKindsTheScriptCantHoldAreRefused) {
   expect_left_out_of_schema_dump(dump, cases,
                                  [](std::string_view table) { return "CREATE TABLE `" + std::string(table) + "`"; });
   EXPECT_NE(dump.find("CREATE TABLE `kept`"), std::string::npos) << dump;
-  for (const KindCase& kind : cases) {
-    SCOPED_TRACE(kind.table);
-    const std::string path = granted(std::string(kind.table) + ".sql");
-    EXPECT_EQ(answer(call("export_database_cmd", {{"id", "db"}, {"path", path}})), kind_refusal(kind));
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
-    must_execute(*driver_, kind.drop);
-  }
+  expect_refused_in_turn(cases);
   const std::string script = export_script(Json::object(), "kept.sql");
   EXPECT_NE(script.find("CREATE TABLE `kept`"), std::string::npos) << script;
 }

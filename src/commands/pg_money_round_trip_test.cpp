@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 
 #include "atomic_file/test_folder.hpp"
 #include "commands/export_run.hpp"
@@ -61,6 +62,21 @@ std::string psql_rows(const std::string& table, std::string_view query = kAmount
                    shell_quoted(params.user_name) + " -d " + kDatabase + " -c " + shell_quoted(select));
 }
 
+// Every format the table export writes, and how the import reads it back.
+struct FileFormat {
+  const char* name;
+  ExportFormat format;
+  ImportFormat read;
+  const char* delimiter;
+};
+constexpr FileFormat kFormats[] = {{"csv", ExportFormat::csv, ImportFormat::csv, ","},
+                                   {"tsv", ExportFormat::tsv, ImportFormat::csv, "\t"},
+                                   {"json", ExportFormat::json, ImportFormat::json, ","},
+                                   {"ndjson", ExportFormat::ndjson, ImportFormat::ndjson, ","},
+                                   {"parquet", ExportFormat::parquet, ImportFormat::parquet, ","},
+                                   {"xlsx", ExportFormat::xlsx, ImportFormat::xlsx, ","}};
+constexpr std::initializer_list<const char*> kWalletColumns = {"id", "m", "ms", "n", "p", "ps", "d"};
+
 class MoneyRoundTrip : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -88,17 +104,36 @@ class MoneyRoundTrip : public ::testing::TestWithParam<const char*> {
     return made ? std::move(*made) : nullptr;
   }
 
-  void import_into(const std::filesystem::path& file, ReadOptions read, const std::string& table) {
-    ASSERT_TRUE(driver->execute("CREATE TABLE " + table + " (" + std::string(kTable) + ")"));
+  // `file` loaded into a new table of `columns`, mapped by `names` in order: `rows` inserted.
+  void import_into(const std::filesystem::path& file, ReadOptions read, const std::string& table,
+                   std::string_view columns, std::initializer_list<const char*> names, std::uint64_t rows) {
+    ASSERT_TRUE(driver->execute("CREATE TABLE " + table + " (" + std::string(columns) + ")"));
     ImportRequest request;
     request.read = std::move(read);
     request.table = TableInfo{std::nullopt, table, TableKind::table};
-    for (const char* name : {"id", "m", "ms", "n", "p", "ps", "d"})
-      request.mapping.push_back({request.mapping.size(), std::string(name)});
+    for (const char* name : names) request.mapping.push_back({request.mapping.size(), std::string(name)});
     auto tracker = detached_job_context();
     auto imported = run_import_job(runtime, std::nullopt, *driver, file, request, *tracker, false, false, false);
     ASSERT_TRUE(imported) << imported.error().message;
-    EXPECT_EQ(imported->load.inserted, 5u);
+    EXPECT_EQ(imported->load.inserted, rows);
+  }
+
+  // The table exported as `format` to a file of its own.
+  std::filesystem::path export_table(const std::string& table, const FileFormat& format) {
+    const auto file = folder.path() / (table + "." + format.name);
+    ExportSettings settings;
+    settings.writer.format = format.format;
+    auto written = run_table_export(runtime, *driver, TableInfo{std::nullopt, table, TableKind::table},
+                                    Sort{"id", false}, {}, file, settings);
+    EXPECT_TRUE(written) << written.error().message;
+    return file;
+  }
+
+  static ReadOptions read_options(const FileFormat& format) {
+    ReadOptions read;
+    read.format = format.read;
+    read.delimiter = format.delimiter;
+    return read;
   }
 
   atomic_file::testing_support::TestFolder folder;
@@ -110,30 +145,11 @@ class MoneyRoundTrip : public ::testing::TestWithParam<const char*> {
 TEST_P(MoneyRoundTrip, EveryExportImportedBackHoldsTheSameAmounts) {
   const std::string source = psql_rows("wallet");
   ASSERT_NE(source.find("-92233720368547758.08"), std::string::npos) << source;
-  const struct {
-    const char* name;
-    ExportFormat format;
-    ImportFormat read;
-    const char* delimiter;
-  } formats[] = {{"csv", ExportFormat::csv, ImportFormat::csv, ","},
-                 {"tsv", ExportFormat::tsv, ImportFormat::csv, "\t"},
-                 {"json", ExportFormat::json, ImportFormat::json, ","},
-                 {"ndjson", ExportFormat::ndjson, ImportFormat::ndjson, ","},
-                 {"parquet", ExportFormat::parquet, ImportFormat::parquet, ","},
-                 {"xlsx", ExportFormat::xlsx, ImportFormat::xlsx, ","}};
-  for (const auto& format : formats) {
+  for (const FileFormat& format : kFormats) {
     SCOPED_TRACE(format.name);
-    const auto file = folder.path() / (std::string("wallet.") + format.name);
-    ExportSettings settings;
-    settings.writer.format = format.format;
-    auto written = run_table_export(runtime, *driver, TableInfo{std::nullopt, "wallet", TableKind::table},
-                                    Sort{"id", false}, {}, file, settings);
-    ASSERT_TRUE(written) << written.error().message;
-    ReadOptions read;
-    read.format = format.read;
-    read.delimiter = format.delimiter;
+    const auto file = export_table("wallet", format);
     const std::string back = std::string("back_") + format.name;
-    ASSERT_NO_FATAL_FAILURE(import_into(file, read, back));
+    ASSERT_NO_FATAL_FAILURE(import_into(file, read_options(format), back, kTable, kWalletColumns, 5));
     EXPECT_EQ(psql_rows(back), source);
     if (format.format == ExportFormat::xlsx) {
       // exceljs: an amount a double holds is a number cell; one past a double's digits is its exact text.
@@ -171,7 +187,7 @@ TEST_P(MoneyRoundTrip, NumericTextsLoadIntoMoneyAsTheirAmounts) {
   }
   ReadOptions read;
   read.format = ImportFormat::csv;
-  ASSERT_NO_FATAL_FAILURE(import_into(file, read, "numbers"));
+  ASSERT_NO_FATAL_FAILURE(import_into(file, read, "numbers", kTable, kWalletColumns, 5));
   EXPECT_EQ(psql_rows("numbers"), psql_rows("wallet"));
 }
 
@@ -198,36 +214,12 @@ TEST_P(MoneyRoundTrip, ArraysRangesAndZonesLoadBackAsTheyWere) {
   ASSERT_TRUE(driver->execute(kArrayRows));
   const std::string source = psql_rows("arrays", kArrayTexts);
   ASSERT_NE(source.find("[0:1]={1,2}"), std::string::npos) << source;
-  const struct {
-    const char* name;
-    ExportFormat format;
-    ImportFormat read;
-    const char* delimiter;
-  } formats[] = {{"csv", ExportFormat::csv, ImportFormat::csv, ","},
-                 {"tsv", ExportFormat::tsv, ImportFormat::csv, "\t"},
-                 {"json", ExportFormat::json, ImportFormat::json, ","},
-                 {"ndjson", ExportFormat::ndjson, ImportFormat::ndjson, ","},
-                 {"parquet", ExportFormat::parquet, ImportFormat::parquet, ","},
-                 {"xlsx", ExportFormat::xlsx, ImportFormat::xlsx, ","}};
-  for (const auto& format : formats) {
+  for (const FileFormat& format : kFormats) {
     SCOPED_TRACE(format.name);
-    const auto file = folder.path() / (std::string("arrays.") + format.name);
-    ExportSettings settings;
-    settings.writer.format = format.format;
-    auto written = run_table_export(runtime, *driver, TableInfo{std::nullopt, "arrays", TableKind::table},
-                                    Sort{"id", false}, {}, file, settings);
-    ASSERT_TRUE(written) << written.error().message;
+    const auto file = export_table("arrays", format);
     const std::string back = std::string("arrays_") + format.name;
-    ASSERT_TRUE(driver->execute("CREATE TABLE " + back + " (" + std::string(kArrayTable) + ")"));
-    ImportRequest request;
-    request.read.format = format.read;
-    request.read.delimiter = format.delimiter;
-    request.table = TableInfo{std::nullopt, back, TableKind::table};
-    for (const char* name : {"id", "b", "f", "lb", "mo", "po", "x", "c", "j", "d", "r", "tz"})
-      request.mapping.push_back({request.mapping.size(), std::string(name)});
-    auto tracker = detached_job_context();
-    auto imported = run_import_job(runtime, std::nullopt, *driver, file, request, *tracker, false, false, false);
-    ASSERT_TRUE(imported) << imported.error().message;
+    ASSERT_NO_FATAL_FAILURE(import_into(file, read_options(format), back, kArrayTable,
+                                        {"id", "b", "f", "lb", "mo", "po", "x", "c", "j", "d", "r", "tz"}, 2));
     EXPECT_EQ(psql_rows(back, kArrayTexts), source);
   }
 }
