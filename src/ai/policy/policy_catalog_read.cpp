@@ -377,6 +377,49 @@ Result<PgRows> read_postgres_rows(SqlSession& session, const RedactionPolicy& po
   return read;
 }
 
+// Tables with row security the login reads, each planned alone: the filter
+// a scan of it shows is its policies', which leads the filter of its scan in
+// the plan of an agent's statement too. Planning runs no code of the
+// database's own for them (coded relations are left out, as is every table
+// where casts or type input are the database's own). Past the first 64,
+// reads of a table whose policy names a hidden column stay refused.
+constexpr std::string_view kPgRowSecurityTables =
+    "SELECT n.nspname::text, c.relname::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+    "c.relnamespace WHERE c.relrowsecurity AND c.relkind IN ('r', 'p') AND pg_catalog.has_table_privilege(c.oid, "
+    "'SELECT') ORDER BY 1, 2 LIMIT 64";
+
+struct RowPolicyPlan {
+  std::string schema;
+  std::string table;
+  nlohmann::json plan;
+};
+
+Result<std::vector<RowPolicyPlan>> read_row_policy_plans(SqlSession& session, const PolicyCatalog& catalog) {
+  if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgLockTimeout, 1); !set) {
+    return fail(std::move(set).error());
+  }
+  Result<std::vector<CatalogRow>> tables = capped_rows(session, kPgRowSecurityTables, 65);
+  if (!tables) return fail(named_lock(std::move(tables).error()));
+  std::vector<RowPolicyPlan> plans;
+  for (const CatalogRow& row : *tables) {
+    if (row.size() < 2 || !row[0].is_string() || !row[1].is_string()) continue;
+    const std::string& schema = row[0].get_ref<const std::string&>();
+    const std::string& table = row[1].get_ref<const std::string&>();
+    if (catalog.coded_relations.contains(unicode_lower(table))) continue;
+    Result<std::vector<CatalogRow>> explained =
+        capped_rows(session,
+                    "EXPLAIN (VERBOSE, FORMAT JSON) SELECT 1 FROM ONLY " + quote_ident_double(schema) + "." +
+                        quote_ident_double(table),
+                    2);
+    if (!explained) return fail(named_lock(std::move(explained).error()));
+    if (explained->size() != 1 || explained->front().empty()) continue;
+    const nlohmann::json& cell = explained->front().front();
+    plans.push_back(RowPolicyPlan{
+        schema, table, cell.is_string() ? nlohmann::json::parse(cell.get<std::string>(), nullptr, false) : cell});
+  }
+  return plans;
+}
+
 // Materialized views are read like views: their definitions only when a
 // statement names one (rendering a definition locks the tables it reads).
 Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
@@ -389,6 +432,14 @@ Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const Connec
   // The sequences of hidden columns first: a view reading one reads them.
   index_user_code(catalog, rows->user_code);
   mark_dependent_objects(catalog, rows->dependencies);
+  if (catalog.tables_with_hidden.empty() || catalog.type_code) return {};
+  Result<std::vector<RowPolicyPlan>> policies =
+      run_read_only(runtime, driver, config.engine, limit,
+                    [&catalog](SqlSession& session) { return read_row_policy_plans(session, catalog); });
+  if (!policies) return fail(std::move(policies).error());
+  for (const RowPolicyPlan& policy_plan : *policies) {
+    index_row_policy_filter(catalog, policy_plan.schema, policy_plan.table, policy_plan.plan);
+  }
   return {};
 }
 

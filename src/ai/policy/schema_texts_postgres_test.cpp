@@ -169,6 +169,33 @@ TEST_F(SchemaTextsOnPostgres, ThePlanGateAdmitsOnlyCatalogColumnsWithoutSchemaTe
   }
 }
 
+// The row security policy names a hidden column: its filter is the
+// database's, read apart from what the agent's statement adds, which is
+// judged as ever.
+TEST_F(SchemaTextsOnPostgres, ARowPolicyOverAHiddenColumnIsTheDatabasesOwnFilter) {
+  PolicyCache cache;
+  struct Case {
+    std::string_view sql;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"SELECT id, name FROM customers", true},
+      {"SELECT c.id FROM customers c WHERE c.name <> 'bob' AND c.id > 0", true},
+      {"SELECT count(*) FROM customers WHERE id = 1", true},
+      {"SELECT a.name, b.id FROM customers a JOIN customers b ON b.id = a.id", true},
+      {"SELECT id FROM customers WHERE card_number = '4000'", false},
+      {"SELECT c.id FROM customers c WHERE c.ssn <> '1'", false},
+      {"SELECT id FROM customers WHERE ssn IS NULL OR id > 0", false},
+  };
+  for (const auto& [sql, answered] : cases) {
+    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, agent_, sql);
+    EXPECT_EQ(verdict.has_value(), answered) << sql << (verdict ? "" : ": " + verdict.error().message);
+    if (!verdict) {
+      EXPECT_FALSE(shows_a_value(verdict.error().message)) << sql;
+    }
+  }
+}
+
 TEST_F(SchemaTextsOnPostgres, WhatTheDriverReadsReachesAgentsMasked) {
   const HiddenColumns gate = hidden();
   const TableInfo customers{std::string("public"), "customers", TableKind::table};

@@ -765,6 +765,15 @@ class PlanJudge {
     node_alias_ = plan.contains("Alias") && plan["Alias"].is_string() ? plan["Alias"].get<std::string>() : "";
     for (const auto& [key, value] : plan.items()) {
       if (!listed(kExpressionKeys, key)) continue;
+      if (key == "Filter" && relation && value.is_string()) {
+        if (const std::optional<std::vector<std::string>> rest =
+                beyond_row_policy(plan, *relation, value.get<std::string>())) {
+          for (const std::string& part : *rest) {
+            if (auto judged = expression(part, relation)) return judged;
+          }
+          continue;
+        }
+      }
       // A physical target list is judged for its operators alone.
       const bool operators_only = key == "Output" && relation && below_projection;
       const auto judged = expressions(value, relation, operators_only);
@@ -799,6 +808,50 @@ class PlanJudge {
     if (catalog_.plain_routines.contains(name) || catalog_.extension_routines.contains(name)) return true;
     if (schema) return *schema == "pg_catalog" && is_allowed_postgres_function(name);
     return !catalog_.routines.contains(name) && is_allowed_postgres_function(name);
+  }
+
+  // The conjuncts of a scan's filter after those its table's row security
+  // adds for this login, which lead it exactly (the policies are the
+  // database's own, not the agent's); none where the table has no such
+  // filter known or the filter doesn't begin with it, as where the planner
+  // moved or merged a condition: then the whole filter is judged.
+  std::optional<std::vector<std::string>> beyond_row_policy(const nlohmann::json& plan, const std::string& relation,
+                                                            const std::string& filter) const {
+    const auto known = catalog_.row_policy_filters.find(relation);
+    if (known == catalog_.row_policy_filters.end() || known->second.conjuncts.empty()) return std::nullopt;
+    const auto schema = plan.find("Schema");
+    const auto alias = plan.find("Alias");
+    if (schema == plan.end() || *schema != known->second.schema || alias == plan.end() || !alias->is_string()) {
+      return std::nullopt;
+    }
+    std::vector<std::string> parts = plan_conjuncts(filter);
+    const std::vector<std::string>& own = known->second.conjuncts;
+    if (parts.size() < own.size()) return std::nullopt;
+    for (std::size_t at = 0; at < own.size(); ++at) {
+      if (!same_but_alias(parts[at], alias->get<std::string>(), own[at], known->second.alias)) return std::nullopt;
+    }
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(own.size()));
+    return parts;
+  }
+
+  // Two deparsed conditions alike token by token, `alias.` in one standing
+  // where `own_alias.` stands in the other.
+  static bool same_but_alias(const std::string& text, const std::string& alias, const std::string& own_text,
+                             const std::string& own_alias) {
+    const std::optional<std::vector<Token>> tokens = tokenize(text);
+    const std::optional<std::vector<Token>> own = tokenize(own_text);
+    if (!tokens || !own || tokens->size() != own->size()) return false;
+    for (std::size_t at = 0; at < own->size(); ++at) {
+      const Token& mine = (*tokens)[at];
+      const Token& theirs = (*own)[at];
+      const bool qualifier = is_name(*own, at) && theirs.text == own_alias && is_punct(*own, at + 1, '.');
+      if (qualifier) {
+        if (!is_name(*tokens, at) || mine.text != alias || !is_punct(*tokens, at + 1, '.')) return false;
+        continue;
+      }
+      if (mine.kind != theirs.kind || mine.text != theirs.text) return false;
+    }
+    return true;
   }
 
   // The privilege tests the statistics views filter their rows by, given
@@ -1314,6 +1367,44 @@ AppError engine_trigger_error(std::string_view table) {
                          " has triggers of this database's own, which run routines the assistant can't read, so a "
                          "change to it doesn't run on a connection with hidden columns; leave this change to the "
                          "user.");
+}
+
+std::vector<std::string> plan_conjuncts(std::string_view condition) {
+  const std::vector<std::string> whole = {std::string(condition)};
+  if (condition.size() < 2 || condition.front() != '(' || condition.back() != ')') return whole;
+  const std::string_view inner = condition.substr(1, condition.size() - 2);
+  std::vector<std::string> parts;
+  int depth = 0;
+  char quote = 0;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < inner.size(); ++at) {
+    const char character = inner[at];
+    if (quote != 0) {
+      // The deparser doubles a quote inside its literal or name.
+      if (character == quote && at + 1 < inner.size() && inner[at + 1] == quote) {
+        ++at;
+      } else if (character == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (character == '\'' || character == '"') {
+      quote = character;
+    } else if (character == '(') {
+      ++depth;
+    } else if (character == ')') {
+      if (--depth < 0) return whole;
+    } else if (depth == 0 && inner.substr(at).starts_with(" OR ")) {
+      return whole;
+    } else if (depth == 0 && inner.substr(at).starts_with(" AND ")) {
+      parts.emplace_back(inner.substr(start, at - start));
+      at += 4;
+      start = at + 1;
+    }
+  }
+  if (quote != 0 || depth != 0 || parts.empty()) return whole;
+  parts.emplace_back(inner.substr(start));
+  return parts;
 }
 
 bool is_allowed_postgres_function(std::string_view name) {

@@ -7,7 +7,9 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -42,6 +44,10 @@ AppError unkept_statistics_error();
 AppError engine_reached_routine_error(std::string_view name, std::string_view via);
 // A change to a table whose triggers are the database's own.
 AppError engine_trigger_error(std::string_view table);
+
+// The top-level conjuncts of a deparsed condition: `((a) AND (b))` gives
+// "(a)" and "(b)"; any other form is one conjunct.
+std::vector<std::string> plan_conjuncts(std::string_view condition);
 
 // Built-in functions of PostgreSQL an agent's statement may call on a
 // connection with hidden columns (none dumps tables, runs text or shows

@@ -356,6 +356,37 @@ TEST(PlanCheck, StatisticsRowsKeptToTablesThatHideNothing) {
   expect_judged(cases, policy, catalog);
 }
 
+// Row security's filter leads a scan's filter as the catalog read it, under
+// the scan's alias; what follows it is judged, and anything else (moved,
+// merged, another schema's table of the name) is judged whole.
+TEST(PlanCheck, TheRowPolicyFilterLeadingAScanIsTheDatabasesOwn) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = {"ssn"};
+  catalog.tables_with_hidden = {"customers"};
+  catalog.column_names = {"id", "name", "ssn"};
+  catalog.row_policy_filters["customers"] = {"public", "customers", {"(customers.ssn <> 'a AND (b'::text)"}};
+  const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
+  const auto scan = [](std::string_view filter, std::string_view schema = "public") {
+    json plan = plan_of({"c.id"}, {"c.id"}, "customers", "c");
+    plan[0]["Plan"]["Plans"][0]["Filter"] = filter;
+    plan[0]["Plan"]["Plans"][0]["Schema"] = schema;
+    return plan;
+  };
+  const Case cases[] = {
+      {scan("(c.ssn <> 'a AND (b'::text)"), ""},
+      {scan("((c.ssn <> 'a AND (b'::text) AND (c.id > 0) AND (c.name <> 'x'::text))"), ""},
+      {scan("((c.ssn <> 'a AND (b'::text) AND (c.ssn <> 'x'::text))"), "hidden"},
+      {scan("((c.id > 0) AND (c.ssn <> 'a AND (b'::text))"), "hidden"},
+      {scan("((c.ssn <> 'a AND (b'::text) OR (c.id > 0))"), "hidden"},
+      {scan("(c.ssn <> 'a AND (c'::text)"), "hidden"},
+      {scan("(d.ssn <> 'a AND (b'::text)"), "hidden"},
+      {scan("(c.ssn <> 'a AND (b'::text)", "archive"), "hidden"},
+  };
+  expect_judged(cases, policy, catalog);
+  EXPECT_EQ(plan_conjuncts("((a.x = 'p AND q'::text) AND (a.y = \"odd)\".z))"),
+            (std::vector<std::string>{"(a.x = 'p AND q'::text)", "(a.y = \"odd)\".z)"}));
+}
+
 }  // namespace
 }  // namespace plan_check_test
 }  // namespace pelmar

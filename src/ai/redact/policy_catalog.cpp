@@ -551,6 +551,31 @@ void index_virtual_tables(PolicyCatalog& catalog, const std::vector<CatalogRow>&
   }
 }
 
+void index_row_policy_filter(PolicyCatalog& catalog, std::string_view schema, std::string_view table,
+                             const nlohmann::json& explained) {
+  const std::string name = unicode_lower(table);
+  const auto [at, fresh] = catalog.row_policy_filters.try_emplace(name);
+  if (!fresh) {
+    at->second.conjuncts.clear();
+    at->second.alias.clear();
+    return;
+  }
+  if (!explained.is_array() || explained.size() != 1 || !explained[0].is_object()) return;
+  const auto plan = explained[0].find("Plan");
+  if (plan == explained[0].end() || !plan->is_object() || plan->contains("Plans")) return;
+  const auto relation = plan->find("Relation Name");
+  const auto scanned_schema = plan->find("Schema");
+  const auto alias = plan->find("Alias");
+  const auto filter = plan->find("Filter");
+  if (relation == plan->end() || *relation != table || scanned_schema == plan->end() || *scanned_schema != schema ||
+      alias == plan->end() || !alias->is_string() || filter == plan->end() || !filter->is_string()) {
+    return;
+  }
+  at->second.schema = std::string(schema);
+  at->second.alias = alias->get<std::string>();
+  at->second.conjuncts = plan_conjuncts(filter->get<std::string>());
+}
+
 void index_generated_columns(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
   for (const CatalogRow& row : rows) {
     if (!text_cell(row, 0) || !text_cell(row, 1)) continue;

@@ -51,6 +51,15 @@ struct BuiltInOverload {
   bool variadic = false;
 };
 
+// PostgreSQL: the filter row security adds to a scan of one table for the
+// login the catalog was read as, as the plan of `SELECT 1 FROM ONLY t`
+// shows it: its conjuncts, qualified by `alias`.
+struct RowPolicyFilter {
+  std::string schema;
+  std::string alias;
+  std::vector<std::string> conjuncts;
+};
+
 struct PolicyCatalog {
   NameSet hidden_columns;
   NameSet tables_with_hidden;
@@ -112,6 +121,9 @@ struct PolicyCatalog {
   // have partitions or children (PostgreSQL): planning a read of one may
   // run that code, so the planning walk judges it first.
   NameSet coded_relations;
+  // Tables with row security by name, where their filter was read alone
+  // (no subplan, one table of that name with row security).
+  std::unordered_map<std::string, RowPolicyFilter> row_policy_filters;
   // PostgreSQL: the name of every index, of any schema. The statistics of
   // an index's expressions are kept under its name, as a table's are.
   NameSet index_names;
@@ -183,6 +195,12 @@ void index_matview_definitions(PolicyCatalog& catalog, const std::vector<Catalog
 // [table, alias, key column] of the names a key is also read by (MariaDB's
 // _rowid; SQLite's sqlite_sequence, which keeps AUTOINCREMENT keys).
 void index_generated_columns(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
+
+// The plan of `SELECT 1 FROM ONLY schema.table` (EXPLAIN (VERBOSE, FORMAT
+// JSON)) as the row security filter of that table; a plan of another shape
+// leaves none, and a second table of the name takes the name's away.
+void index_row_policy_filter(PolicyCatalog& catalog, std::string_view schema, std::string_view table,
+                             const nlohmann::json& explained);
 
 // The rows of one statement's JSON result ({columns, rows} or {resultSets}),
 // moved out of it when it is handed over: a large catalog is held once.
