@@ -346,6 +346,9 @@ TEST_F(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
         {"a cast", "CREATE CAST (int AS pair) WITH FUNCTION pair_of(int)"},
         {"a domain", "CREATE DOMAIN positive AS int"},
         {"a domain's check", "ALTER DOMAIN positive ADD CHECK (VALUE > 0)"},
+        {"a row security policy", "CREATE POLICY open_rows ON people USING (true)"},
+        // Only pg_policy changes: the policy applies to other logins.
+        {"a policy given to another role", "ALTER POLICY open_rows ON people TO pg_monitor"},
         {"a table dropped", "DROP TABLE notes"},
     };
     TaskRuntime runtime{2, 2};
