@@ -109,16 +109,22 @@ TEST(DeletionPlan, EachEngineHasItsOwnTransactionWordsAndQuoting) {
   }
 }
 
-TEST(DeletionPlan, CyclesAndSelfReferencesStillReadAsTheirStatements) {
+// The customer's a, and the b of that a, which a refers to as well.
+Shop shop_with_cycle() {
   Shop s = shop();
   add_table(s.map, "a");
   add_table(s.map, "b");
   add_link(s.map, "la", "a", "customer_id", "customers");
   add_link(s.map, "lb", "b", "a_id", "a");
   add_link(s.map, "lba", "a", "b_id", "b");
-  add_link(s.map, "self", "a", "parent_id", "a");
   s.report.tables.push_back(step("a", {"la"}, 1));
   s.report.tables.push_back(step("b", {"lb", "la"}, 1));
+  return s;
+}
+
+TEST(DeletionPlan, CyclesAndSelfReferencesStillReadAsTheirStatements) {
+  Shop s = shop_with_cycle();
+  add_link(s.map, "self", "a", "parent_id", "a");
   for (Engine engine : {Engine::postgres, Engine::mysql, Engine::sqlite, Engine::mssql}) {
     auto script = deletion_plan(engine, s.map, s.report);
     ASSERT_TRUE(script) << script.error().message;
@@ -144,14 +150,7 @@ TEST(DeletionPlan, ACycleIsBrokenByClearingAReferenceThatMayBeNull) {
   };
   const std::vector<Case> cases = {{{"b_id"}, true}, {{}, false}, {{"customer_id"}, false}};
   for (const Case& c : cases) {
-    Shop s = shop();
-    add_table(s.map, "a");
-    add_table(s.map, "b");
-    add_link(s.map, "la", "a", "customer_id", "customers");
-    add_link(s.map, "lb", "b", "a_id", "a");
-    add_link(s.map, "lab", "a", "b_id", "b");
-    s.report.tables.push_back(step("a", {"la"}, 1));
-    s.report.tables.push_back(step("b", {"lb", "la"}, 1));
+    Shop s = shop_with_cycle();
     s.report.nullable_columns[table("a")] = c.nullable;
     auto script = deletion_plan(Engine::postgres, s.map, s.report);
     ASSERT_TRUE(script) << script.error().message;
