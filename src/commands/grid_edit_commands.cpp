@@ -112,6 +112,15 @@ Result<std::vector<ReferencingCount>> referencing_counts(std::string id, TableIn
 
   const std::vector<ReferencingCountJob> jobs = build_referencing_queries(
       *foreign_keys, row, binary_columns.value_or(std::vector<std::string>()), profile->engine);
+  // Planning a count runs what the referencing table's indexes, constraints
+  // and policies hold: on a read-only connection each goes through the read
+  // gate first, as every read there does.
+  for (const ReferencingCountJob& job : jobs) {
+    if (!job.query) continue;
+    if (auto inside = ensure_read_stays_inside(app.runtime(), *profile, *connection->driver, *job.query, {}); !inside) {
+      return fail(std::move(inside).error());
+    }
+  }
   return run_read_only(app.runtime(), *connection->driver, profile->engine, kReferencingCountsTimeLimit,
                        [&jobs](SqlSession& session) { return count_referencing_rows(session, jobs); });
 }

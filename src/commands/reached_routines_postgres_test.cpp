@@ -3,12 +3,14 @@
 // partition's or a child's CHECK, a policy, an aggregate's final function, a
 // domain's CHECK, a statistics expression; each deletes a row through a
 // second connection when it runs): the query tab's run and explain, and the
-// grid's page of each table, are refused before anything is planned. A
-// connection of the test's own then finds every row, and the server's
-// statement statistics hold no read or plan of them.
+// grid's page of each table and its count of the rows referencing a row, are
+// refused before anything is planned. A connection of the test's own then
+// finds every row, and the server's statement statistics hold no read or plan
+// of them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "commands/grid_edit_commands.hpp"
 #include "commands/test_support.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "read_tx/read_only_tx.hpp"
@@ -31,6 +33,8 @@ class ReachedRoutinesInTheWindow : public CommandsFixture {
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
     reached_ = test::make_reached_routines_database(database_);
+    grid_.states().manage(store);
+    grid_.states().manage(registry);
     for (auto [id, read_only] : {std::pair{"ro", true}, std::pair{"rw", false}}) {
       auto config = profile(id, id, Engine::postgres);
       config.database = database_;
@@ -46,6 +50,13 @@ class ReachedRoutinesInTheWindow : public CommandsFixture {
     auto watcher = connect_postgres(test::service_connect_params(Engine::postgres, database_));
     ASSERT_TRUE(watcher) << watcher.error().message;
     watcher_ = std::move(*watcher);
+    // A row of owners is referenced from by_index, whose count the grid shows beside the row.
+    for (const std::string& statement : std::vector<std::string>{
+             "CREATE TABLE owners (id int PRIMARY KEY)", "INSERT INTO owners VALUES (1)",
+             "ALTER TABLE by_index ADD FOREIGN KEY (tag) REFERENCES owners (id)", "DELETE FROM victims",
+             "INSERT INTO victims SELECT generate_series(1, " + std::to_string(reached_.victims) + ")"}) {
+      ASSERT_TRUE(watcher_->execute(statement)) << statement;
+    }
   }
   void TearDown() override {
     watcher_.reset();
@@ -67,6 +78,7 @@ class ReachedRoutinesInTheWindow : public CommandsFixture {
   const std::string database_ = "pelmar_window_reached_" + std::to_string(::getpid());
   test::ReachedRoutines reached_;
   std::vector<ConnectionConfig> profiles_;
+  TestApp grid_{grid_edit_commands()};
   std::unique_ptr<SqlDriver> watcher_;
 };
 
@@ -93,6 +105,11 @@ TEST_F(ReachedRoutinesInTheWindow, EachReadOnAReadOnlyConnectionIsRefusedBeforeA
     EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
     EXPECT_EQ(value(test::statements_naming_sql(placement.names)), "0");
   }
+  const Reply counted = grid_.call(
+      "referencing_counts", Json{{"id", "ro"}, {"table", table_of("owners")}, {"row", {{"id", 1}}}}.dump(), "main");
+  expect_error(counted, "queryError", kRemoteRefusal);
+  EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
+  EXPECT_EQ(value(test::statements_naming_sql("by_index")), "0");
   // The same page on a writable connection runs the index's predicate as it is planned, and the statistics see it.
   const Reply written = call("fetch_rows", {{"id", "rw"}, {"table", table_of("by_index")}, {"opts", first_page()}});
   EXPECT_EQ(written.outcome, Reply::Outcome::resolved) << written.json;
