@@ -41,14 +41,17 @@ constexpr std::string_view kPgRelations =
 
 // One row per relation, then every column name once: the columns
 // themselves are read only where the gate looks at them. Every index of
-// any schema too, by name: statistics of its expressions are kept under it.
+// any schema too, by name: statistics of its expressions are kept under it;
+// and the tables with row security the login reads.
 std::string pg_relations_and_names_sql() {
   return fmt::format(
       "SELECT n.nspname::text, c.relname::text, c.relkind::text, NULL::text, '', NULL::text FROM {0} UNION ALL "
       "SELECT NULL, NULL, NULL, s.attname, '', NULL FROM (SELECT DISTINCT a.attname::text AS attname FROM "
       "pg_catalog.pg_attribute a, {0} AND a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) s UNION ALL "
       "SELECT NULL, c.relname::text, c.relkind::text, NULL, '', NULL FROM pg_catalog.pg_class c WHERE c.relkind IN "
-      "('i', 'I')",
+      "('i', 'I') UNION ALL SELECT n.nspname::text, c.relname::text, 'row security', NULL, '', NULL FROM "
+      "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relrowsecurity AND "
+      "c.relkind IN ('r', 'p') AND pg_catalog.has_table_privilege(c.oid, 'SELECT')",
       kPgRelations);
 }
 
@@ -377,16 +380,13 @@ Result<PgRows> read_postgres_rows(SqlSession& session, const RedactionPolicy& po
   return read;
 }
 
-// Tables with row security the login reads, each planned alone: the filter
+// Each table with row security the login reads, planned alone: the filter
 // a scan of it shows is its policies', which leads the filter of its scan in
 // the plan of an agent's statement too. Planning runs no code of the
 // database's own for them (coded relations are left out, as is every table
 // where casts or type input are the database's own). Past the first 64,
 // reads of a table whose policy names a hidden column stay refused.
-constexpr std::string_view kPgRowSecurityTables =
-    "SELECT n.nspname::text, c.relname::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
-    "c.relnamespace WHERE c.relrowsecurity AND c.relkind IN ('r', 'p') AND pg_catalog.has_table_privilege(c.oid, "
-    "'SELECT') ORDER BY 1, 2 LIMIT 64";
+constexpr std::size_t kRowPolicyPlansRead = 64;
 
 struct RowPolicyPlan {
   std::string schema;
@@ -398,13 +398,9 @@ Result<std::vector<RowPolicyPlan>> read_row_policy_plans(SqlSession& session, co
   if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgLockTimeout, 1); !set) {
     return fail(std::move(set).error());
   }
-  Result<std::vector<CatalogRow>> tables = capped_rows(session, kPgRowSecurityTables, 65);
-  if (!tables) return fail(named_lock(std::move(tables).error()));
   std::vector<RowPolicyPlan> plans;
-  for (const CatalogRow& row : *tables) {
-    if (row.size() < 2 || !row[0].is_string() || !row[1].is_string()) continue;
-    const std::string& schema = row[0].get_ref<const std::string&>();
-    const std::string& table = row[1].get_ref<const std::string&>();
+  for (const auto& [schema, table] : catalog.row_security_tables) {
+    if (plans.size() == kRowPolicyPlansRead) break;
     if (catalog.coded_relations.contains(unicode_lower(table))) continue;
     Result<std::vector<CatalogRow>> explained =
         capped_rows(session,
@@ -432,7 +428,7 @@ Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const Connec
   // The sequences of hidden columns first: a view reading one reads them.
   index_user_code(catalog, rows->user_code);
   mark_dependent_objects(catalog, rows->dependencies);
-  if (catalog.tables_with_hidden.empty() || catalog.type_code) return {};
+  if (catalog.row_security_tables.empty() || catalog.tables_with_hidden.empty() || catalog.type_code) return {};
   Result<std::vector<RowPolicyPlan>> policies =
       run_read_only(runtime, driver, config.engine, limit,
                     [&catalog](SqlSession& session) { return read_row_policy_plans(session, catalog); });

@@ -161,8 +161,15 @@ void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
   for (const CatalogRow& row : column_rows) {
     const std::string relname = lowered_cell(row, 1);
     if (relname.empty()) continue;
-    if (const std::optional<std::string> relkind = text_cell(row, 2); relkind == "i" || relkind == "I") {
+    const std::optional<std::string> relkind = text_cell(row, 2);
+    if (relkind == "i" || relkind == "I") {
       catalog.index_names.insert(relname);
+      continue;
+    }
+    if (relkind == "row security") {
+      if (const std::optional<std::string> schema = text_cell(row, 0)) {
+        catalog.row_security_tables.emplace_back(*schema, *text_cell(row, 1));
+      }
       continue;
     }
     catalog.relations.insert(relname);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -121,6 +122,9 @@ struct PolicyCatalog {
   // have partitions or children (PostgreSQL): planning a read of one may
   // run that code, so the planning walk judges it first.
   NameSet coded_relations;
+  // PostgreSQL: the tables with row security the login reads, [schema,
+  // name] as the catalog spells them.
+  std::vector<std::pair<std::string, std::string>> row_security_tables;
   // Tables with row security by name, where their filter was read alone
   // (no subplan, one table of that name with row security).
   std::unordered_map<std::string, RowPolicyFilter> row_policy_filters;
