@@ -2,18 +2,21 @@
 // routines a read reaches without naming them (an index's predicate, a
 // partition's or a child's CHECK, a policy, an aggregate's final function, a
 // domain's CHECK, a statistics expression; each deletes a row through a
-// second connection when it runs): the query tab's run and explain, and the
-// grid's page of each table and its count of the rows referencing a row, are
-// refused before anything is planned. A connection of the test's own then
+// second connection when it runs): the query tab's run and explain, the
+// grid's page of each table and its count of the rows referencing a row, and
+// the table's export, are refused before anything is planned. A connection of the test's own then
 // finds every row, and the server's statement statistics hold no read or plan
 // of them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "atomic_file/test_folder.hpp"
 #include "commands/grid_edit_commands.hpp"
 #include "commands/test_support.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "jobs/job_registry.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "shell_commands/grants.hpp"
 #include "support/reached_routines.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -33,6 +36,8 @@ class ReachedRoutinesInTheWindow : public CommandsFixture {
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
     reached_ = test::make_reached_routines_database(database_);
+    app.states().manage(grants_);
+    app.states().manage(jobs_);
     grid_.states().manage(store);
     grid_.states().manage(registry);
     for (auto [id, read_only] : {std::pair{"ro", true}, std::pair{"rw", false}}) {
@@ -79,6 +84,9 @@ class ReachedRoutinesInTheWindow : public CommandsFixture {
   test::ReachedRoutines reached_;
   std::vector<ConnectionConfig> profiles_;
   TestApp grid_{grid_edit_commands()};
+  atomic_file::testing_support::TestFolder out_;
+  std::shared_ptr<SaveGrants> grants_ = std::make_shared<SaveGrants>();
+  std::shared_ptr<JobRegistry> jobs_ = std::make_shared<JobRegistry>();
   std::unique_ptr<SqlDriver> watcher_;
 };
 
@@ -93,15 +101,22 @@ TEST_F(ReachedRoutinesInTheWindow, EachReadOnAReadOnlyConnectionIsRefusedBeforeA
               {{"id", "ro"}, {"sql", placement.read}, {"queryId", "q"}, {"tabId", "t1"}, {"params", nullptr}})},
         {"explain_query", call("explain_query", {{"id", "ro"}, {"sql", placement.read}})},
     };
+    const std::filesystem::path file = out_.path() / (placement.names + ".csv");
     if (placement.table) {
       calls.emplace_back(
           "fetch_rows",
           call("fetch_rows", {{"id", "ro"}, {"table", table_of(placement.names)}, {"opts", first_page()}}));
+      grants_->remember(file);
+      calls.emplace_back(
+          "export_table",
+          call("export_table",
+               {{"id", "ro"}, {"table", table_of(placement.names)}, {"format", "csv"}, {"path", file.string()}}));
     }
     for (const auto& [path, reply] : calls) {
       SCOPED_TRACE(path);
       expect_error(reply, "queryError", kRemoteRefusal);
     }
+    EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
     EXPECT_EQ(value(test::statements_naming_sql(placement.names)), "0");
   }
