@@ -19,11 +19,14 @@
 #include "datamap/map_store.hpp"
 #include "datamap_cmd/analysis_commands.hpp"
 #include "datamap_cmd/datamap_commands.hpp"
+#include "ddl/guard/guard.hpp"
 #include "dispatch/test_app.hpp"
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/driver_stubs.hpp"
+#include "drivers/mod/result_stream.hpp"
 #include "history/history_store.hpp"
 #include "library/library_state.hpp"
+#include "params/query_params.hpp"
 #include "registry/connection_registry.hpp"
 
 namespace pelmar::datamap_cmd_test {
@@ -93,5 +96,35 @@ class DatamapCommandsFixture : public ::testing::Test {
       std::make_shared<Library>(folder.path() / "library.json", folder.path() / "queries");
   TestApp app{all_datamap_commands()};
 };
+
+// A deletion plan as the program's query tab runs it: statement by statement on one session, each
+// ":subject_{column}" bound to its key value, stopping at the first error, which is answered with its statement (""
+// when every statement ran). It stops short of the COMMIT and rolls back, so the rows are there again afterwards.
+inline std::string run_plan_as_the_program(SqlSession& session, Engine engine, const std::string& script,
+                                           const std::vector<std::pair<std::string, std::string>>& key) {
+  const SqlEngine dialect = engine == Engine::postgres ? SqlEngine::postgres
+                            : engine == Engine::mysql  ? SqlEngine::mysql
+                                                       : SqlEngine::sqlite;
+  auto statements = guard_scan_statements(script, dialect, true);
+  if (!statements) return "the script doesn't split";
+  std::string failed;
+  for (const std::string& statement : *statements) {
+    if (statement == "COMMIT;") break;
+    std::vector<ParamInput> params;
+    for (const auto& [column, value] : key)
+      if (statement.find(":subject_" + column) != std::string::npos)
+        params.push_back({"subject_" + column, "auto", value});
+    auto bound = bind_params(statement, engine, params);
+    if (!bound) return bound.error().message;
+    auto ran = session.run_analysed(bound->sql, bound->analysis, bound->values,
+                                    make_result_sink([](ResultEvent&&) { return true; }));
+    if (!ran) {
+      failed = ran.error().message + " (at: " + statement + ")";
+      break;
+    }
+  }
+  (void)session.roll_back();
+  return failed;
+}
 
 }  // namespace pelmar::datamap_cmd_test

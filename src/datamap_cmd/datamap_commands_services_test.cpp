@@ -25,13 +25,10 @@
 #include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/row_reads.hpp"
-#include "ddl/guard/guard.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
-#include "drivers/mod/result_stream.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
-#include "params/query_params.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -376,33 +373,12 @@ class SubjectOnServers : public DatamapOnServers {
                                     source, stopped) +
                         (failing ? "; true" : ""));
   }
-  // The plan as the program's query tab runs it: statement by statement on one session, the key bound to its named
-  // parameter, stopping at the first error, which is answered ("" when every statement ran). It stops short of the
-  // COMMIT and rolls back, so the rows are there again for the server's client.
   std::string program_run(const std::string& script) const {
     auto driver = connect(engine_, database_);
     if (!driver) return "no connection";
     auto session = driver->open_session();
     if (!session) return session.error().message;
-    auto statements =
-        guard_scan_statements(script, engine_ == Engine::postgres ? SqlEngine::postgres : SqlEngine::mysql, true);
-    if (!statements) return "the script doesn't split";
-    std::string failed;
-    for (const std::string& statement : *statements) {
-      if (statement == "COMMIT;") break;
-      std::vector<ParamInput> key;
-      if (statement.find(":subject_id") != std::string::npos) key.push_back({"subject_id", "auto", "9101"});
-      auto bound = bind_params(statement, engine_, key);
-      if (!bound) return bound.error().message;
-      auto ran = (*session)->run_analysed(bound->sql, bound->analysis, bound->values,
-                                          make_result_sink([](ResultEvent&&) { return true; }));
-      if (!ran) {
-        failed = ran.error().message;
-        break;
-      }
-    }
-    (void)(*session)->roll_back();
-    return failed;
+    return run_plan_as_the_program(**session, engine_, script, {{"id", "9101"}});
   }
   void expect_subject_and_plan() {
     add_people();

@@ -213,6 +213,8 @@ TEST_F(SubjectOnSqlite, DeletionPlanDeletesExactlyTheSubjectsRowsWhenRunElsewher
 
   const std::filesystem::path copy = file.folder.path() / "copy.db";
   std::filesystem::copy_file(database, copy);
+  const std::filesystem::path copy_of_start = file.folder.path() / "start.db";
+  std::filesystem::copy_file(database, copy_of_start);
   const std::filesystem::path run = file.folder.path() / "run.sql";
   std::ofstream(run) << ".bail on\n.parameter set :subject_id 77001\n" << script;
   const std::filesystem::path out = file.folder.path() / "run.out";
@@ -254,6 +256,29 @@ TEST_F(SubjectOnSqlite, DeletionPlanDeletesExactlyTheSubjectsRowsWhenRunElsewher
   EXPECT_NE(said.find("orders: the plan was made for"), std::string::npos) << said;
   EXPECT_EQ(count_in(changed, "SELECT COUNT(*) FROM orders"), orders);
   EXPECT_EQ(count_in(changed, "SELECT COUNT(*) FROM customers"), 2);
+  // The program's own runner, with foreign keys on: the changed count stops it; on the rows the plan was made for, c7's
+  // row (past the link limit, not followed) still points at c6 and the server refuses c6's delete, which rolls back;
+  // without it and the row of the table the plan can't name, every statement runs.
+  struct Run {
+    std::filesystem::path db;
+    std::string said;  // in the first error
+  };
+  const std::vector<Run> runs = {{changed, "orders: the plan was made for"},
+                                 {copy_of_start, "FOREIGN KEY constraint failed (at: DELETE FROM \"c6\""}};
+  for (const Run& r : runs) {
+    auto driver = sqlite_testing::connect_driver(r.db.string());
+    auto session = sqlite_testing::open_session(*driver);
+    const std::string ran = run_plan_as_the_program(*session, Engine::sqlite, script, {{"id", "77001"}});
+    EXPECT_NE(ran.find(r.said), std::string::npos) << r.db << ": " << ran;
+  }
+  EXPECT_EQ(count_in(copy_of_start, "SELECT COUNT(*) FROM customers"), 2);
+  {
+    auto driver = sqlite_testing::connect_driver(copy_of_start.string());
+    auto session = sqlite_testing::open_session(*driver);
+    sqlite_testing::must_run(*session, "DELETE FROM c7");
+    sqlite_testing::must_run(*session, "DELETE FROM \"bad\nname\"");
+    EXPECT_EQ(run_plan_as_the_program(*session, Engine::sqlite, script, {{"id", "77001"}}), "");
+  }
 }
 
 TEST(ValueMatch, BindsEachValueWithItsTypesCast) {
