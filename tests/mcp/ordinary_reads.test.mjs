@@ -85,14 +85,14 @@ const ordinaryReads = [
   ['pg', 'SELECT to_jsonb(tags) FROM customers'],
   ['pg', 'SELECT jsonb_agg(tags ORDER BY id) FROM customers'],
   ['pg', 'SELECT to_jsonb(nick) FROM customers'],
+  // citext's "<" on a recursive query's column of that type: an extension's operator listed as computing from its
+  // operands alone.
+  ['pg', 'WITH RECURSIVE n(i) AS (SELECT nick FROM customers UNION ALL SELECT i FROM n WHERE i < i) '
+    + 'SELECT count(i) FROM n'],
 ];
 
-// Reads still refused on a hiding connection, each saying what to send instead: citext's "<" on a recursive
-// query's column of that type.
-const stillRefused = [
-  ['pg', 'WITH RECURSIVE n(i) AS (SELECT nick FROM customers UNION ALL SELECT i FROM n WHERE i < i) '
-    + 'SELECT count(i) FROM n', 'cast an operand to a built-in type'],
-];
+// Reads still refused on a hiding connection, each saying what to send instead.
+const stillRefused = [];
 
 // [engine, statement, answered where nothing is hidden]: a hidden key read by another name or through its
 // high-water mark. The sequence functions have effects outside a read, so the read level refuses them anyway.
