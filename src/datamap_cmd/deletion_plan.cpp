@@ -231,6 +231,35 @@ std::optional<std::string> rows_as_planned_check(Engine engine, const std::strin
   }
 }
 
+// One count check per step, in the order of the deletes.
+Result<std::vector<std::string>> rows_as_planned_checks(Engine engine, const DataMap& map,
+                                                        const std::vector<ScriptStep>& steps, const KeyPredicate& key) {
+  const SqlDialect dialect = dialect_for(engine);
+  std::vector<std::string> checks;
+  for (const ScriptStep& step : steps) {
+    auto predicate = path_key_predicate(engine, map, step.path, "t", key);
+    if (!predicate) return fail(std::move(predicate).error());
+    const std::string table = qualify_name(step.table, dialect.quote_ident);
+    if (auto check = rows_as_planned_check(engine, table, step.table.name, *step.step, *predicate))
+      checks.push_back(std::move(*check));
+  }
+  return checks;
+}
+
+// The UPDATE that clears a cycle's reference on the person's rows of its
+// table, or nothing when a column's name isn't safe to write.
+Result<std::string> set_null_statement(Engine engine, const DataMap& map, const ScriptStep& step,
+                                       const OrderingLink& link, const KeyPredicate& key) {
+  if (!std::ranges::all_of(link.from_columns, is_safe)) return std::string();
+  const SqlDialect dialect = dialect_for(engine);
+  const std::string table = qualify_name(step.table, dialect.quote_ident);
+  auto predicate = path_key_predicate(engine, map, step.path, table, key);
+  if (!predicate) return fail(std::move(predicate).error());
+  std::vector<std::string> cleared;
+  for (const std::string& column : link.from_columns) cleared.push_back(dialect.quote_ident(column) + " = NULL");
+  return "UPDATE " + table + " SET " + join_texts(cleared, ", ") + " WHERE " + *predicate;
+}
+
 // Tables the walk never reached that hold columns named as the person's key
 // (emp_no beside employees.emp_no): their rows may be the person's though no
 // link on the map says so, and nothing here deletes them. A key named "id"
@@ -354,31 +383,24 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
     script += statement + ";\n";
     written.push_back(std::move(statement));
   };
-  std::vector<std::string> checks;
-  for (const ScriptStep& step : steps) {
-    auto predicate = path_key_predicate(engine, map, step.path, "t", key_predicate);
-    if (!predicate) return fail(std::move(predicate).error());
-    const std::string table = qualify_name(step.table, dialect.quote_ident);
-    if (auto check = rows_as_planned_check(engine, table, step.table.name, *step.step, *predicate))
-      checks.push_back(std::move(*check));
-  }
-  if (!checks.empty()) {
+  auto checks = rows_as_planned_checks(engine, map, steps, key_predicate);
+  if (!checks) return fail(std::move(checks).error());
+  if (!checks->empty()) {
     script +=
         "\n-- Each of these stops the script, naming its table, when the person's rows there aren't the number "
         "counted below:\n";
-    for (std::string& check : checks) write(std::move(check));
+    for (std::string& check : *checks) write(std::move(check));
   }
   for (const OrderingLink& link : ordered.set_null) {
     const auto step = std::ranges::find_if(steps, [&](const ScriptStep& s) { return s.step->node == link.from; });
-    if (step == steps.end() || !std::ranges::all_of(link.from_columns, is_safe)) continue;
-    const std::string table = qualify_name(step->table, dialect.quote_ident);
-    auto predicate = path_key_predicate(engine, map, step->path, table, key_predicate);
-    if (!predicate) return fail(std::move(predicate).error());
-    std::vector<std::string> cleared;
-    for (const std::string& column : link.from_columns) cleared.push_back(dialect.quote_ident(column) + " = NULL");
-    script += fmt::format("\n-- {}: its {} cleared first, so the tables that refer to each other can be deleted\n",
-                          short_ascii_name(step->table.name), short_ascii_name(join_texts(link.from_columns, ", ")));
-    write("UPDATE " + table + " SET " + join_texts(cleared, ", ") + " WHERE " + *predicate);
+    if (step == steps.end()) continue;
+    auto cleared = set_null_statement(engine, map, *step, link, key_predicate);
+    if (!cleared) return fail(std::move(cleared).error());
+    if (!cleared->empty()) {
+      script += fmt::format("\n-- {}: its {} cleared first, so the tables that refer to each other can be deleted\n",
+                            short_ascii_name(step->table.name), short_ascii_name(join_texts(link.from_columns, ", ")));
+      write(std::move(*cleared));
+    }
   }
   for (const ScriptStep& step : steps) {
     const std::string table = qualify_name(step.table, dialect.quote_ident);
