@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ai/policy/policy_catalog_read.hpp"
+#include "ai/policy/policy_guard_test_support.hpp"
 #include "ai/policy/policy_kept_test_support.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/hidden_columns.hpp"
@@ -117,12 +118,7 @@ TEST_F(PolicyOnMariaDb, TablesOfTheInformationSchemaAreReadByTheirListedColumns)
   must_execute(*driver_, "INSERT INTO badges (ssn, holder) VALUES (4711, 'ann')");
   must_execute(*driver_,
                "CREATE VIEW v_table_notes AS SELECT table_name, table_comment FROM information_schema.tables");
-  PolicyCache cache;
-  struct Case {
-    std::string_view sql;
-    std::string_view refusal;  // empty: answered
-  };
-  const Case cases[] = {
+  const policy_guard_test::GuardCase cases[] = {
       {"SELECT TABLE_NAME, TABLE_TYPE, ENGINE, TABLE_ROWS, DATA_LENGTH, INDEX_LENGTH FROM information_schema.tables "
        "WHERE TABLE_SCHEMA = DATABASE()",
        ""},
@@ -138,18 +134,7 @@ TEST_F(PolicyOnMariaDb, TablesOfTheInformationSchemaAreReadByTheirListedColumns)
       {"SELECT t.* FROM information_schema.tables t", "`*`"},
       {"SELECT table_name FROM v_table_notes", "v_table_notes"},
   };
-  for (const auto& [sql, refusal] : cases) {
-    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
-    if (refusal.empty()) {
-      EXPECT_TRUE(verdict) << sql << ": " << verdict.error().message;
-      continue;
-    }
-    ASSERT_FALSE(verdict) << sql;
-    EXPECT_NE(verdict.error().message.find(refusal), std::string::npos) << sql << ": " << verdict.error().message;
-    for (const char* value : {"078-05-1120", "4712"}) {
-      EXPECT_EQ(verdict.error().message.find(value), std::string::npos) << sql << ": " << verdict.error().message;
-    }
-  }
+  policy_guard_test::expect_guarded(runtime_, config_, driver_, cases, {"078-05-1120", "4712"});
 }
 
 // The default patterns with no column of the database matching them: a view

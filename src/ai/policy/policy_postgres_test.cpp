@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/policy_catalog_read.hpp"
+#include "ai/policy/policy_guard_test_support.hpp"
 #include "ai/policy/policy_kept_test_support.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/policy/policy_pg_test_support.hpp"
@@ -228,12 +229,7 @@ TEST_F(PolicyOnPostgres, StatisticsOfTablesAreReadWithoutHiddenValues) {
   driver_ = must_connect(std::string(kStatisticsDatabase));
   ASSERT_TRUE(driver_);
   config_.assistant.redact = {"secret_*"};
-  PolicyCache cache;
-  struct Case {
-    std::string_view sql;
-    std::string_view refusal;  // empty: answered
-  };
-  const Case cases[] = {
+  const policy_guard_test::GuardCase cases[] = {
       {"SELECT relname, n_live_tup, seq_scan FROM pg_stat_user_tables", ""},
       {"SELECT relname, n_live_tup, n_dead_tup, last_analyze FROM pg_stat_user_tables WHERE relname = 'orders'", ""},
       {"SELECT relname, heap_blks_read, idx_blks_hit FROM pg_statio_user_tables ORDER BY relname", ""},
@@ -259,19 +255,7 @@ TEST_F(PolicyOnPostgres, StatisticsOfTablesAreReadWithoutHiddenValues) {
        "c.relname = 'orders'",
        "tablename = 'orders'"},
   };
-  for (const auto& [sql, refusal] : cases) {
-    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
-    if (refusal.empty()) {
-      EXPECT_TRUE(verdict) << sql << ": " << verdict.error().message;
-      continue;
-    }
-    ASSERT_FALSE(verdict) << sql;
-    const std::string& message = verdict.error().message;
-    EXPECT_NE(message.find(refusal), std::string::npos) << sql << ": " << message;
-    for (const char* value : {"hushed", "people_mail_lower"}) {
-      EXPECT_EQ(message.find(value), std::string::npos) << sql << ": " << message;
-    }
-  }
+  policy_guard_test::expect_guarded(runtime_, config_, driver_, cases, {"hushed", "people_mail_lower"});
 }
 
 // In a database of its own: the changes would show in the shared fixture's catalog.
