@@ -1,8 +1,9 @@
 // On hiding connections, through the official SDK client: the reads of visible columns in the shared table of
 // cases (a PostgreSQL database carrying PostGIS, citext, hstore, pg_trgm, ltree, fuzzystrmatch and unaccent; MariaDB
 // views, window and JSON functions; SQLite's JSON, window and date functions) are answered, the same read over a
-// hidden column is refused without its values, and answered where nothing is hidden. The assistant's turn test
-// (src/ai/bridge/turn_hiding_reads_test.cpp) runs the same table through run_query.
+// hidden column is refused without its values, and answered where nothing is hidden; each read of visible columns is
+// answered also where patterns exist that match no column. The assistant's turn test
+// (src/ai/bridge/turn_extension_reads_test.cpp) runs the same table through run_query.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -23,6 +24,8 @@ const tag = `mcpx${process.pid}`;
 const database = `pelmar_${tag}`;
 const hidden = { assistant: { redact: cases.hidden } };
 const plain = { assistant: { redact: [] } };
+// Patterns that match no column of these databases: nothing is hidden, yet the checks of a hiding connection run.
+const unmatched = { assistant: { redact: cases.unmatched } };
 const folder = mkdtempSync(join(tmpdir(), 'pelmar-mcp-ext-reads-'));
 const sqliteFile = join(folder, 'reads.db');
 
@@ -47,7 +50,8 @@ describe('reads of visible columns on a hiding connection with extensions instal
     t.after(() => rmSync(dataDir, { recursive: true, force: true }));
     const saved = new SavedConnections(dataDir);
     const ids = {};
-    for (const [name, fields] of [['hidden', hidden], ['plain', plain], ['writing', { ...hidden, mcpAccess: 'full' }]]) {
+    for (const [name, fields] of [['hidden', hidden], ['plain', plain], ['unmatched', unmatched],
+      ['writing', { ...hidden, mcpAccess: 'full' }]]) {
       ids[name] = { postgres: `pg-${tag}-${name}`, mariadb: `my-${tag}-${name}`, sqlite: `sq-${tag}-${name}` };
       saved.add(pgConnection(ids[name].postgres, database, fields));
       saved.add(myConnection(ids[name].mariadb, database, fields));
@@ -67,6 +71,8 @@ describe('reads of visible columns on a hiding connection with extensions instal
       const answered = await call(client, 'query', { connection: ids.hidden[engine], sql: read });
       if (answered.isError) wrong.push(`refused: ${engine}: ${read}: ${answered.text}`);
       noHiddenValue(read, answered.text);
+      const unhidden = await call(client, 'query', { connection: ids.unmatched[engine], sql: read });
+      if (unhidden.isError) wrong.push(`refused where patterns match nothing: ${engine}: ${read}: ${unhidden.text}`);
       const refused = await call(client, 'query', { connection: ids.hidden[engine], sql: overHidden });
       if (!refused.isError) wrong.push(`answered: ${engine}: ${overHidden}: ${refused.text}`);
       noHiddenValue(overHidden, refused.text);

@@ -3,7 +3,8 @@
 // through the assistant's run_query on the PostgreSQL, MariaDB and SQLite test
 // servers: each read of visible columns is answered, the same read over a
 // hidden column refused without a hidden value reaching the model, and
-// answered once nothing is hidden.
+// answered once nothing is hidden; the reads of visible columns are answered
+// also where the patterns match no column.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -166,11 +167,13 @@ TEST_F(TurnExtensionReads, ReadsOfVisibleColumnsAnsweredTheSameOverAHiddenColumn
   for (const Link& link : kLinks) {
     std::vector<Expected> hiding;
     std::vector<Expected> control;
+    std::vector<Expected> visible;
     for (const json& pair : cases_["pairs"]) {
       if (pair["engine"] != link.engine) continue;
       hiding.push_back({pair["read"], true, ""});
       hiding.push_back({pair["overHidden"], false, ""});
       control.push_back({pair["overHidden"], true, ""});
+      visible.push_back({pair["read"], true, ""});
     }
     for (const json& refused : cases_["stillRefused"]) {
       if (refused["engine"] != link.engine) continue;
@@ -191,6 +194,12 @@ TEST_F(TurnExtensionReads, ReadsOfVisibleColumnsAnsweredTheSameOverAHiddenColumn
     const std::string answered = turn_record(link, control, "record-" + link.engine + "-plain.jsonl");
     for (const std::string& found : wrong_answers(control, answered)) {
       wrong.push_back(link.engine + " nothing hidden, " + found);
+    }
+    // Patterns that match no column: nothing is hidden, yet the checks of a hiding connection run.
+    save_connections(cases_["unmatched"].get<std::vector<std::string>>());
+    const std::string unmatched = turn_record(link, visible, "record-" + link.engine + "-unmatched.jsonl");
+    for (const std::string& found : wrong_answers(visible, unmatched)) {
+      wrong.push_back(link.engine + " patterns matching nothing, " + found);
     }
   }
   EXPECT_EQ(wrong, std::vector<std::string>{});
