@@ -35,64 +35,46 @@ class ReachedRoutinesInTheWindow : public CommandsFixture {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-    reached_ = test::make_reached_routines_database(database_);
+    const test::ReachedRoutinesDatabase& made = db_.emplace(database_);
     app.states().manage(grants_);
     app.states().manage(jobs_);
     grid_.states().manage(store);
     grid_.states().manage(registry);
+    std::vector<ConnectionConfig> profiles;
     for (auto [id, read_only] : {std::pair{"ro", true}, std::pair{"rw", false}}) {
       auto config = profile(id, id, Engine::postgres);
       config.database = database_;
       config.read_only = read_only;
-      profiles_.push_back(config);
-      ConnectParams params = test::service_connect_params(Engine::postgres, database_);
-      params.read_only = read_only;
-      auto driver = connect_postgres(params);
-      ASSERT_TRUE(driver) << driver.error().message;
-      connect_driver(id, std::move(*driver));
+      profiles.push_back(config);
+      connect_driver(id, made.driver(read_only));
     }
-    save_profiles(profiles_);
-    auto watcher = connect_postgres(test::service_connect_params(Engine::postgres, database_));
-    ASSERT_TRUE(watcher) << watcher.error().message;
-    watcher_ = std::move(*watcher);
+    save_profiles(profiles);
     // A row of owners is referenced from by_index, whose count the grid shows beside the row.
+    const std::unique_ptr<SqlDriver> setup = made.driver();
+    ASSERT_TRUE(setup);
     for (const std::string& statement : std::vector<std::string>{
              "CREATE TABLE owners (id int PRIMARY KEY)", "INSERT INTO owners VALUES (1)",
              "ALTER TABLE by_index ADD FOREIGN KEY (tag) REFERENCES owners (id)", "DELETE FROM victims",
-             "INSERT INTO victims SELECT generate_series(1, " + std::to_string(reached_.victims) + ")"}) {
-      ASSERT_TRUE(watcher_->execute(statement)) << statement;
-    }
-  }
-  void TearDown() override {
-    watcher_.reset();
-    if (auto admin = connect_postgres(test::service_connect_params(Engine::postgres, "postgres"))) {
-      (void)(*admin)->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+             "INSERT INTO victims SELECT generate_series(1, " + std::to_string(made.reached().victims) + ")"}) {
+      ASSERT_TRUE(setup->execute(statement)) << statement;
     }
   }
 
-  std::string value(const std::string& sql) {
-    auto session = watcher_->open_session();
-    if (!session) return "no session: " + session.error().message;
-    auto read = read_one_value(**session, sql);
-    if (!read) return "failed: " + read.error().message;
-    return read->value_or("null");
-  }
+  std::string value(const std::string& sql) { return db_->value(sql); }
   static Json table_of(const std::string& name) { return {{"schema", "public"}, {"name", name}, {"kind", "table"}}; }
   static Json first_page() { return {{"limit", 100}, {"offset", 0}, {"sort", nullptr}, {"filters", Json::array()}}; }
 
   const std::string database_ = "pelmar_window_reached_" + std::to_string(::getpid());
-  test::ReachedRoutines reached_;
-  std::vector<ConnectionConfig> profiles_;
+  std::optional<test::ReachedRoutinesDatabase> db_;
   TestApp grid_{grid_edit_commands()};
   atomic_file::testing_support::TestFolder out_;
   std::shared_ptr<SaveGrants> grants_ = std::make_shared<SaveGrants>();
   std::shared_ptr<JobRegistry> jobs_ = std::make_shared<JobRegistry>();
-  std::unique_ptr<SqlDriver> watcher_;
 };
 
 TEST_F(ReachedRoutinesInTheWindow, EachReadOnAReadOnlyConnectionIsRefusedBeforeAnythingIsPlanned) {
-  const std::string victims = std::to_string(reached_.victims);
-  for (const test::ReachedRoutine& placement : reached_.placements) {
+  const std::string victims = std::to_string(db_->reached().victims);
+  for (const test::ReachedRoutine& placement : db_->reached().placements) {
     SCOPED_TRACE(placement.through + ": " + placement.read);
     // [path, the window's call]
     std::vector<std::pair<std::string, Reply>> calls = {

@@ -27,7 +27,7 @@ class SamplesOfReachedRoutines : public DatamapCommandsFixture {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-    reached_ = test::make_reached_routines_database(database_);
+    const test::ReachedRoutinesDatabase& made = db_.emplace(database_);
     // [id, read-only, hidden-column patterns; none: the defaults]
     const std::tuple<std::string, bool, std::optional<std::vector<std::string>>> connections[] = {
         {"ro", true, std::vector<std::string>{}},
@@ -40,42 +40,19 @@ class SamplesOfReachedRoutines : public DatamapCommandsFixture {
       config.read_only = read_only;
       if (redact) config.assistant.redact = *redact;
       profiles.push_back(config);
-      ConnectParams params = test::service_connect_params(Engine::postgres, database_);
-      params.read_only = read_only;
-      auto driver = connect_postgres(params);
-      ASSERT_TRUE(driver) << driver.error().message;
-      connect_driver(id, std::move(*driver));
+      connect_driver(id, made.driver(read_only));
     }
     save_profiles(profiles);
-    auto watcher = connect_postgres(test::service_connect_params(Engine::postgres, database_));
-    ASSERT_TRUE(watcher) << watcher.error().message;
-    watcher_ = std::move(*watcher);
-  }
-  void TearDown() override {
-    for (const char* id : {"ro", "hiding"}) registry->remove_live_connection(scoped_key_for_owner("main", id));
-    watcher_.reset();
-    if (auto admin = connect_postgres(test::service_connect_params(Engine::postgres, "postgres"))) {
-      (void)(*admin)->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    }
-  }
-
-  std::string value(const std::string& sql) {
-    auto session = watcher_->open_session();
-    if (!session) return "no session: " + session.error().message;
-    auto read = read_one_value(**session, sql);
-    if (!read) return "failed: " + read.error().message;
-    return read->value_or("null");
   }
 
   const std::string database_ = "pelmar_map_reached_" + std::to_string(::getpid());
-  test::ReachedRoutines reached_;
-  std::unique_ptr<SqlDriver> watcher_;
+  std::optional<test::ReachedRoutinesDatabase> db_;
 };
 
 TEST_F(SamplesOfReachedRoutines, EachSampleIsRefusedBeforeAnythingIsPlanned) {
-  const std::string victims = std::to_string(reached_.victims);
+  const std::string victims = std::to_string(db_->reached().victims);
   for (const char* id : {"ro", "hiding"}) {
-    for (const test::ReachedRoutine& placement : reached_.placements) {
+    for (const test::ReachedRoutine& placement : db_->reached().placements) {
       if (!placement.table) continue;
       SCOPED_TRACE(std::string(id) + ": " + placement.through);
       const std::string text =
@@ -86,8 +63,8 @@ TEST_F(SamplesOfReachedRoutines, EachSampleIsRefusedBeforeAnythingIsPlanned) {
       } else {
         EXPECT_TRUE(text.starts_with("error: ")) << text;
       }
-      EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
-      EXPECT_EQ(value(test::statements_naming_sql(placement.names)), "0");
+      EXPECT_EQ(db_->value("SELECT count(*) FROM victims"), victims);
+      EXPECT_EQ(db_->value(test::statements_naming_sql(placement.names)), "0");
     }
   }
 }

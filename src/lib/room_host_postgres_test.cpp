@@ -127,9 +127,7 @@ TEST_F(RoomTurnOnPostgres, ARoomsReadOfAHiddenColumnsSequenceIsRefused) {
 // that judges every routine a read reaches refuses it there too: a partial
 // index's predicate that deletes a row when it is planned.
 TEST_F(RoomTurnOnPostgres, ARoomsReadOfARoutineItReachesIsRefusedBeforeItIsPlanned) {
-  const ConnectParams params = test::service_connect_params(Engine::postgres, database_);
-  const test::ReachedRoutines reached = test::reached_routines(
-      {params.host, static_cast<int>(params.port), params.user_name, params.password.value_or(""), database_});
+  const test::ReachedRoutines reached = test::reached_routines_of(database_);
   for (const std::string& statement : reached.fixture) tools_testing::must_execute(*driver_, statement);
   const test::ReachedRoutine& placement = reached.placements.front();
   const json call = {{"name", "run_query"}, {"arguments", {{"sql", placement.read}}}, {"id", "tu-room-reached"}};

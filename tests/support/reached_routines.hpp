@@ -9,11 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "drivers/postgres/pg_connect.hpp"
+#include "read_tx/read_only_tx.hpp"
 #include "sql_text/quoting.hpp"
 #include "support/pg_login.hpp"
 #include "support/service_params.hpp"
@@ -60,12 +62,17 @@ inline ReachedRoutines reached_routines(const PgLogin& login) {
   return reached;
 }
 
+// The fixture for `database` on the test server.
+inline ReachedRoutines reached_routines_of(const std::string& database) {
+  const ConnectParams params = service_connect_params(Engine::postgres, database);
+  return reached_routines(
+      {params.host, static_cast<int>(params.port), params.user_name, params.password.value_or(""), database});
+}
+
 // The placements of the fixture, made afresh in `database` on the test
 // server; a failed statement fails the calling test.
 inline ReachedRoutines make_reached_routines_database(const std::string& database) {
-  const ConnectParams params = service_connect_params(Engine::postgres, database);
-  const ReachedRoutines reached = reached_routines(
-      {params.host, static_cast<int>(params.port), params.user_name, params.password.value_or(""), database});
+  const ReachedRoutines reached = reached_routines_of(database);
   auto admin = connect_postgres(service_connect_params(Engine::postgres, "postgres"));
   if (!admin) {
     ADD_FAILURE() << admin.error().message;
@@ -75,7 +82,7 @@ inline ReachedRoutines make_reached_routines_database(const std::string& databas
        {"DROP DATABASE IF EXISTS " + database + " WITH (FORCE)", "CREATE DATABASE " + database}) {
     if (auto done = (*admin)->execute(statement); !done) ADD_FAILURE() << statement << ": " << done.error().message;
   }
-  auto made = connect_postgres(params);
+  auto made = connect_postgres(service_connect_params(Engine::postgres, database));
   if (!made) {
     ADD_FAILURE() << made.error().message;
     return reached;
@@ -85,6 +92,46 @@ inline ReachedRoutines make_reached_routines_database(const std::string& databas
   }
   return reached;
 }
+
+// The fixture's database on the test server, made afresh and dropped at the
+// end, with a connection of the test's own that reads what the server holds.
+class ReachedRoutinesDatabase {
+ public:
+  explicit ReachedRoutinesDatabase(std::string database)
+      : database_(std::move(database)), reached_(make_reached_routines_database(database_)), watcher_(driver()) {}
+  ~ReachedRoutinesDatabase() {
+    watcher_.reset();
+    if (auto admin = connect_postgres(service_connect_params(Engine::postgres, "postgres"))) {
+      (void)(*admin)->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    }
+  }
+  ReachedRoutinesDatabase(const ReachedRoutinesDatabase&) = delete;
+  ReachedRoutinesDatabase& operator=(const ReachedRoutinesDatabase&) = delete;
+
+  const ReachedRoutines& reached() const { return reached_; }
+  // A driver of its own on the database, connected as a read-only
+  // connection is where `read_only` holds.
+  std::unique_ptr<SqlDriver> driver(bool read_only = false) const {
+    ConnectParams params = service_connect_params(Engine::postgres, database_);
+    params.read_only = read_only;
+    auto connected = connect_postgres(params);
+    if (!connected) ADD_FAILURE() << connected.error().message;
+    return connected ? std::move(*connected) : nullptr;
+  }
+  // The first value `sql` reads, as text ("null", or what went wrong).
+  std::string value(const std::string& sql) const {
+    auto session = watcher_->open_session();
+    if (!session) return "no session: " + session.error().message;
+    auto read = read_one_value(**session, sql);
+    if (!read) return "failed: " + read.error().message;
+    return read->value_or("null");
+  }
+
+ private:
+  std::string database_;
+  ReachedRoutines reached_;
+  std::unique_ptr<SqlDriver> watcher_;
+};
 
 // The number of reads and plans this database's server statistics hold that
 // name `word` (pg_stat_statements, which the fixture's database must have):

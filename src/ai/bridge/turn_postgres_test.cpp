@@ -318,9 +318,7 @@ TEST_F(TurnOnPostgres, AnAgentsReadsOfAHiddenColumnsSequenceAreRefused) {
 // read-only connection, on one hiding columns and on one hiding nothing, and
 // the server's statistics hold no read or plan of them.
 TEST_F(TurnOnPostgres, AnAgentsReadsOfRoutinesAReadReachesAreRefused) {
-  const ConnectParams params = test::service_connect_params(Engine::postgres, database_);
-  const test::ReachedRoutines reached = test::reached_routines(
-      {params.host, static_cast<int>(params.port), params.user_name, params.password.value_or(""), database_});
+  const test::ReachedRoutines reached = test::reached_routines_of(database_);
   for (const std::string& statement : reached.fixture) tools_testing::must_execute(*driver_, statement);
   json calls = json::array();
   for (const test::ReachedRoutine& placement : reached.placements) {
