@@ -245,6 +245,10 @@ TEST_F(PolicyOnPostgres, StatisticsOfTablesAreReadWithoutHiddenValues) {
       // An index's statistics are kept under its name; other rows aren't kept to such tables at all.
       {"SELECT attname, most_common_vals FROM pg_stats WHERE tablename = 'people_mail_lower'", "tablename = 'orders'"},
       {"SELECT attname, most_common_vals FROM pg_stats", "tablename = 'orders'"},
+      // The views' privilege tests take numbers from the catalog; given a name, the error would say it exists.
+      {"SELECT row_security_active('people_mail_lower')", "row_security_active"},
+      {"SELECT c.relname FROM pg_class c WHERE c.relkind = 'r' AND row_security_active(c.relname::text)",
+       "row_security_active"},
       {"SELECT attname, most_common_vals FROM pg_stats WHERE tablename = 'items'", "tablename = 'orders'"},
       {"SELECT attname, most_common_vals FROM pg_stats WHERE tablename = 'orders' OR null_frac >= 0",
        "tablename = 'orders'"},

@@ -862,11 +862,15 @@ class PlanJudge {
     if ((schema && *schema != "pg_catalog") || (!schema && catalog_.routines.contains(name))) return false;
     const std::optional<std::vector<ArgumentSource>> sources = call_arguments(tokens, open);
     if (!sources) return false;
-    const auto column = [&](std::size_t index, std::string_view named) {
-      return index < sources->size() && (*sources)[index].column == named;
+    // A number read from the catalog relation that holds it, never a text.
+    const auto column = [&](std::size_t index, std::string_view named, std::string_view catalog) {
+      if (index >= sources->size() || (*sources)[index].column != named || !(*sources)[index].alias) return false;
+      const auto relation = catalog_aliases_.find(*(*sources)[index].alias);
+      return relation != catalog_aliases_.end() && relation->second == catalog;
     };
-    if (name == "row_security_active") return sources->size() == 1 && column(0, "oid");
-    if (name != "has_column_privilege" || sources->size() != 3 || !column(0, "oid") || !column(1, "attnum")) {
+    if (name == "row_security_active") return sources->size() == 1 && column(0, "oid", "pg_class");
+    if (name != "has_column_privilege" || sources->size() != 3 || !column(0, "oid", "pg_class") ||
+        !column(1, "attnum", "pg_attribute")) {
       return false;
     }
     const ArgumentSource& privilege = (*sources)[2];
