@@ -26,6 +26,7 @@
 #include "ai/redact/result_masking.hpp"
 #include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "ai/tools/agent_schema_reads.hpp"
 #include "commands/schema_dump.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -226,26 +227,23 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
   const Engine config_engine = opened->first.config.engine;
   auto table = resolve_table_arg(driver, arguments);
   if (!table) return fail(std::move(table).error());
-  auto structure = driver.table_structure(*table);
-  if (!structure) return fail(std::move(structure).error());
   // The guard judges the database's own texts; the agent reads them masked.
-  TableStructure shown = *structure;
-  bool masked = mask_table_structure(*gate, config_engine, shown);
+  bool masked = false;
+  auto structure = agent_table_structure(driver, *table, *gate, config_engine, masked);
+  if (!structure) return fail(std::move(structure).error());
   auto keys = driver.primary_key(*table);
   const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
   const SqlEngine engine = driver.engine();
   std::string create_sql;
   if (table->kind == TableKind::view || table->kind == TableKind::materializedView) {
-    auto definition = driver.view_definition(*table);
+    auto definition = agent_view_definition(driver, *table, *gate, config_engine, masked);
     if (!definition) return fail(std::move(definition).error());
     if (*definition) {
-      const std::string shown_definition =
-          mask_schema_text(*gate, config_engine, SchemaTextKind::definition, **definition, masked);
       std::vector<std::string> warnings;
-      create_sql = script_view_definition_shown(*table, **definition, shown_definition, engine, warnings);
+      create_sql = script_view_definition_shown(*table, (*definition)->actual, (*definition)->shown, engine, warnings);
     }
   } else {
-    create_sql = script_table_ddl_shown(*table, *structure, shown, key_columns, engine);
+    create_sql = script_table_ddl_shown(*table, structure->actual, structure->shown, key_columns, engine);
   }
   auto incoming = driver.incoming_foreign_keys(*table);
   Json incoming_keys = Json::array();
@@ -253,7 +251,7 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
     masked = mask_incoming_keys(*gate, *incoming) || masked;
     for (const IncomingForeignKey& key : *incoming) incoming_keys.push_back(record::to_json_value(key));
   }
-  const Json shape = record::to_json_value(shown);
+  const Json shape = record::to_json_value(structure->shown);
   Json answer{{"columns", shape.at("columns")},
               {"comment", shape.contains("comment") ? shape.at("comment") : Json(nullptr)},
               {"constraints", shape.at("constraints")},
@@ -671,66 +669,6 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   return indented(plan_json(**page));
 }
 
-// The scripting of a dump on a connection that hides columns: the guard
-// judges each table structure and view text as the database wrote it, and
-// the script is written from the same texts after the schema-text mask
-// (masked marker texts judged as if they were the database's would lose
-// every table with a serial key or a numeric default). `masked` is set when
-// a text changed.
-SchemaScripting masked_scripting(const SchemaScripting& plain, const HiddenColumns& gate, Engine engine, bool& masked) {
-  if (!schema_mask_applies(gate)) return plain;
-  SchemaScripting scripting = plain;
-  const auto shown_of = [&gate, engine, &masked](const TableStructure& structure) {
-    TableStructure shown = structure;
-    masked = mask_table_structure(gate, engine, shown) || masked;
-    return shown;
-  };
-  scripting.script_create_table = [shown_of](const TableInfo& table, const TableStructure& structure,
-                                             const std::vector<std::string>& key_columns, SqlEngine sql_engine,
-                                             std::vector<std::string>& warnings) {
-    return script_create_table_shown(table, structure, shown_of(structure), key_columns, sql_engine, warnings);
-  };
-  scripting.script_foreign_keys = [shown_of](const TableInfo& table, const TableStructure& structure,
-                                             SqlEngine sql_engine, std::vector<std::string>& warnings) {
-    return script_foreign_keys_shown(table, structure, shown_of(structure), sql_engine, warnings);
-  };
-  scripting.script_view_definition = [&gate, engine, &masked](const TableInfo& view, std::string_view definition,
-                                                              SqlEngine sql_engine,
-                                                              std::vector<std::string>& warnings) {
-    const std::string shown = mask_schema_text(gate, engine, SchemaTextKind::definition, definition, masked);
-    return script_view_definition_shown(view, definition, shown, sql_engine, warnings);
-  };
-  if (plain.partition_statements) {
-    // A partition's own indexes and constraints are the catalog's texts too.
-    scripting.partition_statements = [&plain, &gate, engine, &masked](
-                                         SqlDriver& driver,
-                                         const TableInfo& partition) -> Result<std::vector<PartitionStatement>> {
-      auto statements = plain.partition_statements(driver, partition);
-      if (!statements) return statements;
-      for (PartitionStatement& statement : *statements) {
-        statement.sql = mask_schema_text(gate, engine, SchemaTextKind::definition, statement.sql, masked);
-      }
-      return statements;
-    };
-  }
-  if (plain.table_partitions) {
-    // Bounds over a hidden partition key are its values.
-    scripting.table_partitions = [&plain, &gate, engine, &masked](SqlDriver& driver,
-                                                                  const TableInfo& table) -> Result<TablePartitions> {
-      auto partitions = plain.table_partitions(driver, table);
-      if (!partitions) return partitions;
-      const bool hidden_key = partitions->method && names_hidden_column(gate, *partitions->method, false);
-      for (PartitionInfo& partition : partitions->partitions) {
-        if (partition.bound) {
-          partition.bound = mask_schema_text(gate, engine, SchemaTextKind::owned, *partition.bound, masked, hidden_key);
-        }
-      }
-      return partitions;
-    };
-  }
-  return scripting;
-}
-
 Result<std::string> schema_dump(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   auto opened = open_sql(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
@@ -738,9 +676,8 @@ Result<std::string> schema_dump(McpContext& context, const Json& arguments, cons
   auto gate = schema_text_gate(context, opened->first);
   if (!gate) return fail(std::move(gate).error());
   bool masked = false;
-  const SchemaScripting scripting =
-      masked_scripting(*context.services().scripting, *gate, opened->first.config.engine, masked);
-  auto text = schema_dump_text(*opened->second, scripting);
+  auto text =
+      masked_schema_dump(*opened->second, *context.services().scripting, *gate, opened->first.config.engine, masked);
   if (!text) return text;
   if (masked) *text = "-- " + std::string(kSchemaMaskNote) + "\n" + *text;
   return mask_secrets(*text);

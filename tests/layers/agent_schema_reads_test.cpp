@@ -1,8 +1,9 @@
-// An agent reads a database's schema snapshot only through
-// agent_schema_snapshot, which passes it through the schema-text mask of
-// the connection it is read from: no other source of the folders that
-// answer agents (the assistant's tools and bridge, the MCP server, rooms)
-// calls the snapshot reads.
+// An agent reads a database's schema texts only through the readers of
+// ai/tools/agent_schema_reads, which pass what they read through the
+// schema-text mask of the connection it is read from: no other source of
+// the folders that answer agents (the assistant's tools and bridge, the MCP
+// server, rooms) calls the catalog's own readers of snapshots, structures
+// and definitions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,17 +22,17 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAgentFolders[] = {"ai/tools", "ai/bridge", "ai/context", "ai/turns", "mcp", "rooms"};
 // The one reader and its header.
-constexpr std::string_view kMaskedReader[] = {"ai/tools/schema_diff_tool.cpp", "ai/tools/schema_diff_tool.hpp"};
+constexpr std::string_view kMaskedReader[] = {"ai/tools/agent_schema_reads.cpp", "ai/tools/agent_schema_reads.hpp"};
 
 bool is_test_file(const fs::path& file) {
   const std::string name = file.filename().string();
   return name.find("test") != std::string::npos || name.find("fuzz") != std::string::npos;
 }
 
-TEST(AgentSchemaReads, OnlyTheMaskedReaderCallsTheSnapshotReads) {
+// Each agent source outside the reader that calls one of the functions.
+std::vector<std::string> sources_calling(const std::regex& calls) {
   const fs::path root = PELMAR_SOURCE_DIR "/src";
-  static const std::regex kSnapshotCall(R"re(\bsnapshot_(schema|tables|objects)\s*\()re");
-  std::vector<std::string> faults;
+  std::vector<std::string> found;
   for (const std::string_view folder : kAgentFolders) {
     if (!fs::exists(root / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
@@ -42,12 +43,30 @@ TEST(AgentSchemaReads, OnlyTheMaskedReaderCallsTheSnapshotReads) {
       std::ifstream in(file);
       std::stringstream text;
       text << in.rdbuf();
-      if (std::regex_search(text.str(), kSnapshotCall)) faults.push_back(relative);
+      if (std::regex_search(text.str(), calls)) found.push_back(relative);
     }
   }
-  std::string listed;
-  for (const std::string& fault : faults) listed += "\n  " + fault;
-  EXPECT_TRUE(faults.empty()) << "read the snapshot through agent_schema_snapshot instead:" << listed;
+  return found;
+}
+
+TEST(AgentSchemaReads, OnlyTheMaskedReaderCallsTheCatalogsReaders) {
+  struct Readers {
+    std::string_view what;
+    const char* calls;
+  };
+  const Readers cases[] = {
+      {"snapshots", R"re(\bsnapshot_(schema|tables|objects)\s*\()re"},
+      {"table structures", R"re(\btable_(structure|snapshots)\s*\()re"},
+      {"stored definitions", R"re(\b(object_definitions?|view_definition|function_definition)\s*\()re"},
+      {"schema dumps and partitions",
+       R"re(\b(schema_dump_text|script_schema|table_partitions|partition_statements)\s*\()re"},
+  };
+  for (const Readers& readers : cases) {
+    const std::vector<std::string> faults = sources_calling(std::regex(readers.calls));
+    std::string listed;
+    for (const std::string& fault : faults) listed += "\n  " + fault;
+    EXPECT_TRUE(faults.empty()) << "read " << readers.what << " through ai/tools/agent_schema_reads instead:" << listed;
+  }
 }
 
 }  // namespace

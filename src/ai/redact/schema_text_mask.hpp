@@ -71,9 +71,9 @@ bool mask_schema_snapshot(const HiddenColumns& hidden, Engine engine, std::vecto
 bool mask_incoming_keys(const HiddenColumns& hidden, std::vector<IncomingForeignKey>& keys);
 
 // Index usage rows of one table: the names (and definitions) of those over
-// a hidden column, told by the table's structure after masking. True when
-// anything was masked.
-bool mask_index_usage(const HiddenColumns& hidden, Engine engine, const TableStructure& masked_structure,
+// a hidden column, told by the table's structure as the database has it (a
+// masked copy no longer names them). True when anything was masked.
+bool mask_index_usage(const HiddenColumns& hidden, Engine engine, const TableStructure& structure,
                       std::vector<IndexUsage>& indexes);
 
 // Whether the text names a hidden column (words and quoted names, in any

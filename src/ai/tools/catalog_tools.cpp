@@ -8,6 +8,7 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "ai/tools/agent_schema_reads.hpp"
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/chat_map.hpp"
 #include "ai/tools/map_data_tools.hpp"
@@ -166,13 +167,13 @@ Result<ToolCallResult> describe_table_tool(const ToolContext& context, const Jso
   if (!table) return fail(std::move(table).error());
   auto hidden = chat_column_gate(context);
   if (!hidden) return fail(std::move(hidden).error());
-  auto structure = driver.table_structure(*table);
+  bool masked = false;
+  auto structure = agent_table_structure(driver, *table, *hidden, context.connection.engine, masked);
   if (!structure) return fail(std::move(structure).error());
-  bool masked = mask_table_structure(*hidden, context.connection.engine, *structure);
   // The secondary reads only add to the picture; their failures leave it out.
   auto keys = driver.primary_key(*table);
   auto incoming = driver.incoming_foreign_keys(*table);
-  const Json shape = record::to_json_value(*structure);
+  const Json shape = record::to_json_value(structure->shown);
   Json incoming_keys = Json::array();
   if (incoming) {
     masked = mask_incoming_keys(*hidden, *incoming) || masked;

@@ -7,6 +7,7 @@
 #include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "ai/tools/agent_schema_reads.hpp"
 #include "ai/tools/chat_map.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_catalogue.hpp"
@@ -72,10 +73,7 @@ Result<ChatConnection> resolve_chat_connection(const ToolContext& context, const
 Result<SchemaRead> agent_schema_snapshot(const ToolContext& context, const ChatConnection& side, bool& masked) {
   auto gate = side_column_gate(context, side);
   if (!gate) return fail(std::move(gate).error());
-  auto schema = snapshot_schema(*context.runtime, *side.sql);
-  if (!schema) return fail(std::move(schema).error());
-  masked = mask_schema_snapshot(*gate, side.connection->engine, schema->tables, schema->objects) || masked;
-  return schema;
+  return masked_schema_snapshot(*context.runtime, *side.sql, *gate, side.connection->engine, masked);
 }
 
 Result<ToolCallResult> run_schema_diff(const ToolContext& context, const Json& arguments) {

@@ -8,6 +8,7 @@
 #include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "ai/tools/agent_schema_reads.hpp"
 #include "ai/tools/chat_map.hpp"
 #include "ai/tools/server_tool_args.hpp"
 #include "ai/tools/server_tool_frame.hpp"
@@ -124,23 +125,6 @@ std::string joined(const std::vector<std::string>& lines, std::string_view separ
   return text;
 }
 
-// The index rows of one table as an agent may read them: those over a
-// hidden column go by the mask, told by the table's structure; when that
-// can't be read, every name does.
-bool mask_table_indexes(const ToolContext& context, const HiddenColumns& hidden, const TableInfo& table,
-                        std::vector<IndexUsage>& indexes) {
-  if (!schema_mask_applies(hidden) || indexes.empty()) return false;
-  auto structure = context.sql->table_structure(table);
-  if (!structure) {
-    for (IndexUsage& index : indexes) {
-      index.name = std::string(kRedacted);
-      index.definition.reset();
-    }
-    return true;
-  }
-  return mask_index_usage(hidden, context.connection.engine, *structure, indexes);
-}
-
 bool is_code_kind(ObjectKind kind) {
   return kind == ObjectKind::function || kind == ObjectKind::procedure || kind == ObjectKind::trigger ||
          kind == ObjectKind::event;
@@ -211,7 +195,8 @@ Result<ToolCallResult> table_stats_tool(const ToolContext& context, const Json& 
   if (!stats) return fail(std::move(stats).error());
   const bool one_table = wanted.has_value();
   const bool masked =
-      one_table && !stats->empty() && mask_table_indexes(context, *hidden, *resolved, stats->front().indexes);
+      one_table && !stats->empty() &&
+      mask_agent_index_usage(*context.sql, *resolved, *hidden, context.connection.engine, stats->front().indexes);
   std::string text;
   std::optional<std::string> panel_text;
   if (one_table) {

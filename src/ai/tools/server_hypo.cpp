@@ -9,6 +9,7 @@
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/secrets/agent_text.hpp"
+#include "ai/tools/agent_schema_reads.hpp"
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/server_tool_args.hpp"
 #include "ai/tools/server_tool_frame.hpp"
@@ -184,7 +185,7 @@ Result<ToolCallResult> hypothetical_index_tool(const ToolContext& context, const
   SqlDriver& driver = *context.sql;
   auto table = resolve_table_arg(driver, arguments);
   if (!table) return fail(std::move(table).error());
-  auto structure = driver.table_structure(*table);
+  auto structure = agent_table_columns(driver, *table);
   if (!structure) return fail(std::move(structure).error());
   if (args->columns.empty() || args->columns.size() > kMostIndexColumns) {
     return fail(AppError::query("give 1 to 8 index columns"));

@@ -4,6 +4,7 @@
 #include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "ai/tools/agent_schema_reads.hpp"
 #include "ai/tools/chat_map.hpp"
 #include "ai/tools/server_tool_args.hpp"
 #include "ai/tools/server_tool_frame.hpp"
@@ -56,8 +57,11 @@ std::string normalize_signature(std::string_view signature) {
 
 std::string trimmed_end(std::string_view text) { return std::string(trim_unicode_white_space_end(text)); }
 
-Result<std::optional<std::string>> read_definition(const ToolContext& context, const DbObject& object) {
-  return read_server(context, [&object](SqlSession& session) { return session.object_definition(object); });
+Result<std::optional<std::string>> read_definition(const ToolContext& context, const DbObject& object,
+                                                   const HiddenColumns& hidden, bool& masked) {
+  return read_server(context, [&](SqlSession& session) {
+    return agent_object_definition(session, object, hidden, context.connection.engine, masked);
+  });
 }
 
 // A table's text with the first ten triggers on it appended. Where columns
@@ -69,15 +73,13 @@ Result<std::optional<std::string>> table_definition(const ToolContext& context, 
   const Engine engine = context.connection.engine;
   if (engine == Engine::postgres || engine == Engine::mssql || schema_mask_applies(hidden)) {
     const TableInfo info{table.schema, table.name, TableKind::table};
-    auto structure = context.sql->table_structure(info);
+    auto structure = agent_table_structure(*context.sql, info, hidden, engine, masked);
     if (!structure) return fail(std::move(structure).error());
-    TableStructure shown = *structure;
-    masked = mask_table_structure(hidden, engine, shown) || masked;
     auto keys = context.sql->primary_key(info);
-    text = script_table_ddl_shown(info, *structure, shown, keys ? *keys : std::vector<std::string>{},
+    text = script_table_ddl_shown(info, structure->actual, structure->shown, keys ? *keys : std::vector<std::string>{},
                                   context.sql->engine());
   } else {
-    auto own = read_definition(context, table);
+    auto own = read_definition(context, table, hidden, masked);
     if (!own) return fail(std::move(own).error());
     text = std::move(*own);
   }
@@ -91,11 +93,9 @@ Result<std::optional<std::string>> table_definition(const ToolContext& context, 
       continue;
     }
     ++kept;
-    auto trigger = read_definition(context, object);
+    auto trigger = read_definition(context, object, hidden, masked);
     if (!trigger) return fail(std::move(trigger).error());
-    if (text && *trigger) {
-      *text += "\n\n" + mask_schema_text(hidden, engine, SchemaTextKind::definition, trimmed_end(**trigger), masked);
-    }
+    if (text && *trigger) *text += "\n\n" + trimmed_end(**trigger);
   }
   return text;
 }
@@ -183,11 +183,8 @@ Result<ToolCallResult> get_ddl_tool(const ToolContext& context, const Json& argu
   for (std::size_t at = 0; at < candidates->size() && at < kDefinitionsRead; ++at) {
     const DbObject& object = (*candidates)[at];
     auto text = object.kind == ObjectKind::table ? table_definition(context, object, *hidden, masked)
-                                                 : read_definition(context, object);
+                                                 : read_definition(context, object, *hidden, masked);
     if (!text) return fail(std::move(text).error());
-    if (object.kind != ObjectKind::table && *text) {
-      **text = mask_schema_text(*hidden, context.connection.engine, object_text_kind(object.kind), **text, masked);
-    }
     const std::string_view kind = object_kind_word(object.kind);
     if (!*text || trim_unicode_white_space(**text).empty()) {
       parts.push_back(fmt::format("The definition of {} {} can't be read (gone, or no permission to see it).", kind,

@@ -8,6 +8,7 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
 #include "ai/secrets/agent_text.hpp"
+#include "ai/tools/agent_schema_reads.hpp"
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/server_tool_args.hpp"
 #include "ai/tools/server_tool_frame.hpp"
@@ -197,7 +198,7 @@ Result<ToolCallResult> profile_column_tool(const ToolContext& context, const Jso
   SqlDriver& driver = *context.sql;
   auto table = resolve_table_arg(driver, arguments);
   if (!table) return fail(std::move(table).error());
-  auto structure = driver.table_structure(*table);
+  auto structure = agent_table_columns(driver, *table);
   if (!structure) return fail(std::move(structure).error());
   const StructColumn* column = find_table_column(*structure, trim_unicode_white_space(args->column));
   if (column == nullptr) {

@@ -1,0 +1,78 @@
+// The one place the agents' tools (the assistant's, the MCP server's, a
+// room's) read a database's schema texts: every reader here passes what it
+// read through the schema-text mask of the connection's hidden columns.
+// Where a guard must judge the database's own structure (which columns a
+// table has, whether a script may be written from a text), the reader hands
+// it back beside the masked copy, and only the masked copy is for showing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "code_objects/object_script.hpp"
+#include "errors/app_error.hpp"
+#include "records/table_structure.hpp"
+
+namespace pelmar {
+
+enum class Engine;
+class SqlDriver;
+class SqlSession;
+class TaskRuntime;
+struct DbObject;
+struct HiddenColumns;
+struct IndexUsage;
+struct SchemaScripting;
+struct TableInfo;
+
+// A table's structure as the database has it and as the agent may read it.
+struct AgentTableStructure {
+  // For the guards alone (which columns and indexes there are, what a script
+  // is judged by); never shown.
+  TableStructure actual;
+  // Through the mask: what the agent reads.
+  TableStructure shown;
+};
+
+// `masked` is set when the mask changed anything.
+Result<AgentTableStructure> agent_table_structure(SqlDriver& driver, const TableInfo& table,
+                                                  const HiddenColumns& hidden, Engine engine, bool& masked);
+
+// A table's columns by name and type alone, for a tool that only looks one
+// up: no default, comment, index or other text of the catalog comes with
+// them, so no mask is needed.
+Result<TableStructure> agent_table_columns(SqlDriver& driver, const TableInfo& table);
+
+// A view's stored text as the database has it (for the view-text guard) and
+// as the agent may read it; none when the server shows none.
+struct AgentViewDefinition {
+  std::string actual;
+  std::string shown;
+};
+Result<std::optional<AgentViewDefinition>> agent_view_definition(SqlDriver& driver, const TableInfo& view,
+                                                                 const HiddenColumns& hidden, Engine engine,
+                                                                 bool& masked);
+
+// An object's stored definition through the mask as its kind is masked;
+// none when the server shows none.
+Result<std::optional<std::string>> agent_object_definition(SqlSession& session, const DbObject& object,
+                                                           const HiddenColumns& hidden, Engine engine, bool& masked);
+
+// Index usage rows of one table with those over a hidden column masked, told
+// by the table's structure; when that can't be read, every name goes.
+bool mask_agent_index_usage(SqlDriver& driver, const TableInfo& table, const HiddenColumns& hidden, Engine engine,
+                            std::vector<IndexUsage>& indexes);
+
+// The schema snapshot (tables, partitions, objects) through the mask.
+Result<SchemaRead> masked_schema_snapshot(TaskRuntime& runtime, SqlDriver& driver, const HiddenColumns& hidden,
+                                          Engine engine, bool& masked);
+
+// The whole schema dump scripted from the masked texts, each table and view
+// judged by the guard as the database wrote it (a masked marker judged as
+// the database's own text would lose every table with a serial key or a
+// numeric default).
+Result<std::string> masked_schema_dump(SqlDriver& driver, const SchemaScripting& scripting, const HiddenColumns& hidden,
+                                       Engine engine, bool& masked);
+
+}  // namespace pelmar
