@@ -24,6 +24,7 @@
 #include "lib/app_setup.hpp"
 #include "lib/command_table.hpp"
 #include "lib/entry.hpp"
+#include "rooms/wire/room_bridge.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -50,6 +51,7 @@ class RereadEndToEnd : public ::testing::Test {
     setenv("HOME", (folder_ / "home").c_str(), 1);
     auto data_dir = setup_app(app_.app());
     ASSERT_TRUE(data_dir) << data_dir.error().message;
+    data_dir_ = *data_dir;
 
     auto admin = connect_postgres(test::service_connect_params(Engine::postgres, "postgres"));
     ASSERT_TRUE(admin) << admin.error().message;
@@ -83,6 +85,8 @@ class RereadEndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
+    // As the program does at its end: the bridge file's keeper would outlive the windows it tells.
+    if (const auto* endpoint = app_.states().find<StartedRoomEndpoint>()) leave_bridge(data_dir_, *endpoint);
     if (admin_) (void)admin_->execute("DROP TABLE IF EXISTS " + table_);
     for (const char* suffix : {"pg", "prod", "off"}) (void)keyring_.delete_secret(id(suffix));
     for (const auto& [name, value] : saved_env_) {
@@ -122,6 +126,7 @@ class RereadEndToEnd : public ::testing::Test {
   }
 
   const fs::path folder_ = fs::temp_directory_path() / ("pelmar-reread-" + std::to_string(::getpid()));
+  fs::path data_dir_;
   const std::string table_ = "pelmar_reread_" + std::to_string(::getpid());
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   SecretServiceStore keyring_{std::string(kApplicationIdentifier)};
