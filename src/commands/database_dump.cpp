@@ -24,6 +24,7 @@
 #include "helpers/base64.hpp"
 #include "impexp/write/export_file.hpp"
 #include "jobs/run_job.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "read_tx/watchdog.hpp"
 #include "shell_commands/grants.hpp"
@@ -845,9 +846,28 @@ std::vector<std::string> views_in_dependency_order(const std::vector<TableInfo>&
   return ordered;
 }
 
+// Planning a table's read runs what its indexes, constraints and policies
+// hold: on a read-only connection each table's read goes through the read
+// gate before the file is opened or any row is read.
+Result<void> confirm_table_reads_stay_inside(TaskRuntime& runtime, SqlDriver& driver,
+                                             const std::vector<DumpTable>& tables, SqlEngine engine, bool copy_mode) {
+  for (const DumpTable& dumped : tables) {
+    if (dumped.script.starts_with(kManualScriptPrefix) || !std::ranges::any_of(dumped.structure.columns, insertable))
+      continue;
+    std::vector<std::string> sequences;
+    const TableData data = table_data(dumped, engine, copy_mode, sequences);
+    if (auto inside =
+            confirm_read_stays_inside(runtime, driver, dialect_for(engine).engine, kReadCheckLimit, data.read, {});
+        !inside)
+      return fail(std::move(inside).error());
+  }
+  return {};
+}
+
 Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const SchemaScripting& scripting,
                               const DumpOptions& options, const std::filesystem::path& target,
-                              const std::filesystem::path& working, JobContext& job, CopyText copy_text) {
+                              const std::filesystem::path& working, JobContext& job, CopyText copy_text,
+                              bool read_only_connection) {
   const SqlEngine engine = driver.engine();
   const bool copy_mode = engine == SqlEngine::postgres && options.copy;
   job.set_phase("reading the schema");
@@ -878,6 +898,10 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
                               ": their data is loaded by name, before the foreign keys are added.");
   }
 
+  if (options.data && read_only_connection) {
+    if (auto inside = confirm_table_reads_stay_inside(runtime, driver, scripted->tables, engine, copy_mode); !inside)
+      return fail(std::move(inside).error());
+  }
   auto opened = ExportFile::create_at(target, working, options.gzip);
   if (!opened) return fail(export_write_error(opened.error()));
   ExportFile& file = **opened;
@@ -940,8 +964,10 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
 
 Result<DumpResult> export_database(TaskRuntime& runtime, SqlDriver& driver, const SchemaScripting& scripting,
                                    const DumpOptions& options, const std::filesystem::path& target,
-                                   const std::filesystem::path& working, JobContext& job, CopyText copy_text) {
-  Result<DumpResult> result = write_dump(runtime, driver, scripting, options, target, working, job, copy_text);
+                                   const std::filesystem::path& working, JobContext& job, CopyText copy_text,
+                                   bool read_only_connection) {
+  Result<DumpResult> result =
+      write_dump(runtime, driver, scripting, options, target, working, job, copy_text, read_only_connection);
   // The file removes itself when it was not committed; this covers a failure before it was opened.
   if (!result) {
     std::error_code ignored;
@@ -991,7 +1017,8 @@ Result<DumpResult> export_database_cmd(std::string id, std::string path, std::op
   Result<DumpResult> outcome =
       run_window_job(app.shell(), jobs, window, job, "export", export_job_label(path),
                      [&](const std::shared_ptr<JobContext>& context) -> Result<DumpResult> {
-                       return export_database(app.runtime(), driver, scripting, effective, target, working, *context);
+                       return export_database(app.runtime(), driver, scripting, effective, target, working, *context,
+                                              CopyText::server_where_same, profile->read_only);
                      });
   finish_audit_record(std::move(*audit), outcome, outcome ? std::optional<std::uint64_t>(outcome->rows) : std::nullopt);
   return outcome;

@@ -42,11 +42,12 @@ enum class CopyText : std::uint8_t { server_where_same, cells };
 // Writes the whole dump to `working` and, when it succeeded, renames it to
 // `target`; on any failure the working file is gone and the target as it
 // was. The rows are read in one read-only transaction of a session of their
-// own, always rolled back.
+// own, always rolled back. The reads of a read-only connection's tables
+// go through the read gate before the file is opened.
 Result<DumpResult> export_database(TaskRuntime& runtime, SqlDriver& driver, const SchemaScripting& scripting,
                                    const DumpOptions& options, const std::filesystem::path& target,
                                    const std::filesystem::path& working, JobContext& job,
-                                   CopyText copy_text = CopyText::server_where_same);
+                                   CopyText copy_text = CopyText::server_where_same, bool read_only_connection = false);
 
 CommandSpec export_database_command();
 

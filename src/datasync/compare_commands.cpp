@@ -29,9 +29,20 @@ std::string compare_label(const CompareRequest& request) {
   return "Compare " + request.source_table.name + " \u2194 " + request.target_table.name;
 }
 
+Result<bool> saved_read_only(ConnectionStore& store, const std::string& id) {
+  auto saved = read_saved_profile(store, id);
+  if (!saved) return fail(std::move(saved).error());
+  return *saved && (*saved)->read_only;
+}
+
 Result<DataCompareResult> compare_data(std::string job_id, CompareRequest request, CallingWindow window, AppHandle& app,
-                                       ConnectionRegistry& registry, JobRegistry& jobs, CompareResults& results) {
+                                       ConnectionStore& store, ConnectionRegistry& registry, JobRegistry& jobs,
+                                       CompareResults& results) {
   if (!is_valid_job_id(job_id)) return fail(AppError::internal(std::string(kInvalidJobIdMessage)));
+  auto source_read_only = saved_read_only(store, request.source_id);
+  if (!source_read_only) return fail(std::move(source_read_only).error());
+  auto target_read_only = saved_read_only(store, request.target_id);
+  if (!target_read_only) return fail(std::move(target_read_only).error());
   const std::string owner = window_owner(window);
   auto source = get_connection(registry, scoped_key(window, request.source_id));
   if (!source) return fail(std::move(source).error());
@@ -43,15 +54,16 @@ Result<DataCompareResult> compare_data(std::string job_id, CompareRequest reques
   if (!target_driver) return fail(std::move(target_driver).error());
 
   std::optional<Changeset> changeset;
-  Result<DataCompareResult> outcome = run_window_job(
-      app.shell(), jobs, window, job_id, "compare", compare_label(request),
-      [&](const std::shared_ptr<JobContext>& context) -> Result<DataCompareResult> {
-        auto compared = compare_tables_chunked(app.runtime(), **source_driver, **target_driver, request.source_table,
-                                               request.target_table, request.options, *context);
-        if (!compared) return fail(std::move(compared).error());
-        changeset = std::move(compared->changeset);
-        return std::move(compared->result);
-      });
+  Result<DataCompareResult> outcome =
+      run_window_job(app.shell(), jobs, window, job_id, "compare", compare_label(request),
+                     [&](const std::shared_ptr<JobContext>& context) -> Result<DataCompareResult> {
+                       auto compared = compare_tables_chunked(
+                           app.runtime(), **source_driver, **target_driver, request.source_table, request.target_table,
+                           request.options, *context, CompareReadOnly{*source_read_only, *target_read_only});
+                       if (!compared) return fail(std::move(compared).error());
+                       changeset = std::move(compared->changeset);
+                       return std::move(compared->result);
+                     });
   if (!outcome) return outcome;
   if (changeset) {
     results.insert_for_owner(job_id, owner,
@@ -119,7 +131,8 @@ std::vector<CommandSpec> compare_commands() {
   using namespace command;
   return {
       task("compare_data", &compare_data, arg<std::string>("jobId"), arg<CompareRequest>("request"), window(), app(),
-           state<ConnectionRegistry>("registry"), state<JobRegistry>("jobs"), state<CompareResults>("results")),
+           state<ConnectionStore>("store"), state<ConnectionRegistry>("registry"), state<JobRegistry>("jobs"),
+           state<CompareResults>("results")),
       task("compare_apply", &compare_apply, arg<std::string>("jobId"), opt<bool>("confirmProduction"), window(), app(),
            state<ConnectionStore>("store"), state<ConnectionRegistry>("registry"), state<CompareResults>("results")),
   };

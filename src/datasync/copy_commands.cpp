@@ -86,9 +86,24 @@ struct CopyDrivers {
   SqlDriver* target = nullptr;
 };
 
-Result<CopyDrivers> prepare_copy_connections(ConnectionStore& store, const ConnectionRegistry& registry,
-                                             const CallingWindow& window, const std::string& source_id,
-                                             const std::string& target_id, const CopySource& source) {
+// Planning the source's read (its count, its columns, its rows) runs what its tables' indexes, constraints and
+// policies hold: on a read-only connection it goes through the read gate before anything of it is read.
+Result<void> confirm_source_read_stays_inside(TaskRuntime& runtime, ConnectionStore& store,
+                                              const std::string& source_id, SqlDriver& driver,
+                                              const CopySource& source) {
+  auto saved = read_saved_profile(store, source_id);
+  if (!saved) return fail(std::move(saved).error());
+  if (!*saved || !(*saved)->read_only) return {};
+  auto read = copy_source_statement(driver, source);
+  if (!read) return fail(std::move(read).error());
+  return ensure_read_stays_inside(runtime, **saved, driver, read->sql, read->values);
+}
+
+// The read-only gate of the source comes with the connections, so no path that reads the source goes around it.
+Result<CopyDrivers> prepare_copy_connections(TaskRuntime& runtime, ConnectionStore& store,
+                                             const ConnectionRegistry& registry, const CallingWindow& window,
+                                             const std::string& source_id, const std::string& target_id,
+                                             const CopySource& source) {
   if (const auto* query = std::get_if<CopySource::Sql>(&source.value)) {
     auto profile = load_connection_profile(store, source_id);
     if (!profile) return fail(std::move(profile).error());
@@ -105,6 +120,8 @@ Result<CopyDrivers> prepare_copy_connections(ConnectionStore& store, const Conne
   if (drivers.source == nullptr || drivers.target == nullptr) return fail(AppError::query(std::string(kCopyNeedsSql)));
   drivers.source_handle = std::move(*source_connection);
   drivers.target_handle = std::move(*target_connection);
+  if (auto inside = confirm_source_read_stays_inside(runtime, store, source_id, *drivers.source, source); !inside)
+    return fail(std::move(inside).error());
   return drivers;
 }
 
@@ -126,7 +143,7 @@ std::vector<std::string> unique_column_names(const std::vector<ColumnBrief>& col
 Result<CopyPlan> copy_plan(std::string source_id, CopySource source, std::string target_id, CallingWindow window,
                            AppHandle& app, ConnectionStore& store, ConnectionRegistry& registry,
                            TypemapStore& typemap) {
-  auto drivers = prepare_copy_connections(store, registry, window, source_id, target_id, source);
+  auto drivers = prepare_copy_connections(app.runtime(), store, registry, window, source_id, target_id, source);
   if (!drivers) return fail(std::move(drivers).error());
   CopyPlan plan;
   auto path = typemap_path(typemap);
@@ -265,7 +282,7 @@ Result<TableLoadResult> copy_start(std::string job_id, std::string source_id, st
     return fail(std::move(*refused));
   }
   if (!is_valid_job_id(job_id)) return fail(AppError::internal(std::string(kInvalidJobIdMessage)));
-  auto drivers = prepare_copy_connections(store, registry, window, source_id, target_id, request.source);
+  auto drivers = prepare_copy_connections(app.runtime(), store, registry, window, source_id, target_id, request.source);
   if (!drivers) return fail(std::move(drivers).error());
   auto source_profile = read_saved_profile(store, source_id);
   if (!source_profile) return fail(std::move(source_profile).error());

@@ -17,6 +17,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "impexp/bulk/import_values.hpp"
 #include "jobs/job_context.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "records/table_structure.hpp"
 #include "sql_text/cell_text.hpp"
@@ -646,9 +647,20 @@ Result<SyncScript> build_sync_script(SqlDriver& target, const TableInfo& target_
   return SyncScript{std::move(text), statements.size(), std::move(changeset)};
 }
 
+namespace {
+
+Result<void> confirm_side_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, bool read_only,
+                                            const std::string& read) {
+  if (!read_only) return {};
+  return confirm_read_stays_inside(runtime, driver, dialect_for(driver.engine()).engine, kReadCheckLimit, read, {});
+}
+
+}  // namespace
+
 Result<CompareOutcome> compare_tables_chunked(TaskRuntime& runtime, SqlDriver& source, SqlDriver& target,
                                               const TableInfo& source_table, const TableInfo& target_table,
-                                              const CompareOptions& options, JobContext& job) {
+                                              const CompareOptions& options, JobContext& job,
+                                              CompareReadOnly read_only) {
   const auto started = std::chrono::steady_clock::now();
   job.set_phase("reading the columns");
   auto source_shape = source.table_structure(source_table);
@@ -663,6 +675,12 @@ Result<CompareOutcome> compare_tables_chunked(TaskRuntime& runtime, SqlDriver& s
   if (!lists) return fail(std::move(lists).error());
   std::vector<std::string> json_columns = json_column_names(*target_shape);
   std::vector<std::string> binary_columns = binary_column_names(*target_shape);
+  const std::string source_read = compare_select_sql(source.engine(), source_table, lists->source, lists->key_count);
+  const std::string target_read = compare_select_sql(target.engine(), target_table, lists->target, lists->key_count);
+  if (auto inside = confirm_side_read_stays_inside(runtime, source, read_only.source, source_read); !inside)
+    return fail(std::move(inside).error());
+  if (auto inside = confirm_side_read_stays_inside(runtime, target, read_only.target, target_read); !inside)
+    return fail(std::move(inside).error());
 
   job.set_phase("counting rows");
   // Both counts at once: each scans its whole table.
@@ -687,10 +705,8 @@ Result<CompareOutcome> compare_tables_chunked(TaskRuntime& runtime, SqlDriver& s
   // number 1 and digits past a double's would be lost.
   (*source_session)->keep_json_text();
   (*target_session)->keep_json_text();
-  SessionSide source_side(runtime, std::move(*source_session), source.engine(),
-                          compare_select_sql(source.engine(), source_table, lists->source, lists->key_count));
-  SessionSide target_side(runtime, std::move(*target_session), target.engine(),
-                          compare_select_sql(target.engine(), target_table, lists->target, lists->key_count));
+  SessionSide source_side(runtime, std::move(*source_session), source.engine(), source_read);
+  SessionSide target_side(runtime, std::move(*target_session), target.engine(), target_read);
   Result<CompareCounts> counts = match_chunks(source_side, target_side, job, lists->key_count, chunk_rows, max_diffs);
   source_side.release(runtime);
   target_side.release(runtime);

@@ -67,8 +67,17 @@ struct CompareOutcome {
   std::optional<Changeset> changeset;  // present exactly when the result has a script
 };
 
+// Which sides are read-only connections: planning a table's read runs what
+// its indexes, constraints and policies hold, so there each side's read goes
+// through the read gate before anything of it is counted or read.
+struct CompareReadOnly {
+  bool source = false;
+  bool target = false;
+};
+
 Result<CompareOutcome> compare_tables_chunked(TaskRuntime& runtime, SqlDriver& source, SqlDriver& target,
                                               const TableInfo& source_table, const TableInfo& target_table,
-                                              const CompareOptions& options, JobContext& job);
+                                              const CompareOptions& options, JobContext& job,
+                                              CompareReadOnly read_only = {});
 
 }  // namespace pelmar
