@@ -231,7 +231,7 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
   bool masked = false;
   auto structure = agent_table_structure(driver, *table, *gate, config_engine, masked);
   if (!structure) return fail(std::move(structure).error());
-  auto keys = driver.primary_key(*table);
+  auto keys = agent_primary_key(driver, *table);
   const std::vector<std::string> key_columns = keys ? std::move(*keys) : std::vector<std::string>();
   const SqlEngine engine = driver.engine();
   std::string create_sql;
@@ -245,10 +245,9 @@ Result<std::string> describe_table(McpContext& context, const Json& arguments, c
   } else {
     create_sql = script_table_ddl_shown(*table, structure->actual, structure->shown, key_columns, engine);
   }
-  auto incoming = driver.incoming_foreign_keys(*table);
+  auto incoming = agent_incoming_keys(driver, *table, *gate, masked);
   Json incoming_keys = Json::array();
   if (incoming) {
-    masked = mask_incoming_keys(*gate, *incoming) || masked;
     for (const IncomingForeignKey& key : *incoming) incoming_keys.push_back(record::to_json_value(key));
   }
   const Json shape = record::to_json_value(structure->shown);

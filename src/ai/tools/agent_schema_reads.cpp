@@ -1,13 +1,19 @@
 #include "ai/tools/agent_schema_reads.hpp"
 
+#include <map>
+
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/redact/schema_text_mask.hpp"
+#include "ai/secrets/secret_masking.hpp"
 #include "commands/schema_dump.hpp"
 #include "drivers/mod/driver.hpp"
+#include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
+#include "records/definition_match.hpp"
 #include "records/server_info.hpp"
 #include "script/table_scripts.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -69,7 +75,71 @@ SchemaScripting masked_scripting(const SchemaScripting& plain, const HiddenColum
   return scripting;
 }
 
+TableComments shown_comments(TableComments table, const HiddenColumns& hidden) {
+  const bool hiding = schema_mask_applies(hidden) && has_hidden_columns(hidden, table.table);
+  table.table_comment =
+      table.table_comment && !hiding ? std::optional(mask_secrets(*table.table_comment)) : std::nullopt;
+  std::map<std::string, std::string> kept;
+  if (!hiding) {
+    for (const auto& [column, text] : table.column_comments) {
+      if (!is_hidden_column(hidden, column)) kept.emplace(column, mask_secrets(text));
+    }
+  }
+  table.column_comments = std::move(kept);
+  return table;
+}
+
+// The line as the agent may read it; none when the term stood only in what
+// the mask took.
+std::optional<std::string> shown_match_line(std::string_view line, std::string_view lowered_term,
+                                            const HiddenColumns& hidden, Engine engine, bool& masked) {
+  std::string shown = mask_secrets(line);
+  if (!schema_mask_applies(hidden)) return shown;
+  bool line_masked = false;
+  shown = mask_schema_text(hidden, engine, SchemaTextKind::fragment, shown, line_masked);
+  if (unicode_lower(shown).find(lowered_term) == std::string::npos) return std::nullopt;
+  masked = masked || line_masked;
+  return shown;
+}
+
 }  // namespace
+
+Result<std::vector<std::string>> agent_primary_key(SqlDriver& driver, const TableInfo& table) {
+  return driver.primary_key(table);
+}
+
+Result<std::vector<IncomingForeignKey>> agent_incoming_keys(SqlDriver& driver, const TableInfo& table,
+                                                            const HiddenColumns& hidden, bool& masked) {
+  auto keys = driver.incoming_foreign_keys(table);
+  if (!keys) return keys;
+  masked = mask_incoming_keys(hidden, *keys) || masked;
+  return keys;
+}
+
+Result<std::vector<TableComments>> agent_schema_comments(SqlDriver& driver, const HiddenColumns& hidden) {
+  auto tables = driver.schema_columns();
+  if (!tables) return tables;
+  for (TableComments& table : *tables) table = shown_comments(std::move(table), hidden);
+  return tables;
+}
+
+Result<std::vector<DefinitionMatch>> agent_definition_matches(SqlSession& session, std::string_view term,
+                                                              std::uint64_t limit, const HiddenColumns& hidden,
+                                                              Engine engine, bool& masked) {
+  auto found = session.search_definitions(term, limit);
+  if (!found) return found;
+  const std::string lowered_term = unicode_lower(term);
+  std::vector<DefinitionMatch> matches;
+  for (DefinitionMatch& match : *found) {
+    std::vector<std::string> kept;
+    for (const std::string& line : match.lines) {
+      if (auto shown = shown_match_line(line, lowered_term, hidden, engine, masked)) kept.push_back(std::move(*shown));
+    }
+    match.lines = std::move(kept);
+    if (!match.lines.empty()) matches.push_back(std::move(match));
+  }
+  return matches;
+}
 
 Result<AgentTableStructure> agent_table_structure(SqlDriver& driver, const TableInfo& table,
                                                   const HiddenColumns& hidden, Engine engine, bool& masked) {

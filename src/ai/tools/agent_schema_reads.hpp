@@ -6,8 +6,10 @@
 // it back beside the masked copy, and only the masked copy is for showing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code_objects/object_script.hpp"
@@ -21,9 +23,12 @@ class SqlDriver;
 class SqlSession;
 class TaskRuntime;
 struct DbObject;
+struct DefinitionMatch;
 struct HiddenColumns;
+struct IncomingForeignKey;
 struct IndexUsage;
 struct SchemaScripting;
+struct TableComments;
 struct TableInfo;
 
 // A table's structure as the database has it and as the agent may read it.
@@ -43,6 +48,29 @@ Result<AgentTableStructure> agent_table_structure(SqlDriver& driver, const Table
 // up: no default, comment, index or other text of the catalog comes with
 // them, so no mask is needed.
 Result<TableStructure> agent_table_columns(SqlDriver& driver, const TableInfo& table);
+
+// A table's key columns by name: no text of the catalog comes with them.
+Result<std::vector<std::string>> agent_primary_key(SqlDriver& driver, const TableInfo& table);
+
+// The other tables' keys that point at this one, those over a hidden column
+// masked.
+Result<std::vector<IncomingForeignKey>> agent_incoming_keys(SqlDriver& driver, const TableInfo& table,
+                                                            const HiddenColumns& hidden, bool& masked);
+
+// Every table's columns and comments as the agent may read them: a table
+// with hidden columns keeps no comment of its own or of its columns (they
+// could describe the values), a hidden column none, and every comment kept
+// passes the secret mask.
+Result<std::vector<TableComments>> agent_schema_comments(SqlDriver& driver, const HiddenColumns& hidden);
+
+// The definitions holding `term`, each line through the secret mask and,
+// where columns are hidden, the fragment mask (a line holds only part of its
+// definition, so every literal goes); a line whose term stood only in a
+// masked literal is dropped, as is an object left with none, and `masked`
+// tells only of lines shown (a note on a dropped one would tell).
+Result<std::vector<DefinitionMatch>> agent_definition_matches(SqlSession& session, std::string_view term,
+                                                              std::uint64_t limit, const HiddenColumns& hidden,
+                                                              Engine engine, bool& masked);
 
 // A view's stored text as the database has it (for the view-text guard) and
 // as the agent may read it; none when the server shows none.

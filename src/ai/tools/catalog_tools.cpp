@@ -51,18 +51,12 @@ bool any_word_in(const std::vector<std::string>& words, std::string_view text) {
                              [&lowered](const std::string& word) { return lowered.find(word) != std::string::npos; });
 }
 
-// The line of one table, or none when nothing of it matches.
-std::optional<std::string> search_line(const TableComments& table, const std::vector<std::string>& words,
-                                       const HiddenColumns& hidden) {
+// The line of one table (its comments as the agent may read them), or none
+// when nothing of it matches.
+std::optional<std::string> search_line(const TableComments& table, const std::vector<std::string>& words) {
   const std::string display = table.schema ? fmt::format("{}.{}", *table.schema, table.table) : table.table;
-  // The comments of a table with hidden columns, and of its columns, could
-  // describe their values: none is searched or shown.
-  const bool hiding = schema_mask_applies(hidden) && has_hidden_columns(hidden, table.table);
-  const std::string comment = table.table_comment && !hiding ? mask_secrets(*table.table_comment) : std::string();
-  std::map<std::string, std::string, std::less<>> column_comments;
-  for (const auto& [column, text] : table.column_comments) {
-    if (!hiding && !is_hidden_column(hidden, column)) column_comments.emplace(column, mask_secrets(text));
-  }
+  const std::string comment = table.table_comment.value_or("");
+  const std::map<std::string, std::string>& column_comments = table.column_comments;
   const bool name_matches = any_word_in(words, table.table);
   if (name_matches || (!comment.empty() && any_word_in(words, comment))) {
     std::string columns;
@@ -137,13 +131,13 @@ Result<ToolCallResult> search_schema_tool(const ToolContext& context, const Json
   if (!args) return fail(std::move(args).error());
   const std::vector<std::string> words = search_words(args->query);
   if (words.empty()) return fail(AppError::query("give at least one word of two or more letters"));
-  auto tables = context.sql->schema_columns();
-  if (!tables) return fail(std::move(tables).error());
   auto hidden = chat_column_gate(context);
   if (!hidden) return fail(std::move(hidden).error());
+  auto tables = agent_schema_comments(*context.sql, *hidden);
+  if (!tables) return fail(std::move(tables).error());
   std::vector<std::string> lines;
   for (const TableComments& table : *tables) {
-    if (auto line = search_line(table, words, *hidden)) lines.push_back(std::move(*line));
+    if (auto line = search_line(table, words)) lines.push_back(std::move(*line));
   }
   ToolCallResult result;
   if (lines.empty()) {
@@ -171,12 +165,11 @@ Result<ToolCallResult> describe_table_tool(const ToolContext& context, const Jso
   auto structure = agent_table_structure(driver, *table, *hidden, context.connection.engine, masked);
   if (!structure) return fail(std::move(structure).error());
   // The secondary reads only add to the picture; their failures leave it out.
-  auto keys = driver.primary_key(*table);
-  auto incoming = driver.incoming_foreign_keys(*table);
+  auto keys = agent_primary_key(driver, *table);
+  auto incoming = agent_incoming_keys(driver, *table, *hidden, masked);
   const Json shape = record::to_json_value(structure->shown);
   Json incoming_keys = Json::array();
   if (incoming) {
-    masked = mask_incoming_keys(*hidden, *incoming) || masked;
     for (const IncomingForeignKey& key : *incoming) {
       incoming_keys.push_back(record::to_json_value(key));
     }

@@ -13,6 +13,7 @@
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/agent_data.hpp"
+#include "ai/tools/agent_schema_reads.hpp"
 #include "ai/tools/chat_map.hpp"
 #include "ai/tools/map_data_tools.hpp"
 #include "ai/tools/map_follow_tool.hpp"
@@ -99,7 +100,7 @@ Result<MapToolWork> run_map_search(const ToolContext& context, const Json& argum
   auto frame = chat_map_view(context);
   if (!frame) return fail(std::move(frame).error());
   // A connection that can't list its comments is still searched by name.
-  auto records = context.sql->schema_columns();
+  auto records = agent_schema_comments(*context.sql, frame->gate);
   const TableCommentIndex comments = index_table_comments(records ? *records : std::vector<TableComments>{});
   MapAnswer answer = [&context, args = std::move(*args), comments](const ChatMapView& under) -> Result<ToolCallResult> {
     auto found = search_map(*under.view, under.gate, args.query, args.kinds, comments);
@@ -209,7 +210,7 @@ ToolCallResult through_agent_view(ToolCallResult answer, const ToolContext& cont
 TableCommentIndex index_table_comments(const std::vector<TableComments>& records) {
   TableCommentIndex index;
   for (const TableComments& record : records) {
-    if (record.table_comment) index[{record.schema, record.table}] = mask_secrets(*record.table_comment);
+    if (record.table_comment) index[{record.schema, record.table}] = *record.table_comment;
   }
   return index;
 }

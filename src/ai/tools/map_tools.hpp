@@ -75,6 +75,7 @@ struct MapSearchAnswer {
 
 using TableCommentIndex = std::map<std::pair<std::optional<std::string>, std::string>, std::string>;
 
+// The comments as agent_schema_comments hands them, masked already.
 TableCommentIndex index_table_comments(const std::vector<TableComments>& records);
 Result<MapSearchAnswer> search_map(const DataMap& map, const HiddenColumns& hidden, std::string_view query,
                                    const std::optional<std::vector<std::string>>& kinds,

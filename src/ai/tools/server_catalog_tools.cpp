@@ -285,34 +285,14 @@ Result<ToolCallResult> find_references_tool(const ToolContext& context, const Js
     return fail(AppError::query("look for text within one line (no line breaks)"));
   }
   const auto limit = static_cast<std::uint64_t>(bounded(args->limit, 50, 200));
-  auto found =
-      read_server(context, [&term, limit](SqlSession& session) { return session.search_definitions(term, limit); });
-  if (!found) return fail(std::move(found).error());
   auto hidden = chat_column_gate(context);
   if (!hidden) return fail(std::move(hidden).error());
-  // A line holds only part of its definition, so where columns are hidden
-  // every line's literals go, and a line whose term stood only in one is
-  // dropped: the search must not tell what a masked literal holds.
-  const bool hiding = schema_mask_applies(*hidden);
-  const std::string lowered_term = unicode_lower(term);
   bool masked = false;
-  std::vector<DefinitionMatch> matches;
-  for (DefinitionMatch& match : *found) {
-    std::vector<std::string> kept;
-    for (std::string& line : match.lines) {
-      std::string shown = mask_secrets(line);
-      if (hiding) {
-        // Only a line that is shown counts: a note on a dropped one would tell.
-        bool line_masked = false;
-        shown = mask_schema_text(*hidden, context.connection.engine, SchemaTextKind::fragment, shown, line_masked);
-        if (unicode_lower(shown).find(lowered_term) == std::string::npos) continue;
-        masked = masked || line_masked;
-      }
-      kept.push_back(std::move(shown));
-    }
-    match.lines = std::move(kept);
-    if (!match.lines.empty()) matches.push_back(std::move(match));
-  }
+  auto found = read_server(context, [&](SqlSession& session) {
+    return agent_definition_matches(session, term, limit, *hidden, context.connection.engine, masked);
+  });
+  if (!found) return fail(std::move(found).error());
+  const std::vector<DefinitionMatch>& matches = *found;
   std::string text;
   if (matches.empty()) {
     text = fmt::format("No view, routine or trigger definition contains “{}”.", term);

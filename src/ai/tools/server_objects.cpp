@@ -75,7 +75,7 @@ Result<std::optional<std::string>> table_definition(const ToolContext& context, 
     const TableInfo info{table.schema, table.name, TableKind::table};
     auto structure = agent_table_structure(*context.sql, info, hidden, engine, masked);
     if (!structure) return fail(std::move(structure).error());
-    auto keys = context.sql->primary_key(info);
+    auto keys = agent_primary_key(*context.sql, info);
     text = script_table_ddl_shown(info, structure->actual, structure->shown, keys ? *keys : std::vector<std::string>{},
                                   context.sql->engine());
   } else {
