@@ -668,7 +668,8 @@ Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::ve
   return std::move((*results)[1]);
 }
 
-Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& params, bool then_roll_back) {
+Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& params, bool then_roll_back,
+                                               PgFormat result_format) {
   if (auto settled = settle(); !settled) return settled;
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -681,7 +682,7 @@ Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& param
   ++sends_;
   if (then_roll_back && PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
   if (PQsendQueryPrepared(conn_, "", static_cast<int>(params.size()), values.data(), lengths.data(), formats.data(),
-                          static_cast<int>(PgFormat::binary)) == 0) {
+                          static_cast<int>(result_format)) == 0) {
     // A pipeline entered and left half sent is no link to use again.
     if (then_roll_back) lost_ = true;
     return fail(error_of(nullptr));

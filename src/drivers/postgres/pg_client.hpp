@@ -243,7 +243,8 @@ class PostgresConnection {
   Result<void> send_simple(std::string_view sql);
   // prepare: parses `sql` as the unnamed statement with the parameter types
   // given (0: inferred) and answers its description (result columns);
-  // send_prepared then runs it with the values bound, binary results.
+  // send_prepared then runs it with the values bound, its results in
+  // `result_format` (one for every column).
   // `from_pipeline`, when given, is told whether the description (and the
   // unnamed statement) is the one a pipeline_describing parsed.
   Result<PgResult> prepare(std::string_view sql, const std::vector<PgParam>& params, bool* from_pipeline = nullptr);
@@ -252,7 +253,8 @@ class PostgresConnection {
   // They end as before; the rollback's answer is then owed, read at the
   // link's next use as send_rollback_unanswered's is (rollback_owed). A run
   // that fails skips the rollback: its transaction is still open.
-  Result<void> send_prepared(const std::vector<PgParam>& params, bool then_roll_back = false);
+  Result<void> send_prepared(const std::vector<PgParam>& params, bool then_roll_back = false,
+                             PgFormat result_format = PgFormat::binary);
   PgResult next_result();
   // COPY (...) TO STDOUT through the extended protocol (one statement, no
   // parameters): sends it and waits for the copy to start. Each row then

@@ -1,6 +1,8 @@
 #include "drivers/postgres/pg_types.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
@@ -43,8 +45,14 @@ constexpr BuiltinEntry kScalars[] = {
     {3908, "TSRANGE", PgTypeKind::range, 1114},   {3910, "TSTZRANGE", PgTypeKind::range, 1184},
     {3912, "DATERANGE", PgTypeKind::range, 1082}, {3926, "INT8RANGE", PgTypeKind::range, 20},
     {4072, "JSONPATH", PgTypeKind::simple, 0},    {790, "MONEY", PgTypeKind::simple, 0},
-    {2278, "VOID", PgTypeKind::pseudo, 0},
+    {2278, "VOID", PgTypeKind::pseudo, 0},        {1033, "ACLITEM", PgTypeKind::simple, 0},
+    {2277, "ANYARRAY", PgTypeKind::pseudo, 0},
 };
+
+// Built-ins whose values cannot come in binary: aclitem has no send
+// function, and an anyarray (pg_statistic's values) holds elements of a type
+// known only as it is sent, which may have none (a catalog's aclitem).
+constexpr Oid kWithoutSend[] = {1033, 2277};
 
 // Array OID and element OID of the built-ins that have an array type.
 constexpr std::pair<Oid, Oid> kArrays[] = {
@@ -53,7 +61,7 @@ constexpr std::pair<Oid, Oid> kArrays[] = {
     {651, 650},   {1021, 700},  {1022, 701},  {719, 718},   {775, 774},   {1040, 829},  {1041, 869},  {1014, 1042},
     {1015, 1043}, {1182, 1082}, {1183, 1083}, {1115, 1114}, {1185, 1184}, {1187, 1186}, {1270, 1266}, {1561, 1560},
     {1563, 1562}, {1231, 1700}, {2287, 2249}, {2951, 2950}, {3807, 3802}, {3905, 3904}, {3907, 3906}, {3909, 3908},
-    {3911, 3910}, {3913, 3912}, {3927, 3926}, {4073, 4072}, {791, 790},
+    {3911, 3910}, {3913, 3912}, {3927, 3926}, {4073, 4072}, {791, 790},   {1034, 1033},
 };
 
 using TypeMap = std::map<Oid, PgTypeRef>;
@@ -65,6 +73,7 @@ TypeMap build_builtins() {
     type->oid = entry.oid;
     type->name = std::string(entry.name);
     type->kind = entry.kind;
+    type->sends_binary = std::ranges::find(kWithoutSend, entry.oid) == std::end(kWithoutSend);
     types[entry.oid] = type;
   }
   for (const BuiltinEntry& entry : kScalars) {
@@ -95,6 +104,7 @@ struct RawType {
   Oid element = 0;  // arrays only
   Oid relation = 0;
   Oid range_subtype = 0;
+  bool sends_binary = true;
   std::vector<std::pair<std::string, Oid>> fields;
 };
 
@@ -115,7 +125,7 @@ std::string oid_array_literal(const std::set<Oid>& oids) {
 
 constexpr std::string_view kTypeQuery =
     "SELECT t.oid, t.typname, t.typtype, t.typbasetype, CASE WHEN t.typlen = -1 THEN t.typelem ELSE 0 END, "
-    "t.typrelid, COALESCE(r.rngsubtype, 0) FROM pg_catalog.pg_type t "
+    "t.typrelid, COALESCE(r.rngsubtype, 0), t.typsend <> 0 FROM pg_catalog.pg_type t "
     "LEFT JOIN pg_catalog.pg_range r ON r.rngtypid = t.oid WHERE t.oid = ANY($1::oid[])";
 
 constexpr std::string_view kFieldQuery =
@@ -139,6 +149,7 @@ Result<std::set<Oid>> read_types(PostgresConnection& connection, const std::set<
     type.element = read_oid(types->value(row, 4));
     type.relation = read_oid(types->value(row, 5));
     type.range_subtype = read_oid(types->value(row, 6));
+    type.sends_binary = types->value(row, 7) == "t";
     for (Oid reference : {type.base, type.element, type.range_subtype}) {
       if (reference != 0) referenced.insert(reference);
     }
@@ -177,6 +188,18 @@ PgTypeRef builtin_pg_type(Oid oid) {
   return found == builtins().end() ? nullptr : found->second;
 }
 
+bool pg_type_sends_binary(const PgType& type) {
+  auto sends = [](auto& self, const PgType& at, int depth) -> bool {
+    if (!at.sends_binary || depth > 32) return false;
+    const bool built_on = at.kind == PgTypeKind::domain || at.kind == PgTypeKind::array || at.kind == PgTypeKind::range;
+    if (at.element ? !self(self, *at.element, depth + 1) : built_on) return false;
+    // A type it holds that was not read is not known to send.
+    return std::ranges::all_of(at.fields,
+                               [&](const PgField& field) { return field.type && self(self, *field.type, depth + 1); });
+  };
+  return sends(sends, type, 0);
+}
+
 PgTypeRef PgTypeCatalog::find(Oid oid) const {
   if (PgTypeRef builtin = builtin_pg_type(oid)) return builtin;
   std::lock_guard lock(mutex_);
@@ -189,6 +212,8 @@ PgTypeRef PgTypeCatalog::type_of(Oid oid) const {
   auto unknown = std::make_shared<PgType>();
   unknown->oid = oid;
   unknown->name = std::to_string(oid);
+  // Nothing known of it: its text is the one form sure to come.
+  unknown->sends_binary = false;
   return unknown;
 }
 
@@ -218,6 +243,7 @@ Result<bool> PgTypeCatalog::resolve(PostgresConnection& connection, std::span<co
     made_type->oid = oid;
     made_type->name = type.name;
     made_type->kind = kind_of(type);
+    made_type->sends_binary = type.sends_binary;
     made[oid] = made_type;
   }
   auto lookup = [&](Oid oid) -> PgTypeRef {

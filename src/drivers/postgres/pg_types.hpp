@@ -47,10 +47,18 @@ struct PgType {
   // Null when unknown.
   PgTypeRef element;
   std::vector<PgField> fields;  // composite, in declaration order
+  // The server has a binary send function for it (pg_type.typsend); false
+  // where its values can only come as text.
+  bool sends_binary = true;
 };
 
 // The built-in type of an OID with its display name, or null.
 PgTypeRef builtin_pg_type(Oid oid);
+
+// Whether the server can send the type's values in binary: it and every type
+// it holds (element, field, bound, base) have a send function. A chain too
+// deep to follow answers false, as text is always sent.
+bool pg_type_sends_binary(const PgType& type);
 
 class PgTypeCatalog {
  public:

@@ -465,5 +465,30 @@ TEST(PgTypesTest, BuiltinDisplayNames) {
   EXPECT_FALSE(is_pg_array_oid(1008));
 }
 
+// A type sends in binary only where everything it holds does; what was not read sends as text.
+TEST(PgTypesTest, SendsBinaryOnlyWhereEveryTypeItHoldsDoes) {
+  auto without_send = std::make_shared<PgType>(*make_type(90001, "box2d", PgTypeKind::simple));
+  without_send->sends_binary = false;
+  const PgTypeRef int4 = builtin_pg_type(23);
+  const PgTypeRef aclitem = builtin_pg_type(1033);
+  const PgTypeCatalog catalog;
+  const std::vector<std::pair<PgTypeRef, bool>> cases = {
+      {int4, true},
+      {builtin_pg_type(3904), true},  // int4range
+      {aclitem, false},
+      {builtin_pg_type(1034), false},  // aclitem[]
+      {builtin_pg_type(2277), false},  // anyarray
+      {without_send, false},
+      {make_type(90002, "_box2d", PgTypeKind::array, without_send), false},
+      {make_type(90003, "acl_domain", PgTypeKind::domain, aclitem), false},
+      {make_type(90004, "pair", PgTypeKind::composite, nullptr, {{"a", int4}, {"b", int4}}), true},
+      {make_type(90005, "holder", PgTypeKind::composite, nullptr, {{"a", int4}, {"b", aclitem}}), false},
+      {make_type(90006, "unread", PgTypeKind::composite, nullptr, {{"a", nullptr}}), false},
+      {make_type(90007, "_unread", PgTypeKind::array), false},
+      {catalog.type_of(90008), false},
+  };
+  for (const auto& [type, sends] : cases) EXPECT_EQ(pg_type_sends_binary(*type), sends) << type->name;
+}
+
 }  // namespace
 }  // namespace pelmar

@@ -902,6 +902,64 @@ TEST_F(PgSessionTest, MultiDimensionalDocumentArraysEditAsTheServersText) {
                                      json("[1:1][1:2]"), json("array")}}));
 }
 
+// Types the server cannot send in binary (aclitem, PostGIS's box2d, an anyarray of aclitems) come in a result sent
+// as text: each such cell is the server's own text of it, read back here by a cast in the same row; the other
+// columns keep their types where a text reader has them. A result without such a type still comes in binary, its
+// int array a list.
+TEST_F(PgSessionTest, TypesWithoutBinaryOutputComeAsTheServersText) {
+  for (std::string_view statement :
+       {"CREATE EXTENSION IF NOT EXISTS postgis", "CREATE TABLE g (geom geometry)",
+        "INSERT INTO g VALUES ('POINT(0 0)'), ('POINT(2 3)')", "GRANT SELECT ON t TO PUBLIC",
+        "CREATE TABLE acl (a aclitem)",
+        "INSERT INTO acl SELECT ('=' || m || '/' || quote_ident(current_user))::aclitem FROM generate_series(1, 30) g, "
+        "unnest('{r,w}'::text[]) m",
+        "ANALYZE acl"})
+    ASSERT_TRUE(driver_->execute(statement)) << statement;
+  struct TextCase {
+    const char* sql;
+    std::vector<std::string> types;  // of the columns, in order
+    ResultRow row;                   // wanted; a null first cell stands for the second column's text
+  };
+  const std::vector<TextCase> cases = {
+      {"SELECT ST_Extent(geom) AS e, 7 AS i, 'x'::text AS s, true AS b, 0.5::float8 AS f, '{\"k\": 1}'::jsonb AS j, "
+       "1.50::numeric AS n, ARRAY[1, 2] AS l FROM g",
+       {"box2d", "INT4", "TEXT", "BOOL", "FLOAT8", "JSONB", "NUMERIC", "INT4[]"},
+       {json("BOX(0 0,2 3)"), json(7), json("x"), json(true), json(0.5), json::parse(R"({"k":1})"), json("1.50"),
+        json("{1,2}")}},
+      {"SELECT ARRAY[ST_Extent(geom)] AS e, ARRAY[ST_Extent(geom)]::text, 3 AS i FROM g",
+       {"_box2d", "TEXT", "INT4"},
+       {json(nullptr), json(nullptr), json(3)}},
+      {"SELECT relacl, relacl::text, relname FROM pg_class WHERE relname = 't'",
+       {"ACLITEM[]", "TEXT", "NAME"},
+       {json(nullptr), json(nullptr), json("t")}},
+      {"SELECT most_common_vals, most_common_vals::text, 1 AS i FROM pg_stats WHERE tablename = 'acl'",
+       {"ANYARRAY", "TEXT", "INT4"},
+       {json(nullptr), json(nullptr), json(1)}},
+      {"SELECT ST_AsText(ST_Centroid(geom)) AS c, id, ARRAY[id, 2] AS l FROM g, t WHERE id = 1 LIMIT 1",
+       {"TEXT", "INT4", "INT4[]"},
+       {json("POINT(0 0)"), json(1), json::parse("[1, 2]")}},
+  };
+  auto session = open(*driver_);
+  for (const TextCase& shape : cases) {
+    SCOPED_TRACE(shape.sql);
+    auto record = run_collect(*session, shape.sql);
+    ASSERT_TRUE(record.outcome) << record.outcome.error().message;
+    const std::vector<std::vector<ColumnBrief>> sets = record.column_sets();
+    ASSERT_EQ(sets.size(), 1U);
+    std::vector<std::string> types;
+    for (const ColumnBrief& column : sets[0]) types.push_back(column.data_type);
+    EXPECT_EQ(types, shape.types);
+    const std::vector<ResultRow> rows = record.rows();
+    ASSERT_EQ(rows.size(), 1U);
+    ResultRow wanted = shape.row;
+    const ResultRow& shown = rows[0];
+    ASSERT_EQ(shown.size(), wanted.size());
+    if (wanted[0].is_null()) wanted[0] = wanted[1] = shown[1];
+    EXPECT_EQ(shown, wanted);
+    EXPECT_TRUE(shown[0].is_string());
+  }
+}
+
 TEST_F(PgSessionTest, FetchRowsGivesAPageWithItsEstimate) {
   const TableInfo table{std::nullopt, "t", TableKind::table};
   FetchOptions options;
