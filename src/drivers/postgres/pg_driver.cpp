@@ -68,7 +68,9 @@ Result<RowsPage> PostgresDriver::fetch_rows(const TableInfo& table, const FetchO
       return fail(std::move(resolved).error());
     }
     PgTypeCatalog& types = *connection.type_catalog();
-    Result<PgResult> page = connection.exec_params(query->sql, params);
+    // As a statement's: a column that cannot come in binary brings the page as text.
+    Result<PgResult> page =
+        connection.exec_params(query->sql, params, pg_results_format(pg_result_columns(*description, types)));
     if (!page) return fail(std::move(page).error());
     const std::vector<PgColumn> columns = pg_result_columns(*page, types);
     RowsPage rows_page;

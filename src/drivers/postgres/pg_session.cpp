@@ -201,9 +201,8 @@ class PgStatementClient final : public StatementClient {
     // in binary (aclitem, an extension's box2d) all come as text: the others
     // are read by their types' text readers where there are some, else as
     // the server's text, which is never a wrong value.
-    const bool text_results =
-        !std::ranges::all_of(described_, [](const PgColumn& column) { return pg_type_sends_binary(*column.type); });
-    if (text_results) copy_text_.reset();
+    const PgFormat results_format = pg_results_format(described_);
+    if (results_format == PgFormat::text) copy_text_.reset();
     if (copy_text_ && params.empty() && !described_.empty() && PQnparams(description->get()) == 0) {
       for (PgColumn& column : described_) column.format = PgFormat::binary;
       if (auto sent = connection_.send_copy_out(*copy_text_); !sent) return fail(copy_error(std::move(sent).error()));
@@ -217,7 +216,7 @@ class PgStatementClient final : public StatementClient {
     if (*asked) {
       if (auto again = connection_.prepare(sql, bound); !again) return fail(std::move(again).error());
     }
-    return connection_.send_prepared(bound, then_roll_back_, text_results ? PgFormat::text : PgFormat::binary);
+    return connection_.send_prepared(bound, then_roll_back_, results_format);
   }
 
   Result<ClientItem> next() override {

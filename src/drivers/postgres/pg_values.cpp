@@ -1591,6 +1591,12 @@ std::vector<PgColumn> pg_result_columns(const PgResult& result, const PgTypeCata
   return columns;
 }
 
+PgFormat pg_results_format(const std::vector<PgColumn>& columns) {
+  const bool binary =
+      std::ranges::all_of(columns, [](const PgColumn& column) { return pg_type_sends_binary(*column.type); });
+  return binary ? PgFormat::binary : PgFormat::text;
+}
+
 std::vector<ColumnBrief> pg_column_briefs(const std::vector<PgColumn>& columns) {
   std::vector<ColumnBrief> briefs;
   briefs.reserve(columns.size());

@@ -47,6 +47,9 @@ bool pg_type_holds_money(const PgType& type);
 // placeholder type; resolve them first where the connection is idle).
 std::vector<PgColumn> pg_result_columns(const PgResult& result, const PgTypeCatalog& types);
 std::vector<ColumnBrief> pg_column_briefs(const std::vector<PgColumn>& columns);
+// The one format a statement's results are asked in: binary, unless a
+// column's type cannot come so (pg_type_sends_binary), when all come as text.
+PgFormat pg_results_format(const std::vector<PgColumn>& columns);
 
 // One cell: null for NULL, else the first reader that reads it, else the
 // second pass, else the type marker.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -958,6 +959,15 @@ TEST_F(PgSessionTest, TypesWithoutBinaryOutputComeAsTheServersText) {
     EXPECT_EQ(shown, wanted);
     EXPECT_TRUE(shown[0].is_string());
   }
+  // The grid's page of a table holding one comes the same way.
+  FetchOptions options;
+  options.limit = 1;
+  auto page = driver_->fetch_rows(TableInfo{std::nullopt, "acl", TableKind::table}, options);
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->columns, (std::vector<ColumnBrief>{{"a", "ACLITEM"}}));
+  ASSERT_EQ(page->rows.size(), 1U);
+  const std::vector<ResultRow> texts = run_collect(*session, "SELECT DISTINCT a::text FROM acl").rows();
+  EXPECT_NE(std::ranges::find(texts, page->rows[0]), texts.end()) << json(page->rows[0]);
 }
 
 TEST_F(PgSessionTest, FetchRowsGivesAPageWithItsEstimate) {
