@@ -879,6 +879,28 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
   }
 }
 
+// A column of a type the server can't send in binary (PostGIS's box2d) takes
+// the rows' ordinary way instead of a binary pass, which would fail.
+TEST_P(CompareAcrossServers, RowsOfATypeWithoutABinaryFormArriveAsTheirText) {
+  if (GetParam().source != Engine::postgres || GetParam().target != Engine::postgres) {
+    GTEST_SKIP() << "PostgreSQL to PostgreSQL";
+  }
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_POSTGIS");
+  for (SqlDriver* driver : {source_, target_}) {
+    ASSERT_TRUE(driver->execute("CREATE EXTENSION IF NOT EXISTS postgis"));
+    ASSERT_TRUE(driver->execute("CREATE TABLE boxes (id int PRIMARY KEY, b box2d)"));
+  }
+  ASSERT_TRUE(source_->execute("INSERT INTO boxes VALUES (1, 'BOX(0 0,2 3)'), (2, NULL)"));
+  const Json request = {
+      {"source", {{"kind", "table"}, {"table", {{"name", "boxes"}, {"kind", "table"}}}}},
+      {"table", {{"name", "boxes"}, {"kind", "table"}}},
+      {"mapping", Json::array({{{"source", 0}, {"target", "id"}}, {{"source", 1}, {"target", "b"}}})}};
+  const Reply reply = copy("boxes", request);
+  ASSERT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+  const std::string select = "SELECT id, b::text FROM boxes ORDER BY id";
+  EXPECT_EQ(rows(*target_, select), rows(*source_, select));
+}
+
 // Rows of only integers, booleans and texts pass as COPY text: every value
 // arrives as it was, and a refused row is named as in the binary form.
 TEST_P(CompareAcrossServers, TextOnlyRowsPassExactly) {
