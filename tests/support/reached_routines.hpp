@@ -38,7 +38,7 @@ struct ReachedRoutines {
 };
 
 inline ReachedRoutines reached_routines(const PgLogin& login) {
-  std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "reached_routines.json");
+  std::ifstream file(std::filesystem::path(PELMAR_TEST_SUPPORT_DIR) / "reached_routines.json");
   const nlohmann::json held = nlohmann::json::parse(file);
   const std::string loopback = postgres_string_literal(loopback_conninfo(login));
   auto with_loopback = [&](std::string statement) {
