@@ -922,12 +922,7 @@ TEST_F(PolicyOnPostgres, ListedExtensionRoutinesAreJudgedByTheirArguments) {
   driver_ = must_connect(std::string(kExtensionsDatabase));
   ASSERT_TRUE(driver_);
   config_.assistant.redact = {"secret_*"};
-  PolicyCache cache;
-  struct Case {
-    std::string_view sql;
-    std::string_view refusal_names;  // empty: answered
-  };
-  const Case cases[] = {
+  const policy_guard_test::GuardCase cases[] = {
       {"SELECT ST_Distance(geom, ST_SetSRID(ST_MakePoint(10, 60), 4326)) FROM places", ""},
       {"SELECT ST_AsText(geom), ST_X(geom) FROM places", ""},
       {"SELECT ST_Distance(geom::geography, ST_MakePoint(10, 60)::geography) FROM places", ""},
@@ -966,19 +961,8 @@ TEST_F(PolicyOnPostgres, ListedExtensionRoutinesAreJudgedByTheirArguments) {
        "LEFT JOIN events e ON e.secret_day = d GROUP BY d",
        "hidden"},
   };
-  for (const auto& [sql, refusal_names] : cases) {
-    const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);
-    if (refusal_names.empty()) {
-      EXPECT_TRUE(verdict) << sql << ": " << verdict.error().message;
-      continue;
-    }
-    ASSERT_FALSE(verdict) << sql;
-    const std::string& message = verdict.error().message;
-    EXPECT_NE(message.find(refusal_names), std::string::npos) << sql << ": " << message;
-    for (const char* value : {"12.34567", "2031-07-2", "moonlight", "vault.alpha", "zq4242"}) {
-      EXPECT_EQ(message.find(value), std::string::npos) << sql << ": " << message;
-    }
-  }
+  policy_guard_test::expect_guarded(runtime_, config_, driver_, cases,
+                                    {"12.34567", "2031-07-2", "moonlight", "vault.alpha", "zq4242"});
 }
 
 }  // namespace
