@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -15,6 +13,7 @@
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
 #include "sql_text/quoting.hpp"
+#include "support/eventually.hpp"
 
 namespace pelmar::test {
 namespace {
@@ -81,13 +80,18 @@ TEST_F(PgServerInfoTest, ShowsSessionsWithTheirWaitsAndBlockers) {
       return session.id == std::to_string(waiter->backend_pid());
     });
   };
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  // Until the waiter is seen blocked: a loaded machine only takes longer.
+  std::string read_error;
+  test::eventually([&] {
     auto listed = pg_server_sessions(db());
-    ASSERT_TRUE(listed) << listed.error().message;
+    if (!listed) {
+      read_error = listed.error().message;
+      return true;
+    }
     sessions = std::move(*listed);
-    if (waiting() != sessions.end() && !waiting()->blocked_by.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return waiting() != sessions.end() && !waiting()->blocked_by.empty();
+  });
+  ASSERT_EQ(read_error, "");
   run_sql(*holder, "COMMIT");
   waiter->drain();
 
