@@ -143,7 +143,15 @@ Result<SqliteStatement> SqliteConnection::prepare(std::string_view sql, std::siz
   const int prepared = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &rest);
   SqliteStatement statement(raw);
   if (prepared != SQLITE_OK) return fail(error_from(prepared));
-  if (tail) *tail = rest ? static_cast<std::size_t>(rest - sql.data()) : sql.size();
+  const std::size_t used = rest ? static_cast<std::size_t>(rest - sql.data()) : sql.size();
+  // SQLite ends the text at a NUL byte and never reads past it, so a loop over
+  // the rest would stand still there and a single statement would drop what follows.
+  if (used < sql.size() && sql[used] == '\0') {
+    return fail(AppError::query(
+        "The statement text holds a NUL character (code 0), where SQLite stops reading — remove it and run the "
+        "statement again."));
+  }
+  if (tail) *tail = used;
   return statement;
 }
 

@@ -255,6 +255,23 @@ TEST_F(SqliteDriverOperations, ExecutesTextsAndReportsStatementErrors) {
   expect_db_error(constraint.error(), "UNIQUE constraint failed: customers.id", "1555");
 }
 
+// SQLite stops reading at a NUL byte: a run must refuse the text, not stand still at the byte nor run what is
+// before it and drop the rest.
+TEST_F(SqliteDriverOperations, ATextHoldingANulByteIsRefusedAndNothingRuns) {
+  using namespace std::string_literals;
+  std::unique_ptr<SqlSession> session = open_session(*driver_);
+  ASSERT_TRUE(session);
+  for (const std::string& text : {"select 1;\0"s, "INSERT INTO notes VALUES ('x');\0DELETE FROM notes"s,
+                                  "\0select 1"s, "select 1\0; select 2"s}) {
+    const std::string shown = std::string(text.data(), text.find('\0')) + "<NUL>";
+    RunOutcome outcome = run_text(*session, text);
+    ASSERT_FALSE(outcome.result) << shown;
+    EXPECT_NE(outcome.result.error().message.find("NUL character"), std::string::npos) << shown;
+    EXPECT_NE(error_message(driver_->execute(text)).find("NUL character"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(must_query(*session, "SELECT count(*) FROM notes").rows, (std::vector<ResultRow>{{0}}));
+}
+
 TEST_F(SqliteDriverOperations, ExplainsWithTheQueryPlanPrefix) {
   struct Case {
     std::string input;
