@@ -189,6 +189,32 @@ Result<ImportPreview> preview_on_pool(TaskRuntime& runtime, const std::filesyste
   return preview;
 }
 
+
+// The table an import names, or a refusal before anything is read or written where the name would go elsewhere
+// than it says: a new table is made where the connection makes tables, and a MySQL connection reads and writes
+// the tables of its own database only.
+Result<TableInfo> import_target_name(TableInfo table, bool create, SqlEngine engine, const ConnectionConfig& config) {
+  if (table.schema && table.schema->empty()) table.schema.reset();
+  if (!table.schema) return table;
+  const std::string& schema = *table.schema;
+  if (engine == SqlEngine::mysql) {
+    if (config.database && *config.database == schema) {
+      table.schema.reset();
+      return table;
+    }
+    return fail(AppError::query("This MySQL/MariaDB connection imports into the tables of its own database (\u201c" +
+                                config.database.value_or("") + "\u201d), not of \u201c" + schema +
+                                "\u201d: save a connection to the database " + schema + " and name the table " +
+                                table.name + " without \u201c" + schema + ".\u201d. Nothing was written."));
+  }
+  if (create) {
+    return fail(AppError::query("--create makes the new table where the connection makes tables, so it can't make " +
+                                schema + "." + table.name + ": name the table without \u201c" + schema +
+                                ".\u201d, or make it first and import without --create. Nothing was written."));
+  }
+  return table;
+}
+
 Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, const CliConsole& console,
                                const CancelToken& cancel, const CliSetupFor& setup, std::shared_ptr<void>& keep) {
   const std::filesystem::path file = options.file.value_or(std::filesystem::path());
@@ -206,7 +232,9 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
     return fail(AppError::query(std::string(kProductionPrefix) + " (" + config.name +
                                 "): add --yes-production to import into it. Nothing was written."));
   }
-  const TableInfo table = parse_table_name(options.table.value_or(std::string()));
+  auto table = import_target_name(parse_table_name(options.table.value_or(std::string())), options.create,
+                                  driver->engine(), config);
+  if (!table) return fail(std::move(table).error());
   const SqlEngine engine = driver->engine();
   auto preview = preview_on_pool(runtime, file, *read, engine);
   if (!preview) return fail(file_read_error(std::move(preview).error(), file));
@@ -214,13 +242,13 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
   if (preview->encoding_note) console.print_note("note: " + *preview->encoding_note);
 
   ImportRequest request;
-  request.table = table;
+  request.table = *table;
   request.read = *read;
   request.mode = options.mode;
   request.keys = options.keys;
   request.on_error = options.reject_file ? ImportErrorPolicy::reject : ImportErrorPolicy::abort;
   if (options.create) {
-    NewTable created{table.name, {}};
+    NewTable created{table->name, {}};
     for (std::size_t at = 0; at < preview->columns.size(); ++at) {
       const InferredColumn& column = preview->columns[at];
       created.columns.push_back(
@@ -235,18 +263,18 @@ Result<std::string> cli_import(TaskRuntime& runtime, const CliOptions& options, 
   } else if (!options.no_header) {
     std::vector<std::string> names;
     for (const InferredColumn& column : preview->columns) names.push_back(column.name);
-    auto mapping = map_import_columns(*driver, table, names);
+    auto mapping = map_import_columns(*driver, *table, names);
     if (!mapping) return fail(std::move(mapping).error());
     request.mapping = std::move(*mapping);
   } else {
-    auto mapping = positional_mapping(*driver, table, preview->columns.size());
+    auto mapping = positional_mapping(*driver, *table, preview->columns.size());
     if (!mapping) return fail(std::move(mapping).error());
     request.mapping = std::move(*mapping);
   }
 
   const std::shared_ptr<JobContext> job = console.make_cli_job(cancel);
   AuditEvent event = new_audit_event(AuditActor::cli(), config, "cli_import", import_audit_class(options));
-  const std::string target = table.schema && !table.schema->empty() ? *table.schema + "." + table.name : table.name;
+  const std::string target = table->schema ? *table->schema + "." + table->name : table->name;
   event.detail = "file " + (file.has_filename() ? file.filename().string() : std::string()) + " \u2192 " + target +
                  " (" + mode_word(options.mode) + ")";
   auto pending = audit_before((*connection)->audit_log, std::move(event));

@@ -396,6 +396,42 @@ describe('pelmar import against the test servers', { skip }, () => {
     assert.match(text, /"actor":"cli"[^\n]*"action":"cli_import"/);
   });
 
+  test('a table named with its database or schema goes where it says or is refused before anything is written',
+    async () => {
+      const other = `${database}_other`;
+      mariadb(null, `DROP DATABASE IF EXISTS ${other}; CREATE DATABASE ${other}`);
+      mariadb(other, 'CREATE TABLE t4 (id int, name text)');
+      psql(database, 'CREATE SCHEMA IF NOT EXISTS side; CREATE TABLE side.t4 (id int, name text)');
+      const source = file('named.csv', 'id,name\n1,one\n2,two\n');
+      const tablesNamed = (name) => rows(mariadb(null, `SELECT table_schema FROM information_schema.tables
+        WHERE table_name = '${name}' AND table_schema IN ('${database}', '${other}')`));
+      try {
+        const cases = [
+          { args: ['-c', ids.my, '-t', `${other}.t4`], refusal: /imports into the tables of its own database/ },
+          { args: ['-c', ids.my, '-t', `${other}.t3`, '--create'], refusal: /imports into the tables of its own database/ },
+          { args: ['-c', ids.pg, '-t', 'side.t5', '--create'], refusal: /--create makes the new table where the connection/ },
+          { args: ['-c', ids.my, '-t', `${database}.t4own`, '--create'], rows: () => engines.my.select('SELECT id FROM t4own') },
+          { args: ['-c', ids.pg, '-t', 'side.t4'], rows: () => engines.pg.select('SELECT id FROM side.t4') },
+        ];
+        for (const { args, refusal, rows: read } of cases) {
+          const run = await importRun([...args, '-i', source]);
+          if (refusal) {
+            assert.equal(run.code, 1, args.join(' '));
+            assert.match(run.stderr, refusal, args.join(' '));
+            assert.match(run.stderr, /Nothing was written\.\n$/, args.join(' '));
+          } else {
+            assert.equal(run.code, 0, `${args.join(' ')}: ${run.stderr}`);
+            assert.deepEqual(read(), ['1', '2'], args.join(' '));
+          }
+        }
+        assert.deepEqual(rows(mariadb(other, 'SELECT count(*) FROM t4')), ['0']);
+        assert.deepEqual(tablesNamed('t3'), []);
+        assert.deepEqual(rows(psql(database, "SELECT count(*) FROM pg_class WHERE relname = 't5'")), ['0']);
+      } finally {
+        mariadb(null, `DROP DATABASE IF EXISTS ${other}`);
+      }
+    });
+
   test('a Redis connection is refused after the connect, before anything is read or written', async () => {
     const id = `redis-${tag}`;
     saved.add(redisConnection(id));

@@ -201,6 +201,17 @@ describe('MCP tools against the test servers', { skip }, () => {
     assert.equal(analyze.isError, true);
   });
 
+  test('a SQLite text holding a NUL byte and a MariaDB table named with a database are answered at once', async () => {
+    const nul = await call(client, 'query', { connection: ids.lite, sql: 'select 1;\u0000' });
+    assert.equal(nul.isError, true, nul.text);
+    assert.match(nul.text, /NUL character/);
+    const next = await call(client, 'query', { connection: ids.lite, sql: 'SELECT count(*) AS n FROM items' });
+    assert.match(next.text, /3/);
+    const named = await call(client, 'describe_table', { connection: ids.my, table: 'elsewhere.items' });
+    assert.equal(named.isError, true, named.text);
+    assert.match(named.text, /tools read the tables of its own database, so name the table without “elsewhere\.”/);
+  });
+
   test('the Redis tools scan, read and command', async () => {
     const page = JSON.parse((await call(client, 'redis_scan', { connection: ids.redis, pattern: `${tag}:*`, count: 50000 })).text);
     assert.deepEqual(Object.keys(page), ['keys', 'cursor']);

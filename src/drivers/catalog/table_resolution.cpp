@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/mod/driver.hpp"
+#include "records/catalog_details.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -47,6 +48,12 @@ Result<TableInfo> resolve_table_arg(SqlDriver& driver, const Json& arguments) {
       continue;
     }
     matches.push_back(candidate);
+  }
+  if (matches.empty() && wanted_schema && driver.engine() == SqlEngine::mysql) {
+    // Its tables are listed without their database, which is the connection's own.
+    return fail(AppError::query("table '" + *table +
+                                "' not found: a MySQL/MariaDB connection's tools read the tables of its own database, "
+                                "so name the table without \u201c" + *wanted_schema + ".\u201d (check list_tables)"));
   }
   if (matches.empty()) return fail(AppError::query("table '" + *table + "' not found (check list_tables)"));
   if (matches.size() > 1) {
