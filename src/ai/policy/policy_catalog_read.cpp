@@ -119,16 +119,17 @@ constexpr std::string_view kPgUserCode =
     "UNION ALL SELECT 'trigger', c.relname::text, NULL FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON "
     "c.oid = "
     "t.tgrelid WHERE NOT t.tgisinternal UNION ALL SELECT 'coded relation', c.relname::text, NULL FROM "
-    "pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND (EXISTS (SELECT FROM "
-    "pg_catalog.pg_inherits i WHERE i.inhparent = c.oid) OR EXISTS (SELECT FROM pg_catalog.pg_depend d WHERE "
-    "d.refclassid IN ('pg_catalog.pg_proc'::regclass, 'pg_catalog.pg_type'::regclass, "
-    "'pg_catalog.pg_operator'::regclass, 'pg_catalog.pg_opclass'::regclass) AND ((d.classid = "
-    "'pg_catalog.pg_class'::regclass AND (d.objid = c.oid OR d.objid IN (SELECT i.indexrelid FROM "
-    "pg_catalog.pg_index i WHERE i.indrelid = c.oid))) OR (d.classid = 'pg_catalog.pg_constraint'::regclass AND "
-    "d.objid IN (SELECT k.oid FROM pg_catalog.pg_constraint k WHERE k.conrelid = c.oid)) OR (d.classid = "
-    "'pg_catalog.pg_policy'::regclass AND d.objid IN (SELECT y.oid FROM pg_catalog.pg_policy y WHERE y.polrelid = "
-    "c.oid)) OR (d.classid = 'pg_catalog.pg_statistic_ext'::regclass AND d.objid IN (SELECT x.oid FROM "
-    "pg_catalog.pg_statistic_ext x WHERE x.stxrelid = c.oid)))))";
+    "pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND c.oid IN (SELECT "
+    "i.inhparent FROM pg_catalog.pg_inherits i UNION ALL SELECT COALESCE(x.indrelid, k.conrelid, y.polrelid, "
+    "s.stxrelid, d.objid) FROM pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_index x ON d.classid = "
+    "'pg_catalog.pg_class'::regclass AND x.indexrelid = d.objid LEFT JOIN pg_catalog.pg_constraint k ON d.classid = "
+    "'pg_catalog.pg_constraint'::regclass AND k.oid = d.objid LEFT JOIN pg_catalog.pg_policy y ON d.classid = "
+    "'pg_catalog.pg_policy'::regclass AND y.oid = d.objid LEFT JOIN pg_catalog.pg_statistic_ext s ON d.classid = "
+    "'pg_catalog.pg_statistic_ext'::regclass AND s.oid = d.objid WHERE d.refclassid IN "
+    "('pg_catalog.pg_proc'::regclass, 'pg_catalog.pg_type'::regclass, 'pg_catalog.pg_operator'::regclass, "
+    "'pg_catalog.pg_opclass'::regclass) AND d.classid IN ('pg_catalog.pg_class'::regclass, "
+    "'pg_catalog.pg_constraint'::regclass, 'pg_catalog.pg_policy'::regclass, "
+    "'pg_catalog.pg_statistic_ext'::regclass))";
 // With the statement above: the overloads of the listed built-ins, which
 // type a plan's call of one by its arguments.
 std::string pg_user_code_sql() {
