@@ -282,11 +282,28 @@ std::chrono::sys_seconds end_of_month(std::string_view month) {
 std::string audit_outcome_mark(std::uint64_t start_seq) { return fmt::format("outcome of record {}", start_seq); }
 std::string audit_step_mark(std::uint64_t start_seq) { return fmt::format("a step of record {}", start_seq); }
 
+namespace {
+
+// A full disk or an exhausted quota is no matter of permissions: the advice names what helps.
+bool out_of_space(std::string_view error_text) {
+  for (const int code : {ENOSPC, EDQUOT}) {
+    if (error_text.find(std::error_code(code, std::generic_category()).message()) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 AppError audit_refusal(std::string_view error_text, const fs::path& folder) {
-  return AppError::query(fmt::format(
-      "Pelmar couldn't write its audit log ({}), so this wasn't run. Check the permissions of {} or turn the audit "
-      "log off in Settings \u2192 Safety.",
-      error_text, folder.string()));
+  const std::string advice = out_of_space(error_text)
+                                 ? fmt::format("Free space on the disk that holds {}", folder.string())
+                                 : fmt::format("Check the permissions of {}", folder.string());
+  return AppError::query(
+      fmt::format("Pelmar couldn't write its audit log ({}), so this wasn't run. {} or turn the audit log off in "
+                  "Settings \u2192 Safety.",
+                  error_text, advice));
 }
 
 std::string debug_name(const std::optional<std::string>& name) {

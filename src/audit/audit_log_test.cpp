@@ -162,6 +162,20 @@ TEST_F(AuditLogTest, UnwritableLogRefusesTheOperationUnlessTurnedOff) {
   EXPECT_EQ(*allowed, nullptr);
 }
 
+// The refusal's advice fits the failure: a full disk or quota is no matter of permissions.
+TEST(AuditRefusal, AdvisesFreeingSpaceWhereTheDiskIsFullAndPermissionsOtherwise) {
+  const fs::path folder = "/data/audit";
+  const std::pair<std::string, std::string> cases[] = {
+      {"No space left on device", "Free space on the disk that holds /data/audit or turn"},
+      {"Disk quota exceeded", "Free space on the disk that holds /data/audit or turn"},
+      {"Permission denied", "Check the permissions of /data/audit or turn"},
+      {"Not a directory", "Check the permissions of /data/audit or turn"},
+  };
+  for (const auto& [error, advice] : cases) {
+    EXPECT_NE(audit_refusal(error, folder).message.find(advice), std::string::npos) << error;
+  }
+}
+
 // Sets or clears a file's immutable flag; false where the file system or
 // the process can't.
 bool set_immutable(const fs::path& path, bool immutable) {

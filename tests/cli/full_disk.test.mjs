@@ -15,7 +15,7 @@ import { binary, runPelmar } from './cli_process.mjs';
 if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
 const rooted = process.getuid?.() === 0;
 const skip = !servicesUp ? 'the test servers are not up' : !rooted ? 'a mount namespace of its own needs root' : false;
-const refusal = /Pelmar couldn't write its audit log \(.*No space left on device\), so this wasn't run\./;
+const refusal = /Pelmar couldn't write its audit log \(.*No space left on device\), so this wasn't run\. Free space on the disk that holds /;
 
 describe('the audit log on a full disk', { skip }, () => {
   let holder;
