@@ -39,6 +39,12 @@ namespace pelmar {
 
 namespace {
 
+constexpr std::string_view kSessionCharset = "utf8mb4";
+constexpr std::string_view kSessionSetUp =
+    "SET NAMES utf8mb4, time_zone = '+00:00', "
+    "sql_mode = CONCAT(@@sql_mode, ',PIPES_AS_CONCAT,NO_ENGINE_SUBSTITUTION,STRICT_TRANS_TABLES')";
+static_assert(kSessionSetUp.starts_with("SET NAMES utf8mb4,"));
+
 constexpr unsigned kFirstClientError = 2000;
 constexpr unsigned kLastClientError = 2999;
 
@@ -151,10 +157,13 @@ Result<std::unique_ptr<MysqlConnection>> MysqlConnection::connect(const MyConnec
   }
   const unsigned timeout = seconds_left(deadline);
   set_option(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  set_option(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  // Session defaults the rest of the program relies on.
-  set_option(mysql, MYSQL_INIT_COMMAND,
-             "SET time_zone = '+00:00', sql_mode = CONCAT(@@sql_mode, ',PIPES_AS_CONCAT,NO_ENGINE_SUBSTITUTION')");
+  set_option(mysql, MYSQL_SET_CHARSET_NAME, kSessionCharset.data());
+  // Session defaults the rest of the program relies on, sent after login:
+  // a server's init_connect runs before and may have set other names (the
+  // login's utf8mb4 then no longer holds). Strict, so that a value the
+  // server would change (cut, clipped, a date it can't hold) is refused on
+  // servers whose own mode is lax.
+  set_option(mysql, MYSQL_INIT_COMMAND, kSessionSetUp.data());
   apply_tls(mysql, options.tls);
   const char* password =
       options.password && !options.password->empty() ? options.password->c_str() : static_cast<const char*>(nullptr);
@@ -167,6 +176,7 @@ Result<std::unique_ptr<MysqlConnection>> MysqlConnection::connect(const MyConnec
                          options.database.empty() ? nullptr : options.database.c_str(), options.port, nullptr, flags);
   connecting_unverified = false;
   if (connected == nullptr) return fail(connection->take_error());
+  if (auto names = connection->check_session_names(); !names) return fail(std::move(names).error());
   connection->set_local_infile(false);
   mysql_set_local_infile_handler(mysql, &MysqlConnection::infile_init, &MysqlConnection::infile_read,
                                  &MysqlConnection::infile_end, &MysqlConnection::infile_error, connection.get());
@@ -174,6 +184,26 @@ Result<std::unique_ptr<MysqlConnection>> MysqlConnection::connect(const MyConnec
 }
 
 MysqlConnection::~MysqlConnection() { mysql_close(mysql_); }
+
+Result<void> MysqlConnection::check_session_names() {
+  auto rows = query_texts(
+      "SELECT CAST(@@character_set_client AS CHAR), CAST(@@character_set_connection AS CHAR), "
+      "CAST(@@character_set_results AS CHAR)");
+  if (!rows) return fail(std::move(rows).error());
+  std::string found;
+  if (rows->size() == 1) {
+    for (const std::optional<std::string>& name : rows->front()) {
+      if (name != kSessionCharset) found = name.value_or("none");
+    }
+    if (rows->front().size() == 3 && found.empty()) return {};
+  }
+  if (found.empty()) found = "unknown";
+  return fail(AppError::connection_failed(
+      "The session's character set is " + found + " after login, not " + std::string(kSessionCharset) +
+      ", and setting it did not hold (a setting of the server such as init_connect changes it); text would be read "
+      "and written wrongly. Ask the server's administrator to leave the names of this login's sessions alone, or "
+      "connect with a login the setting does not apply to."));
+}
 
 AppError MysqlConnection::translate(ClientError error) {
   if (client_error_loses_session(error)) broken_ = true;
@@ -224,6 +254,8 @@ Result<unsigned> MysqlConnection::load_local_infile(std::string_view sql, const 
   if (MYSQL_RES* rows = mysql_store_result(mysql_)) mysql_free_result(rows);
   return mysql_warning_count(mysql_);
 }
+
+unsigned MysqlConnection::warning_count() const { return mysql_warning_count(mysql_); }
 
 void MysqlConnection::set_local_infile(bool allowed) {
   const unsigned value = allowed ? 1 : 0;

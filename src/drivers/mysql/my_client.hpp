@@ -124,6 +124,10 @@ class MysqlConnection {
   AppError take_error(MYSQL_STMT* statement);
   // Whether the TLS layer is in use.
   bool uses_tls() const;
+  // Refuses a session whose names are not utf8mb4 after the set-up ran.
+  Result<void> check_session_names();
+  // The warnings and notes of the last statement answered.
+  unsigned warning_count() const;
 
  private:
   explicit MysqlConnection(MYSQL* mysql) : mysql_(mysql) {}

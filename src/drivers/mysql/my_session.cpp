@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::size_t kRoutineWordsRead = 12;
 constexpr int kInterruptedProbes = 3;
+constexpr std::size_t kListedWarnings = 50;
 
 // The access-mode check. The third value tells whether performance_schema
 // tracks this session's transactions at all: where it does not, an empty
@@ -173,14 +174,7 @@ class MyStatementClient final : public StatementClient {
 
   std::vector<std::string> closing_messages() override {
     if (!list_warnings_) return {};
-    auto rows = connection_.query_texts("SHOW WARNINGS LIMIT 50");
-    if (!rows) return {};
-    std::vector<std::string> messages;
-    for (const auto& row : *rows) {
-      if (row.size() < 3) continue;
-      messages.push_back(mysql_warning_text(row[0], row[1], row[2]));
-    }
-    return messages;
+    return read_mysql_warnings(connection_, kListedWarnings);
   }
 
   // KILL QUERY ends only the statement; inside a transaction (or with
@@ -238,6 +232,17 @@ bool is_routine_definition(std::string_view sql) {
 std::string mysql_warning_text(const std::optional<std::string>& level, const std::optional<std::string>& code,
                                const std::optional<std::string>& message) {
   return level.value_or("Warning") + " " + text_of(code) + ": " + text_of(message);
+}
+
+std::vector<std::string> read_mysql_warnings(MysqlConnection& connection, std::size_t limit) {
+  auto rows = connection.query_texts("SHOW WARNINGS LIMIT " + std::to_string(limit));
+  if (!rows) return {};
+  std::vector<std::string> messages;
+  for (const auto& row : *rows) {
+    if (row.size() < 3) continue;
+    messages.push_back(mysql_warning_text(row[0], row[1], row[2]));
+  }
+  return messages;
 }
 
 std::optional<std::uint64_t> parse_connection_id(std::string_view text) {

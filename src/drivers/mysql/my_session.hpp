@@ -52,6 +52,9 @@ bool is_routine_definition(std::string_view sql);
 // "Level Code: Message" of one SHOW WARNINGS row.
 std::string mysql_warning_text(const std::optional<std::string>& level, const std::optional<std::string>& code,
                                const std::optional<std::string>& message);
+// The texts of at most `limit` warnings of the statement the connection
+// answered last; none where SHOW WARNINGS fails.
+std::vector<std::string> read_mysql_warnings(MysqlConnection& connection, std::size_t limit);
 // An optional "+" and decimal digits within 64 bits.
 std::optional<std::uint64_t> parse_connection_id(std::string_view text);
 // The server's error number of a failure the server reported, else none.

@@ -29,15 +29,27 @@ Result<void> run_prepared(MysqlConnection& connection, std::string_view sql, std
   }
 }
 
+std::string changed_value_refusal(const std::string& warning) {
+  return "The server would store a value other than the one given" +
+         (warning.empty() ? std::string() : " (" + warning + ")") +
+         "; nothing was saved. Enter a value the column holds as it is.";
+}
+
 // The grid's statements on one borrowed connection, in one transaction.
 class MyChangeTransaction final : public ChangeTransaction {
  public:
   explicit MyChangeTransaction(MysqlConnection& connection) : connection_(connection) {}
 
   Result<void> begin() override { return connection_.exec("START TRANSACTION"); }
+  // A lax sql_mode stores what it made of a value and only warns: the edit
+  // is refused rather than saved changed.
   Result<std::uint64_t> execute(std::string_view sql) override {
     std::uint64_t affected = 0;
     if (auto ran = run_prepared(connection_, sql, affected); !ran) return fail(std::move(ran).error());
+    if (connection_.warning_count() > 0) {
+      const std::vector<std::string> warnings = read_mysql_warnings(connection_, 1);
+      return fail(AppError::query(changed_value_refusal(warnings.empty() ? std::string() : warnings.front())));
+    }
     return affected;
   }
   Result<void> commit() override { return connection_.exec("COMMIT"); }
