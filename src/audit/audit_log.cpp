@@ -135,7 +135,9 @@ Result<ChainTip> establish_tip(const fs::path& folder) {
   const bool newest_sealed = newest && newest->v == kSealedVersion;
   if (newest && (!stored || newest->seq > stored->seq))
     return ChainTip{Head{newest->seq, newest->hash.value_or("")}, newest_sealed};
-  if (stored) return ChainTip{*stored, newest_sealed && newest->seq == stored->seq && newest->hash == stored->hash};
+  // Every record after the first sealed one is sealed: a sealed record behind
+  // the head (the end torn by a crash) still tells that sealing began.
+  if (stored) return ChainTip{*stored, newest_sealed && newest->seq <= stored->seq};
   return ChainTip{Head{0, std::string(kChainStartHash)}, false};
 }
 

@@ -383,6 +383,21 @@ TEST_F(AuditVerifyTest, HeadsKeptByEarlierVersionsStillRead) {
     EXPECT_TRUE(verify_audit_chain(folder(), kept, test_verify_key())->ok) << serialize_kept_head(kept);
 }
 
+// A log whose end was torn (a crash mid-write) still holds sealed records: the writer goes on sealed, without
+// a second mark of where sealing began, which would claim the records before it were unsealed.
+TEST_F(AuditVerifyTest, ALogTornAtItsEndGoesOnSealedWithoutASecondSealingMark) {
+  ASSERT_TRUE(record_ok(*open_log()));  // the sealing mark, then a sealed record
+  ASSERT_TRUE(record_ok(*open_log()));
+  const std::string text = month_records(may());
+  write_bytes(may(), text.substr(0, text.size() - 20));
+  ASSERT_TRUE(record_ok(*open_log()));
+  const auto marks = std::ranges::count_if(lines_of(may()), [](const std::string& line) {
+    const auto record = parse_audit_line(line);
+    return record && record->action == kSealingStartAction;
+  });
+  EXPECT_EQ(marks, 1);
+}
+
 // A long action's "started" record stands open until a record tells its
 // outcome; the steps recorded between don't close it.
 TEST_F(AuditVerifyTest, AStartWithoutAnOutcomeDidNotFinish) {
