@@ -211,25 +211,41 @@ constexpr std::string_view kSqliteVirtualTables =
 constexpr std::string_view kMssqlComputed = "SELECT OBJECT_NAME(object_id), name FROM sys.computed_columns";
 
 // Every system table the catalog is read from, and those whose rows decide
-// what its reads answer (casts, domains, types, triggers).
-constexpr std::string_view kPgFingerprintTables[] = {"pg_namespace", "pg_class",      "pg_attribute", "pg_inherits",
-                                                     "pg_rewrite",   "pg_depend",     "pg_proc",      "pg_operator",
-                                                     "pg_cast",      "pg_constraint", "pg_type",      "pg_trigger"};
+// what its reads answer (casts, domains, types, triggers, defaults, index
+// expressions, row policies, statistics).
+constexpr std::string_view kPgFingerprintTables[] = {
+    "pg_namespace", "pg_class",    "pg_attribute", "pg_inherits",     "pg_rewrite", "pg_depend",
+    "pg_proc",      "pg_operator", "pg_cast",      "pg_constraint",   "pg_type",    "pg_trigger",
+    "pg_attrdef",   "pg_index",    "pg_policy",    "pg_statistic_ext"};
 
-// One value that changes with any change of those tables: per table its row
-// count and the sum of its rows' transaction ids (a changed row gets a new
-// one), each taken as its age less the first normal id's age, which stays
-// the same from one transaction to the next and costs a third of the id's
-// text. Frozen rows (the largest age) count only in the row count.
+// The tables a login reads, and whether row policies bind it, follow its
+// roles: the memberships of the roles it is (the server's, shared by every
+// database, so only those) and its own attributes. A superuser is bound by
+// neither.
+constexpr std::string_view kPgLoginMemberships =
+    " WHERE NOT (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) AND "
+    "pg_catalog.pg_has_role(member, 'MEMBER')";
+constexpr std::string_view kPgLoginAttributes =
+    "(SELECT rolsuper::text || rolbypassrls::text || rolinherit::text FROM pg_catalog.pg_roles WHERE rolname = "
+    "current_user)";
+
+// Per table its row count and the sum of its rows' transaction ids (a
+// changed row gets a new one), each taken as its age less the first normal
+// id's age, which stays the same from one transaction to the next and costs
+// a third of the id's text. Frozen rows (the largest age) count only in the
+// row count.
+std::string pg_rows_sum_sql(std::string_view table, std::string_view where = {}) {
+  return fmt::format(
+      "(SELECT count(*) || '/' || COALESCE(sum(age(xmin)) FILTER (WHERE age(xmin) < 2147483647) - count(*) FILTER "
+      "(WHERE age(xmin) < 2147483647) * age('3'::xid), 0) FROM pg_catalog.{}{})",
+      table, where);
+}
+
+// One value that changes with any change of those tables or of the login's roles.
 std::string pg_catalog_sum_sql() {
   std::string sql = "concat_ws(':'";
-  for (const std::string_view table : kPgFingerprintTables) {
-    sql += fmt::format(
-        ", (SELECT count(*) || '/' || COALESCE(sum(age(xmin)) FILTER (WHERE age(xmin) < 2147483647) - count(*) "
-        "FILTER (WHERE age(xmin) < 2147483647) * age('3'::xid), 0) FROM pg_catalog.{})",
-        table);
-  }
-  return sql + ")";
+  for (const std::string_view table : kPgFingerprintTables) sql += ", " + pg_rows_sum_sql(table);
+  return fmt::format("{}, {}, {})", sql, pg_rows_sum_sql("pg_auth_members", kPgLoginMemberships), kPgLoginAttributes);
 }
 
 // The server's snapshot, with the database and the server's start: the same

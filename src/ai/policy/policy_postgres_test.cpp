@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -386,6 +388,83 @@ TEST_F(PolicyOnPostgresKept, KeptCacheFollowsTheSchema) {
     ASSERT_TRUE(there) << there.error().message;
     EXPECT_NE(*there, here) << "another database";
   }
+}
+
+// Each call takes the kept model as the catalog is at that call: a change
+// made between two calls is in the model the very next call reads, for the
+// agent's own login too (a role it is given lets it read another table).
+TEST_F(PolicyOnPostgresKept, TheNextCallSeesEachSchemaChange) {
+  const std::string login = "pelmar_kept_agent_" + std::to_string(::getpid());
+  const std::string readers = login + "_readers";
+  ASSERT_TRUE(admin_->execute("DROP ROLE IF EXISTS " + login));
+  ASSERT_TRUE(admin_->execute("DROP ROLE IF EXISTS " + readers));
+  ASSERT_TRUE(admin_->execute("CREATE ROLE " + readers));
+  ASSERT_TRUE(admin_->execute("CREATE ROLE " + login + " LOGIN PASSWORD 'kept-agent'"));
+  for (const std::string_view setup : {
+           "CREATE TABLE notes (id int, body text)",
+           "CREATE FUNCTION shout(text) RETURNS text LANGUAGE sql IMMUTABLE AS 'SELECT upper($1)'",
+           "CREATE TABLE cards (id int, holder text)",
+           "ALTER TABLE cards ENABLE ROW LEVEL SECURITY",
+       }) {
+    ASSERT_TRUE(driver_->execute(setup)) << setup;
+  }
+  ASSERT_TRUE(driver_->execute("GRANT SELECT ON cards TO " + readers));
+  ConnectParams params = test::service_connect_params(Engine::postgres, database_);
+  params.user_name = login;
+  params.password = "kept-agent";
+  const std::shared_ptr<SqlDriver> agent = policy_pg_test::connect_as(params);
+  ASSERT_TRUE(agent);
+  ConnectionConfig config = hiding_config("next-call");
+  config.username = login;
+  config.assistant.redact = {"*ssn*", "*token*"};
+
+  TaskRuntime runtime{2, 2};
+  KeptPolicyCaches kept;
+  const auto model = [&]() -> std::shared_ptr<const PolicyCatalog> {
+    auto cache = kept.current(runtime, std::chrono::seconds(20), config, agent);
+    EXPECT_TRUE(cache) << (cache ? "" : cache.error().message);
+    if (!cache) return nullptr;
+    auto catalog = load_policy_catalog(runtime, std::chrono::seconds(20), **cache, config, agent, policy_of(config));
+    EXPECT_TRUE(catalog) << (catalog ? "" : catalog.error().message);
+    return catalog ? *catalog : nullptr;
+  };
+  const auto reads_cards = [](const PolicyCatalog& catalog) {
+    return std::ranges::any_of(catalog.row_security_tables, [](const auto& table) { return table.second == "cards"; });
+  };
+  struct Change {
+    std::string_view label;
+    std::string sql;  // run by the owner; empty for a change of the profile's patterns
+    std::function<bool(const PolicyCatalog&)> seen;
+  };
+  const Change changes[] = {
+      {"a column the patterns hide", "ALTER TABLE notes ADD COLUMN api_token text",
+       [](const PolicyCatalog& c) {
+         return c.hidden_columns.contains("api_token") && c.tables_with_hidden.contains("notes");
+       }},
+      {"a pattern added to the profile", "", [](const PolicyCatalog& c) { return c.hidden_columns.contains("body"); }},
+      {"an index expression calling a routine of the database's own", "CREATE INDEX ON notes (shout(body))",
+       [](const PolicyCatalog& c) { return c.coded_relations.contains("notes"); }},
+      {"a row policy calling a routine of the database's own",
+       "CREATE POLICY loud ON cards USING (shout(holder) IS NOT NULL)",
+       [](const PolicyCatalog& c) { return c.coded_relations.contains("cards"); }},
+      {"a role the login is given", "GRANT " + readers + " TO " + login, reads_cards},
+  };
+  for (const Change& change : changes) {
+    const std::shared_ptr<const PolicyCatalog> before = model();
+    ASSERT_TRUE(before) << change.label;
+    EXPECT_FALSE(change.seen(*before)) << change.label << ": seen before it was made";
+    if (change.sql.empty()) {
+      config.assistant.redact.push_back("body");
+    } else {
+      ASSERT_TRUE(driver_->execute(change.sql)) << change.sql;
+    }
+    const std::shared_ptr<const PolicyCatalog> after = model();
+    ASSERT_TRUE(after) << change.label;
+    EXPECT_TRUE(change.seen(*after)) << change.label << ": not seen by the next call";
+  }
+  ASSERT_TRUE(admin_->execute("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)"));
+  EXPECT_TRUE(admin_->execute("DROP ROLE " + login));
+  EXPECT_TRUE(admin_->execute("DROP ROLE " + readers));
 }
 
 // While the server's snapshot stays, the guard of a plan asked along with
