@@ -25,8 +25,9 @@ class MysqlSettingsTest : public my_test::MariaDbTest {
     MariaDbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     for (const std::string& statement : test::my_settings_set_up_statements()) exec(statement);
-    exec("CREATE TABLE notes (id INT PRIMARY KEY, body VARCHAR(40), code VARCHAR(5), small TINYINT, day DATE, "
-         "price DECIMAL(6,2)) CHARACTER SET utf8mb4");
+    exec(
+        "CREATE TABLE notes (id INT PRIMARY KEY, body VARCHAR(40), code VARCHAR(5), small TINYINT, day DATE, "
+        "price DECIMAL(6,2)) CHARACTER SET utf8mb4");
     exec("INSERT INTO notes (id, body) VALUES (1, _utf8mb4 x'" + hex(kFourByteText) + "')");
   }
 
@@ -75,8 +76,7 @@ TEST_F(MysqlSettingsTest, AGridInsertTheServerWouldStoreChangedIsRefusedNamingIt
     std::string_view column;
     Json value;
   };
-  const std::vector<Case> cases = {
-      {"code", "toolongvalue"}, {"small", 300}, {"day", "2024-02-30"}, {"price", "1.239"}};
+  const std::vector<Case> cases = {{"code", "toolongvalue"}, {"small", 300}, {"day", "2024-02-30"}, {"price", "1.239"}};
   TableInfo table;
   table.name = "notes";
   int id = 10;
@@ -89,8 +89,7 @@ TEST_F(MysqlSettingsTest, AGridInsertTheServerWouldStoreChangedIsRefusedNamingIt
       changeset.inserts.push_back(RowValues{{"id", ++id}, {std::string(c.column), c.value}});
       auto applied = driver->apply_changeset(table, changeset);
       ASSERT_FALSE(applied);
-      EXPECT_NE(applied.error().message.find(c.column), std::string::npos)
-          << applied.error().message;
+      EXPECT_NE(applied.error().message.find(c.column), std::string::npos) << applied.error().message;
       EXPECT_EQ(value("SELECT COUNT(*) FROM notes WHERE id = " + std::to_string(id)), "0");
     }
     // The control: a value the column holds as it is goes in.

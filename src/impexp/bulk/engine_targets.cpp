@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -580,6 +581,26 @@ class MySqlBulkTarget final : public BulkTarget {
     negative_zeros_.assign(doubles_.size(), false);
   }
 
+  ~MySqlBulkTarget() override {
+    if (!keeps_zero_keys_) return;
+    (void)span_.finish();
+    if (running_) (void)answer();
+    settle_interrupt();
+    // The connection goes back to the pool: one whose mode can't be put back isn't reused.
+    if (!connection_.exec(kRestoreMode)) connection_.discard();
+  }
+  MySqlBulkTarget(const MySqlBulkTarget&) = delete;
+  MySqlBulkTarget& operator=(const MySqlBulkTarget&) = delete;
+
+  // A key 0 of an AUTO_INCREMENT column is a row's own (a dump's legacy
+  // anonymous row): loaded as 0, as the server's own dumps do, not given a
+  // new key; the session's mode is put back once the load is done.
+  Result<void> keep_zero_keys() {
+    if (auto kept = connection_.exec(kKeepZeroKeys); !kept) return kept;
+    keeps_zero_keys_ = true;
+    return {};
+  }
+
   Result<void> exec(std::string_view sql) override {
     // Only a failed load runs a statement with a load or an INSERT unanswered.
     (void)span_.finish();
@@ -623,6 +644,12 @@ class MySqlBulkTarget final : public BulkTarget {
     }
     for (std::size_t at = 0; at < negative_zeros_.size(); ++at) {
       if (negative_zeros_[at]) out.push_back(negative_zero_note(names_[at], SqlEngine::mysql));
+    }
+    for (const std::string& warning : server_warnings_)
+      out.push_back("the server changed a value it stored: " + warning);
+    if (changed_values_ > server_warnings_.size()) {
+      out.push_back(fmt::format("the server reported {} such warnings in all; the first {} are listed", changed_values_,
+                                server_warnings_.size()));
     }
     return out;
   }
@@ -676,6 +703,10 @@ class MySqlBulkTarget final : public BulkTarget {
 
  private:
   static constexpr std::string_view kLoadMethod = "LOAD DATA LOCAL INFILE from memory";
+  static constexpr std::string_view kKeepZeroKeys =
+      "SET @pelmar_load_mode = @@SESSION.sql_mode, SESSION sql_mode = CONCAT(@@SESSION.sql_mode, "
+      "',NO_AUTO_VALUE_ON_ZERO')";
+  static constexpr std::string_view kRestoreMode = "SET SESSION sql_mode = @pelmar_load_mode";
 
   Result<void> insert(const std::vector<std::vector<ImportValue>>& rows) {
     ++inserted_batches_;
@@ -683,7 +714,11 @@ class MySqlBulkTarget final : public BulkTarget {
     // A rejecting load has each batch answered before its savepoint is released.
     if (!overlaps_) {
       return send_mysql_statements(prefix_, suffix_, limit_, rows.size(), tuple,
-                                   [&](const std::string& statement) { return connection_.exec(statement); });
+                                   [&](const std::string& statement) -> Result<void> {
+                                     if (auto ran = connection_.exec(statement); !ran) return ran;
+                                     note_server_warnings();
+                                     return {};
+                                   });
     }
     const std::uint64_t first = rows_given_;
     rows_given_ += rows.size();
@@ -804,7 +839,19 @@ class MySqlBulkTarget final : public BulkTarget {
       refused_row_ = row;
       return answered;
     }
+    note_server_warnings();
     return {};
+  }
+
+  // Values a lax sql_mode (or a note of a strict one, such as a decimal
+  // rounded) stored other than given: kept to be said with the import.
+  void note_server_warnings() {
+    const unsigned count = connection_.warning_count();
+    if (count == 0) return;
+    changed_values_ += count;
+    if (server_warnings_.size() >= kKeptServerWarnings) return;
+    for (std::string& text : read_mysql_warnings(connection_, kKeptServerWarnings - server_warnings_.size()))
+      server_warnings_.push_back(std::move(text));
   }
 
   MysqlConnection& connection_;
@@ -834,6 +881,10 @@ class MySqlBulkTarget final : public BulkTarget {
   std::uint64_t loaded_batches_ = 0;
   std::uint64_t inserted_batches_ = 0;
   std::uint64_t span_first_ = 0;  // the first row of the open load
+  static constexpr std::size_t kKeptServerWarnings = 10;
+  std::vector<std::string> server_warnings_;  // the first ones, as the server words them
+  std::uint64_t changed_values_ = 0;
+  bool keeps_zero_keys_ = false;
   LoadSpan span_{connection_, kinds_};
 };
 
@@ -1069,8 +1120,12 @@ Result<std::unique_ptr<BulkTarget>> make_mysql_target(MysqlConnection& connectio
     backslash_escapes = ascii_uppered(**mode).find("NO_BACKSLASH_ESCAPES") == std::string::npos;
   }
   const bool rolls_back = inputs.load_data && table_rolls_back(connection, inputs.plan->table, backslash_escapes);
-  return std::unique_ptr<BulkTarget>(std::make_unique<MySqlBulkTarget>(
-      connection, std::move(kill), inputs, mysql_packet_limit(packet), backslash_escapes, rolls_back));
+  auto target = std::make_unique<MySqlBulkTarget>(connection, std::move(kill), inputs, mysql_packet_limit(packet),
+                                                  backslash_escapes, rolls_back);
+  if (std::ranges::any_of(inputs.plan->mapped, [](const TargetColumn& column) { return column.auto_generated; })) {
+    if (auto kept = target->keep_zero_keys(); !kept) return fail(std::move(kept).error());
+  }
+  return std::unique_ptr<BulkTarget>(std::move(target));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -19,6 +20,7 @@
 #include "impexp/wizard/import_preview.hpp"
 #include "impexp/write/xlsx_writer.hpp"
 #include "records/catalog_details.hpp"
+#include "support/my_settings.hpp"
 #include "support/readback.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -667,6 +669,46 @@ TEST_P(ImportOnServer, BackslashesSurviveNoBackslashEscapes) {
                           *tracker, SqlEngine::mysql);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(client("SELECT HEX(note) FROM t"), "615C625C5C635C2764");  // a\b\\c\'d
+}
+
+// Through logins whose init_connect sets names, a lax or quoting sql_mode or
+// the old TIMESTAMP defaults, each against the login that sets nothing: a
+// key 0 stays 0, 4-byte text arrives whole, a value the server can't hold is
+// refused naming its column, and one it rounds is said with its column.
+TEST_P(ImportOnServer, ImportsHoldUnderTheLoginsOwnSettings) {
+  if (pg()) GTEST_SKIP() << "MariaDB logins' settings";
+  auto admin = connect("");
+  ASSERT_TRUE(admin);
+  for (const std::string& statement : test::my_settings_set_up_statements()) ASSERT_TRUE(admin->execute(statement));
+  exec("ALTER TABLE t MODIFY note text CHARACTER SET utf8mb4");
+  const auto kept = harness.file("kept.csv", "id,amount,note\n0,5,anonymous\n1,6,clef \xF0\x9D\x84\x9E\n");
+  const auto rounded = harness.file("rounded.csv", "id,amount\n7,1.239\n");
+  const auto too_long = harness.file("long.csv", "id,uid\n8,0123456789012345678901234567890123456789\n");
+  for (const test::MySettingsLogin& login : test::my_settings_logins()) {
+    SCOPED_TRACE(std::string(login.user));
+    exec("DELETE FROM t");
+    auto made =
+        connect_mysql(test::my_settings_params(test::service_connect_params(Engine::mysql, kDatabase), login.user));
+    ASSERT_TRUE(made) << made.error().message;
+    SqlDriver& as_login = **made;
+
+    auto outcome = harness.run(as_login, kept, t_request(ImportFormat::csv, {"id", "amount", "note"}));
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(id_amounts(), Json::parse(R"([[0,"5.00"],[1,"6.00"]])"));
+    EXPECT_EQ(client("SELECT HEX(note) FROM t WHERE id = 1"), "636C656620F09D849E");
+
+    outcome = harness.run(as_login, rounded, t_request(ImportFormat::csv, {"id", "amount"}));
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    const std::vector<std::string>& warnings = outcome->load.warnings;
+    EXPECT_TRUE(std::ranges::any_of(warnings, [](const std::string& text) {
+      return text.find("changed a value") != std::string::npos && text.find("'amount'") != std::string::npos;
+    })) << Json(warnings).dump();
+
+    outcome = harness.run(as_login, too_long, t_request(ImportFormat::csv, {"id", "uid"}));
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().message.find("uid"), std::string::npos) << outcome.error().message;
+    EXPECT_EQ(client("SELECT COUNT(*) FROM t WHERE id = 8"), "0");
+  }
 }
 
 // A shape's WKT, as Pelmar's files write it, lands as that shape with its SRID.
