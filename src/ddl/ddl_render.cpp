@@ -197,10 +197,16 @@ std::string render_column_def(std::string_view name, std::string_view data_type,
                               const std::optional<std::string>& default_value, const std::optional<std::string>& extra,
                               const std::optional<std::string>& comment, SqlEngine engine) {
   const std::string quoted = quoting(engine)(name);
-  const std::string not_null = nullable ? "" : " NOT NULL";
   const std::optional<std::string> fallback = present(default_value);
   const std::optional<std::string> attributes = present(extra);
   const bool generated = attributes && is_generated_column_text(*attributes);
+  std::string not_null = nullable ? "" : " NOT NULL";
+  // Under MariaDB's explicit_defaults_for_timestamp = OFF (MySQL 5.7's
+  // default too) a bare TIMESTAMP is NOT NULL with the current time as its
+  // default and on every update: a nullable one says so.
+  if (engine == SqlEngine::mysql && nullable && !generated && ascii_lowered(data_type).starts_with("timestamp")) {
+    not_null = fallback ? " NULL" : " NULL DEFAULT NULL";
+  }
   const std::string typed = is_blank(data_type) ? quoted : quoted + " " + std::string(data_type);
   std::string text;
   if (engine == SqlEngine::mssql && generated) {

@@ -199,5 +199,30 @@ TEST(RenderColumnDef, OrdersNameTypeNullDefaultExtraComment) {
   }
 }
 
+// Under explicit_defaults_for_timestamp = OFF a bare TIMESTAMP is NOT NULL
+// and takes the current time on insert and update.
+TEST(RenderColumnDef, AMysqlTimestampStatesItsNullAndDefault) {
+  struct Case {
+    std::string_view type;
+    bool nullable;
+    std::optional<std::string> fallback, extra;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"timestamp", true, std::nullopt, std::nullopt, "`c` timestamp NULL DEFAULT NULL"},
+      {"TIMESTAMP(6)", true, "current_timestamp(6)", std::nullopt,
+       "`c` TIMESTAMP(6) NULL DEFAULT current_timestamp(6)"},
+      {"timestamp", false, std::nullopt, std::nullopt, "`c` timestamp NOT NULL"},
+      {"timestamp", true, std::nullopt, "GENERATED ALWAYS AS (a) VIRTUAL",
+       "`c` timestamp GENERATED ALWAYS AS (a) VIRTUAL"},
+      {"datetime", true, std::nullopt, std::nullopt, "`c` datetime"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render_column_def("c", c.type, c.nullable, c.fallback, c.extra, std::nullopt, SqlEngine::mysql),
+              c.expected)
+        << c.type << " " << c.nullable;
+  }
+}
+
 }  // namespace
 }  // namespace pelmar
