@@ -242,7 +242,7 @@ std::optional<AppError> sqlite_access_refusal(const std::vector<PreparedAccess>&
         if (catalog.hidden_columns.contains(column) || matches_any_pattern(policy.redact, column)) {
           return engine_hidden_column_error();
         }
-        if (catalog.uncheckable_relations.contains(object) ||
+        if (catalog.uncheckable_relations.contains(object) || catalog.hidden_feeds.contains(object) ||
             std::ranges::find(kSqliteValueRelations, object) != kSqliteValueRelations.end()) {
           return engine_relation_error(object);
         }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/policy/hidden_feeds_read.hpp"
 #include "ai/policy/result_json.hpp"
 #include "ai/redact/hidden_columns.hpp"
 #include "ai/redact/name_patterns.hpp"
@@ -323,6 +324,7 @@ struct PgRows {
   std::vector<CatalogRow> inheritance;
   std::vector<CatalogRow> dependencies;
   std::vector<CatalogRow> user_code;
+  std::vector<CatalogRow> feeds;
 };
 
 Result<bool> pg_has_generated_columns(SqlSession& session) {
@@ -385,7 +387,7 @@ Result<PgRows> read_postgres_rows(SqlSession& session, const RedactionPolicy& po
        {std::pair{std::string_view(relations_sql), &read.columns}, std::pair{kPgInheritance, &read.inheritance},
         std::pair{kPgDependencies, &read.dependencies}, std::pair{kPgOperatorDependencies, &read.dependencies},
         std::pair{std::string_view(user_code_sql), &read.user_code}, std::pair{kPgOwnedSequences, &read.user_code},
-        std::pair{kPgTriggerSequences, &read.user_code}}) {
+        std::pair{kPgTriggerSequences, &read.user_code}, std::pair{hidden_feeds_sql(Engine::postgres), &read.feeds}}) {
     if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
   }
   const std::string filter = routine_shares_a_built_in_name(read.user_code)
@@ -444,6 +446,7 @@ Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const Connec
   index_policy_catalog(catalog, policy, rows->columns, rows->inheritance);
   // The sequences of hidden columns first: a view reading one reads them.
   index_user_code(catalog, rows->user_code);
+  index_hidden_feeds(catalog, rows->feeds);
   mark_dependent_objects(catalog, rows->dependencies);
   if (catalog.row_security_tables.empty() || catalog.tables_with_hidden.empty() || catalog.type_code) return {};
   Result<std::vector<RowPolicyPlan>> policies =
@@ -490,6 +493,7 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
   const bool hides = !generated.empty() && !catalog.tables_with_hidden.empty();
   if (!hides && (config.engine != Engine::mysql || catalog.views.empty())) return catalog;
   std::vector<CatalogRow> sequence_rows;
+  std::vector<CatalogRow> feed_rows;
   Result<std::vector<CatalogRow>> rows =
       run_read_only(runtime, driver, config.engine, limit, [&](SqlSession& session) -> Result<std::vector<CatalogRow>> {
         if (config.engine == Engine::mysql) {
@@ -498,10 +502,14 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
           }
         }
         if (!hides) return std::vector<CatalogRow>{};
+        if (const std::string_view feeds = hidden_feeds_sql(config.engine); !feeds.empty()) {
+          if (Result<void> read = append_rows(session, feeds, feed_rows); !read) return fail(std::move(read).error());
+        }
         return capped_rows(session, generated, kCatalogRowCap);
       });
   if (!rows) return fail(std::move(rows).error());
   index_generated_columns(catalog, *rows);
+  index_hidden_feeds(catalog, feed_rows);
   index_sequence_defaults(catalog, sequence_rows);
   if (config.engine == Engine::mysql) mark_mysql_views_reading_visible_only(catalog, policy, sequence_rows);
   if (!hides || config.engine != Engine::sqlite) return catalog;

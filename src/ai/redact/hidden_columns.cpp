@@ -20,10 +20,13 @@ bool contains_lowered(const NameSet& set, std::string_view name) {
 NameSet unreadable_objects_of(const PolicyCatalog& catalog) {
   NameSet unreadable;
   unreadable.reserve(catalog.views_reading_hidden.size() + catalog.uncheckable_relations.size() + catalog.views.size() +
-                     catalog.matview_definitions.size() + catalog.hidden_sequences.size());
+                     catalog.matview_definitions.size() + catalog.hidden_sequences.size() +
+                     catalog.hidden_feeds.size());
   unreadable.insert(catalog.views_reading_hidden.begin(), catalog.views_reading_hidden.end());
   // A sequence's rows are the values its hidden column takes.
   unreadable.insert(catalog.hidden_sequences.begin(), catalog.hidden_sequences.end());
+  // So are the rows of a table a hidden column is filled from.
+  unreadable.insert(catalog.hidden_feeds.begin(), catalog.hidden_feeds.end());
   unreadable.insert(catalog.uncheckable_relations.begin(), catalog.uncheckable_relations.end());
   for (const auto& [name, entries] : catalog.views) unreadable.insert(name);
   for (const auto& [name, definitions] : catalog.matview_definitions) unreadable.insert(name);

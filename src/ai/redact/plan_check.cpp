@@ -742,6 +742,7 @@ class PlanJudge {
                                                                      : std::string());
       if ((listed(kValueRelations, *relation) && !confirmed_statistics) ||
           catalog_.uncheckable_relations.contains(*relation) || catalog_.hidden_sequences.contains(*relation) ||
+          catalog_.hidden_feeds.contains(*relation) ||
           (in_catalog_schema(plan, *relation) && holds_hidden_sequence_values(catalog_, *relation))) {
         return engine_relation_error(*relation);
       }

@@ -212,7 +212,7 @@ void mark_views_reading_visible_only(PolicyCatalog& catalog, const std::vector<D
     const bool hidden_column = record.column && catalog.hidden_columns.contains(*record.column) &&
                                catalog.tables_with_hidden.contains(record.referenced);
     if (record.kind != "rel" || hidden_column || catalog.uncheckable_relations.contains(record.referenced) ||
-        catalog.hidden_sequences.contains(record.referenced))
+        catalog.hidden_sequences.contains(record.referenced) || catalog.hidden_feeds.contains(record.referenced))
       doubtful.insert(record.view);
   }
   bool added = true;
@@ -244,7 +244,8 @@ void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow
     if (record.kind == "proc" ||
         (record.kind == "rel" && catalog.tables_with_hidden.contains(record.referenced) && record.column &&
          catalog.hidden_columns.contains(*record.column)) ||
-        (record.kind == "rel" && catalog.hidden_sequences.contains(record.referenced))) {
+        (record.kind == "rel" &&
+         (catalog.hidden_sequences.contains(record.referenced) || catalog.hidden_feeds.contains(record.referenced)))) {
       catalog.views_reading_hidden.insert(record.view);
     }
   }
@@ -522,6 +523,256 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
   }
 }
 
+namespace {
+
+// ------------------------------------------------------------ hidden feeds --
+
+constexpr std::string_view kFollowedLanguages[] = {"sql", "plpgsql", "mariadb", "sqlite"};
+// Words of a body that run a text it may compute: what that text reads
+// can't be told from the body.
+constexpr std::string_view kDynamicWords[] = {
+    "execute", "prepare", "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "dblink", "dblink_exec"};
+
+// One body of code of the database's own, as far as it can be followed.
+struct FeedBody {
+  bool followed = false;          // its text was read, in a language read here, running no computed text
+  bool unseen = false;            // MariaDB keeps it from this login: what it takes is unknown
+  bool unnamed_sequence = false;  // it may take values of a sequence it doesn't name
+  std::vector<std::string> words;
+  std::string lowered;
+};
+
+struct FeedRoutine {
+  bool procedure = false;
+  std::vector<FeedBody> bodies;
+};
+
+struct FeedTrigger {
+  std::string table;
+  std::optional<std::string> function;
+  std::optional<FeedBody> body;  // a body of its own (MariaDB, SQLite)
+};
+
+// PostgreSQL's sequence functions given a name they compute, and lastval.
+bool takes_unnamed_sequence(const std::vector<PolicyToken>& tokens) {
+  for (std::size_t at = 0; at < tokens.size(); ++at) {
+    if (!tokens[at].word) continue;
+    if (tokens[at].text == "lastval") return true;
+    if (is_one_of(tokens[at].text, {"nextval", "setval", "currval"}) && punctuation_at(tokens, at + 1, "(") &&
+        !written_sequence_argument(tokens, at + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+FeedBody feed_body_of(const std::optional<std::string>& language, const std::optional<std::string>& text) {
+  FeedBody body;
+  body.unseen = !text && language == "mariadb";
+  if (!text || !language) return body;
+  const std::vector<PolicyToken> tokens = tokenize_for_policy(*text);
+  body.words = statement_word_set(*text, tokens);
+  body.lowered = unicode_lower(*text);
+  const bool dynamic = std::ranges::any_of(
+      kDynamicWords, [&](std::string_view word) { return std::ranges::binary_search(body.words, word); });
+  body.followed = std::ranges::find(kFollowedLanguages, *language) != std::end(kFollowedLanguages) && !dynamic;
+  // MariaDB and SQLite write every sequence they take by its name.
+  body.unnamed_sequence = (*language == "sql" || *language == "plpgsql") && takes_unnamed_sequence(tokens);
+  return body;
+}
+
+bool is_one_word(std::string_view name) {
+  return std::ranges::all_of(
+      name, [](char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; });
+}
+
+// Whether a body names `name`: as one of its words, or anywhere in its text
+// for a name that isn't one word.
+bool body_names(const FeedBody& body, const std::string& name) {
+  return std::ranges::binary_search(body.words, name) ||
+         (!is_one_word(name) && body.lowered.find(name) != std::string::npos);
+}
+
+// The names of `names` a body names.
+void collect_named(const FeedBody& body, const NameSet& names, const std::vector<std::string>& spelled, NameSet& into) {
+  for (const std::string& word : body.words) {
+    if (names.contains(word)) into.insert(word);
+  }
+  for (const std::string& name : spelled) {
+    if (body.lowered.find(name) != std::string::npos) into.insert(name);
+  }
+}
+
+class FeedJudge {
+ public:
+  FeedJudge(PolicyCatalog& catalog, NameSet sequences) : catalog_(catalog), sequences_(std::move(sequences)) {
+    for (const std::string& name : catalog_.relations) {
+      if (!sequences_.contains(name)) tables_.insert(name);
+    }
+    for (const NameSet* set : {&tables_, &sequences_}) {
+      for (const std::string& name : *set) {
+        if (!is_one_word(name)) spelled_.push_back(name);
+      }
+    }
+  }
+
+  std::unordered_map<std::string, FeedRoutine> routines;
+
+  // Whether a body may write a hidden column: it names one or a table
+  // holding one, calls a routine that may, or can't be followed.
+  bool writes_hidden(const FeedBody& body) {
+    if (!body.followed) return true;
+    const bool names_hidden = std::ranges::any_of(body.words, [&](const std::string& word) {
+      return catalog_.hidden_columns.contains(word) || catalog_.tables_with_hidden.contains(word);
+    });
+    if (names_hidden) return true;
+    return std::ranges::any_of(callees(body), [&](const std::string& callee) { return routine_writes(callee); });
+  }
+
+  bool routine_writes(const std::string& name) {
+    if (const auto known = writes_.find(name); known != writes_.end()) return known->second;
+    writes_[name] = false;  // a cycle adds nothing of its own
+    bool writes = false;
+    for (const FeedBody& body : routines.at(name).bodies) writes = writes || writes_hidden(body);
+    writes_[name] = writes;
+    return writes;
+  }
+
+  // Everything a body reads, through the routines it calls, fills the
+  // hidden column it writes.
+  void feed_from(const FeedBody& body) {
+    // Short of every table on every connection whose login lacks the
+    // privilege, every sequence.
+    if (body.unseen) {
+      every_sequence_ = true;
+      return;
+    }
+    if (!body.followed) {
+      feeds_everything_ = true;
+      return;
+    }
+    if (body.unnamed_sequence) every_sequence_ = true;
+    collect_named(body, sequences_, spelled_, fed_sequences_);
+    collect_named(body, tables_, spelled_, fed_tables_);
+    for (const std::string& callee : callees(body)) feed_from_routine(callee);
+  }
+
+  void feed_from_routine(const std::string& name) {
+    if (!fed_routines_.insert(name).second) return;
+    for (const FeedBody& body : routines.at(name).bodies) feed_from(body);
+  }
+
+  void take_every_sequence() { every_sequence_ = true; }
+  void feed_table(const std::string& table) { fed_tables_.insert(table); }
+  void feed_sequence(const std::string& sequence) { fed_sequences_.insert(sequence); }
+
+  void apply() {
+    if (feeds_everything_ || every_sequence_) fed_sequences_.insert(sequences_.begin(), sequences_.end());
+    if (feeds_everything_) fed_tables_.insert(tables_.begin(), tables_.end());
+    for (const std::string& sequence : fed_sequences_) {
+      if (sequences_.contains(sequence)) catalog_.hidden_sequences.insert(sequence);
+    }
+    for (const std::string& table : fed_tables_) {
+      if (tables_.contains(table) && !catalog_.tables_with_hidden.contains(table)) catalog_.hidden_feeds.insert(table);
+    }
+  }
+
+ private:
+  std::vector<std::string> callees(const FeedBody& body) const {
+    std::vector<std::string> called;
+    for (const std::string& word : body.words) {
+      if (routines.contains(word)) called.push_back(word);
+    }
+    return called;
+  }
+
+  PolicyCatalog& catalog_;
+  NameSet sequences_;
+  NameSet tables_;
+  std::vector<std::string> spelled_;  // names a body holds only as a run of its text
+  std::unordered_map<std::string, bool> writes_;
+  NameSet fed_routines_;
+  NameSet fed_sequences_;
+  NameSet fed_tables_;
+  bool every_sequence_ = false;
+  bool feeds_everything_ = false;
+};
+
+void judge_trigger(FeedJudge& judge, const PolicyCatalog& catalog, const FeedTrigger& trigger) {
+  std::vector<const FeedBody*> bodies;
+  if (trigger.body) bodies.push_back(&*trigger.body);
+  const FeedBody unread;
+  if (trigger.function) {
+    const auto routine = judge.routines.find(*trigger.function);
+    if (routine == judge.routines.end()) {
+      bodies.push_back(&unread);
+    } else {
+      for (const FeedBody& body : routine->second.bodies) bodies.push_back(&body);
+    }
+  }
+  if (bodies.empty()) bodies.push_back(&unread);
+  const bool on_hiding_table = catalog.tables_with_hidden.contains(trigger.table);
+  const bool writes =
+      on_hiding_table || std::ranges::any_of(bodies, [&](const FeedBody* body) { return judge.writes_hidden(*body); });
+  if (!writes) return;
+  for (const FeedBody* body : bodies) {
+    judge.feed_from(*body);
+    // A row of another table the trigger writes a hidden column of may take its values.
+    if (!on_hiding_table && (body_names(*body, "new") || body_names(*body, "old"))) judge.feed_table(trigger.table);
+  }
+}
+
+}  // namespace
+
+void index_hidden_feeds(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  if (catalog.hidden_columns.empty()) return;
+  NameSet sequences;
+  for (const CatalogRow& row : rows) {
+    if (text_cell(row, 0) == "sequence" && text_cell(row, 1)) sequences.insert(lowered_cell(row, 1));
+  }
+  FeedJudge judge(catalog, std::move(sequences));
+  std::vector<FeedTrigger> triggers;
+  std::vector<std::string> default_routines;
+  for (const CatalogRow& row : rows) {
+    const std::optional<std::string> kind = text_cell(row, 0);
+    const std::string name = lowered_cell(row, 1);
+    if (!kind || name.empty()) continue;
+    if (*kind == "routine") {
+      FeedRoutine& routine = judge.routines[name];
+      routine.procedure = routine.procedure || text_cell(row, 2) == "p";
+      routine.bodies.push_back(feed_body_of(text_cell(row, 3), text_cell(row, 4)));
+    } else if (*kind == "trigger") {
+      FeedTrigger trigger{name, std::nullopt, std::nullopt};
+      if (const auto function = text_cell(row, 2)) trigger.function = unicode_lower(*function);
+      if (!trigger.function) trigger.body = feed_body_of(text_cell(row, 3), text_cell(row, 4));
+      triggers.push_back(std::move(trigger));
+    } else if (*kind == "default" || *kind == "domain default") {
+      const std::string target = lowered_cell(row, 3);
+      if (!catalog.hidden_columns.contains(lowered_cell(row, 2)) || target.empty()) continue;
+      if (*kind == "domain default" && text_cell(row, 4) == "sequence") {
+        judge.feed_sequence(target);
+      } else {
+        default_routines.push_back(target);
+      }
+    } else if (*kind == "code unseen") {
+      judge.take_every_sequence();
+    }
+  }
+  for (const std::string& routine : default_routines) {
+    if (judge.routines.contains(routine)) judge.feed_from_routine(routine);
+  }
+  for (const FeedTrigger& trigger : triggers) judge_trigger(judge, catalog, trigger);
+  // A procedure writing a hidden column fills it from what it reads.
+  std::vector<std::string> procedures;
+  for (const auto& [name, routine] : judge.routines) {
+    if (routine.procedure) procedures.push_back(name);
+  }
+  for (const std::string& name : procedures) {
+    if (judge.routine_writes(name)) judge.feed_from_routine(name);
+  }
+  judge.apply();
+}
+
 void index_virtual_tables(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
   std::vector<std::string> shadows;
   std::vector<std::string> holding;
@@ -615,8 +866,9 @@ void index_sequence_defaults(PolicyCatalog& catalog, const std::vector<CatalogRo
       if (sequences.contains(word)) catalog.hidden_sequences.insert(word);
     }
   }
-  if (catalog.hidden_sequences.empty()) return;
-  // Views naming such a sequence, or such a view, read its values.
+  if (catalog.hidden_sequences.empty() && catalog.hidden_feeds.empty()) return;
+  // Views naming such a sequence or a table a hidden column is filled
+  // from, or such a view, read its values.
   std::vector<std::pair<std::string, std::vector<std::string>>> views;
   for (const CatalogRow& row : rows) {
     const std::optional<std::string> text = text_cell(row, 3);
@@ -624,7 +876,9 @@ void index_sequence_defaults(PolicyCatalog& catalog, const std::vector<CatalogRo
     // A definition this login can't read may name anything.
     views.emplace_back(lowered_cell(row, 1), text && !text->empty()
                                                  ? statement_word_set(*text, tokenize_for_policy(*text))
-                                                 : std::vector<std::string>{*catalog.hidden_sequences.begin()});
+                                                 : std::vector<std::string>{catalog.hidden_sequences.empty()
+                                                                                ? *catalog.hidden_feeds.begin()
+                                                                                : *catalog.hidden_sequences.begin()});
   }
   bool added = true;
   while (added) {
@@ -632,7 +886,8 @@ void index_sequence_defaults(PolicyCatalog& catalog, const std::vector<CatalogRo
     for (const auto& [view, words] : views) {
       if (catalog.views_reading_hidden.contains(view)) continue;
       if (std::ranges::any_of(words, [&](const std::string& word) {
-            return catalog.hidden_sequences.contains(word) || catalog.views_reading_hidden.contains(word);
+            return catalog.hidden_sequences.contains(word) || catalog.hidden_feeds.contains(word) ||
+                   catalog.views_reading_hidden.contains(word);
           })) {
         added = catalog.views_reading_hidden.insert(view).second || added;
       }
@@ -658,8 +913,9 @@ void mark_mysql_views_reading_visible_only(PolicyCatalog& catalog, const Redacti
     std::vector<std::string> words = statement_word_set(*text, tokenize_for_policy(*text));
     if (std::ranges::any_of(words, [&](const std::string& word) {
           return catalog.hidden_columns.contains(word) || matches_any_pattern(policy.redact, word) ||
-                 catalog.hidden_sequences.contains(word) || catalog.routines.contains(word) ||
-                 catalog.uncheckable_relations.contains(word) || catalog.views_reading_hidden.contains(word);
+                 catalog.hidden_sequences.contains(word) || catalog.hidden_feeds.contains(word) ||
+                 catalog.routines.contains(word) || catalog.uncheckable_relations.contains(word) ||
+                 catalog.views_reading_hidden.contains(word);
         })) {
       doubtful.insert(view);
     }

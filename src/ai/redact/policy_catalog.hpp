@@ -108,6 +108,10 @@ struct PolicyCatalog {
   // as serial or identity, or named by its default, as the catalog links
   // them; MariaDB: named by its default): their values are the column's.
   NameSet hidden_sequences;
+  // Tables and views a hidden column takes values from: a trigger, a
+  // procedure or a function a default or one of them calls reads them into
+  // it (the tables holding hidden columns are judged by their columns).
+  NameSet hidden_feeds;
   // SQLite full-text tables holding a hidden column: their helper functions
   // and MATCH read through the module's own statements.
   NameSet fulltext_tables;
@@ -177,6 +181,18 @@ void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow
 // for each sequence the catalog links to a trigger or its function and
 // ["trigger body", table, function, body or null] for each trigger function.
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
+
+// Rows of the code that may fill a hidden column, on any engine:
+// ["sequence", name]; ["routine", name, "p" (a procedure) or another kind,
+// language, body or null]; ["trigger", table, function or null, body or
+// null] (a body of its own, or its function's); ["default", table, column,
+// routine the default calls]; ["domain default", table, column, routine or
+// sequence, "routine" or "sequence"] for each column of a domain whose
+// default names one; ["code unseen", what] where the login can't read some
+// of it. Everything a body that may fill a hidden column reads is as hidden
+// as the column: its sequences go into hidden_sequences, its other
+// relations into hidden_feeds; a body that can't be followed may read any.
+void index_hidden_feeds(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // SQLite rows [name, "virtual" or "shadow", creation text] of pragma_table_list.
 void index_virtual_tables(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);

@@ -293,6 +293,157 @@ TEST(PolicyCatalogIndex, MariaDbSequencesNamedByHiddenDefaults) {
   EXPECT_EQ(catalog.views_reading_hidden, names({"club_codes", "codes_again", "unreadable", "not_shown"}));
 }
 
+// What feeds a hidden column, by each kind of code that may fill one: the
+// sequences it reads are hidden sequences, its other relations hidden
+// feeds; code that fills nothing hidden leaves everything readable.
+TEST(PolicyCatalogIndex, RelationsCodeReadsIntoHiddenColumns) {
+  struct Case {
+    const char* name;
+    std::vector<CatalogRow> rows;
+    NameSet sequences;
+    NameSet feeds;
+  };
+  const auto plpgsql = [](const char* name, const char* kind, const char* body) {
+    return CatalogRow{"routine", name, kind, "plpgsql", body};
+  };
+  const auto mariadb_trigger = [](const char* table, const char* body) {
+    return CatalogRow{"trigger", table, nullptr, "mariadb", body};
+  };
+  const NameSet every_sequence = names({"card_seq", "loyalty_seq", "club_seq"});
+  const NameSet every_table = names({"card_counter", "voucher_pool", "signups", "orders"});
+  const std::vector<Case> cases = {
+      {"a counter its trigger updates",
+       {plpgsql("issue", "f",
+                "BEGIN UPDATE card_counter SET last_issued = last_issued + 1 RETURNING last_issued INTO "
+                "NEW.card_number; RETURN NEW; END"),
+        {"trigger", "members", "issue", nullptr, nullptr}},
+       {},
+       names({"card_counter"})},
+      {"a pool a trigger takes from",
+       {mariadb_trigger("members", "SET NEW.card_number = (SELECT code FROM voucher_pool LIMIT 1)")},
+       {},
+       names({"voucher_pool"})},
+      {"a SQLite trigger updating its own table",
+       {{"trigger", "members", nullptr, "sqlite",
+         "CREATE TRIGGER t AFTER INSERT ON members BEGIN UPDATE members SET card_number = (SELECT last_issued FROM "
+         "card_counter) WHERE rowid = NEW.rowid; END"}},
+       {},
+       names({"card_counter"})},
+      {"a MariaDB sequence a trigger takes",
+       {mariadb_trigger("members", "BEGIN SET NEW.card_number = NEXTVAL(card_seq); END")},
+       names({"card_seq"}),
+       {}},
+      {"another table's trigger writing the column",
+       {plpgsql("enrol", "f",
+                "BEGIN UPDATE members SET card_number = nextval('loyalty_seq') WHERE id = NEW.member_id; RETURN NEW; "
+                "END"),
+        {"trigger", "signups", "enrol", nullptr, nullptr}},
+       names({"loyalty_seq"}),
+       names({"signups"})},
+      {"a function a default calls",
+       {{"routine", "next_code", "f", "sql", "RETURN nextval('club_seq'::regclass)"},
+        {"default", "members", "secret_code", "next_code"}},
+       names({"club_seq"}),
+       {}},
+      {"a function a domain's default calls, through a helper",
+       {{"routine", "next_code", "f", "sql", "SELECT helper()"},
+        {"routine", "helper", "f", "plpgsql", "BEGIN RETURN (SELECT max(code) FROM voucher_pool); END"},
+        {"domain default", "members", "secret_code", "next_code", "routine"}},
+       {},
+       names({"voucher_pool"})},
+      {"a domain's default sequence",
+       {{"domain default", "members", "secret_code", "card_seq", "sequence"}},
+       names({"card_seq"}),
+       {}},
+      {"a procedure",
+       {plpgsql("issue_cards", "p", "BEGIN UPDATE members SET card_number = nextval('card_seq'); END")},
+       names({"card_seq"}),
+       {}},
+      {"a trigger calling a procedure",
+       {mariadb_trigger("signups", "CALL fill()"),
+        {"routine", "fill", "p", "mariadb", "BEGIN UPDATE members SET card_number = NEXT VALUE FOR card_seq; END"}},
+       names({"card_seq"}),
+       {}},
+      {"a computed sequence name",
+       {plpgsql("issue", "f", "BEGIN NEW.card_number := nextval(TG_ARGV[0]); RETURN NEW; END"),
+        {"trigger", "members", "issue", nullptr, nullptr}},
+       every_sequence,
+       {}},
+      {"a text it runs",
+       {plpgsql("issue", "f", "BEGIN EXECUTE 'SELECT 1' INTO NEW.card_number; RETURN NEW; END"),
+        {"trigger", "members", "issue", nullptr, nullptr}},
+       every_sequence,
+       every_table},
+      {"a trigger function in C",
+       {{"routine", "issue", "f", "c", "issue"}, {"trigger", "members", "issue"}},
+       every_sequence,
+       every_table},
+      {"a trigger whose function wasn't read",
+       {{"trigger", "members", "gone", nullptr, nullptr}},
+       every_sequence,
+       every_table},
+      {"a MariaDB body this login can't see",
+       {{"routine", "fill", "p", "mariadb", nullptr}, mariadb_trigger("signups", "CALL fill()")},
+       every_sequence,
+       {}},
+      {"MariaDB triggers this login can't see", {{"code unseen", "triggers"}}, every_sequence, {}},
+      // Writes nothing hidden, so what it reads stays readable.
+      {"a trigger of a table hiding nothing",
+       {plpgsql("stamp", "f", "BEGIN NEW.total := (SELECT sum(total) FROM orders); RETURN NEW; END"),
+        {"trigger", "signups", "stamp", nullptr, nullptr}},
+       {},
+       {}},
+      {"a procedure writing visible columns",
+       {plpgsql("tidy", "p", "BEGIN UPDATE orders SET total = 0 WHERE id = nextval('card_seq'); END")},
+       {},
+       {}},
+      {"a function no default calls",
+       {{"routine", "peek", "f", "sql", "SELECT last_issued FROM card_counter"}},
+       {},
+       {}},
+      {"a visible column's default",
+       {{"routine", "next_code", "f", "sql", "RETURN nextval('club_seq')"}, {"default", "orders", "id", "next_code"}},
+       {},
+       {}},
+  };
+  for (const Case& one : cases) {
+    PolicyCatalog catalog;
+    catalog.hidden_columns = names({"card_number", "secret_code"});
+    catalog.tables_with_hidden = names({"members"});
+    catalog.relations = names({"members", "card_counter", "voucher_pool", "signups", "orders"});
+    std::vector<CatalogRow> rows = {{"sequence", "card_seq"}, {"sequence", "loyalty_seq"}, {"sequence", "club_seq"}};
+    rows.insert(rows.end(), one.rows.begin(), one.rows.end());
+    index_hidden_feeds(catalog, rows);
+    EXPECT_EQ(catalog.hidden_sequences, one.sequences) << one.name;
+    EXPECT_EQ(catalog.hidden_feeds, one.feeds) << one.name;
+  }
+
+  // Nothing hidden: nothing feeds.
+  PolicyCatalog catalog;
+  catalog.relations = names({"card_counter"});
+  index_hidden_feeds(catalog, {{"trigger", "members", "gone", nullptr, nullptr}});
+  EXPECT_TRUE(catalog.hidden_feeds.empty());
+}
+
+// A view over a table a hidden column is filled from reads its values too.
+TEST(PolicyCatalogIndex, ViewsOverHiddenFeeds) {
+  PolicyCatalog catalog;
+  catalog.hidden_columns = names({"card_number"});
+  catalog.tables_with_hidden = names({"members"});
+  catalog.hidden_feeds = names({"card_counter"});
+  catalog.views["last_card"].push_back(ViewEntry{"last_card", "public", TableKind::view});
+  mark_dependent_objects(catalog, {{"last_card", "rel", "card_counter", "last_issued"}});
+  EXPECT_EQ(catalog.views_reading_hidden, names({"last_card"}));
+  EXPECT_TRUE(catalog.views_reading_visible_only.empty());
+
+  PolicyCatalog mariadb;
+  mariadb.hidden_columns = names({"card_number"});
+  mariadb.hidden_feeds = names({"card_counter7"});
+  index_sequence_defaults(mariadb, {{"view", "last_card7", nullptr, "select `last_issued` from `card_counter7`"},
+                                    {"view", "orders7", nullptr, "select `id` from `orders`"}});
+  EXPECT_EQ(mariadb.views_reading_hidden, names({"last_card7"}));
+}
+
 TEST(PolicyCatalogIndex, ResultRowsOfBothShapes) {
   EXPECT_EQ(result_rows_of(json{{"columns", json::array()}, {"rows", {{1, "a"}}}}).size(), 1U);
   EXPECT_EQ(result_rows_of(json{{"resultSets", {{{"columns", json::array()}, {"rows", {{1}, {2}}}}}}}).size(), 2U);

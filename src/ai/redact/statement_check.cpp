@@ -549,6 +549,13 @@ AppError hidden_sequence_error(std::string_view name) {
                          "instead.");
 }
 
+AppError hidden_feed_error(std::string_view name) {
+  return AppError::query(curly_quoted(name) +
+                         " holds values a hidden column is filled from (a trigger, a procedure or a default of this "
+                         "database takes them into it), so it isn't read on a connection with hidden columns; count "
+                         "or aggregate the visible columns of other tables instead.");
+}
+
 AppError sequence_reader_error(std::string_view name) {
   return AppError::query(curly_quoted(name) +
                          " reads sequences' values, and sequences of this connection hold the values of hidden "
@@ -576,6 +583,7 @@ std::optional<AppError> check_listed_words(const std::vector<std::string>& words
                                            const std::vector<PolicyToken>& tokens, const PolicyCatalog& catalog) {
   for (const std::string& word : words) {
     if (catalog.hidden_sequences.contains(word)) return hidden_sequence_error(word);
+    if (catalog.hidden_feeds.contains(word)) return hidden_feed_error(word);
     if (!catalog.hidden_sequences.empty() && std::ranges::find(kSequenceReaders, word) != kSequenceReaders.end()) {
       return sequence_reader_error(word);
     }
