@@ -25,12 +25,24 @@ std::string pg_assumption_lines(const ScriptAssumptions& assumptions) {
   return lines + "\n";
 }
 
+// The script's literals escape with backslashes (a view's text as the
+// server prints it too), its TIMESTAMP values are UTC, a key 0 of an
+// AUTO_INCREMENT column is the row's own, and a value the server would
+// change is refused.
+std::string mysql_assumption_lines() {
+  return "SET NAMES utf8mb4;\n"
+         "SET time_zone = '+00:00';\n"
+         "SET SESSION sql_mode = '" +
+         std::string(kMysqlScriptSqlMode) +
+         "';\n\n";
+}
+
 }  // namespace
 
 std::string script_assumption_lines(SqlEngine engine, const ScriptAssumptions& assumptions) {
   switch (engine) {
     case SqlEngine::postgres: return pg_assumption_lines(assumptions);
-    case SqlEngine::mysql:
+    case SqlEngine::mysql: return mysql_assumption_lines();
     case SqlEngine::sqlite:
     case SqlEngine::mssql: return {};
   }

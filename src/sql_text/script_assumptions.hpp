@@ -19,6 +19,9 @@ enum class SqlEngine;
 // The text forms of PostgreSQL that every script and every session share.
 inline constexpr std::string_view kPgDateStyleOutput = "ISO";
 inline constexpr std::string_view kPgIntervalStyle = "postgres";
+// The sql_mode a MariaDB or MySQL script is written for.
+inline constexpr std::string_view kMysqlScriptSqlMode =
+    "NO_AUTO_VALUE_ON_ZERO,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION";
 
 // What a script's text depends on beyond its fixed forms.
 struct ScriptAssumptions {
