@@ -33,8 +33,7 @@ std::string mysql_assumption_lines() {
   return "SET NAMES utf8mb4;\n"
          "SET time_zone = '+00:00';\n"
          "SET SESSION sql_mode = '" +
-         std::string(kMysqlScriptSqlMode) +
-         "';\n\n";
+         std::string(kMysqlScriptSqlMode) + "';\n\n";
 }
 
 }  // namespace
