@@ -125,8 +125,9 @@ std::vector<double> timed(int runs, Body body) {
 
 void print_samples(const char* what, const std::vector<double>& samples, double against_s) {
   const double median = samples[samples.size() / 2];
-  std::printf("%-44s %9.4f s [%.4f-%.4f]  %.3f x pg_dump -s\n", what, median, samples.front(), samples.back(),
-              median / against_s);
+  std::printf("%-44s %9.4f s [%.4f-%.4f]", what, median, samples.front(), samples.back());
+  if (against_s > 0) std::printf("  %.3f x pg_dump -s", median / against_s);
+  std::printf("\n");
 }
 
 // The catalog statements of the last read, slowest first.
@@ -181,10 +182,22 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> dump = {"pg_dump", "-s", "-f", "/dev/null", pg_conninfo(server, false, database)};
   std::vector<double> dumps;
-  for (int run = 0; run < options->runs; ++run) dumps.push_back(seconds_of(run_client(dump, {}).elapsed));
+  for (int run = 0; run < options->runs; ++run) {
+    const ClientRun dumped = run_client(dump, {});
+    // A server whose lock table can't hold a lock on every table fails pg_dump: no yardstick then.
+    if (!dumped.ok) {
+      dumps.clear();
+      break;
+    }
+    dumps.push_back(seconds_of(dumped.elapsed));
+  }
   std::sort(dumps.begin(), dumps.end());
-  const double dump_s = dumps[dumps.size() / 2];
-  std::printf("database %s; pg_dump -s %.3f s [%.3f-%.3f]\n", database.c_str(), dump_s, dumps.front(), dumps.back());
+  const double dump_s = dumps.empty() ? 0.0 : dumps[dumps.size() / 2];
+  if (dumps.empty()) {
+    std::printf("database %s; pg_dump -s failed, so no ratio is given\n", database.c_str());
+  } else {
+    std::printf("database %s; pg_dump -s %.3f s [%.3f-%.3f]\n", database.c_str(), dump_s, dumps.front(), dumps.back());
+  }
 
   TaskRuntime runtime(2, 2);
   ConnectionConfig config;
