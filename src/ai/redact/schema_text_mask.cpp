@@ -313,6 +313,17 @@ bool mask_index_usage(const HiddenColumns& hidden, Engine engine, const TableStr
   return masked;
 }
 
+std::string mask_names(std::string_view text, const std::vector<std::string>& names, bool& masked) {
+  std::string out(text);
+  for (const std::string& name : names) {
+    if (name == kRedacted) continue;
+    std::string replaced = replace_name(out, name);
+    if (replaced != out) masked = true;
+    out = std::move(replaced);
+  }
+  return out;
+}
+
 SchemaTextKind object_text_kind(ObjectKind kind) {
   // A domain's check or a sequence's start names no column, yet may be what
   // a hidden column holds or takes: their literals go whatever they name.

@@ -76,6 +76,10 @@ bool mask_incoming_keys(const HiddenColumns& hidden, std::vector<IncomingForeign
 bool mask_index_usage(const HiddenColumns& hidden, Engine engine, const TableStructure& structure,
                       std::vector<IndexUsage>& indexes);
 
+// The text with each of `names` replaced by the mask where it stands as a
+// whole word (bare or inside quotes); `masked` is set when one was.
+std::string mask_names(std::string_view text, const std::vector<std::string>& names, bool& masked);
+
 // Whether the text names a hidden column (words and quoted names, in any
 // case), or, with `tables`, a table that has one.
 bool names_hidden_column(const HiddenColumns& hidden, std::string_view text, bool tables);

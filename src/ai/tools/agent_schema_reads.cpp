@@ -1,5 +1,6 @@
 #include "ai/tools/agent_schema_reads.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "ai/redact/error_masking.hpp"
@@ -205,6 +206,46 @@ Result<SchemaRead> masked_schema_snapshot(TaskRuntime& runtime, SqlDriver& drive
   if (!schema) return fail(std::move(schema).error());
   masked = mask_schema_snapshot(hidden, engine, schema->tables, schema->objects) || masked;
   return schema;
+}
+
+namespace {
+
+// The raw names of the indexes, constraints and foreign keys that the mask of
+// a table's structure replaces.
+void collect_masked_names(const HiddenColumns& hidden, Engine engine, const TableStructure& actual,
+                          std::vector<std::string>& names) {
+  TableStructure shown = actual;
+  if (!mask_table_structure(hidden, engine, shown)) return;
+  const auto collect = [&names](const auto& raw, const auto& masked) {
+    for (std::size_t at = 0; at < raw.size() && at < masked.size(); ++at) {
+      if (masked[at].name != raw[at].name) names.push_back(raw[at].name);
+    }
+  };
+  collect(actual.indexes, shown.indexes);
+  collect(actual.constraints, shown.constraints);
+  collect(actual.foreign_keys, shown.foreign_keys);
+}
+
+}  // namespace
+
+Result<AgentSchemaForDiff> agent_schema_for_diff(TaskRuntime& runtime, SqlDriver& driver, const HiddenColumns& hidden,
+                                                 Engine engine) {
+  auto schema = snapshot_schema(runtime, driver);
+  if (!schema) return fail(std::move(schema).error());
+  AgentSchemaForDiff side{std::move(*schema), {}, &hidden};
+  if (!schema_mask_applies(hidden)) return side;
+  for (const TableSnap& table : side.actual.tables) {
+    collect_masked_names(hidden, engine, table.structure, side.masked_names);
+  }
+  // Longest first, so a name inside another is not masked before it.
+  std::ranges::sort(side.masked_names, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return side;
+}
+
+std::string shown_schema_text(const AgentSchemaForDiff& side, Engine engine, std::string_view text, bool& masked) {
+  if (side.hidden == nullptr || !schema_mask_applies(*side.hidden)) return std::string(text);
+  const std::string named = mask_names(text, side.masked_names, masked);
+  return mask_schema_text(*side.hidden, engine, SchemaTextKind::fragment, named, masked);
 }
 
 Result<std::string> masked_schema_dump(SqlDriver& driver, const SchemaScripting& scripting, const HiddenColumns& hidden,

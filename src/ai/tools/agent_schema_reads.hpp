@@ -96,6 +96,25 @@ bool mask_agent_index_usage(SqlDriver& driver, const TableInfo& table, const Hid
 Result<SchemaRead> masked_schema_snapshot(TaskRuntime& runtime, SqlDriver& driver, const HiddenColumns& hidden,
                                           Engine engine, bool& masked);
 
+// The schema snapshot as the database has it, for a diff: the diff must
+// compare the real texts (masked ones hide a change, or make one), and all
+// it shows passes shown_schema_text with `masked_names`, the names of the
+// indexes, constraints and foreign keys the mask replaces.
+struct AgentSchemaForDiff {
+  SchemaRead actual;  // never shown
+  std::vector<std::string> masked_names;
+  // The connection's, which the caller keeps while the side is used; where it
+  // hides anything, every shown text passes the mask.
+  const HiddenColumns* hidden = nullptr;
+};
+Result<AgentSchemaForDiff> agent_schema_for_diff(TaskRuntime& runtime, SqlDriver& driver, const HiddenColumns& hidden,
+                                                 Engine engine);
+
+// A text made from a diffed schema (a statement, a summary or a warning) as
+// the agent may read it: the masked names, then every literal. `masked` is
+// set when anything changed.
+std::string shown_schema_text(const AgentSchemaForDiff& side, Engine engine, std::string_view text, bool& masked);
+
 // The whole schema dump scripted from the masked texts, each table and view
 // judged by the guard as the database wrote it (a masked marker judged as
 // the database's own text would lose every table with a serial key or a

@@ -1,5 +1,9 @@
 #include "ai/tools/schema_diff_tool.hpp"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "ai/policy/policy_loading.hpp"
@@ -11,6 +15,7 @@
 #include "ai/tools/chat_map.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_catalogue.hpp"
+#include "diff/plan.hpp"
 #include "diff/schema_diff.hpp"
 #include "drivers/mod/driver.hpp"
 #include "records/server_info.hpp"
@@ -25,18 +30,82 @@ using Json = nlohmann::json;
 constexpr std::size_t kMigrationChars = 30000;
 constexpr std::size_t kDownChars = 15000;
 
-struct DiffSide {
-  std::vector<TableSnap> tables;
-  std::vector<ObjectSnap> objects;
-};
+// A diff is made from both sides' real texts, and what it shows passes the
+// masks: a migration statement holds the source's texts, a down statement the
+// target's, a summary or warning both; the masked names of either side go
+// from every text.
+using DiffSides = std::array<const AgentSchemaForDiff*, 2>;
 
-std::string masked_lines(const std::vector<std::string>& lines) {
+std::string shown_text(const DiffSides& sides, const std::vector<const AgentSchemaForDiff*>& owners, Engine engine,
+                       std::string_view text, bool& masked) {
+  std::string shown(text);
+  for (const AgentSchemaForDiff* side : sides) shown = mask_names(shown, side->masked_names, masked);
+  for (const AgentSchemaForDiff* owner : owners) shown = shown_schema_text(*owner, engine, shown, masked);
+  return mask_secrets(shown);
+}
+
+// A summary or warning: prose around SQL, whose apostrophes inside words
+// ("aren't") are no quotes for the literal mask.
+std::string shown_prose(const DiffSides& sides, Engine engine, std::string_view text, bool& masked) {
+  std::string prose(text);
+  for (std::size_t at = 1; at + 1 < prose.size(); ++at) {
+    if (prose[at] == '\'' && is_ascii_letter(prose[at - 1]) && is_ascii_letter(prose[at + 1])) {
+      prose.replace(at, 1, "\u2019");
+    }
+  }
+  return shown_text(sides, {sides[0], sides[1]}, engine, prose, masked);
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
   std::string joined;
   for (const std::string& line : lines) {
     if (!joined.empty()) joined += '\n';
-    joined += mask_secrets(line);
+    joined += line;
   }
   return joined;
+}
+
+// A statement whose text the mask changed can't be run as shown: it stands as
+// a manual step, commented out, in both scripts of its change, so the down
+// script undoes only what the migration runs.
+std::string masked_manual_step(std::string_view summary, std::string_view shown) {
+  std::string out = "-- manual: " + blank_control_chars(summary) +
+                    " \u2014 its text holds values the redaction policy masks, so it isn't offered to run; write it "
+                    "from the source's own definition";
+  std::size_t start = 0;
+  while (start <= shown.size()) {
+    const std::size_t line_end = std::min(shown.find('\n', start), shown.size());
+    out += "\n-- " + blank_control_chars(shown.substr(start, line_end - start));
+    start = line_end + 1;
+  }
+  return out;
+}
+
+void show_plan_item(PlanItem& item, const DiffSides& sides, Engine engine, bool& masked) {
+  item.summary = shown_prose(sides, engine, item.summary, masked);
+  for (std::string& warning : item.warnings) warning = shown_prose(sides, engine, warning, masked);
+  bool runnable_masked = false;
+  std::vector<std::string> shown_up;
+  std::vector<std::string> shown_down;
+  for (auto* list : {&item.up, &item.down}) {
+    auto& shown = list == &item.up ? shown_up : shown_down;
+    const AgentSchemaForDiff* owner = list == &item.up ? sides[0] : sides[1];
+    for (const PlanStatement& statement : *list) {
+      bool changed = false;
+      shown.push_back(shown_text(sides, {owner}, engine, statement.sql, changed));
+      if (changed && has_statement_lines(statement.sql)) runnable_masked = true;
+      masked = masked || changed;
+    }
+  }
+  for (auto* list : {&item.up, &item.down}) {
+    const auto& shown = list == &item.up ? shown_up : shown_down;
+    for (std::size_t at = 0; at < list->size(); ++at) {
+      PlanStatement& statement = (*list)[at];
+      const bool runs = has_statement_lines(statement.sql);
+      statement.sql = runnable_masked && runs ? masked_manual_step(item.summary, shown[at]) : shown[at];
+    }
+  }
+  if (runnable_masked) item.manual = true;
 }
 
 // The hidden columns of the side's own connection, read through its own
@@ -89,38 +158,59 @@ Result<ToolCallResult> run_schema_diff(const ToolContext& context, const Json& a
   }
   if (!source->sql || !target->sql) return fail(AppError::query("schema_diff needs two SQL connections"));
 
-  DiffSide sides[2];
-  SqlDriver* drivers[2] = {source->sql.get(), target->sql.get()};
   const ChatConnection* chat_sides[2] = {&*source, &*target};
-  bool masked = false;
+  HiddenColumns gates[2];
+  AgentSchemaForDiff schemas[2];
   for (int side = 0; side < 2; ++side) {
-    auto schema = agent_schema_snapshot(context, *chat_sides[side], masked);
+    auto gate = side_column_gate(context, *chat_sides[side]);
+    if (!gate) return fail(std::move(gate).error());
+    gates[side] = std::move(*gate);
+    auto schema = agent_schema_for_diff(*context.runtime, *chat_sides[side]->sql, gates[side],
+                                        chat_sides[side]->connection->engine);
     if (!schema) return fail(std::move(schema).error());
-    sides[side].tables = std::move(schema->tables);
-    sides[side].objects = std::move(schema->objects);
+    schemas[side] = std::move(*schema);
+    schemas[side].hidden = &gates[side];
   }
 
+  SqlDriver& target_driver = *target->sql;
   DiffOptions options;
-  options.source_objects = std::move(sides[0].objects);
-  options.target_objects = std::move(sides[1].objects);
-  options.source_engine = drivers[0]->engine();
-  options.target_engine = drivers[1]->engine();
+  options.source_objects = std::move(schemas[0].actual.objects);
+  options.target_objects = std::move(schemas[1].actual.objects);
+  options.source_engine = source->sql->engine();
+  options.target_engine = target_driver.engine();
   options.include_drops = args->include_drops;
   if (options.target_engine == SqlEngine::mssql) {
-    auto version = drivers[1]->server_version();
+    auto version = target_driver.server_version();
     options.create_or_alter = version && accepts_create_or_alter(*version);
   }
-  const SchemaDiff diff = diff_schemas(sides[0].tables, sides[1].tables, options);
+  SchemaDiff diff = diff_schemas(schemas[0].actual.tables, schemas[1].actual.tables, options);
+  const DiffSides sides{&schemas[0], &schemas[1]};
+  const Engine engine = target->connection->engine;
+  bool masked = false;
+  std::size_t item_warnings = 0;
+  for (PlanItem& item : diff.items) {
+    item_warnings += item.warnings.size();
+    show_plan_item(item, sides, engine, masked);
+  }
+  // The diff's own notes head its warnings, before those of the items.
+  std::vector<std::string> notes(diff.warnings.begin(),
+                                 diff.warnings.begin() + static_cast<std::ptrdiff_t>(diff.warnings.size() - item_warnings));
+  for (std::string& note : notes) note = shown_prose(sides, engine, note, masked);
+  std::vector<std::string> warnings = notes;
+  std::vector<std::string> summary;
+  for (const PlanItem& item : diff.items) {
+    warnings.insert(warnings.end(), item.warnings.begin(), item.warnings.end());
+    summary.push_back(item.action == "drop" && !item.selected ? item.summary + " (drop excluded)" : item.summary);
+  }
+  std::string migration = migration_script_text(diff.items, std::nullopt, options.target_engine, PlanDirection::up, notes);
+  const std::string down = migration_script_text(diff.items, std::nullopt, options.target_engine, PlanDirection::down, {});
   const std::string& source_name = source->connection->name;
   const std::string& target_name = target->connection->name;
-  std::string migration = mask_secrets(diff.script);
-  const std::string down = mask_secrets(diff.down_script);
   ToolCallResult result;
   result.text = fmt::format(
       "{} → {}: {} change(s){}\n\nSUMMARY\n{}\n\nWARNINGS\n{}\n\nMIGRATION\n{}\n\nDOWN SCRIPT\n{}", source_name,
-      target_name, diff.items.size(), diff.items.empty() ? " — the schemas match" : "", masked_lines(diff.summary),
-      masked_lines(diff.warnings), clip_chars(migration, kMigrationChars), clip_chars(down, kDownChars));
-  // A change of a masked text alone is not seen: both sides show the mask.
+      target_name, diff.items.size(), diff.items.empty() ? " — the schemas match" : "", join_lines(summary),
+      join_lines(warnings), clip_chars(migration, kMigrationChars), clip_chars(down, kDownChars));
   if (masked) result.text += "\n\n" + std::string(kSchemaMaskNote);
   result.ui = Json{{"kind", "code"},
                    {"title", fmt::format("Schema diff: {} → {}", source_name, target_name)},

@@ -2,6 +2,8 @@
 // PostgreSQL against PostgreSQL (identical, then differing, with a secret in
 // a default and a migration past the model's clip) and PostgreSQL against
 // MariaDB.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -172,6 +174,91 @@ TEST_F(SchemaDiffTool, AHidingConnectionsTextsAreMaskedInTheMigrationAndTheDownS
       if (hiding) {
         EXPECT_NE(diff.text.find(kSchemaMaskNote), std::string::npos) << diff.text;
       }
+    }
+  }
+}
+
+// The lines of a script that run (not comments).
+std::vector<std::string> runnable_lines(const std::string& script) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < script.size()) {
+    const std::size_t end = std::min(script.find('\n', start), script.size());
+    std::string line = script.substr(start, end - start);
+    if (!line.empty() && !line.starts_with("--")) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string section(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t begin = text.find(from);
+  if (begin == std::string::npos) return {};
+  const std::size_t end = to.empty() ? std::string::npos : text.find(to, begin);
+  return text.substr(begin + from.size(), end == std::string::npos ? std::string::npos : end - begin - from.size());
+}
+
+// The diff compares the real schemas wherever columns are hidden: a change inside a masked text is still a change,
+// identical schemas stay equal with one side hiding, and no line that runs holds the mask; a change whose statement
+// the mask touched is a manual step in both scripts, so the down script undoes only what the migration runs.
+TEST_F(SchemaDiffTool, OnAHidingConnectionTheRealSchemasAreDiffedAndOnlyUnmaskedStatementsRun) {
+  auto source = must_connect(Engine::postgres, source_);
+  auto target = must_connect(Engine::postgres, target_);
+  ASSERT_TRUE(source && target);
+  const std::string users = "CREATE TABLE users (id int PRIMARY KEY, name text, password_hash text)";
+  const auto orders = [](const std::string& status, int least) {
+    return "CREATE TABLE orders (id int PRIMARY KEY, user_id int, status text DEFAULT '" + status +
+           "', qty int CHECK (qty >= " + std::to_string(least) + "))";
+  };
+  const struct Case {
+    std::string name;
+    std::vector<std::string> source_ddl;
+    std::vector<std::string> target_ddl;
+    bool source_hides;
+    bool target_hides;
+    std::size_t changes;
+  } cases[] = {
+      // The check is added anew and the target's dropped (a drop left out unless asked): three changes.
+      {"a default and a check differ, both sides hiding", {users, orders("new", 0)}, {users, orders("open", 1)}, true,
+       true, 3},
+      {"identical, the source alone hiding", {users, orders("new", 0)}, {users, orders("new", 0)}, true, false, 0},
+      {"identical, the target alone hiding", {users, orders("new", 0)}, {users, orders("new", 0)}, false, true, 0},
+      {"into an empty database", {users, orders("new", 0)}, {}, true, false, 2},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    for (const std::string& name : {source_, target_}) {
+      must_execute(*(name == source_ ? source : target), "DROP TABLE IF EXISTS orders, users");
+    }
+    for (const std::string& ddl : one.source_ddl) must_execute(*source, ddl);
+    for (const std::string& ddl : one.target_ddl) must_execute(*target, ddl);
+    ToolContext context = chat(Engine::postgres, source, Engine::postgres, target_);
+    const std::vector<std::string> patterns = {"*password*"};
+    if (one.source_hides) context.connection.assistant.redact = patterns;
+    if (one.target_hides) context.added.front().config.assistant.redact = patterns;
+    const ToolCallResult diff = call_assistant_tool(context, "schema_diff", Json{{"target", "Other"}});
+    ASSERT_FALSE(diff.is_error) << diff.text;
+    EXPECT_TRUE(diff.text.starts_with("Shop → Other: " + std::to_string(one.changes) + " change(s)" +
+                                      (one.changes == 0 ? " — the schemas match" : "") + "\n"))
+        << diff.text;
+    const std::string migration = section(diff.text, "\n\nMIGRATION\n", "\n\nDOWN SCRIPT\n");
+    const std::string down = section(diff.text, "\n\nDOWN SCRIPT\n", "\n\n\u2039redacted\u203a:");
+    for (const std::string* script : {&migration, &down}) {
+      for (const std::string& line : runnable_lines(*script)) {
+        EXPECT_EQ(line.find("\u2039redacted\u203a"), std::string::npos) << line;
+      }
+    }
+    if (one.changes > 0) {
+      EXPECT_NE(migration.find("-- manual: "), std::string::npos) << migration;
+    }
+    // What the down script drops, the migration made.
+    for (const std::string& table : {std::string("users"), std::string("orders")}) {
+      const auto runs = [&table](const std::string& script, const std::string& verb) {
+        return std::ranges::any_of(runnable_lines(script), [&](const std::string& line) {
+          return line.find(verb) != std::string::npos && line.find("\"" + table + "\"") != std::string::npos;
+        });
+      };
+      EXPECT_EQ(runs(down, "DROP TABLE"), runs(migration, "CREATE TABLE")) << table << "\n" << migration << down;
     }
   }
 }
