@@ -15,6 +15,7 @@
 
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "read_tx/planning_model.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "read_tx/statement_plans.hpp"
 #include "readonly/call_arguments.hpp"
@@ -179,7 +180,13 @@ CROSS JOIN LATERAL (
               ELSE '' END AS signature,
          CASE WHEN p.oid >= 16384 AND l.lanname = 'internal' AND p.prokind <> 'a' THEN coalesce((
              SELECT string_agg(DISTINCT b.proname::text, ' ') FROM pg_proc b
-             WHERE b.oid < 16384 AND b.prolang = p.prolang AND b.prosrc = p.prosrc AND b.prokind <> 'a'), '') END AS runs_code_of
+             WHERE b.oid < 16384 AND b.prolang = p.prolang AND b.prosrc = p.prosrc AND b.prokind <> 'a'
+               AND b.pronargs = p.pronargs AND b.proretset = p.proretset AND (p.proisstrict OR NOT b.proisstrict)
+               AND NOT EXISTS (
+                 SELECT FROM generate_series(0, p.pronargs) AS g(i)
+                 JOIN pg_type x ON x.oid = CASE WHEN g.i = p.pronargs THEN p.prorettype ELSE p.proargtypes[g.i] END
+                 JOIN pg_type y ON y.oid = CASE WHEN g.i = p.pronargs THEN b.prorettype ELSE b.proargtypes[g.i] END
+                 WHERE (x.typlen, x.typbyval, x.typalign) IS DISTINCT FROM (y.typlen, y.typbyval, y.typalign))), '') END AS runs_code_of
   FROM pg_proc p
   JOIN pg_namespace n ON n.oid = p.pronamespace
   JOIN pg_language l ON l.oid = p.prolang
@@ -190,239 +197,14 @@ CROSS JOIN LATERAL (
 ORDER BY kind, via <> '', nsp, name, via
 )sql";
 
-// What planning a statement may run, before it is planned: every routine a
-// word of the text (or of a view it names, views of views followed) names,
-// and, through the bodies of those the planner may run (IMMUTABLE ones are
-// folded, STABLE ones estimated, SQL ones inlined), every routine their
-// words name, bodies of bodies followed. Names match in any schema and
-// letter case: which one a call resolves to isn't known before the plan.
-// Routines named by the statement itself are listed only when the planner
-// may run them; those reached through a body all are, built-ins included,
-// and come first. So are the functions of the database's own operators of
-// a symbol of the text ($2) or of a comparison that keywords imply, and of
-// its casts to a type a word names or that apply unasked: the planner folds
-// those as it folds a call.
-//
-// A name that isn't a plain lower-case identifier (quoted: with upper-case
-// or non-ASCII letters, punctuation or spaces) can't be cut out as a word
-// the same way by every splitter, so such a routine or view is reached when
-// its name, bare or quoted, is anywhere in the text ($3) or a body: one
-// rule, here, for the statement, the views and the bodies alike.
-//
-// A relation a word names reaches code without any call: the planner folds
-// the expressions of its indexes (and their predicates), of its CHECK
-// constraints and partition key, and those of its partitions and children,
-// and runs its row-security policies; its columns' types run their input and
-// output functions, their domains' checks (a composite type's attributes, an
-// array's element and a domain's base type are followed as the column's own
-// type), and its indexes' operator classes
-// their support functions; so the functions the catalog links to each
-// (pg_depend) are reached, as are the support functions of an aggregate of
-// the database's own a word names. Each is judged as a body's call is,
-// whatever volatility it declares.
-//
-// The relations whose reads leave this session (a foreign table's scan runs
-// on another server or in a program) or whose kind the check doesn't know,
-// with every table they are a partition or child of, which a scan of the
-// parent reaches: each one a word names comes back as a row of its own,
-// before any routine. Known to read here: tables, partitioned tables,
-// views (walked), materialized views, sequences, and what no scan reads
-// (indexes, composite types, TOAST).
-constexpr std::string_view kPlanningWalkSql = R"sql(
-WITH RECURSIVE
-runnable AS (SELECT oid FROM pg_language WHERE lanname IN ('sql', 'plpgsql')),
-far(oid, relkind, source) AS (
-  SELECT c.oid, c.relkind::text, c.oid FROM pg_class c WHERE c.relkind NOT IN ('r', 'p', 'v', 'm', 'S', 'i', 'I', 'c', 't')
-  UNION
-  SELECT i.inhparent, far.relkind, far.source FROM far JOIN pg_inherits i ON i.inhrelid = far.oid
-),
-odd_names AS (
-  SELECT lower(p.proname::text) COLLATE "C" AS name, lower(quote_ident(p.proname::text)) AS quoted
-  FROM pg_proc p WHERE p.oid >= 16384 AND p.proname::text !~ '^[a-z_][a-z0-9_$]*$'
-  UNION
-  SELECT lower(c.relname::text) COLLATE "C", lower(quote_ident(c.relname::text))
-  FROM pg_class c WHERE c.relkind = 'v' AND c.oid >= 16384 AND c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
-  UNION
-  SELECT lower(c.relname::text) COLLATE "C", lower(quote_ident(c.relname::text))
-  FROM far JOIN pg_class c ON c.oid = far.oid WHERE c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
-  UNION
-  SELECT lower(c.relname::text) COLLATE "C", lower(quote_ident(c.relname::text))
-  FROM pg_class c
-  WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
-),
-walk(word, body_of) AS (
-  SELECT w.value COLLATE "C", ''::text FROM jsonb_array_elements_text($1::jsonb) AS w
-  UNION
-  SELECT o.name, '' FROM odd_names o
-  WHERE strpos(lower($3), o.name) > 0 OR strpos(lower($3), o.quoted) > 0
-  UNION
-  SELECT lower(p.proname::text) COLLATE "C", 'the operator ' || o.oprname::text
-  FROM pg_operator o JOIN pg_proc p ON p.oid = o.oprcode
-  WHERE o.oprcode >= 16384
-    AND (o.oprname::text IN (SELECT jsonb_array_elements_text($2::jsonb))
-         OR o.oprname IN ('=', '<>', '<', '>', '<=', '>=', '~~', '~~*', '!~~', '!~~*'))
-  UNION
-  SELECT lower(p.proname::text) COLLATE "C", 'the cast to ' || format_type(k.casttarget, NULL)
-  FROM pg_cast k JOIN pg_proc p ON p.oid = k.castfunc JOIN pg_type t ON t.oid = k.casttarget
-  WHERE k.castfunc >= 16384
-    AND (k.castcontext = 'i' OR lower(t.typname::text) IN (SELECT jsonb_array_elements_text($1::jsonb)))
-  UNION
-  SELECT x.word, x.body_of
-  FROM walk CROSS JOIN LATERAL (
-    SELECT b.word, 'the body of ' || p.oid::regprocedure::text AS body_of
-    FROM pg_proc p
-    CROSS JOIN LATERAL regexp_split_to_table(lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc)),
-                                             '[^a-z0-9_$]+') AS b(word)
-    WHERE lower(p.proname::text) = walk.word AND p.oid >= 16384 AND p.prolang IN (SELECT oid FROM runnable)
-      AND (walk.body_of <> '' OR p.provolatile <> 'v' OR p.prolang = (SELECT oid FROM pg_language WHERE lanname = 'sql'))
-    UNION ALL
-    SELECT o.name, 'the body of ' || p.oid::regprocedure::text
-    FROM pg_proc p
-    CROSS JOIN LATERAL (SELECT lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc)) AS text) b
-    JOIN odd_names o ON strpos(b.text, o.name) > 0 OR strpos(b.text, o.quoted) > 0
-    WHERE lower(p.proname::text) = walk.word AND p.oid >= 16384 AND p.prolang IN (SELECT oid FROM runnable)
-      AND (walk.body_of <> '' OR p.provolatile <> 'v' OR p.prolang = (SELECT oid FROM pg_language WHERE lanname = 'sql'))
-    UNION ALL
-    SELECT v.word, walk.body_of
-    FROM pg_class c
-    CROSS JOIN LATERAL regexp_split_to_table(lower(pg_get_viewdef(c.oid)), '[^a-z0-9_$]+') AS v(word)
-    WHERE lower(c.relname::text) = walk.word AND c.relkind = 'v' AND c.oid >= 16384
-    UNION ALL
-    SELECT o.name, walk.body_of
-    FROM pg_class c
-    CROSS JOIN LATERAL (SELECT lower(pg_get_viewdef(c.oid)) AS text) d
-    JOIN odd_names o ON strpos(d.text, o.name) > 0 OR strpos(d.text, o.quoted) > 0
-    WHERE lower(c.relname::text) = walk.word AND c.relkind = 'v' AND c.oid >= 16384
-    UNION ALL
-    SELECT lower(f.proname::text), 'the ' || code.what
-    FROM pg_class c
-    CROSS JOIN LATERAL (
-      WITH RECURSIVE tree(oid) AS (
-        SELECT c.oid UNION SELECT i.inhrelid FROM tree JOIN pg_inherits i ON i.inhparent = tree.oid
-      ),
-      parts(classid, objid, what) AS (
-        SELECT 'pg_class'::regclass::oid, t.oid, 'partition key or column types of ' || t.oid::regclass::text FROM tree t
-        UNION ALL
-        SELECT 'pg_class'::regclass::oid, i.indexrelid, 'index ' || i.indexrelid::regclass::text
-        FROM tree t JOIN pg_index i ON i.indrelid = t.oid
-        UNION ALL
-        SELECT 'pg_constraint'::regclass::oid, k.oid, 'constraint ' || quote_ident(k.conname::text) || ' of '
-                                                       || t.oid::regclass::text
-        FROM tree t JOIN pg_constraint k ON k.conrelid = t.oid
-        UNION ALL
-        SELECT 'pg_policy'::regclass::oid, y.oid, 'row security policy ' || quote_ident(y.polname::text) || ' of '
-                                                  || t.oid::regclass::text
-        FROM tree t JOIN pg_policy y ON y.polrelid = t.oid
-        UNION ALL
-        SELECT 'pg_statistic_ext'::regclass::oid, x.oid, 'statistics ' || quote_ident(x.stxname::text) || ' of '
-                                                         || t.oid::regclass::text
-        FROM tree t JOIN pg_statistic_ext x ON x.stxrelid = t.oid
-      ),
-      refs AS (
-        SELECT DISTINCT p.what, d.refclassid, d.refobjid
-        FROM parts p JOIN pg_depend d ON d.classid = p.classid AND d.objid = p.objid
-        WHERE d.refclassid IN ('pg_proc'::regclass, 'pg_type'::regclass, 'pg_operator'::regclass, 'pg_opclass'::regclass)
-      ),
-      types(oid, what) AS (
-        SELECT refs.refobjid, refs.what FROM refs WHERE refs.refclassid = 'pg_type'::regclass
-        UNION
-        SELECT u.x, types.what
-        FROM types JOIN pg_type t ON t.oid = types.oid
-        CROSS JOIN LATERAL (
-          SELECT unnest(ARRAY[t.typbasetype, t.typelem])
-          UNION ALL
-          SELECT a.atttypid FROM pg_attribute a
-          WHERE t.typrelid <> 0 AND a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped
-        ) AS u(x)
-        WHERE u.x >= 16384
-      )
-      SELECT refs.refobjid AS fn, refs.what FROM refs WHERE refs.refclassid = 'pg_proc'::regclass
-      UNION ALL
-      SELECT u.fn, 'operator ' || o.oprname::text || ' of ' || refs.what
-      FROM refs JOIN pg_operator o ON o.oid = refs.refobjid
-      CROSS JOIN LATERAL unnest(ARRAY[o.oprcode::oid, o.oprrest::oid, o.oprjoin::oid]) AS u(fn)
-      WHERE refs.refclassid = 'pg_operator'::regclass
-      UNION ALL
-      SELECT a.amproc::oid, 'operator class ' || oc.opcname::text || ' of ' || refs.what
-      FROM refs JOIN pg_opclass oc ON oc.oid = refs.refobjid JOIN pg_amproc a ON a.amprocfamily = oc.opcfamily
-      WHERE refs.refclassid = 'pg_opclass'::regclass
-      UNION ALL
-      SELECT o.oprcode::oid, 'operator class ' || oc.opcname::text || ' of ' || refs.what
-      FROM refs JOIN pg_opclass oc ON oc.oid = refs.refobjid JOIN pg_amop a ON a.amopfamily = oc.opcfamily
-      JOIN pg_operator o ON o.oid = a.amopopr
-      WHERE refs.refclassid = 'pg_opclass'::regclass
-      UNION ALL
-      SELECT u.fn, 'type ' || format_type(t.oid, NULL) || ' of ' || types.what
-      FROM types JOIN pg_type t ON t.oid = types.oid
-      CROSS JOIN LATERAL unnest(ARRAY[t.typinput::oid, t.typoutput::oid, t.typreceive::oid, t.typsend::oid,
-                                      t.typmodin::oid, t.typmodout::oid]) AS u(fn)
-      UNION ALL
-      SELECT d.refobjid, 'check of the domain ' || format_type(t.oid, NULL) || ' of ' || types.what
-      FROM types JOIN pg_type t ON t.oid = types.oid AND t.typtype = 'd'
-      JOIN pg_constraint k ON k.contypid = t.oid
-      JOIN pg_depend d ON d.classid = 'pg_constraint'::regclass AND d.objid = k.oid
-                      AND d.refclassid = 'pg_proc'::regclass
-    ) code
-    JOIN pg_proc f ON f.oid = code.fn
-    WHERE lower(c.relname::text) = walk.word AND c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384
-    UNION ALL
-    SELECT lower(f.proname::text), 'the aggregate ' || p.oid::regproc::text
-    FROM pg_proc p
-    JOIN pg_aggregate a ON a.aggfnoid = p.oid
-    CROSS JOIN LATERAL unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn,
-                                    a.aggmtransfn, a.aggminvtransfn, a.aggmfinalfn]::oid[]) AS x(fn)
-    JOIN pg_proc f ON f.oid = x.fn
-    WHERE lower(p.proname::text) = walk.word AND p.prokind = 'a' AND p.oid >= 16384
-  ) x
-  WHERE x.word <> ''
-),
-reached AS (
-  SELECT p.oid, bool_or(w.body_of <> '') AS in_body, coalesce(min(w.body_of) FILTER (WHERE w.body_of <> ''), '') AS via
-  FROM walk w JOIN pg_proc p ON lower(p.proname::text) = w.word
-  GROUP BY p.oid
-)
-SELECT * FROM (
-SELECT n.nspname::text AS nsp, p.proname::text AS name, r.via, p.provolatile::text, p.prosecdef, l.lanname::text,
-       p.oid < 16384, r.in_body, l.lanname IN ('sql', 'plpgsql') AND lower(p.prosrc) ~ '\mexecute\M',
-       l.lanname IN ('sql', 'plpgsql') AND lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc))
-         ~ '\m(insert|update|delete|merge|truncate|copy|create|alter|drop|grant|revoke|call|lock|vacuum|cluster|reindex|refresh|notify)\M',
-       l.lanname IN ('sql', 'plpgsql') AND strpos(lower(p.prosrc), 'u&"') > 0, ''::text AS relkind,
-       CASE WHEN p.oid >= 16384 THEN (SELECT coalesce(max(e.extname::text), '') FROM pg_depend d JOIN pg_extension e ON e.oid = d.refobjid
-                                     WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid
-                                       AND d.refclassid = 'pg_extension'::regclass AND d.deptype = 'e') ELSE '' END AS extension,
-       CASE WHEN p.oid >= 16384 THEN p.proname::text || '(' || coalesce((SELECT string_agg(t.typname::text, ',' ORDER BY u.o)
-                                                  FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o)
-                                                  JOIN pg_type t ON t.oid = u.x), '') || ')' ELSE '' END AS signature,
-       CASE WHEN p.oid >= 16384 AND l.lanname = 'internal' AND p.prokind <> 'a' THEN coalesce((
-           SELECT string_agg(DISTINCT b.proname::text, ' ') FROM pg_proc b
-           WHERE b.oid < 16384 AND b.prolang = p.prolang AND b.prosrc = p.prosrc AND b.prokind <> 'a'), '') END AS runs_code_of
-FROM reached r
-JOIN pg_proc p ON p.oid = r.oid
-JOIN pg_namespace n ON n.oid = p.pronamespace
-JOIN pg_language l ON l.oid = p.prolang
-WHERE r.in_body OR (p.oid >= 16384 AND (p.provolatile <> 'v' OR l.lanname = 'sql'))
-UNION ALL
-SELECT n.nspname::text, c.relname::text,
-       CASE WHEN f.source = f.oid THEN '' ELSE sn.nspname::text || '.' || s.relname::text END,
-       '', false, '', false, false, false, false, false, f.relkind, '', '', NULL
-FROM far f
-JOIN pg_class c ON c.oid = f.oid
-JOIN pg_namespace n ON n.oid = c.relnamespace
-JOIN pg_class s ON s.oid = f.source
-JOIN pg_namespace sn ON sn.oid = s.relnamespace
-WHERE lower(c.relname::text) COLLATE "C" IN (SELECT word FROM walk)
-) AS reached_all
-ORDER BY relkind = '', 8 DESC, nsp, name, via
-)sql";
-
-// Whether the walk above may reach anything, from where it starts alone: a
-// word names a routine of the database's own it would follow or list, a view
-// of its own or a relation whose reads leave the session; such a name no
-// word holds whole is in the text; or an operator or cast of its own would
-// be followed; a word names an aggregate of its own, or a relation whose
-// indexes, constraints, policies, statistics, partition key or column types
-// reach code that isn't the server's own, or that has partitions or children.
-// Where none holds the walk's first round finds nothing and it
+// Whether the planning walk (read_tx/planning_model.hpp) may reach
+// anything, from where it starts alone: a word names a routine of the
+// database's own it would follow or list, a view of its own or a relation
+// whose reads leave the session; such a name no word holds whole is in the
+// text; or an operator or cast of its own would be followed; a word names
+// an aggregate of its own, or a relation whose indexes, constraints,
+// policies, statistics, partition key or column types reach code that isn't
+// the server's own, or that has partitions or children. Where none holds the walk's first round finds nothing and it
 // stops there, so this answers true wherever the walk answers a row, for a
 // fraction of its planning; kept in step with the walk.
 constexpr std::string_view kPlanningWalkStartSql = R"sql(
@@ -1277,43 +1059,6 @@ bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const Stat
   return false;
 }
 
-namespace {
-
-// What planning a text may reach, as the walk found it.
-struct PlanningReach {
-  std::vector<FarRelation> relations;
-  std::vector<PlannedRoutine> routines;
-};
-
-Result<PlanningReach> pg_planning_reach(SqlSession& session, std::string_view sql,
-                                        const std::vector<std::string>& words,
-                                        const std::vector<std::string>& symbols) {
-  // The recursive walk's estimates are far above its cost, as the attribution's are.
-  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
-  Result<RowsPage> page =
-      collect_results_with_params(session, kPlanningWalkSql,
-                                  {ParamValue(std::in_place_type<std::string>, Json(words).dump()),
-                                   ParamValue(std::in_place_type<std::string>, Json(symbols).dump()),
-                                   ParamValue(std::in_place_type<std::string>, std::string(sql))});
-  if (!page) return fail(std::move(page).error());
-  PlanningReach reach;
-  for (const std::vector<Json>& row : page->rows) {
-    if (row.size() != 15) return fail(AppError::internal("unexpected catalog row"));
-    if (std::string kind = cell_text(row[11]); !kind.empty()) {
-      reach.relations.push_back(FarRelation{cell_text(row[0]), cell_text(row[1]), std::move(kind), cell_text(row[2])});
-      continue;
-    }
-    const std::string volatility = cell_text(row[3]);
-    reach.routines.push_back(
-        PlannedRoutine{RoutineFacts{cell_text(row[0]), cell_text(row[1]), cell_text(row[2]),
-                                    volatility.empty() ? 'v' : volatility[0], cell_true(row[4]), cell_text(row[5]),
-                                    cell_true(row[6]), cell_text(row[12]), cell_text(row[13]), built_ins_run(row[14])},
-                       cell_true(row[7]), cell_true(row[8]), cell_true(row[9]), cell_true(row[10])});
-  }
-  return reach;
-}
-
-}  // namespace
 
 // Whether the text can name no routine or view: no quoted name, no
 // operator, and every word a number or a word PostgreSQL reserves, which no
@@ -1338,13 +1083,13 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
   const std::vector<std::string> symbols = operator_symbols(sql);
   if (symbols.size() > kMaxRoutineWords) return fail(too_many_words());
-  Result<PlanningReach> reach =
-      session != nullptr ? pg_planning_reach(*session, sql, words, symbols)
-                         : run_read_only(runtime, driver, Engine::postgres, limit,
-                                         [&](SqlSession& own) { return pg_planning_reach(own, sql, words, symbols); });
-  if (!reach) return fail(refused(unconfirmed_calls_refusal()));
-  if (!reach->relations.empty()) return fail(refused(pg_far_relation_refusal(reach->relations.front())));
-  if (std::optional<std::string> refusal = planning_refusal(reach->routines)) return fail(refused(std::move(*refusal)));
+  // Judged against the model of the catalog kept for the connection: the
+  // server is asked only whether that catalog is still current.
+  Result<std::shared_ptr<const PlanningModel>> model = current_planning_model(runtime, driver, limit, session);
+  if (!model) return fail(refused(unconfirmed_calls_refusal()));
+  const PlanningReach reach = planning_reach(**model, sql, words, symbols);
+  if (!reach.relations.empty()) return fail(refused(pg_far_relation_refusal(reach.relations.front())));
+  if (std::optional<std::string> refusal = planning_refusal(reach.routines)) return fail(refused(std::move(*refusal)));
   return {};
 }
 

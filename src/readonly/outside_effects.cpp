@@ -168,6 +168,12 @@ std::string refusal(const RoutineFacts& routine, std::string_view effect) {
 // code under another name and declaration: it does what that built-in does.
 std::optional<std::string> internal_code_refusal(const RoutineFacts& routine,
                                                  const std::vector<std::string>& built_ins) {
+  if (built_ins.empty() && routine.declared_unlike_its_code) {
+    return refusal(routine,
+                   "is internal code of this database's own that runs a built-in function's code over types that "
+                   "code doesn't take (which can end the server's session), which no list of routines known to act "
+                   "only inside a read has judged");
+  }
   if (built_ins.empty()) {
     return refusal(routine,
                    "is internal code of this database's own that runs no built-in function's code, which no list of "

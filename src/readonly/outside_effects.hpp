@@ -35,6 +35,10 @@ struct RoutineFacts {
   // aside): the names of the built-ins whose code its symbol (prosrc) is;
   // empty where it is none of theirs.
   std::optional<std::vector<std::string>> runs_code_of = std::nullopt;
+  // Such code names a built-in's symbol but is declared over types laid out
+  // otherwise (or less strict, or of another arity): that code then reads
+  // data it doesn't expect, so it is judged as unknown code.
+  bool declared_unlike_its_code = false;
 };
 
 // What a built-in routine does outside the transaction, when it is one of

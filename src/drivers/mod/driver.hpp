@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -402,6 +403,26 @@ AppError not_available_error(std::string_view feature);
 
 // -------------------------------------------------------------- driver --
 
+// What a layer above learned of a connection's database and keeps with the
+// connection (the read gates' model of its catalog): handed out and
+// replaced whole, so a reader keeps what it was given while another call
+// puts a newer one.
+class KeptKnowledge {
+ public:
+  std::shared_ptr<const void> get() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void put(std::shared_ptr<const void> held) {
+    std::lock_guard lock(mutex_);
+    held_ = std::move(held);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const void> held_;  // guarded by mutex_
+};
+
 // A live SQL connection. Shared by every task of its window for as long as
 // the connection is open; every operation may run concurrently with the
 // others. Sessions it opened do not borrow it: they may outlive it.
@@ -492,6 +513,13 @@ class SqlDriver {
   // Enumerated values by column name; default: none.
   virtual Result<std::map<std::string, EnumValues>> column_enums(const TableInfo& table);
   virtual Result<std::vector<IncomingForeignKey>> incoming_foreign_keys(const TableInfo& table) = 0;
+
+  // Kept for this connection only: never shared with another connection,
+  // login or database.
+  KeptKnowledge& kept_knowledge() { return kept_knowledge_; }
+
+ private:
+  KeptKnowledge kept_knowledge_;
 };
 
 // ---------------------------------------------------------- key-value --

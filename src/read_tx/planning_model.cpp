@@ -1,0 +1,786 @@
+#include "read_tx/planning_model.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "params/param_value.hpp"
+#include "read_tx/read_only_runner.hpp"
+#include "records/connection_config.hpp"
+#include "records/query_records.hpp"
+#include "text/text.hpp"
+
+namespace pelmar {
+namespace {
+
+using Json = nlohmann::json;
+using Oid = std::uint32_t;
+
+// The catalog tables the model is read from: a change to any of them moves
+// the fingerprint, and the next call reads the model anew.
+constexpr std::string_view kModelTables[] = {
+    "pg_namespace", "pg_class",   "pg_attribute", "pg_inherits",      "pg_rewrite", "pg_depend",  "pg_proc",
+    "pg_operator",  "pg_cast",    "pg_type",      "pg_constraint",    "pg_index",   "pg_policy",  "pg_aggregate",
+    "pg_amop",      "pg_amproc",  "pg_opclass",   "pg_statistic_ext", "pg_range",   "pg_language"};
+
+// The server's snapshot, with the database, the login and the server's
+// start: while it stays the same no transaction took an id or ended, so the
+// catalog can't have changed; another database, login or server is
+// another model.
+constexpr std::string_view kSnapshotValue =
+    "txid_current_snapshot()::text || ':' || (SELECT oid FROM pg_catalog.pg_database WHERE datname = "
+    "current_database())::text || ':' || current_user || ':' || "
+    "(extract(epoch FROM pg_postmaster_start_time()) * 1000000)::bigint::text";
+
+// Per table its row count and the sum of its rows' transaction ids' ages
+// less the count times a fixed id's age, which stays put from one
+// transaction to the next; frozen rows count in the row count only.
+std::string catalog_sums_sql() {
+  std::string sql = "concat_ws(':'";
+  for (const std::string_view table : kModelTables) {
+    sql += ", (SELECT count(*) || '/' || COALESCE(sum(age(xmin)) FILTER (WHERE age(xmin) < 2147483647) - count(*) "
+           "FILTER (WHERE age(xmin) < 2147483647) * age('3'::xid), 0) FROM pg_catalog.";
+    sql += table;
+    sql += ")";
+  }
+  return sql + ")";
+}
+
+// One statement a call: the snapshot, and the sums only where it moved
+// since the kept model's ($1).
+std::string fingerprint_sql() {
+  return "SELECT s.snapshot, CASE WHEN s.snapshot = $1 THEN NULL ELSE " + catalog_sums_sql() + " END FROM (SELECT " +
+         std::string(kSnapshotValue) + " AS snapshot) s";
+}
+
+// A built-in of the same code runs as an own internal function only where
+// each argument and the result are laid out as the built-in's are, it
+// takes as many, returns a set as it does, and is strict where it is:
+// other types hand the built-in's code data it doesn't expect.
+constexpr std::string_view kSameLayout = R"sql(
+  b.pronargs = p.pronargs AND b.proretset = p.proretset AND (p.proisstrict OR NOT b.proisstrict)
+  AND NOT EXISTS (
+    SELECT FROM generate_series(0, p.pronargs) AS g(i)
+    JOIN pg_type x ON x.oid = CASE WHEN g.i = p.pronargs THEN p.prorettype ELSE p.proargtypes[g.i] END
+    JOIN pg_type y ON y.oid = CASE WHEN g.i = p.pronargs THEN b.prorettype ELSE b.proargtypes[g.i] END
+    WHERE (x.typlen, x.typbyval, x.typalign) IS DISTINCT FROM (y.typlen, y.typbyval, y.typalign))
+)sql";
+
+// Every row the model needs, set-wise: joins and grouped scans over the
+// catalogs, one pass per kind, never a lookup per relation. Column 0 names
+// the kind; the others as each part says.
+std::string model_sql() {
+  std::string sql = R"sql(
+WITH RECURSIVE
+own_rel AS (
+  SELECT c.oid, c.relname FROM pg_class c WHERE c.oid >= 16384 AND c.relkind IN ('r', 'p', 'm', 'f')
+),
+tree(root, oid) AS (
+  SELECT r.oid, r.oid FROM own_rel r
+  UNION
+  SELECT tree.root, i.inhrelid FROM tree JOIN pg_inherits i ON i.inhparent = tree.oid
+),
+parts(root, classid, objid, what) AS (
+  SELECT t.root, 'pg_class'::regclass::oid, t.oid, 'partition key or column types of ' || t.oid::regclass::text
+  FROM tree t
+  UNION ALL
+  SELECT t.root, 'pg_class'::regclass::oid, i.indexrelid, 'index ' || i.indexrelid::regclass::text
+  FROM tree t JOIN pg_index i ON i.indrelid = t.oid
+  UNION ALL
+  SELECT t.root, 'pg_constraint'::regclass::oid, k.oid,
+         'constraint ' || quote_ident(k.conname::text) || ' of ' || t.oid::regclass::text
+  FROM tree t JOIN pg_constraint k ON k.conrelid = t.oid
+  UNION ALL
+  SELECT t.root, 'pg_policy'::regclass::oid, y.oid,
+         'row security policy ' || quote_ident(y.polname::text) || ' of ' || t.oid::regclass::text
+  FROM tree t JOIN pg_policy y ON y.polrelid = t.oid
+  UNION ALL
+  SELECT t.root, 'pg_statistic_ext'::regclass::oid, x.oid,
+         'statistics ' || quote_ident(x.stxname::text) || ' of ' || t.oid::regclass::text
+  FROM tree t JOIN pg_statistic_ext x ON x.stxrelid = t.oid
+),
+refs AS (
+  SELECT DISTINCT p.root, p.what, d.refclassid, d.refobjid
+  FROM parts p JOIN pg_depend d ON d.classid = p.classid AND d.objid = p.objid
+  WHERE d.refclassid IN ('pg_proc'::regclass, 'pg_type'::regclass, 'pg_operator'::regclass, 'pg_opclass'::regclass)
+),
+far(oid, relkind, source) AS (
+  SELECT c.oid, c.relkind::text, c.oid FROM pg_class c WHERE c.relkind NOT IN ('r', 'p', 'v', 'm', 'S', 'i', 'I', 'c', 't')
+  UNION
+  SELECT i.inhparent, far.relkind, far.source FROM far JOIN pg_inherits i ON i.inhrelid = far.oid
+),
+family_code(family, fn) AS (
+  SELECT a.amprocfamily, a.amproc::oid FROM pg_amproc a WHERE a.amproc::oid >= 16384
+  UNION
+  SELECT a.amopfamily, o.oprcode::oid FROM pg_amop a JOIN pg_operator o ON o.oid = a.amopopr
+  WHERE o.oprcode::oid >= 16384
+)
+SELECT 'routine' AS kind, CASE WHEN p.oid >= 16384 THEN p.oid::regprocedure::text ELSE '' END AS key, p.oid::bigint AS oid, NULL::bigint AS ref,
+       n.nspname::text AS a, p.proname::text AS b, p.provolatile::text AS c, l.lanname::text AS d,
+       CASE WHEN p.oid >= 16384 THEN (SELECT coalesce(max(e.extname::text), '') FROM pg_depend d
+                                      JOIN pg_extension e ON e.oid = d.refobjid
+                                      WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid
+                                        AND d.refclassid = 'pg_extension'::regclass AND d.deptype = 'e') END AS e,
+       CASE WHEN p.oid >= 16384 THEN p.proname::text || '(' || coalesce((
+              SELECT string_agg(t.typname::text, ',' ORDER BY u.o)
+              FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o) JOIN pg_type t ON t.oid = u.x), '') || ')'
+       END AS f,
+       CASE WHEN p.oid >= 16384 AND l.lanname = 'internal' AND p.prokind <> 'a' THEN coalesce((
+           SELECT string_agg(DISTINCT b.proname::text, ' ') FROM pg_proc b
+           WHERE b.oid < 16384 AND b.prolang = p.prolang AND b.prosrc = p.prosrc AND b.prokind <> 'a' AND )sql";
+  sql += kSameLayout;
+  sql += R"sql(), '') END AS g,
+       CASE WHEN p.oid >= 16384 AND l.lanname IN ('sql', 'plpgsql')
+            THEN lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc)) END AS h,
+       p.prosecdef::text || ',' || p.prokind::text || ',' ||
+       (p.oid >= 16384 AND l.lanname IN ('sql', 'plpgsql') AND lower(p.prosrc) ~ '\mexecute\M')::text || ',' ||
+       (p.oid >= 16384 AND l.lanname IN ('sql', 'plpgsql') AND lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc))
+         ~ '\m(insert|update|delete|merge|truncate|copy|create|alter|drop|grant|revoke|call|lock|vacuum|cluster|reindex|refresh|notify)\M')::text
+       || ',' || (p.oid >= 16384 AND l.lanname IN ('sql', 'plpgsql') AND strpos(lower(p.prosrc), 'u&"') > 0)::text
+       || ',' || (p.oid >= 16384 AND l.lanname = 'internal' AND p.prokind <> 'a' AND EXISTS (
+           SELECT FROM pg_proc b WHERE b.oid < 16384 AND b.prolang = p.prolang AND b.prosrc = p.prosrc))::text AS i
+FROM pg_proc p
+JOIN pg_namespace n ON n.oid = p.pronamespace
+JOIN pg_language l ON l.oid = p.prolang
+UNION ALL
+SELECT 'routine type', '', p.oid, x.t, x.role, '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_proc p
+CROSS JOIN LATERAL (SELECT a.t, 'argument' FROM unnest(p.proargtypes::oid[]) AS a(t)
+                    UNION ALL SELECT p.prorettype, 'result') AS x(t, role)
+WHERE p.oid >= 16384 AND x.t >= 16384
+UNION ALL
+SELECT 'aggregate part', '', a.aggfnoid::oid, x.fn, '', '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_aggregate a
+CROSS JOIN LATERAL unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.aggserialfn, a.aggdeserialfn,
+                                a.aggmtransfn, a.aggminvtransfn, a.aggmfinalfn]::oid[]) AS x(fn)
+WHERE a.aggfnoid::oid >= 16384 AND x.fn <> 0
+UNION ALL
+SELECT 'view', lower(c.relname::text), c.oid, NULL, lower(pg_get_viewdef(c.oid)), c.relname::text, '', '',
+       NULL, NULL, NULL, NULL, NULL
+FROM pg_class c WHERE c.relkind = 'v' AND c.oid >= 16384
+UNION ALL
+SELECT 'relation', lower(r.relname::text), r.oid, NULL, '', r.relname::text, '', '', NULL, NULL, NULL, NULL, NULL
+FROM own_rel r
+UNION ALL
+SELECT 'far', lower(c.relname::text), c.oid, NULL, n.nspname::text, c.relname::text, f.relkind,
+       CASE WHEN f.source = f.oid THEN '' ELSE sn.nspname::text || '.' || s.relname::text END,
+       NULL, NULL, NULL, NULL, NULL
+FROM far f
+JOIN pg_class c ON c.oid = f.oid
+JOIN pg_namespace n ON n.oid = c.relnamespace
+JOIN pg_class s ON s.oid = f.source
+JOIN pg_namespace sn ON sn.oid = s.relnamespace
+UNION ALL
+SELECT 'relation fn', '', refs.root, refs.refobjid, 'the ' || refs.what, '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM refs WHERE refs.refclassid = 'pg_proc'::regclass
+UNION ALL
+SELECT 'relation fn', '', refs.root, u.fn, 'the operator ' || o.oprname::text || ' of ' || refs.what, '', '', '',
+       NULL, NULL, NULL, NULL, NULL
+FROM refs JOIN pg_operator o ON o.oid = refs.refobjid
+CROSS JOIN LATERAL unnest(ARRAY[o.oprcode::oid, o.oprrest::oid, o.oprjoin::oid]) AS u(fn)
+WHERE refs.refclassid = 'pg_operator'::regclass AND u.fn <> 0
+UNION ALL
+SELECT 'relation fn', '', refs.root, fc.fn, 'the operator class ' || oc.opcname::text || ' of ' || refs.what,
+       '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM refs JOIN pg_opclass oc ON oc.oid = refs.refobjid JOIN family_code fc ON fc.family = oc.opcfamily
+WHERE refs.refclassid = 'pg_opclass'::regclass
+UNION ALL
+SELECT 'relation type', '', refs.root, refs.refobjid, refs.what, '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM refs WHERE refs.refclassid = 'pg_type'::regclass AND refs.refobjid >= 16384
+UNION ALL
+SELECT 'relation type', '', t.root, a.atttypid, 'partition key or column types of ' || t.oid::regclass::text,
+       '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM tree t JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped
+WHERE a.atttypid >= 16384
+UNION ALL
+SELECT 'relation words', '', t.root, NULL,
+       lower(concat_ws(' ', pg_get_expr(y.polqual, y.polrelid), pg_get_expr(y.polwithcheck, y.polrelid))),
+       'the row security policy ' || quote_ident(y.polname::text) || ' of ' || t.oid::regclass::text, '', '',
+       NULL, NULL, NULL, NULL, NULL
+FROM tree t JOIN pg_policy y ON y.polrelid = t.oid
+UNION ALL
+SELECT 'type', lower(t.typname::text), t.oid, NULL, format_type(t.oid, NULL), t.typname::text, '', '',
+       NULL, NULL, NULL, NULL, NULL
+FROM pg_type t WHERE t.oid >= 16384
+UNION ALL
+SELECT 'type link', '', t.oid, u.x, '', '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_type t
+CROSS JOIN LATERAL (
+  SELECT unnest(ARRAY[t.typbasetype::oid, t.typelem::oid])
+  UNION ALL
+  SELECT a.atttypid FROM pg_attribute a
+  WHERE t.typrelid <> 0 AND a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped
+  UNION ALL
+  SELECT r.rngsubtype FROM pg_range r WHERE r.rngtypid = t.oid
+  UNION ALL
+  SELECT r.rngtypid FROM pg_range r WHERE r.rngmultitypid = t.oid
+) AS u(x)
+WHERE t.oid >= 16384 AND u.x >= 16384
+UNION ALL
+SELECT 'type fn', '', t.oid, u.fn, 'type ' || format_type(t.oid, NULL), '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_type t
+CROSS JOIN LATERAL unnest(ARRAY[t.typinput::oid, t.typoutput::oid, t.typreceive::oid, t.typsend::oid,
+                                t.typmodin::oid, t.typmodout::oid, t.typanalyze::oid, t.typsubscript::oid]) AS u(fn)
+WHERE t.oid >= 16384 AND u.fn >= 16384
+UNION ALL
+SELECT 'type fn', '', k.contypid, d.refobjid, 'check of the domain ' || format_type(k.contypid, NULL), '', '', '',
+       NULL, NULL, NULL, NULL, NULL
+FROM pg_constraint k
+JOIN pg_depend d ON d.classid = 'pg_constraint'::regclass AND d.objid = k.oid AND d.refclassid = 'pg_proc'::regclass
+WHERE k.contypid <> 0
+UNION ALL
+SELECT 'type fn', '', oc.opcintype, fc.fn,
+       'default operator class ' || oc.opcname::text || ' of the type ' || format_type(oc.opcintype, NULL),
+       '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_opclass oc JOIN family_code fc ON fc.family = oc.opcfamily
+WHERE oc.opcdefault
+UNION ALL
+SELECT 'type fn', '', r.rngtypid, u.fn, 'subtype code of the range type ' || format_type(r.rngtypid, NULL),
+       '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_range r
+CROSS JOIN LATERAL (
+  SELECT unnest(ARRAY[r.rngsubdiff::oid, r.rngcanonical::oid])
+  UNION ALL
+  SELECT fc.fn FROM pg_opclass oc JOIN family_code fc ON fc.family = oc.opcfamily WHERE oc.oid = r.rngsubopc
+) AS u(fn)
+WHERE u.fn >= 16384
+UNION ALL
+SELECT 'type fn', '', x.t, k.castfunc::oid, 'cast to ' || format_type(k.casttarget, NULL), '', '', '',
+       NULL, NULL, NULL, NULL, NULL
+FROM pg_cast k CROSS JOIN LATERAL (VALUES (k.castsource), (k.casttarget)) AS x(t)
+WHERE k.castfunc::oid >= 16384
+UNION ALL
+SELECT 'cast', lower(t.typname::text), k.castfunc::oid, NULL, 'the cast to ' || format_type(k.casttarget, NULL),
+       (k.castcontext = 'i')::text, '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_cast k JOIN pg_type t ON t.oid = k.casttarget
+WHERE k.castfunc::oid >= 16384
+UNION ALL
+SELECT 'operator fn', o.oprname::text, o.oid, u.fn, u.via, '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_operator o
+CROSS JOIN LATERAL (
+  SELECT o.oprcode::oid, 'the operator ' || o.oprname::text
+  UNION ALL
+  SELECT x.fn, 'the estimate of the operator ' || o.oprname::text
+  FROM unnest(ARRAY[o.oprrest::oid, o.oprjoin::oid]) AS x(fn)
+  UNION ALL
+  SELECT x.fn, 'the ' || x.role || ' ' || m.oprname::text || ' of the operator ' || o.oprname::text
+  FROM pg_operator m
+  CROSS JOIN LATERAL (VALUES (m.oprcode::oid), (m.oprrest::oid), (m.oprjoin::oid)) AS y(fn)
+  CROSS JOIN LATERAL (SELECT y.fn, CASE WHEN m.oid = o.oprnegate THEN 'negator' ELSE 'commutator' END) AS x(fn, role)
+  WHERE m.oid IN (o.oprnegate, o.oprcom)
+) AS u(fn, via)
+WHERE u.fn >= 16384
+UNION ALL
+SELECT 'operator family fn', o.oprname::text, o.oid, fc.fn,
+       'the operator family ' || f.opfname::text || ' of the operator ' || o.oprname::text,
+       '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_operator o
+JOIN pg_amop a ON a.amopopr = o.oid
+JOIN pg_opfamily f ON f.oid = a.amopfamily
+JOIN family_code fc ON fc.family = a.amopfamily
+)sql";
+  return sql;
+}
+
+// More rows than this and the catalog is refused rather than kept.
+constexpr std::size_t kMaxModelRows = 2'000'000;
+
+// Comparison operators keywords imply (BETWEEN, IN, LIKE) as well as symbols.
+constexpr std::string_view kImpliedOperators[] = {"=", "<>", "<", ">", "<=", ">=", "~~", "~~*", "!~~", "!~~*"};
+
+}  // namespace
+
+// The model's parts, named so that the model (declared in the header) may hold them.
+namespace planning_parts {
+
+struct ModelRoutine {
+  RoutineFacts facts;
+  std::string shown;  // as regprocedure writes it: "f_label(integer)"
+  bool aggregate = false;
+  std::optional<std::string> body;  // lower-cased; own SQL and PL/pgSQL only
+  std::vector<std::string> body_words;
+  bool runs_built_sql = false;
+  bool writes = false;
+  bool escaped_names = false;
+  std::vector<Oid> types;         // own types it takes
+  std::vector<Oid> result_types;  // its own result type
+  std::vector<Oid> parts;  // an own aggregate's functions
+};
+
+struct Link {
+  Oid to = 0;
+  std::string via;
+};
+
+struct ModelType {
+  std::string shown;  // format_type
+  std::vector<Oid> links;
+  std::vector<Link> code;
+};
+
+struct ModelRelation {
+  std::vector<Link> code;
+  std::vector<Link> types;
+  std::vector<std::pair<std::string, std::string>> words;  // a policy's words, with what it is
+};
+
+struct ModelCast {
+  Oid fn = 0;
+  std::string via;
+  bool implicit = false;
+};
+
+// A name no word split cuts out whole, found where it stands in a text.
+struct OddName {
+  std::string name;    // lower-cased
+  std::string quoted;  // lower-cased, as quote_ident writes it
+};
+
+}  // namespace planning_parts
+
+struct PlanningModel {
+  using ModelRoutine = planning_parts::ModelRoutine;
+  using ModelRelation = planning_parts::ModelRelation;
+  using ModelType = planning_parts::ModelType;
+  using ModelCast = planning_parts::ModelCast;
+  using Link = planning_parts::Link;
+  using OddName = planning_parts::OddName;
+
+  std::string snapshot;
+  std::string sums;
+  std::uint64_t reads = 0;
+  std::unordered_map<Oid, ModelRoutine> routines;
+  std::unordered_map<std::string, std::vector<Oid>> routines_named;
+  std::unordered_map<std::string, std::vector<std::string>> views;  // words of each view of the name
+  std::unordered_map<std::string, std::string> view_texts;          // for the odd names in them
+  std::unordered_map<std::string, std::vector<Oid>> relations_named;
+  std::unordered_map<Oid, ModelRelation> relations;
+  std::unordered_map<std::string, std::vector<Oid>> types_named;
+  std::unordered_map<Oid, ModelType> types;
+  std::unordered_map<std::string, std::vector<ModelCast>> casts_to;  // by the target's lower name
+  std::unordered_map<std::string, std::vector<Link>> operators;      // by symbol
+  // The code of the families an operator is in, by symbol: what a sort or
+  // a merge by it (ORDER BY … USING) compares with.
+  std::unordered_map<std::string, std::vector<Link>> operator_families;
+  std::unordered_map<std::string, std::vector<FarRelation>> far;
+  std::vector<OddName> odd_names;
+};
+
+namespace {
+
+using planning_parts::Link;
+using planning_parts::ModelCast;
+using planning_parts::ModelRelation;
+using planning_parts::ModelRoutine;
+using planning_parts::ModelType;
+using planning_parts::OddName;
+
+std::string text_of(const Json& cell) { return cell.is_string() ? cell.get<std::string>() : std::string(); }
+
+Oid oid_of(const Json& cell) {
+  if (cell.is_number_unsigned()) return static_cast<Oid>(cell.get<std::uint64_t>());
+  if (cell.is_number_integer()) return static_cast<Oid>(cell.get<std::int64_t>());
+  if (cell.is_string()) {
+    try {
+      return static_cast<Oid>(std::stoull(cell.get<std::string>()));
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// The words the walk cuts a lower-cased text into, as the server's
+// regexp_split_to_table(text, '[^a-z0-9_$]+') did.
+std::vector<std::string> split_words(std::string_view text) {
+  std::set<std::string> distinct;
+  std::size_t at = 0;
+  const auto word_byte = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$'; };
+  while (at < text.size()) {
+    while (at < text.size() && !word_byte(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && word_byte(text[end])) ++end;
+    if (end > at) distinct.emplace(text.substr(at, end - at));
+    at = end;
+  }
+  return {distinct.begin(), distinct.end()};
+}
+
+bool is_plain_lower_name(std::string_view name) {
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  if (name.empty() || !(lower(name.front()) || name.front() == '_')) return false;
+  return std::ranges::all_of(name, [&](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_' || c == '$'; });
+}
+
+std::string quote_ident_lower(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return unicode_lower(quoted + "\"");
+}
+
+void add_odd_name(PlanningModel& model, std::set<std::string>& seen, std::string_view name) {
+  if (is_plain_lower_name(name)) return;
+  std::string lowered = unicode_lower(name);
+  if (!seen.insert(lowered).second) return;
+  model.odd_names.push_back(OddName{std::move(lowered), quote_ident_lower(name)});
+}
+
+std::vector<std::string_view> comma_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = text.find(',', at);
+    parts.push_back(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    if (comma == std::string_view::npos) return parts;
+    at = comma + 1;
+  }
+}
+
+Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) {
+  PlanningModel model;
+  std::set<std::string> odd_seen;
+  for (const std::vector<Json>& row : rows) {
+    if (row.size() != 13) return fail(AppError::internal("unexpected catalog row"));
+    const std::string kind = text_of(row[0]);
+    const std::string key = text_of(row[1]);
+    const Oid oid = oid_of(row[2]);
+    const Oid ref = oid_of(row[3]);
+    if (kind == "routine") {
+      ModelRoutine routine;
+      const std::string volatility = text_of(row[6]);
+      const std::string flags_text = text_of(row[12]);
+      // secdef, kind, execute, writes, escaped, declared unlike its code
+      const std::vector<std::string_view> parts = comma_parts(flags_text);
+      if (parts.size() != 6) return fail(AppError::internal("unexpected routine row"));
+      std::vector<bool> flags;
+      for (const std::string_view part : parts) flags.push_back(part == "true");
+      routine.aggregate = parts[1] == "a";
+      routine.facts = RoutineFacts{text_of(row[4]), text_of(row[5]), "", volatility.empty() ? 'v' : volatility[0],
+                                   flags[0], text_of(row[7]), oid < 16384, text_of(row[8]), text_of(row[9])};
+      if (!row[10].is_null()) routine.facts.runs_code_of = to_owned_strings(white_space_words(text_of(row[10])));
+      routine.facts.declared_unlike_its_code = flags[5] && routine.facts.runs_code_of &&
+                                               routine.facts.runs_code_of->empty();
+      if (row[11].is_string()) {
+        routine.body = row[11].get<std::string>();
+        routine.body_words = split_words(*routine.body);
+      }
+      routine.runs_built_sql = flags[2];
+      routine.writes = flags[3];
+      routine.escaped_names = flags[4];
+      routine.shown = key;
+      if (oid >= 16384) add_odd_name(model, odd_seen, routine.facts.name);
+      model.routines_named[unicode_lower(routine.facts.name)].push_back(oid);
+      model.routines.emplace(oid, std::move(routine));
+    } else if (kind == "routine type") {
+      ModelRoutine& routine = model.routines[oid];
+      (text_of(row[4]) == "result" ? routine.result_types : routine.types).push_back(ref);
+    } else if (kind == "aggregate part") {
+      model.routines[oid].parts.push_back(ref);
+    } else if (kind == "view") {
+      const std::string text = text_of(row[4]);
+      std::vector<std::string>& words = model.views[key];
+      for (std::string& word : split_words(text)) words.push_back(std::move(word));
+      model.view_texts[key] += text + "\n";
+      add_odd_name(model, odd_seen, text_of(row[5]));
+    } else if (kind == "relation") {
+      model.relations_named[key].push_back(oid);
+      model.relations[oid];
+      add_odd_name(model, odd_seen, text_of(row[5]));
+    } else if (kind == "far") {
+      model.far[key].push_back(FarRelation{text_of(row[4]), text_of(row[5]), text_of(row[6]), text_of(row[7])});
+      add_odd_name(model, odd_seen, text_of(row[5]));
+    } else if (kind == "relation fn") {
+      model.relations[oid].code.push_back(Link{ref, text_of(row[4])});
+    } else if (kind == "relation type") {
+      model.relations[oid].types.push_back(Link{ref, text_of(row[4])});
+    } else if (kind == "relation words") {
+      model.relations[oid].words.emplace_back(text_of(row[4]), text_of(row[5]));
+    } else if (kind == "type") {
+      model.types_named[key].push_back(oid);
+      model.types[oid].shown = text_of(row[4]);
+    } else if (kind == "type link") {
+      model.types[oid].links.push_back(ref);
+    } else if (kind == "type fn") {
+      model.types[oid].code.push_back(Link{ref, text_of(row[4])});
+    } else if (kind == "cast") {
+      model.casts_to[key].push_back(ModelCast{oid, text_of(row[4]), text_of(row[5]) == "true"});
+    } else if (kind == "operator fn") {
+      model.operators[key].push_back(Link{ref, text_of(row[4])});
+    } else if (kind == "operator family fn") {
+      model.operator_families[key].push_back(Link{ref, text_of(row[4])});
+    } else {
+      return fail(AppError::internal("unexpected catalog row"));
+    }
+  }
+  return model;
+}
+
+// The fingerprint's answer: the snapshot, and the sums where it moved.
+struct Fingerprint {
+  std::string snapshot;
+  std::optional<std::string> sums;
+};
+
+Result<Fingerprint> read_fingerprint(SqlSession& session, std::string_view kept_snapshot) {
+  static const std::string sql = fingerprint_sql();
+  Result<RowsPage> page =
+      collect_results_with_params(session, sql, {ParamValue(std::in_place_type<std::string>, std::string(kept_snapshot))});
+  if (!page) return fail(std::move(page).error());
+  if (page->rows.size() != 1 || page->rows.front().size() != 2 || !page->rows.front()[0].is_string()) {
+    return fail(AppError::query("the catalog's fingerprint came back empty"));
+  }
+  Fingerprint fingerprint{page->rows.front()[0].get<std::string>(), std::nullopt};
+  if (page->rows.front()[1].is_string()) fingerprint.sums = page->rows.front()[1].get<std::string>();
+  return fingerprint;
+}
+
+Result<PlanningModel> read_model(SqlSession& session) {
+  // The catalog scans' estimates are far above their cost.
+  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
+  static const std::string sql = model_sql();
+  Result<RowsPage> page = collect_results(session, sql);
+  if (!page) return fail(std::move(page).error());
+  if (page->rows.size() > kMaxModelRows) {
+    return fail(AppError::query("The database's catalog holds more routines, relations and types than the read "
+                                "check keeps (2,000,000 catalog rows), so nothing runs as a read; run it on a "
+                                "writable connection."));
+  }
+  return model_of_rows(page->rows);
+}
+
+// What the walk reached: by name (every routine of a word's name) or by
+// link (the exact routine a relation, type, operator or cast runs).
+struct Walk {
+  const PlanningModel& model;
+  std::set<std::pair<std::string, std::string>> words;  // (word, body_of)
+  std::vector<std::pair<std::string, std::string>> pending;
+  std::map<Oid, std::set<std::string>> linked;  // routine, the links' vias
+  std::vector<std::pair<Oid, std::string>> pending_links;
+  std::set<Oid> types_seen;
+  std::set<Oid> relations_seen;
+
+  void word(std::string text, std::string body_of) {
+    if (text.empty()) return;
+    if (words.emplace(text, body_of).second) pending.emplace_back(std::move(text), std::move(body_of));
+  }
+
+  void link(Oid fn, std::string via) {
+    if (linked[fn].insert(via).second) pending_links.emplace_back(fn, std::move(via));
+  }
+
+  void odd_names_in(std::string_view text, const std::string& body_of) {
+    for (const OddName& odd : model.odd_names) {
+      if (text.find(odd.name) != std::string_view::npos || text.find(odd.quoted) != std::string_view::npos) {
+        word(odd.name, body_of);
+      }
+    }
+  }
+
+  void type(Oid oid, const std::string& of) {
+    if (!types_seen.insert(oid).second) return;
+    const auto found = model.types.find(oid);
+    if (found == model.types.end()) return;
+    for (const Link& code : found->second.code) link(code.to, "the " + code.via + (of.empty() ? "" : " of " + of));
+    for (const Oid next : found->second.links) type(next, of);
+  }
+
+  void body(Oid fn) {
+    const auto found = model.routines.find(fn);
+    if (found == model.routines.end()) return;
+    const ModelRoutine& routine = found->second;
+    // Where it runs, its result becomes a value of its type; values it
+    // takes come from where the statement reads them.
+    for (const Oid type_oid : routine.result_types) type(type_oid, "the result of " + routine.shown);
+    if (routine.aggregate) {
+      for (const Oid part : routine.parts) link(part, "the aggregate " + routine.facts.name);
+    }
+    if (!routine.body) return;
+    const std::string inner = "the body of " + routine.shown;
+    for (const std::string& each : routine.body_words) word(each, inner);
+    odd_names_in(*routine.body, inner);
+  }
+
+  // What one word reaches: the bodies of the routines of its name the
+  // planner may run, the views of its name, the code of the relations and
+  // types of its name, the parts of an aggregate of its name.
+  void follow(const std::string& text, const std::string& body_of) {
+    if (const auto named = model.routines_named.find(text); named != model.routines_named.end()) {
+      for (const Oid fn : named->second) {
+        const ModelRoutine& routine = model.routines.at(fn);
+        if (fn < 16384) continue;
+        const bool plannable = !body_of.empty() || routine.facts.volatility != 'v' || routine.facts.language == "sql";
+        if (routine.body && plannable) body(fn);
+        if (routine.aggregate) {
+          for (const Oid part : routine.parts) link(part, "the aggregate " + routine.facts.name);
+        }
+        // A call the text names coerces what it is given to what it takes.
+        for (const Oid type_oid : routine.types) type(type_oid, "the arguments of " + routine.shown);
+        for (const Oid type_oid : routine.result_types) type(type_oid, "the result of " + routine.shown);
+      }
+    }
+    if (const auto view = model.views.find(text); view != model.views.end()) {
+      for (const std::string& each : view->second) word(each, body_of);
+      odd_names_in(model.view_texts.at(text), body_of);
+    }
+    if (const auto named = model.relations_named.find(text); named != model.relations_named.end()) {
+      for (const Oid oid : named->second) relation(oid);
+    }
+    if (const auto named = model.types_named.find(text); named != model.types_named.end()) {
+      for (const Oid oid : named->second) type(oid, "");
+    }
+    if (const auto casts = model.casts_to.find(text); casts != model.casts_to.end()) {
+      for (const ModelCast& cast : casts->second) link(cast.fn, cast.via);
+    }
+  }
+
+  void relation(Oid oid) {
+    if (!relations_seen.insert(oid).second) return;
+    const ModelRelation& found = model.relations.at(oid);
+    for (const Link& code : found.code) link(code.to, code.via);
+    for (const Link& column : found.types) type(column.to, column.via);
+    // A policy's expression is planned with the read: what it names is reached as a body's words.
+    for (const auto& [text, what] : found.words) {
+      for (std::string& each : split_words(text)) word(std::move(each), what);
+      odd_names_in(text, what);
+    }
+  }
+
+  void run() {
+    while (!pending.empty() || !pending_links.empty()) {
+      if (!pending.empty()) {
+        auto [text, body_of] = std::move(pending.back());
+        pending.pop_back();
+        follow(text, body_of);
+        continue;
+      }
+      auto [fn, via] = std::move(pending_links.back());
+      pending_links.pop_back();
+      body(fn);
+    }
+  }
+};
+
+PlannedRoutine planned(const ModelRoutine& routine, bool in_body, std::string via) {
+  PlannedRoutine listed{routine.facts, in_body, routine.runs_built_sql, routine.writes, routine.escaped_names};
+  listed.facts.via = std::move(via);
+  return listed;
+}
+
+}  // namespace
+
+PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, const std::vector<std::string>& words,
+                             const std::vector<std::string>& symbols) {
+  Walk walk{model, {}, {}, {}, {}, {}, {}};
+  for (const std::string& word : words) walk.word(word, "");
+  walk.odd_names_in(unicode_lower(sql), "");
+  std::set<std::string> operators(symbols.begin(), symbols.end());
+  operators.insert(std::begin(kImpliedOperators), std::end(kImpliedOperators));
+  for (const std::string& symbol : operators) {
+    if (const auto found = model.operators.find(symbol); found != model.operators.end()) {
+      for (const Link& code : found->second) walk.link(code.to, code.via);
+    }
+    // A comparison's family compares values of its type, which reach it as
+    // that type's default class does; any other operator's the text names.
+    if (std::ranges::find(kImpliedOperators, symbol) != std::end(kImpliedOperators)) continue;
+    if (const auto found = model.operator_families.find(symbol); found != model.operator_families.end()) {
+      for (const Link& code : found->second) walk.link(code.to, code.via);
+    }
+  }
+  for (const auto& [target, casts] : model.casts_to) {
+    for (const ModelCast& cast : casts) {
+      if (cast.implicit) walk.link(cast.fn, cast.via);
+    }
+  }
+  walk.run();
+
+  // By routine: reached through a body or a link anywhere, and the first such way.
+  struct Reached {
+    bool in_body = false;
+    std::string via;
+  };
+  std::map<Oid, Reached> reached;
+  const auto note = [&](Oid fn, const std::string& via) {
+    Reached& entry = reached[fn];
+    if (via.empty()) return;
+    if (!entry.in_body || via < entry.via) entry.via = via;
+    entry.in_body = true;
+  };
+  for (const auto& [word, body_of] : walk.words) {
+    const auto named = model.routines_named.find(word);
+    if (named == model.routines_named.end()) continue;
+    for (const Oid fn : named->second) note(fn, body_of);
+  }
+  for (const auto& [fn, vias] : walk.linked) {
+    if (!model.routines.contains(fn)) continue;
+    for (const std::string& via : vias) note(fn, via);
+  }
+
+  PlanningReach reach;
+  for (const auto& [word, body_of] : walk.words) {
+    if (const auto far = model.far.find(word); far != model.far.end()) {
+      for (const FarRelation& relation : far->second) {
+        if (std::ranges::find_if(reach.relations, [&](const FarRelation& known) {
+              return known.schema == relation.schema && known.name == relation.name &&
+                     known.through == relation.through;
+            }) == reach.relations.end()) {
+          reach.relations.push_back(relation);
+        }
+      }
+    }
+  }
+  std::ranges::sort(reach.relations, [](const FarRelation& a, const FarRelation& b) {
+    return std::tie(a.schema, a.name, a.through) < std::tie(b.schema, b.name, b.through);
+  });
+  for (const auto& [fn, entry] : reached) {
+    const ModelRoutine& routine = model.routines.at(fn);
+    const bool own = fn >= 16384;
+    if (!entry.in_body && !(own && (routine.facts.volatility != 'v' || routine.facts.language == "sql"))) continue;
+    reach.routines.push_back(planned(routine, entry.in_body, entry.via));
+  }
+  std::ranges::stable_sort(reach.routines, [](const PlannedRoutine& a, const PlannedRoutine& b) {
+    return std::make_tuple(!a.in_body, std::cref(a.facts.schema), std::cref(a.facts.name), std::cref(a.facts.via)) <
+           std::make_tuple(!b.in_body, std::cref(b.facts.schema), std::cref(b.facts.name), std::cref(b.facts.via));
+  });
+  return reach;
+}
+
+Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& session,
+                                                               std::shared_ptr<const PlanningModel> kept) {
+  Result<Fingerprint> fingerprint = read_fingerprint(session, kept ? std::string_view(kept->snapshot) : "");
+  if (!fingerprint) return fail(std::move(fingerprint).error());
+  if (kept && (!fingerprint->sums || *fingerprint->sums == kept->sums)) return kept;
+  if (!fingerprint->sums) return fail(AppError::query("the catalog's fingerprint came back empty"));
+  Result<PlanningModel> model = read_model(session);
+  if (!model) return fail(std::move(model).error());
+  model->snapshot = std::move(fingerprint->snapshot);
+  model->sums = std::move(*fingerprint->sums);
+  model->reads = kept ? kept->reads + 1 : 1;
+  return std::shared_ptr<const PlanningModel>(std::make_shared<PlanningModel>(std::move(*model)));
+}
+
+Result<std::shared_ptr<const PlanningModel>> current_planning_model(TaskRuntime& runtime, SqlDriver& driver,
+                                                                    TimeLimit limit, SqlSession* session) {
+  auto kept = std::static_pointer_cast<const PlanningModel>(driver.kept_knowledge().get());
+  Result<std::shared_ptr<const PlanningModel>> current =
+      session != nullptr ? planning_model_on(*session, kept)
+                         : run_read_only(runtime, driver, Engine::postgres, limit,
+                                         [&](SqlSession& own) { return planning_model_on(own, kept); });
+  if (!current) return current;
+  if (*current != kept) driver.kept_knowledge().put(*current);
+  return current;
+}
+
+std::uint64_t planning_model_reads(SqlDriver& driver) {
+  auto kept = std::static_pointer_cast<const PlanningModel>(driver.kept_knowledge().get());
+  return kept ? kept->reads : 0;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,60 @@
+// What planning a PostgreSQL statement may run, judged from a model of the
+// database's catalog kept with its connection: every routine a name can
+// reach (through a body, a view, a relation's indexes, constraints,
+// partition key, statistics and row policies, a type's input and output,
+// domain checks, default operator classes and range subtypes, an
+// operator's code, estimators, negator, commutator and families, a cast)
+// is read set-wise once, when the catalog's fingerprint moves, and each
+// statement is then walked here without asking the server anything.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "read_tx/read_only_tx.hpp"
+#include "readonly/outside_effects.hpp"
+
+namespace pelmar {
+
+class SqlDriver;
+class SqlSession;
+class TaskRuntime;
+
+// What planning a text may reach: the relations whose reads leave the
+// session first, then the routines, those reached through a body (or any
+// link that isn't the text's own call) first.
+struct PlanningReach {
+  std::vector<FarRelation> relations;
+  std::vector<PlannedRoutine> routines;
+};
+
+struct PlanningModel;
+
+// The model of the connection's catalog as it is now: the one kept with the
+// driver while the catalog's fingerprint (one statement) is unchanged, else
+// read anew and kept. On `session` when given (inside its read-only
+// transaction), else on a read-only session of its own under `limit`. An
+// error when the catalog can't be read whole (a time-out, a permission, more
+// than the model holds).
+Result<std::shared_ptr<const PlanningModel>> current_planning_model(TaskRuntime& runtime, SqlDriver& driver,
+                                                                    TimeLimit limit, SqlSession* session = nullptr);
+
+// The same on a session inside its read-only transaction, the kept model
+// given (none the first time): the kept one when the catalog is unchanged.
+Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& session,
+                                                               std::shared_ptr<const PlanningModel> kept);
+
+// What planning `sql` may reach, as `model` says: `words` are the text's
+// routine words, `symbols` its runs of operator characters.
+PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, const std::vector<std::string>& words,
+                             const std::vector<std::string>& symbols);
+
+// How many times the catalog was read into a model for this connection:
+// once per catalog version.
+std::uint64_t planning_model_reads(SqlDriver& driver);
+
+}  // namespace pelmar

@@ -1,0 +1,229 @@
+// What planning and running a read reaches though its text never names it:
+// an ordering operator's family, a type's default operator class, a range
+// type's subtype code, an operator's negator, a domain's check through any
+// coercion, a row policy's subquery, internal code over other types. Each
+// routine here deletes a row through a second connection, which the
+// read-only transaction can't undo; every path refuses before anything is
+// planned and the rows are counted from outside, beside a control that
+// reaches nothing and is answered. The model of the catalog is read once
+// per catalog version and a change is seen by the very next call.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ai/policy/result_json.hpp"
+#include "commands/command_guards.hpp"
+#include "dispatch/task_runtime.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "drivers/postgres/pg_connect.hpp"
+#include "integration/postgres/pg_test_support.hpp"
+#include "read_tx/outside_effects_gate.hpp"
+#include "read_tx/planning_model.hpp"
+#include "records/connection_config.hpp"
+#include "sql_text/quoting.hpp"
+#include "support/service_env.hpp"
+
+namespace pelmar {
+namespace {
+
+// A body that deletes row `id` of victims over a second connection.
+std::string deleting(const std::string& loopback, int id) {
+  return "PERFORM dblink_exec(" + postgres_string_literal(loopback) + ", 'DELETE FROM victims WHERE id = " +
+         std::to_string(id) + "');";
+}
+
+std::vector<std::string> fixture(const PgConnectOptions& options) {
+  const std::string loopback = "host=" + options.host + " port=" + std::to_string(options.port) +
+                               " dbname=" + options.database + " user=" + options.user +
+                               " password=" + options.password;
+  return {
+      "CREATE EXTENSION dblink",
+      "CREATE TABLE victims (id int PRIMARY KEY)",
+      "CREATE TABLE plain_rows (id int, name text)",
+      "INSERT INTO plain_rows VALUES (1, 'one'), (2, 'two')",
+      // An ordering operator whose btree family compares with a routine of its own.
+      "CREATE FUNCTION order_cmp(a int, b int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
+          deleting(loopback, 1) + " RETURN btint4cmp(a, b); END $$",
+      "CREATE OPERATOR ~<~ (LEFTARG = int, RIGHTARG = int, FUNCTION = int4lt)",
+      "CREATE OPERATOR CLASS order_ops FOR TYPE int USING btree AS OPERATOR 1 ~<~, OPERATOR 3 =, FUNCTION 1 "
+      "order_cmp(int, int)",
+      // A type whose default btree class compares with it, inside a composite.
+      "CREATE TYPE mark",
+      "CREATE FUNCTION mark_in(cstring) RETURNS mark LANGUAGE internal IMMUTABLE STRICT AS 'int4in'",
+      "CREATE FUNCTION mark_out(mark) RETURNS cstring LANGUAGE internal IMMUTABLE STRICT AS 'int4out'",
+      "CREATE TYPE mark (INPUT = mark_in, OUTPUT = mark_out, LIKE = int4)",
+      "CREATE FUNCTION mark_cmp(a mark, b mark) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
+          deleting(loopback, 2) + " RETURN 0; END $$",
+      "CREATE FUNCTION mark_eq(a mark, b mark) RETURNS bool LANGUAGE sql IMMUTABLE AS 'SELECT true'",
+      "CREATE OPERATOR = (LEFTARG = mark, RIGHTARG = mark, FUNCTION = mark_eq)",
+      "CREATE OPERATOR CLASS mark_ops DEFAULT FOR TYPE mark USING btree AS OPERATOR 3 =, FUNCTION 1 mark_cmp(mark, "
+      "mark)",
+      "CREATE TYPE marked AS (m mark)",
+      "CREATE TABLE marks (id int, p marked)",
+      "INSERT INTO marks VALUES (1, ROW('1')), (2, ROW('2'))",
+      // A range type whose subtype difference the planner's estimate runs.
+      "CREATE FUNCTION span_diff(a float8, b float8) RETURNS float8 LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
+          deleting(loopback, 3) + " RETURN a - b; END $$",
+      "CREATE TYPE span AS RANGE (SUBTYPE = float8, SUBTYPE_DIFF = span_diff)",
+      "CREATE TABLE spans (id int, s span)",
+      "INSERT INTO spans SELECT g, span(g, g + 1) FROM generate_series(1, 200) g",
+      "ANALYZE spans",
+      // An operator whose negator the planner puts in its place.
+      "CREATE FUNCTION differs(a int, b int) RETURNS bool LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
+          deleting(loopback, 4) + " RETURN a <> b; END $$",
+      "CREATE OPERATOR <=!=> (LEFTARG = int, RIGHTARG = int, FUNCTION = differs)",
+      "CREATE OPERATOR =!= (LEFTARG = int, RIGHTARG = int, FUNCTION = int4eq, NEGATOR = <=!=>)",
+      // A domain whose check runs wherever a value becomes one.
+      "CREATE FUNCTION check_hit(v int) RETURNS bool LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
+          deleting(loopback, 5) + " RETURN true; END $$",
+      "CREATE DOMAIN checked_s AS int CHECK (check_hit(VALUE))",
+      "CREATE FUNCTION five() RETURNS checked_s LANGUAGE sql AS 'SELECT 5'",
+      "CREATE VIEW checked_view AS SELECT 5::checked_s AS v",
+      // A row policy whose subquery plans a table with a folded index expression.
+      "CREATE FUNCTION index_hit(v int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
+          deleting(loopback, 6) + " RETURN v; END $$",
+      "CREATE TABLE grants (id int)",
+      "CREATE INDEX grants_hit ON grants ((id + index_hit(1)))",
+      "CREATE TABLE guarded (id int)",
+      "ALTER TABLE guarded ENABLE ROW LEVEL SECURITY",
+      "CREATE POLICY seen ON guarded USING (id IN (SELECT id FROM grants))",
+      // Internal code over types the built-in's code doesn't take: planning it ends the server's session.
+      "CREATE FUNCTION f_crash(int) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'textlen'",
+      // The same code over the built-in's own layout.
+      "CREATE FUNCTION f_abs(int) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'int4abs'",
+      // Making the fixture ran some of them.
+      "DELETE FROM victims",
+      "INSERT INTO victims SELECT generate_series(1, 6)",
+  };
+}
+
+std::string remote(std::string_view body) {
+  return "This statement calls public.dblink_exec() (through the body of " + std::string(body) +
+         "), which runs statements over a second connection, outside this read-only transaction, so it isn't run as a "
+         "read; run it on a writable connection.";
+}
+
+class PlanningReachOnPostgres : public testing::Test {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    database_ = test::per_test_database("reach");
+    test::recreate_pg_database(database_, fixture(test::pg_test_options(database_)));
+    driver_ = test::pg_test_driver(database_);
+    ASSERT_TRUE(driver_);
+  }
+
+  std::string one_value(std::string_view sql) {
+    auto admin = driver_->open_session();
+    if (!admin) return "no session: " + admin.error().message;
+    auto page = collect_results(**admin, sql);
+    if (!page || page->rows.empty()) return "no value";
+    return page->rows[0][0].is_string() ? page->rows[0][0].get<std::string>() : page->rows[0][0].dump();
+  }
+
+  Result<void> read_gate(SqlDriver& driver, std::string_view sql) {
+    return confirm_read_stays_inside(runtime_, driver, Engine::postgres, kReadCheckLimit, sql, {});
+  }
+
+  TaskRuntime runtime_{2};
+  std::string database_;
+  std::unique_ptr<PostgresDriver> driver_;
+};
+
+TEST_F(PlanningReachOnPostgres, WhatPlanningOrTheReadRunsUnnamedIsRefusedOnEveryPath) {
+  struct Case {
+    std::string sql;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id FROM plain_rows ORDER BY id USING ~<~", remote("order_cmp(integer,integer)")},
+      {"SELECT p FROM marks ORDER BY p", remote("mark_cmp(mark,mark)")},
+      {"SELECT DISTINCT p FROM marks", remote("mark_cmp(mark,mark)")},
+      {"SELECT id FROM spans WHERE s && span(10, 12)", remote("span_diff(double precision,double precision)")},
+      {"SELECT NOT (1 =!= 2)", remote("differs(integer,integer)")},
+      {"SELECT id FROM plain_rows WHERE NOT (id =!= 2)", remote("differs(integer,integer)")},
+      {"SELECT 5::checked_s", remote("check_hit(integer)")},
+      {"SELECT '{5}'::checked_s[]", remote("check_hit(integer)")},
+      {"SELECT five()", remote("check_hit(integer)")},
+      {"SELECT v FROM checked_view", remote("check_hit(integer)")},
+      {"SELECT id FROM guarded", remote("index_hit(integer)")},
+      {"SELECT f_crash(5)",
+       "This statement calls public.f_crash(), which is internal code of this database's own that runs a built-in "
+       "function's code over types that code doesn't take (which can end the server's session), which no list of "
+       "routines known to act only inside a read has judged, so it isn't run as a read; run it on a writable "
+       "connection."},
+  };
+  ConnectionConfig profile;
+  profile.engine = Engine::postgres;
+  profile.read_only = true;
+  std::shared_ptr<SqlDriver> agent_driver(test::pg_test_driver(database_));
+  ASSERT_TRUE(agent_driver);
+  struct Path {
+    std::string_view name;
+    std::function<Result<void>(std::string_view)> ask;
+  };
+  const std::vector<Path> paths = {
+      {"read", [&](std::string_view sql) { return read_gate(*driver_, sql); }},
+      {"window read",
+       [&](std::string_view sql) { return ensure_read_stays_inside(runtime_, profile, *driver_, sql, {}); }},
+      {"window explain",
+       [&](std::string_view sql) { return ensure_planning_stays_inside(runtime_, profile, *driver_, sql); }},
+      {"agent explain",
+       [&](std::string_view sql) -> Result<void> {
+         auto planned = estimated_plan_within(runtime_, agent_driver, std::string(sql), kReadCheckLimit);
+         if (!planned) return fail(std::move(planned).error());
+         return {};
+       }},
+  };
+  for (const Path& path : paths) {
+    for (const Case& item : cases) {
+      SCOPED_TRACE(std::string(path.name) + ": " + item.sql);
+      Result<void> checked = path.ask(item.sql);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, item.refusal);
+    }
+  }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "6");
+  // The server's sessions all lived on.
+  EXPECT_EQ(one_value("SELECT 1"), "1");
+
+  // The controls reach nothing of the database's own and are answered.
+  for (std::string_view sql :
+       {"SELECT id FROM plain_rows ORDER BY id", "SELECT DISTINCT name FROM plain_rows", "SELECT 5::int",
+        "SELECT id FROM plain_rows WHERE NOT (id = 2)", "SELECT f_abs(-3)", "SELECT id FROM plain_rows"}) {
+    SCOPED_TRACE(sql);
+    Result<void> checked = read_gate(*driver_, sql);
+    EXPECT_TRUE(checked) << checked.error().message;
+  }
+}
+
+// The catalog is read into a model once; a call after a change of it (a new
+// index expression, a new policy) sees the change, and reads it once more.
+TEST_F(PlanningReachOnPostgres, TheModelIsKeptUntilTheCatalogChanges) {
+  const std::string read = "SELECT id FROM plain_rows WHERE id > 0";
+  for (int call = 0; call < 3; ++call) {
+    Result<void> checked = read_gate(*driver_, read + " AND name <> 'x'");
+    ASSERT_TRUE(checked) << checked.error().message;
+  }
+  EXPECT_EQ(planning_model_reads(*driver_), 1U);
+  ASSERT_TRUE(driver_->execute("CREATE INDEX plain_hit ON plain_rows ((id + index_hit(1)))"));
+  Result<void> indexed = read_gate(*driver_, read);
+  ASSERT_FALSE(indexed);
+  EXPECT_EQ(indexed.error().message, remote("index_hit(integer)"));
+  EXPECT_EQ(planning_model_reads(*driver_), 2U);
+
+  ASSERT_TRUE(driver_->execute("DROP INDEX plain_hit"));
+  ASSERT_TRUE(read_gate(*driver_, read));
+  ASSERT_TRUE(driver_->execute("ALTER TABLE plain_rows ENABLE ROW LEVEL SECURITY"));
+  ASSERT_TRUE(driver_->execute("CREATE POLICY through_grants ON plain_rows USING (id IN (SELECT id FROM grants))"));
+  Result<void> policed = read_gate(*driver_, read);
+  ASSERT_FALSE(policed);
+  EXPECT_EQ(policed.error().message, remote("index_hit(integer)"));
+  EXPECT_EQ(planning_model_reads(*driver_), 4U);
+}
+
+}  // namespace
+}  // namespace pelmar
