@@ -262,7 +262,8 @@ Result<ToolCommand> build_restore_command(const fs::path& program, const ToolTar
       command.arguments.emplace_back(option);
     command.arguments.push_back(input.string());
   } else {
-    for (const char* option : {"--single-transaction", "--set=ON_ERROR_STOP=1", "--quiet"})
+    // No psqlrc: the script's check reads it as a psql that defines no variables of the user's would.
+    for (const char* option : {"--no-psqlrc", "--single-transaction", "--set=ON_ERROR_STOP=1", "--quiet"})
       command.arguments.emplace_back(option);
     command.arguments.push_back("--file=" + input.string());
   }

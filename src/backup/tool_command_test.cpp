@@ -171,6 +171,7 @@ TEST(ToolCommands, RestoreForms) {
   ASSERT_TRUE(psql);
   EXPECT_EQ(psql->arguments.back(), "--file=/b/shop.sql");
   EXPECT_EQ(std::ranges::count(psql->arguments, "--set=ON_ERROR_STOP=1"), 1);
+  EXPECT_EQ(std::ranges::count(psql->arguments, "--no-psqlrc"), 1);
   remove_tool_temp_dir(psql->temp_dir);
   auto my_target = build_tool_target(config_of(Engine::mysql), std::nullopt, std::nullopt);
   ASSERT_TRUE(my_target);

@@ -1,0 +1,2 @@
+/* /* nested */ COPY t FROM stdin; */
+\! touch M
