@@ -254,6 +254,55 @@ TEST_F(LiveBackups, PostgresRoundTripsInBothFormatsOverTlsAndTheTunnel) {
     psql("postgres", "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
 }
 
+// A plain script is read as psql reads it before psql runs it: the client
+// commands of a crafted file are refused and run nothing, while a dump of
+// texts that look like them, with backslashes and "\." lines, restores whole.
+TEST_F(LiveBackups, PlainScriptsRunNoClientCommandsButDumpsOfLookalikeTextsRestore) {
+  const std::string tag = std::to_string(::getpid());
+  const std::string src = "pelmar_bk_look_" + tag;
+  const std::string target = "pelmar_bk_lookt_" + tag;
+  for (const std::string& database : {src, target}) {
+    psql("postgres", "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+    ASSERT_EQ(psql("postgres", "CREATE DATABASE " + database), "");
+  }
+  const fs::path fixture = out_.path() / "lookalike.sql";
+  std::ofstream(fixture) << R"(CREATE TABLE notes (id int PRIMARY KEY, body text CHECK (body !~ '^\d+$'));
+INSERT INTO notes VALUES (1, E'back\\slash'), (2, E'rows\n\\.\nafter'), (3, E'\\! touch M\n\\o /tmp/x'),
+  (4, E'COPY t FROM stdin;\n\\! id'), (5, 'it''s');
+CREATE FUNCTION shout(t text) RETURNS text LANGUAGE plpgsql AS $$ BEGIN -- \! not run
+RETURN upper(t) || E'\\'; END $$;
+)";
+  ASSERT_EQ(run_client(psql_prefix(src) + "-f " + fixture.string() + " 2>&1"), "");
+  seed({pg_profile("look", src), pg_profile("lookt", target)});
+  for (const char* id : {"look", "lookt"}) connect(id);
+  const std::string plain = backup("look", "look.sql", "");
+  restore("lookt", "Target lookt", plain, "psql");
+  const std::string rows = "SELECT md5(string_agg(body, '|' ORDER BY id)) || shout('x') FROM notes";
+  EXPECT_EQ(psql(target, rows), psql(src, rows));
+
+  const fs::path marker = out_.path() / "M";
+  const fs::path written = out_.path() / "written.sql";
+  const std::string crafted_texts[] = {
+      "/*\nCOPY notes FROM stdin;\n*/\n\\! touch " + marker.string() + "\nSELECT 1;\n",
+      "SELECT 1;\n\\o " + written.string() + "\nSELECT '\\\\! touch " + marker.string() + "';\n",
+  };
+  int index = 0;
+  for (const std::string& text : crafted_texts) {
+    const fs::path crafted = out_.path() / ("crafted" + std::to_string(index) + ".sql");
+    std::ofstream(crafted) << text;
+    open_grants_->remember(crafted);
+    const Reply reply = call_backup("restore_start", {{"id", "lookt"},
+                                                      {"path", crafted.string()},
+                                                      {"confirmName", "Target lookt"},
+                                                      {"jobId", "r-crafted-" + std::to_string(index++)}});
+    EXPECT_NE(reply.json.find("of the restore file runs the psql command"), std::string::npos) << reply.json;
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(written));
+  for (const char* id : {"look", "lookt"}) call_backup("disconnect", {{"id", id}});
+  for (const std::string& database : {src, target}) psql("postgres", "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+}
+
 TEST_F(LiveBackups, MariaDbRoundTrip) {
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
   const std::string tag = std::to_string(::getpid());

@@ -166,13 +166,16 @@ ssize_t read_some(int input, int stop_fd, char* buffer, std::size_t size) {
   }
 }
 
-// A descriptor that becomes readable on SIGTERM or SIGHUP, -1 when none could
-// be made (the signals then end the process as before). The signals are
+// A descriptor that becomes readable on SIGTERM, SIGINT or SIGHUP, -1 when
+// none could be made (the signals then end the process as before). SIGINT
+// too: Ctrl-C in an agent's terminal reaches its MCP servers, whose running
+// calls must still end and be recorded. The signals are
 // blocked in the calling thread, so only threads started after it inherit that.
 int termination_fd() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGHUP);
   if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
   const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC);

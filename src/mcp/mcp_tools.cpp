@@ -38,6 +38,7 @@
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
 #include "mcp/mcp_room_tools.hpp"
+#include "mcp/stopped_change.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "read_tx/read_only_tx.hpp"
@@ -305,6 +306,16 @@ void mask_result(const RedactionPolicy& policy, std::optional<std::string_view> 
   }
 }
 
+// A failure on a connection that hides columns: the server's message could
+// quote their values and gives way to a fixed sentence; a stop's own
+// sentence quotes nothing and stands, so that it still says what happened.
+AppError masked_failure(const AppError& error) {
+  if (!is_cancellation(error)) return hide_db_message(error);
+  AppError own = error;
+  own.db.reset();
+  return own;
+}
+
 // The statement, when it names a hidden column rather than only a relation
 // whose name matches a pattern.
 std::optional<std::string_view> mentions_statement(const RedactionPolicy& policy, PolicyCache& cache,
@@ -391,7 +402,7 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
   Result<Json> answer = read_result_json_on(session, *connection.sql, connection.config.engine, sql, limit,
                                             read.analysis, LastInTransaction::yes);
   // A server's message can quote the values of hidden columns.
-  if (!answer && read.hides) return fail(hide_db_message(answer.error()));
+  if (!answer && read.hides) return fail(masked_failure(answer.error()));
   return answer;
 }
 
@@ -485,7 +496,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
       return fail(catalog_unreadable(error));
     }
     if (read.stage == AgentRead::Stage::begin && (read.gated ? read.hides : policy_hides_anything(policy))) {
-      return fail(hide_db_message(error));
+      return fail(masked_failure(error));
     }
     return answer;
   }
@@ -495,32 +506,55 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
 
 // A change the access rules admitted: on a session of its own, no
 // transaction, under the time limit; ROLLBACK afterwards in every case.
-Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::string& sql, std::uint64_t limit,
-                        const std::stop_token& stop) {
+// A stop never makes a change look failed that the database made: before
+// the statement is sent it is not sent; after, the server is asked to
+// cancel it (stopped_change.hpp) and its answer, read to the end, decides.
+Result<Json> run_change(McpContext& context, SqlDriver& driver, Engine engine, const std::string& sql,
+                        std::uint64_t limit, const std::stop_token& stop, const StatementAnalysis* analysis) {
   auto opened = driver.open_session();
   if (!opened) return fail(std::move(opened).error());
   std::unique_ptr<SqlSession> session = std::move(*opened);
   const std::optional<std::string> backend_id = session->backend_id();
+  const StatementAnalysis own = analysis ? StatementAnalysis{} : analyse_statement(sql, engine);
+  const bool server_cancels = backend_id && server_may_cancel_change(engine, analysis ? *analysis : own);
+  if (stop.stop_requested()) {
+    spawn_rollback(context.runtime(), std::move(session), ResetStatement{});
+    return fail(change_not_sent_error());
+  }
   Result<Json> answer = fail(AppError::internal("not run"));
   bool timed_out = false;
-  bool cancelled = false;
+  bool cancel_sent = false;
   try {
-    Watchdog watchdog(
-        context.runtime().deadlines(), Watchdog::deadline_after(kToolTimeLimit), [&session] { session->interrupt(); },
+    Watchdog watchdog(context.runtime().deadlines(), Watchdog::deadline_after(kToolTimeLimit),
+                      [&session] { session->interrupt(); });
+    // Its own watch: a stop that comes too early for the server's cancel
+    // leaves the time limit standing. Its finish waits for the cancel, so
+    // none reaches the session once it is handed back.
+    Watchdog on_stop(
+        context.runtime().deadlines(), Watchdog::deadline_after(kToolTimeLimit),
+        [&] {
+          if (!server_cancels || !stop.stop_requested()) return;
+          cancel_sent = true;
+          (void)driver.cancel_backend(*backend_id);
+        },
         stop);
     // Stopping at the limit would cancel the change halfway: the rest is read and dropped.
     answer = result_sets_to_json(*session, sql, limit, {}, PastLimit::drain);
     timed_out = watchdog.finish();
-    cancelled = watchdog.stopped();
+    (void)on_stop.finish();
   } catch (const std::system_error& error) {
     spawn_rollback(context.runtime(), std::move(session), ResetStatement{});
     return fail(
         AppError::internal(std::string("pelmar: the statement's time limit could not be watched: ") + error.what()));
   }
   if (timed_out && backend_id) (void)driver.terminate_backend(*backend_id);
+  // A cancel the server heard late must not stop another call's statement.
+  if (cancel_sent) session->set_flag();
   spawn_rollback(context.runtime(), std::move(session), ResetStatement{});
-  if (cancelled) return fail(cancelled_error());
   if (timed_out) return fail(read_timeout_error(static_cast<std::uint64_t>(kToolTimeLimit.count())));
+  if (!answer && cancel_sent) {
+    if (std::optional<AppError> cancelled = change_cancelled_error(answer.error(), engine)) return fail(*cancelled);
+  }
   return answer;
 }
 
@@ -530,7 +564,9 @@ Result<Json> run_change(McpContext& context, SqlDriver& driver, const std::strin
 Result<Json> change_for_agent(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
                               const std::string& sql, std::uint64_t limit, const std::stop_token& stop,
                               const StatementAnalysis* analysis) {
-  if (!policy_hides_anything(policy)) return run_change(context, *connection.sql, sql, limit, stop);
+  const Engine engine = connection.config.engine;
+  if (analysis != nullptr && analysis->engine != engine) analysis = nullptr;
+  if (!policy_hides_anything(policy)) return run_change(context, *connection.sql, engine, sql, limit, stop, analysis);
   auto cache =
       context.tools().policies().current(context.runtime(), kToolTimeLimit, connection.config, policy, connection.sql);
   if (!cache) return fail(std::move(cache).error());
@@ -540,8 +576,8 @@ Result<Json> change_for_agent(McpContext& context, const McpConnection& connecti
     const std::scoped_lock lock((*cache)->catalog_mutex);
     return fail(change_refusal(guarded.error(), policy, (*cache)->catalog.get(), sql));
   }
-  Result<Json> answer = run_change(context, *connection.sql, sql, limit, stop);
-  if (!answer) return fail(hide_db_message(answer.error()));
+  Result<Json> answer = run_change(context, *connection.sql, engine, sql, limit, stop, analysis);
+  if (!answer) return fail(masked_failure(answer.error()));
   mask_result(policy, mentions_statement(policy, **cache, sql), *answer);
   return answer;
 }
