@@ -533,6 +533,9 @@ constexpr std::string_view kFollowedLanguages[] = {"sql", "plpgsql", "mariadb", 
 constexpr std::string_view kDynamicWords[] = {
     "execute", "prepare", "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "dblink", "dblink_exec"};
 
+// Words of a body's statements that write rows (sorted).
+constexpr std::string_view kWritingWords[] = {"delete", "insert", "merge", "replace", "update", "upsert"};
+
 // One body of code of the database's own, as far as it can be followed.
 struct FeedBody {
   bool followed = false;          // its text was read, in a language read here, running no computed text
@@ -629,6 +632,16 @@ class FeedJudge {
     return std::ranges::any_of(callees(body), [&](const std::string& callee) { return routine_writes(callee); });
   }
 
+  // Whether a body may write a row of another table: it holds a statement
+  // that writes, or calls a routine that may write a hidden column.
+  bool writes_other_table(const FeedBody& body) {
+    if (!body.followed) return true;
+    const bool writes = std::ranges::any_of(kWritingWords, [&](std::string_view word) {
+      return std::ranges::binary_search(body.words, word);
+    });
+    return writes ||
+           std::ranges::any_of(callees(body), [&](const std::string& callee) { return routine_writes(callee); });
+  }
   bool routine_writes(const std::string& name) {
     if (const auto known = writes_.find(name); known != writes_.end()) return known->second;
     writes_[name] = false;  // a cycle adds nothing of its own
@@ -717,8 +730,11 @@ void judge_trigger(FeedJudge& judge, const PolicyCatalog& catalog, const FeedTri
   if (!writes) return;
   for (const FeedBody* body : bodies) {
     judge.feed_from(*body);
-    // A row of another table the trigger writes a hidden column of may take its values.
-    if (!on_hiding_table && (body_names(*body, "new") || body_names(*body, "old"))) judge.feed_table(trigger.table);
+    // A row of another table the trigger writes a hidden column of may take its values; a trigger that only
+    // reads a hidden value into its own row writes no other table.
+    if (!on_hiding_table && (body_names(*body, "new") || body_names(*body, "old")) && judge.writes_other_table(*body)) {
+      judge.feed_table(trigger.table);
+    }
   }
 }
 
