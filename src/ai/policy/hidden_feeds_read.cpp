@@ -57,8 +57,11 @@ constexpr std::string_view kMysqlFeeds =
     "PRIVILEGE_TYPE = 'TRIGGER' AND TABLE_SCHEMA = DATABASE())";
 
 // SQLite numbers by triggers: it has no sequences, and defaults are constants.
+// A trigger's body is read from its BEGIN: the header names its own table,
+// which it reads only where its body does.
 constexpr std::string_view kSqliteFeeds =
-    "SELECT 'trigger', tbl_name, NULL, 'sqlite', sql FROM sqlite_master WHERE type = 'trigger'";
+    "SELECT 'trigger', tbl_name, NULL, 'sqlite', substr(sql, instr(upper(sql), 'BEGIN')) FROM sqlite_master WHERE "
+    "type = 'trigger'";
 
 }  // namespace
 

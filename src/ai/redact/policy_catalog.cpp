@@ -533,8 +533,10 @@ constexpr std::string_view kFollowedLanguages[] = {"sql", "plpgsql", "mariadb", 
 constexpr std::string_view kDynamicWords[] = {
     "execute", "prepare", "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "dblink", "dblink_exec"};
 
-// Words of a body's statements that write rows (sorted).
-constexpr std::string_view kWritingWords[] = {"delete", "insert", "merge", "replace", "update", "upsert"};
+// Words of a body's statements that write rows of a table, and of those that
+// add rows naming their columns or not.
+constexpr std::string_view kWritingWords[] = {"insert", "merge", "replace", "update", "upsert"};
+constexpr std::string_view kInsertingWords[] = {"insert", "merge", "replace", "upsert"};
 
 // One body of code of the database's own, as far as it can be followed.
 struct FeedBody {
@@ -632,14 +634,21 @@ class FeedJudge {
     return std::ranges::any_of(callees(body), [&](const std::string& callee) { return routine_writes(callee); });
   }
 
-  // Whether a body may write a row of another table: it holds a statement
-  // that writes, or calls a routine that may write a hidden column.
-  bool writes_other_table(const FeedBody& body) {
+  // Whether a body may put values into a hidden column of another table:
+  // it writes rows and names a hidden column (an UPDATE names each column it
+  // sets), inserts into a table holding one (an INSERT may name none), or
+  // calls a routine that may write a hidden column.
+  bool fills_another_hidden_column(const FeedBody& body) {
     if (!body.followed) return true;
-    const bool writes = std::ranges::any_of(kWritingWords, [&](std::string_view word) {
-      return std::ranges::binary_search(body.words, word);
-    });
-    return writes ||
+    const auto has_word = [&body](std::string_view word) { return std::ranges::binary_search(body.words, word); };
+    const bool names_column = std::ranges::any_of(
+        body.words, [&](const std::string& word) { return catalog_.hidden_columns.contains(word); });
+    const bool inserts_into_hiding =
+        std::ranges::any_of(kInsertingWords, has_word) && std::ranges::any_of(body.words, [&](const std::string& word) {
+          return catalog_.tables_with_hidden.contains(word);
+        });
+    const bool updates = std::ranges::any_of(kWritingWords, has_word);
+    return (updates && names_column) || inserts_into_hiding ||
            std::ranges::any_of(callees(body), [&](const std::string& callee) { return routine_writes(callee); });
   }
   bool routine_writes(const std::string& name) {
@@ -731,8 +740,9 @@ void judge_trigger(FeedJudge& judge, const PolicyCatalog& catalog, const FeedTri
   for (const FeedBody* body : bodies) {
     judge.feed_from(*body);
     // A row of another table the trigger writes a hidden column of may take its values; a trigger that only
-    // reads a hidden value into its own row writes no other table.
-    if (!on_hiding_table && (body_names(*body, "new") || body_names(*body, "old")) && judge.writes_other_table(*body)) {
+    // reads a hidden value into its own row, or writes other columns of a hiding table, fills none.
+    if (!on_hiding_table && (body_names(*body, "new") || body_names(*body, "old")) &&
+        judge.fills_another_hidden_column(*body)) {
       judge.feed_table(trigger.table);
     }
   }
