@@ -1059,7 +1059,6 @@ bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const Stat
   return false;
 }
 
-
 // Whether the text can name no routine or view: no quoted name, no
 // operator, and every word a number or a word PostgreSQL reserves, which no
 // unquoted name can be.
@@ -1086,6 +1085,9 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
   // Judged against the model of the catalog kept for the connection: the
   // server is asked only whether that catalog is still current.
   Result<std::shared_ptr<const PlanningModel>> model = current_planning_model(runtime, driver, limit, session);
+  // A read that ran out of its time says so (a lock held on a table it
+  // describes waits it out), as the statement itself would have.
+  if (!model && model.error().kind == ErrorKind::timeout) return fail(std::move(model).error());
   if (!model) return fail(refused(unconfirmed_calls_refusal()));
   const PlanningReach reach = planning_reach(**model, sql, words, symbols);
   if (!reach.relations.empty()) return fail(refused(pg_far_relation_refusal(reach.relations.front())));
