@@ -411,8 +411,9 @@ TEST_F(Backups, RestoreRefusesScriptsThatStartPrograms) {
   tool("mysql", "echo 'mysql  Ver 8.0.36 for Linux on x86_64 (MySQL Community Server - GPL)'");
   const std::string shell = opened("shell.sql", "CREATE TABLE t (a int);\n\\! touch /tmp/pwned\n");
   expect_error(restore("pg", shell, "Shop"), "queryError",
-               "Line 2 of the restore file runs \\!, which starts a shell or another program: remove it and restore "
-               "again.");
+               "Line 2 of the restore file runs the psql command \\!, which a dump doesn't need and which could start "
+               "a program, write or read a file on this computer: remove it and restore again (a dump may hold "
+               "\\connect to a database, \\restrict, \\unrestrict and \\set ON_ERROR_STOP on).");
   EXPECT_FALSE(fs::exists(tools.path() / "psql.ran"));
   const std::string my_shell = opened("my.sql", "SELECT 1;\nsystem rm -rf /\n");
   expect_error(restore("my", my_shell, "Maria"), "queryError",
