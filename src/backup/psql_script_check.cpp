@@ -31,9 +31,9 @@ bool safe_client_encoding(std::string_view name) {
   for (const char c : name) {
     if (is_ascii_letter(c) || is_digit(static_cast<unsigned char>(c))) plain += ascii_lowered(std::string_view(&c, 1));
   }
-  static constexpr std::array<std::string_view, 13> kSafe = {
-      "utf8", "unicode", "sqlascii", "default", "koi8r", "koi8u", "koi8", "eucjp", "euccn", "euckr", "euctw",
-      "eucjis2004", "muleinternal"};
+  static constexpr std::array<std::string_view, 13> kSafe = {"utf8",  "unicode",    "sqlascii",    "default", "koi8r",
+                                                             "koi8u", "koi8",       "eucjp",       "euccn",   "euckr",
+                                                             "euctw", "eucjis2004", "muleinternal"};
   for (const std::string_view safe : kSafe) {
     if (plain == safe) return true;
   }
@@ -64,8 +64,9 @@ class ScriptReader {
       return std::nullopt;
     }
     if (text.find('\0') != std::string_view::npos) {
-      return refusal("holds a NUL byte, which psql drops together with what follows it, so it would run a "
-                     "text other than the one checked: remove the byte and restore again.");
+      return refusal(
+          "holds a NUL byte, which psql drops together with what follows it, so it would run a "
+          "text other than the one checked: remove the byte and restore again.");
     }
     if (auto refused = sql_line(text)) return refused;
     in_copy_data_ = copy_blocks_ > 0;
@@ -141,10 +142,11 @@ class ScriptReader {
       }
       if (c == '\\' && mode_ == Mode::standard_text && backslash_matters_) {
         if (!strings_standard_) {
-          return fail(refusal("has a backslash inside a quoted text before the script sets "
-                              "standard_conforming_strings = on, so how psql reads the quote after it depends on "
-                              "the server's setting: add SET standard_conforming_strings = on; at the start (as "
-                              "pg_dump writes it) and restore again."));
+          return fail(
+              refusal("has a backslash inside a quoted text before the script sets "
+                      "standard_conforming_strings = on, so how psql reads the quote after it depends on "
+                      "the server's setting: add SET standard_conforming_strings = on; at the start (as "
+                      "pg_dump writes it) and restore again."));
         }
       }
       if (c == closing) {
@@ -185,9 +187,11 @@ class ScriptReader {
     }
     if (c == '\'') return start_quoted(Mode::standard_text, true, at + 1);
     if (c == '"') return start_quoted(Mode::quoted_name, false, at + 1);
-    if ((c == 'e' || c == 'E') && rest.size() > 1 && rest[1] == '\'') return start_quoted(Mode::escape_text, false, at + 2);
+    if ((c == 'e' || c == 'E') && rest.size() > 1 && rest[1] == '\'')
+      return start_quoted(Mode::escape_text, false, at + 2);
     // N'…' reads as a plain text; B'…', X'…' and U&'…' take no backslash escapes.
-    if ((c == 'n' || c == 'N') && rest.size() > 1 && rest[1] == '\'') return start_quoted(Mode::standard_text, true, at + 2);
+    if ((c == 'n' || c == 'N') && rest.size() > 1 && rest[1] == '\'')
+      return start_quoted(Mode::standard_text, true, at + 2);
     if ((c == 'b' || c == 'B' || c == 'x' || c == 'X') && rest.size() > 1 && rest[1] == '\'')
       return start_quoted(Mode::standard_text, false, at + 2);
     if ((c == 'u' || c == 'U') && rest.size() > 2 && rest[1] == '&' && (rest[2] == '\'' || rest[2] == '"'))
@@ -208,7 +212,8 @@ class ScriptReader {
         return at + 2;
       }
       // psql puts a variable's value into the text, and reads that too.
-      if (rest.size() > 1 && (rest[1] == '\'' || rest[1] == '"' || rest[1] == '{' || (rest[1] >= 'A' && rest[1] <= 'Z')))
+      if (rest.size() > 1 &&
+          (rest[1] == '\'' || rest[1] == '"' || rest[1] == '{' || (rest[1] >= 'A' && rest[1] <= 'Z')))
         return fail(refusal("uses a psql variable (" + std::string(rest.substr(0, 2)) +
                             "…), whose value psql would put into the text: remove it and restore again."));
     }
@@ -267,7 +272,9 @@ class ScriptReader {
 
   // As psql: digits, a fraction and an exponent, and one letter run into them.
   std::size_t number(std::string_view text, std::size_t at) {
-    const auto digit_at = [&](std::size_t i) { return i < text.size() && is_digit(static_cast<unsigned char>(text[i])); };
+    const auto digit_at = [&](std::size_t i) {
+      return i < text.size() && is_digit(static_cast<unsigned char>(text[i]));
+    };
     std::size_t end = at;
     while (digit_at(end)) ++end;
     if (end < text.size() && text[end] == '.' && !(end + 1 < text.size() && text[end + 1] == '.')) {
@@ -296,10 +303,10 @@ class ScriptReader {
       if (identifier_count_ < static_cast<int>(identifiers_.size())) identifiers_[identifier_count_] = lowered[0];
     }
     ++identifier_count_;
-    const bool routine = identifiers_[0] == 'c' &&
-                         (identifiers_[1] == 'f' || identifiers_[1] == 'p' ||
-                          (identifiers_[1] == 'o' && identifiers_[2] == 'r' &&
-                           (identifiers_[3] == 'f' || identifiers_[3] == 'p')));
+    const bool routine =
+        identifiers_[0] == 'c' &&
+        (identifiers_[1] == 'f' || identifiers_[1] == 'p' ||
+         (identifiers_[1] == 'o' && identifiers_[2] == 'r' && (identifiers_[3] == 'f' || identifiers_[3] == 'p')));
     if (routine && paren_depth_ == 0) {
       if (lowered == "begin") {
         ++begin_depth_;
@@ -372,8 +379,9 @@ class ScriptReader {
     const std::string& first = tokens_.front().kind == TokenKind::word ? tokens_.front().text : std::string();
     if (first == "copy") {
       if (!from_stdin_) {
-        return refusal("holds a COPY that doesn't read its rows from the script, as a dump's COPY does: remove it "
-                       "and restore again.");
+        return refusal(
+            "holds a COPY that doesn't read its rows from the script, as a dump's COPY does: remove it "
+            "and restore again.");
       }
       ++copy_blocks_;
       return std::nullopt;
@@ -389,8 +397,8 @@ class ScriptReader {
       }
       strings_standard_ = true;
     }
-    if (mentions_encoding_ || (first == "set" && (token_is(1, TokenKind::word, "names") ||
-                                                  token_is(2, TokenKind::word, "names")))) {
+    if (mentions_encoding_ ||
+        (first == "set" && (token_is(1, TokenKind::word, "names") || token_is(2, TokenKind::word, "names")))) {
       std::optional<std::size_t> value = set_value_of("client_encoding", true);
       if (!value) value = set_value_of("names", true);
       if (!value || !safe_client_encoding(tokens_[*value].text)) {
@@ -477,8 +485,9 @@ class ScriptReader {
   }
 
   static bool plain_name(std::string_view word) {
-    return !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") ==
-                                std::string_view::npos;
+    return !word.empty() &&
+           word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") ==
+               std::string_view::npos;
   }
 
   // dbname='…' (or a value without quotes) and nothing else: the same server.

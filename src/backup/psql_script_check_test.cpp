@@ -28,7 +28,8 @@ void expect_cases(const std::vector<Case>& cases) {
       EXPECT_TRUE(checked) << item.script << "\n→ " << (checked ? "" : checked.error().message);
     } else {
       ASSERT_FALSE(checked) << item.script;
-      EXPECT_TRUE(checked.error().message.starts_with(item.refusal)) << item.script << "\n→ " << checked.error().message;
+      EXPECT_TRUE(checked.error().message.starts_with(item.refusal))
+          << item.script << "\n→ " << checked.error().message;
     }
   }
 }
@@ -55,7 +56,8 @@ TEST(PsqlScriptCheck, DumpsAsPgDumpWritesThemPass) {
             "COPY public.c (v) FROM stdin WITH (FORMAT csv);\n\"a\n\\! quoted\"\n\\.\n"
             "COMMENT ON TABLE public.t IS E'line\\nand \\' quote';\n"),
        ""},
-      {dump("\\connect shop\nSELECT 1;\n\\connect -reuse-previous=on \"dbname='my db'\"\n\\set ON_ERROR_STOP on\n"), ""},
+      {dump("\\connect shop\nSELECT 1;\n\\connect -reuse-previous=on \"dbname='my db'\"\n\\set ON_ERROR_STOP on\n"),
+       ""},
       // Casts and slices are no variables.
       {dump("SELECT '{1,2}'::int[], (ARRAY[1,2])[1:2], x$$y FROM t;\n"), ""},
       {"SET client_encoding = 'LATIN1';\nSET standard_conforming_strings = on;\nSELECT 'a\\';\n", ""},
@@ -145,7 +147,8 @@ TEST(PsqlScriptCheck, ReadsTheFileInPiecesAndRefusesOverlongCommandLines) {
   EXPECT_TRUE(check_psql_script_text("COPY a FROM stdin;\n" + overlong + "\n\\.\n"));
   auto refused = check_psql_script_text("SELECT 1;\n" + overlong + "\n");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message.starts_with("Line 2 of the restore file is longer than 64 MiB")) << refused.error().message;
+  EXPECT_TRUE(refused.error().message.starts_with("Line 2 of the restore file is longer than 64 MiB"))
+      << refused.error().message;
 }
 
 }  // namespace

@@ -189,7 +189,6 @@ Result<ImportPreview> preview_on_pool(TaskRuntime& runtime, const std::filesyste
   return preview;
 }
 
-
 // The table an import names, or a refusal before anything is read or written where the name would go elsewhere
 // than it says: a new table is made where the connection makes tables, and a MySQL connection reads and writes
 // the tables of its own database only.

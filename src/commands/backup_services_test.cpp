@@ -300,7 +300,8 @@ RETURN upper(t) || E'\\'; END $$;
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(written));
   for (const char* id : {"look", "lookt"}) call_backup("disconnect", {{"id", id}});
-  for (const std::string& database : {src, target}) psql("postgres", "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  for (const std::string& database : {src, target})
+    psql("postgres", "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
 }
 
 TEST_F(LiveBackups, MariaDbRoundTrip) {

@@ -26,13 +26,15 @@ AppError change_not_sent_error() {
 std::optional<AppError> change_cancelled_error(const AppError& error, Engine engine) {
   if (!error.db) return std::nullopt;
   if (engine == Engine::postgres && error.db->code == kPgQueryCanceled) {
-    return cancelled_error("The database stopped the statement before it finished and rolled it back, so nothing "
-                           "changed.");
+    return cancelled_error(
+        "The database stopped the statement before it finished and rolled it back, so nothing "
+        "changed.");
   }
   if (engine == Engine::mysql && error.db->number == kMyQueryInterrupted) {
-    return cancelled_error("The database stopped the statement before it finished: what it changed in "
-                           "transactional (InnoDB) tables was rolled back, what it changed in others (MyISAM, Aria) "
-                           "stays. Check such tables before running it again.");
+    return cancelled_error(
+        "The database stopped the statement before it finished: what it changed in "
+        "transactional (InnoDB) tables was rolled back, what it changed in others (MyISAM, Aria) "
+        "stays. Check such tables before running it again.");
   }
   return std::nullopt;
 }

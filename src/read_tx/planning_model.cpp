@@ -25,9 +25,9 @@ using Oid = std::uint32_t;
 // The catalog tables the model is read from: a change to any of them moves
 // the fingerprint, and the next call reads the model anew.
 constexpr std::string_view kModelTables[] = {
-    "pg_namespace", "pg_class",   "pg_attribute", "pg_inherits",      "pg_rewrite", "pg_depend",  "pg_proc",
-    "pg_operator",  "pg_cast",    "pg_type",      "pg_constraint",    "pg_index",   "pg_policy",  "pg_aggregate",
-    "pg_amop",      "pg_amproc",  "pg_opclass",   "pg_statistic_ext", "pg_range",   "pg_language"};
+    "pg_namespace", "pg_class",  "pg_attribute", "pg_inherits",      "pg_rewrite", "pg_depend",  "pg_proc",
+    "pg_operator",  "pg_cast",   "pg_type",      "pg_constraint",    "pg_index",   "pg_policy",  "pg_aggregate",
+    "pg_amop",      "pg_amproc", "pg_opclass",   "pg_statistic_ext", "pg_range",   "pg_language"};
 
 // The server's snapshot, with the database, the login and the server's
 // start: while it stays the same no transaction took an id or ended, so the
@@ -44,8 +44,9 @@ constexpr std::string_view kSnapshotValue =
 std::string catalog_sums_sql() {
   std::string sql = "concat_ws(':'";
   for (const std::string_view table : kModelTables) {
-    sql += ", (SELECT count(*) || '/' || COALESCE(sum(age(xmin)) FILTER (WHERE age(xmin) < 2147483647) - count(*) "
-           "FILTER (WHERE age(xmin) < 2147483647) * age('3'::xid), 0) FROM pg_catalog.";
+    sql +=
+        ", (SELECT count(*) || '/' || COALESCE(sum(age(xmin)) FILTER (WHERE age(xmin) < 2147483647) - count(*) "
+        "FILTER (WHERE age(xmin) < 2147483647) * age('3'::xid), 0) FROM pg_catalog.";
     sql += table;
     sql += ")";
   }
@@ -310,7 +311,7 @@ struct ModelRoutine {
   bool escaped_names = false;
   std::vector<Oid> types;         // own types it takes
   std::vector<Oid> result_types;  // its own result type
-  std::vector<Oid> parts;  // an own aggregate's functions
+  std::vector<Oid> parts;         // an own aggregate's functions
 };
 
 struct Link {
@@ -401,7 +402,9 @@ Oid oid_of(const Json& cell) {
 std::vector<std::string> split_words(std::string_view text) {
   std::set<std::string> distinct;
   std::size_t at = 0;
-  const auto word_byte = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$'; };
+  const auto word_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+  };
   while (at < text.size()) {
     while (at < text.size() && !word_byte(text[at])) ++at;
     std::size_t end = at;
@@ -463,11 +466,13 @@ Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) 
       std::vector<bool> flags;
       for (const std::string_view part : parts) flags.push_back(part == "true");
       routine.aggregate = parts[1] == "a";
-      routine.facts = RoutineFacts{text_of(row[4]), text_of(row[5]), "", volatility.empty() ? 'v' : volatility[0],
-                                   flags[0], text_of(row[7]), oid < 16384, text_of(row[8]), text_of(row[9])};
+      routine.facts =
+          RoutineFacts{text_of(row[4]), text_of(row[5]), "",          volatility.empty() ? 'v' : volatility[0],
+                       flags[0],        text_of(row[7]), oid < 16384, text_of(row[8]),
+                       text_of(row[9])};
       if (!row[10].is_null()) routine.facts.runs_code_of = to_owned_strings(white_space_words(text_of(row[10])));
-      routine.facts.declared_unlike_its_code = flags[5] && routine.facts.runs_code_of &&
-                                               routine.facts.runs_code_of->empty();
+      routine.facts.declared_unlike_its_code =
+          flags[5] && routine.facts.runs_code_of && routine.facts.runs_code_of->empty();
       if (row[11].is_string()) {
         routine.body = row[11].get<std::string>();
         routine.body_words = split_words(*routine.body);
@@ -531,8 +536,8 @@ struct Fingerprint {
 
 Result<Fingerprint> read_fingerprint(SqlSession& session, std::string_view kept_snapshot) {
   static const std::string sql = fingerprint_sql();
-  Result<RowsPage> page =
-      collect_results_with_params(session, sql, {ParamValue(std::in_place_type<std::string>, std::string(kept_snapshot))});
+  Result<RowsPage> page = collect_results_with_params(
+      session, sql, {ParamValue(std::in_place_type<std::string>, std::string(kept_snapshot))});
   if (!page) return fail(std::move(page).error());
   if (page->rows.size() != 1 || page->rows.front().size() != 2 || !page->rows.front()[0].is_string()) {
     return fail(AppError::query("the catalog's fingerprint came back empty"));
@@ -549,9 +554,10 @@ Result<PlanningModel> read_model(SqlSession& session) {
   Result<RowsPage> page = collect_results(session, sql);
   if (!page) return fail(std::move(page).error());
   if (page->rows.size() > kMaxModelRows) {
-    return fail(AppError::query("The database's catalog holds more routines, relations and types than the read "
-                                "check keeps (2,000,000 catalog rows), so nothing runs as a read; run it on a "
-                                "writable connection."));
+    return fail(
+        AppError::query("The database's catalog holds more routines, relations and types than the read "
+                        "check keeps (2,000,000 catalog rows), so nothing runs as a read; run it on a "
+                        "writable connection."));
   }
   return model_of_rows(page->rows);
 }

@@ -31,8 +31,8 @@ namespace {
 
 // A body that deletes row `id` of victims over a second connection.
 std::string deleting(const std::string& loopback, int id) {
-  return "PERFORM dblink_exec(" + postgres_string_literal(loopback) + ", 'DELETE FROM victims WHERE id = " +
-         std::to_string(id) + "');";
+  return "PERFORM dblink_exec(" + postgres_string_literal(loopback) +
+         ", 'DELETE FROM victims WHERE id = " + std::to_string(id) + "');";
 }
 
 std::vector<std::string> fixture(const PgConnectOptions& options) {
@@ -77,14 +77,14 @@ std::vector<std::string> fixture(const PgConnectOptions& options) {
       "CREATE OPERATOR <=!=> (LEFTARG = int, RIGHTARG = int, FUNCTION = differs)",
       "CREATE OPERATOR =!= (LEFTARG = int, RIGHTARG = int, FUNCTION = int4eq, NEGATOR = <=!=>)",
       // A domain whose check runs wherever a value becomes one.
-      "CREATE FUNCTION check_hit(v int) RETURNS bool LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
-          deleting(loopback, 5) + " RETURN true; END $$",
+      "CREATE FUNCTION check_hit(v int) RETURNS bool LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " + deleting(loopback, 5) +
+          " RETURN true; END $$",
       "CREATE DOMAIN checked_s AS int CHECK (check_hit(VALUE))",
       "CREATE FUNCTION five() RETURNS checked_s LANGUAGE sql AS 'SELECT 5'",
       "CREATE VIEW checked_view AS SELECT 5::checked_s AS v",
       // A row policy whose subquery plans a table with a folded index expression.
-      "CREATE FUNCTION index_hit(v int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
-          deleting(loopback, 6) + " RETURN v; END $$",
+      "CREATE FUNCTION index_hit(v int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " + deleting(loopback, 6) +
+          " RETURN v; END $$",
       "CREATE TABLE grants (id int)",
       "CREATE INDEX grants_hit ON grants ((id + index_hit(1)))",
       "CREATE TABLE guarded (id int)",

@@ -193,8 +193,8 @@ Result<ToolCallResult> run_schema_diff(const ToolContext& context, const Json& a
     show_plan_item(item, sides, engine, masked);
   }
   // The diff's own notes head its warnings, before those of the items.
-  std::vector<std::string> notes(diff.warnings.begin(),
-                                 diff.warnings.begin() + static_cast<std::ptrdiff_t>(diff.warnings.size() - item_warnings));
+  std::vector<std::string> notes(
+      diff.warnings.begin(), diff.warnings.begin() + static_cast<std::ptrdiff_t>(diff.warnings.size() - item_warnings));
   for (std::string& note : notes) note = shown_prose(sides, engine, note, masked);
   std::vector<std::string> warnings = notes;
   std::vector<std::string> summary;
@@ -202,8 +202,10 @@ Result<ToolCallResult> run_schema_diff(const ToolContext& context, const Json& a
     warnings.insert(warnings.end(), item.warnings.begin(), item.warnings.end());
     summary.push_back(item.action == "drop" && !item.selected ? item.summary + " (drop excluded)" : item.summary);
   }
-  std::string migration = migration_script_text(diff.items, std::nullopt, options.target_engine, PlanDirection::up, notes);
-  const std::string down = migration_script_text(diff.items, std::nullopt, options.target_engine, PlanDirection::down, {});
+  std::string migration =
+      migration_script_text(diff.items, std::nullopt, options.target_engine, PlanDirection::up, notes);
+  const std::string down =
+      migration_script_text(diff.items, std::nullopt, options.target_engine, PlanDirection::down, {});
   const std::string& source_name = source->connection->name;
   const std::string& target_name = target->connection->name;
   ToolCallResult result;

@@ -219,8 +219,12 @@ TEST_F(SchemaDiffTool, OnAHidingConnectionTheRealSchemasAreDiffedAndOnlyUnmasked
     std::size_t changes;
   } cases[] = {
       // The check is added anew and the target's dropped (a drop left out unless asked): three changes.
-      {"a default and a check differ, both sides hiding", {users, orders("new", 0)}, {users, orders("open", 1)}, true,
-       true, 3},
+      {"a default and a check differ, both sides hiding",
+       {users, orders("new", 0)},
+       {users, orders("open", 1)},
+       true,
+       true,
+       3},
       {"identical, the source alone hiding", {users, orders("new", 0)}, {users, orders("new", 0)}, true, false, 0},
       {"identical, the target alone hiding", {users, orders("new", 0)}, {users, orders("new", 0)}, false, true, 0},
       {"into an empty database", {users, orders("new", 0)}, {}, true, false, 2},

@@ -53,7 +53,8 @@ Result<TableInfo> resolve_table_arg(SqlDriver& driver, const Json& arguments) {
     // Its tables are listed without their database, which is the connection's own.
     return fail(AppError::query("table '" + *table +
                                 "' not found: a MySQL/MariaDB connection's tools read the tables of its own database, "
-                                "so name the table without \u201c" + *wanted_schema + ".\u201d (check list_tables)"));
+                                "so name the table without \u201c" +
+                                *wanted_schema + ".\u201d (check list_tables)"));
   }
   if (matches.empty()) return fail(AppError::query("table '" + *table + "' not found (check list_tables)"));
   if (matches.size() > 1) {

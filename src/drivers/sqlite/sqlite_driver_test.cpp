@@ -261,8 +261,8 @@ TEST_F(SqliteDriverOperations, ATextHoldingANulByteIsRefusedAndNothingRuns) {
   using namespace std::string_literals;
   std::unique_ptr<SqlSession> session = open_session(*driver_);
   ASSERT_TRUE(session);
-  for (const std::string& text : {"select 1;\0"s, "INSERT INTO notes VALUES ('x');\0DELETE FROM notes"s,
-                                  "\0select 1"s, "select 1\0; select 2"s}) {
+  for (const std::string& text : {"select 1;\0"s, "INSERT INTO notes VALUES ('x');\0DELETE FROM notes"s, "\0select 1"s,
+                                  "select 1\0; select 2"s}) {
     const std::string shown = std::string(text.data(), text.find('\0')) + "<NUL>";
     RunOutcome outcome = run_text(*session, text);
     ASSERT_FALSE(outcome.result) << shown;
