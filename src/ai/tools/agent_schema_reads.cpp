@@ -200,14 +200,6 @@ bool mask_agent_index_usage(SqlDriver& driver, const TableInfo& table, const Hid
   return mask_index_usage(hidden, engine, *structure, indexes);
 }
 
-Result<SchemaRead> masked_schema_snapshot(TaskRuntime& runtime, SqlDriver& driver, const HiddenColumns& hidden,
-                                          Engine engine, bool& masked) {
-  auto schema = snapshot_schema(runtime, driver);
-  if (!schema) return fail(std::move(schema).error());
-  masked = mask_schema_snapshot(hidden, engine, schema->tables, schema->objects) || masked;
-  return schema;
-}
-
 namespace {
 
 // The raw names of the indexes, constraints and foreign keys that the mask of

@@ -92,10 +92,6 @@ Result<std::optional<std::string>> agent_object_definition(SqlSession& session, 
 bool mask_agent_index_usage(SqlDriver& driver, const TableInfo& table, const HiddenColumns& hidden, Engine engine,
                             std::vector<IndexUsage>& indexes);
 
-// The schema snapshot (tables, partitions, objects) through the mask.
-Result<SchemaRead> masked_schema_snapshot(TaskRuntime& runtime, SqlDriver& driver, const HiddenColumns& hidden,
-                                          Engine engine, bool& masked);
-
 // The schema snapshot as the database has it, for a diff: the diff must
 // compare the real texts (masked ones hide a change, or make one), and all
 // it shows passes shown_schema_text with `masked_names`, the names of the

@@ -139,12 +139,6 @@ Result<ChatConnection> resolve_chat_connection(const ToolContext& context, const
   return fail(AppError::query("connection must be this chat's connection or one the user added to this chat."));
 }
 
-Result<SchemaRead> agent_schema_snapshot(const ToolContext& context, const ChatConnection& side, bool& masked) {
-  auto gate = side_column_gate(context, side);
-  if (!gate) return fail(std::move(gate).error());
-  return masked_schema_snapshot(*context.runtime, *side.sql, *gate, side.connection->engine, masked);
-}
-
 Result<ToolCallResult> run_schema_diff(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<DiffArgs>(arguments);
   if (!args) return fail(std::move(args).error());

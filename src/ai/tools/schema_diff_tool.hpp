@@ -26,12 +26,6 @@ struct ChatConnection {
 // added connection in order, by exact id or by name ignoring ASCII case.
 Result<ChatConnection> resolve_chat_connection(const ToolContext& context, const std::optional<std::string>& name);
 
-// The schema snapshot of one of the chat's SQL connections as the agent may
-// read it: through the schema-text mask of that connection's hidden
-// columns, so no text of its catalog reaches the agent unmasked. `masked`
-// is set when anything was.
-Result<SchemaRead> agent_schema_snapshot(const ToolContext& context, const ChatConnection& side, bool& masked);
-
 Result<ToolCallResult> run_schema_diff(const ToolContext& context, const nlohmann::json& arguments);
 
 nlohmann::json schema_diff_tool();
