@@ -167,8 +167,10 @@ void start_rooms(AppHandle& app, const std::filesystem::path& data_dir, std::sha
     app.states().manage(started);
     // Held by the state until the process ends, as the handler needs.
     leave_bridge_on_termination(data_dir, *started);
-    keep_bridge_file(data_dir, *started,
-                     [notices](std::string text) { notices->add(std::string(kBridgeFileNotice), std::move(text)); });
+    // The keeper outlives the app's states (and the shell their notices tell) until the run leaves.
+    keep_bridge_file(data_dir, *started, [weak = std::weak_ptr(notices)](std::string text) {
+      if (auto notices = weak.lock()) notices->add(std::string(kBridgeFileNotice), std::move(text));
+    });
   } else {
     std::fputs(fmt::format("agent rooms: could not start the room endpoint: {}\n", endpoint.error()).c_str(), stderr);
     notices->add(std::string(kRoomEndpointNotice), room_endpoint_failed_text(endpoint.error()));

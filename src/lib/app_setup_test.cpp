@@ -22,12 +22,34 @@
 #include "lib/entry.hpp"
 #include "library/library_state.hpp"
 #include "registry/connection_registry.hpp"
+#include "rooms/wire/room_bridge.hpp"
 #include "sessions/tab_sessions.hpp"
 #include "shell_commands/doc_windows.hpp"
 #include "shell_commands/grants.hpp"
 
 namespace pelmar {
 namespace {
+
+// A set-up app as the window's end leaves it: its bridge keeper stops before
+// the test removes the folder the keeper would write into.
+class SetUpApp {
+ public:
+  SetUpApp() : data_dir_(setup_app(app_.app())) {}
+  ~SetUpApp() {
+    const auto* endpoint = app_.states().find<StartedRoomEndpoint>();
+    if (data_dir_ && endpoint) leave_bridge(*data_dir_, *endpoint);
+  }
+  SetUpApp(const SetUpApp&) = delete;
+  SetUpApp& operator=(const SetUpApp&) = delete;
+
+  StateRegistry& states() { return app_.states(); }
+  RecordingShell& shell() { return app_.shell(); }
+  const Result<std::filesystem::path>& data_dir() const { return data_dir_; }
+
+ private:
+  TestApp app_;
+  Result<std::filesystem::path> data_dir_;
+};
 
 // Points XDG_DATA_HOME and HOME somewhere for one test and restores them.
 class DataFolderTest : public ::testing::Test {
@@ -73,8 +95,8 @@ TEST_F(DataFolderTest, SetupCreatesTheDataDirectoryAndRegistersTheStates) {
   setenv("XDG_DATA_HOME", (folder_ / "nested" / "data").c_str(), 1);
   std::filesystem::create_directories(folder_ / "home");
   setenv("HOME", (folder_ / "home").c_str(), 1);  // the library's default folder is made there
-  TestApp app;
-  auto data_dir = setup_app(app.app());
+  SetUpApp app;
+  const auto& data_dir = app.data_dir();
   ASSERT_TRUE(data_dir) << data_dir.error().message;
   EXPECT_TRUE(std::filesystem::is_directory(*data_dir));
   // Each owner creates its own files; the room endpoint's bridge file is there from the start, in a folder that
@@ -127,10 +149,10 @@ TEST_F(DataFolderTest, AReadOnlyDataFolderIsToldToTheWindows) {
   } unmount{data_dir};
   setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
   setenv("HOME", (folder_ / "home").c_str(), 1);
-  TestApp app;
   ::testing::internal::CaptureStderr();
-  auto set_up = setup_app(app.app());
+  SetUpApp app;
   (void)::testing::internal::GetCapturedStderr();
+  const auto& set_up = app.data_dir();
   ASSERT_TRUE(set_up) << set_up.error().message;
   auto* notices = app.states().find<WindowNotices>();
   ASSERT_NE(notices, nullptr);
@@ -154,8 +176,8 @@ TEST_F(DataFolderTest, AWritableDataFolderStartsWithoutNotices) {
   setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
   std::filesystem::create_directories(folder_ / "home");
   setenv("HOME", (folder_ / "home").c_str(), 1);
-  TestApp app;
-  ASSERT_TRUE(setup_app(app.app()));
+  SetUpApp app;
+  ASSERT_TRUE(app.data_dir());
   ASSERT_NE(app.states().find<WindowNotices>(), nullptr);
   EXPECT_TRUE(app.states().find<WindowNotices>()->list().notices.empty());
 }
