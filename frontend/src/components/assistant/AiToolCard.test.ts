@@ -656,3 +656,22 @@ describe('chart resizing', () => {
     }
   });
 });
+
+describe('a refused statement', () => {
+  it('shows the SQL that was asked beside why it was refused', async () => {
+    const refused = "The query reads “users.password_hash”, a column hidden by this connection's redaction policy.";
+    const wrapper = mountCard(
+      block('run_query', { kind: 'error', message: refused }, { input: { sql: 'SELECT password_hash\nFROM users' } }),
+    );
+    await wrapper.get('[data-test="ai-card-head"]').trigger('click');
+    expect(wrapper.get('[data-test="ai-card-refused-sql"] code').text()).toBe('SELECT password_hash');
+    expect(wrapper.get('.field-error').text()).toBe(refused);
+  });
+
+  it('says only why where the tool asked no SQL', async () => {
+    const wrapper = mountCard(block('describe_table', { kind: 'error', message: 'No such table.' }));
+    await wrapper.get('[data-test="ai-card-head"]').trigger('click');
+    expect(wrapper.find('[data-test="ai-card-refused-sql"]').exists()).toBe(false);
+    expect(wrapper.get('.field-error').text()).toBe('No such table.');
+  });
+});
