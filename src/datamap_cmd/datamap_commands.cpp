@@ -232,8 +232,8 @@ Result<std::vector<PiiFinding>> datamap_pii_scan(std::string id, std::optional<s
                                                  CallingWindow window, AppHandle& app) {
   auto frame = map_for_command(window, app, id, false);
   if (!frame) return fail(std::move(frame).error());
-  // A fresh catalog: the gate sees the columns as they are now, not as the map build saw them.
-  frame->catalog_slot = std::make_shared<PolicyCache>();
+  // The model as the catalog is now, not as the map build saw it.
+  frame->catalog_slot = kept_policy_cache(app, frame->connection.config, frame->connection.driver, kMapReadLimit);
   auto gate = load_column_gate(app, *frame);
   if (!gate) return fail(std::move(gate).error());
   return scan_pii(app.runtime(), tables, *frame->connection.driver, *gate, *frame->map, frame->connection.config.engine,

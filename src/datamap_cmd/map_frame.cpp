@@ -61,7 +61,7 @@ Result<MapFrame> build_map_frame(const CallingWindow& window, AppHandle& app, st
   if (!cache) return fail(std::move(cache).error());
   auto store = managed<MapStore>(app);
   if (!store) return fail(std::move(store).error());
-  auto slot = std::make_shared<PolicyCache>();
+  auto slot = kept_policy_cache(app, connection->config, connection->driver, kMapReadLimit);
   const std::string key = scoped_key(window, id);
   const MapLoad load{.key = key,
                      .driver = connection->driver,

@@ -200,7 +200,10 @@ Result<std::string> datamap_tool(McpContext& context, const Json& arguments, con
   if (!connection) return fail(std::move(connection).error());
   if (!connection->sql) return fail(AppError::query("this is a Redis connection — use redis_scan / redis_get"));
   const ConnectionConfig& config = connection->config;
-  auto slot = std::make_shared<PolicyCache>();
+  // The model the server keeps for the connection, as every tool call's; a
+  // fingerprint that can't be read leaves the catalog read to refuse.
+  auto kept = context.tools().policies().current(context.runtime(), kMapReadLimit, config, connection->sql);
+  auto slot = kept ? std::move(*kept) : std::make_shared<PolicyCache>();
   auto gate = connection_gate(context, *slot, config, connection->sql);
   if (!gate) return fail(std::move(gate).error());
   const MapStore store = new_map_store(context.data_dir() / "maps");

@@ -280,6 +280,9 @@ Result<StartedTurn> start_turn(TurnServices& services, TurnRequest request) {
   context->stories = services.stories;
   context->analyze_allowed = connection.assistant.allow_analyze || !connection.is_production;
   context->added = std::move(*added);
+  for (AddedConnection& one : context->added) {
+    if (one.live) one.cache = turn_policy_cache(services, one.config, one.live);
+  }
   if (context->sql && services.chat_maps) {
     context->map_services = services.chat_maps(connection.id, connection_key);
     install_chat_map(context);

@@ -12,6 +12,7 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/request_shape.hpp"
 #include "ai/redact/result_masking.hpp"
+#include "dispatch/app_handle.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "read_tx/outside_effects_gate.hpp"
@@ -157,6 +158,14 @@ std::shared_ptr<PolicyCache> KeptPolicyCaches::settle(const std::string& id, std
   kept.snapshot = std::move(fingerprint.snapshot);
   kept.snapshot_moved = moved;
   return kept.cache;
+}
+
+std::shared_ptr<PolicyCache> kept_policy_cache(AppHandle& app, const ConnectionConfig& config,
+                                               const std::shared_ptr<SqlDriver>& driver, TimeLimit limit) {
+  KeptPolicyCaches* kept = app.states().find<KeptPolicyCaches>();
+  if (kept == nullptr || !driver) return std::make_shared<PolicyCache>();
+  Result<std::shared_ptr<PolicyCache>> current = kept->current(app.runtime(), limit, config, driver);
+  return current ? std::move(*current) : std::make_shared<PolicyCache>();
 }
 
 AppError catalog_unreadable(const AppError& error) {

@@ -22,6 +22,7 @@
 
 namespace pelmar {
 
+class AppHandle;
 class SqlDriver;
 class SqlSession;
 class TaskRuntime;
@@ -85,6 +86,13 @@ class KeptPolicyCaches {
   std::mutex mutex_;
   std::map<std::string, Kept> kept_;  // by connection id; guarded by mutex_
 };
+
+// The model the app keeps for the connection as its catalog is now, shared
+// by the window's data map, rereads, the assistant and rooms; a cache of its
+// own where the app keeps none or the fingerprint can't be read, whose first
+// catalog read then refuses as any does.
+std::shared_ptr<PolicyCache> kept_policy_cache(AppHandle& app, const ConnectionConfig& config,
+                                               const std::shared_ptr<SqlDriver>& driver, TimeLimit limit);
 
 // The refusal of a read whose catalog or fingerprint couldn't be read, for
 // the read's error (a time-out or another).

@@ -49,7 +49,7 @@ Result<RereadReply> ai_reread(std::string connection_id, std::string sql, std::o
   if (live->sql() != nullptr) context.sql = std::shared_ptr<SqlDriver>(live, live->sql());
   context.runtime = &app.runtime();
   context.read_limit = assistant_policy_limit(connection->assistant.timeout_secs);
-  context.policy_cache = std::make_shared<PolicyCache>();
+  context.policy_cache = kept_policy_cache(app, *connection, context.sql, context.read_limit);
   auto pending = audit_action(*connection, app.states(), "ai_reread", AuditClass::read, sql, std::nullopt,
                               AuditActor::assistant());
   if (!pending) return fail(std::move(pending).error());

@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxAddedConnections = 3;
 struct AddedConnection {
   ConnectionConfig config;  // the copy read for this turn
   std::shared_ptr<LiveConnection> live;
-  std::shared_ptr<PolicyCache> cache;  // the turn's own for this connection, empty at first
+  std::shared_ptr<PolicyCache> cache;  // the model kept for this connection, or the turn's own
 };
 
 struct AddedConnectionSummary {
