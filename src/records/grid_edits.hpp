@@ -65,6 +65,7 @@ struct Changeset {
   std::vector<std::string> money_columns;
   std::vector<std::string> money_array_columns;
   std::vector<std::string> json_array_columns;  // PostgreSQL json[] and jsonb[], whose elements are documents
+  std::vector<std::string> hstore_columns;      // PostgreSQL hstore, shown as objects, written in its own form
 
   static constexpr std::string_view kRecordName = "Changeset";
   static constexpr auto record_fields() {

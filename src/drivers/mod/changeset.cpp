@@ -1,9 +1,12 @@
 #include "drivers/mod/changeset.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "drivers/mod/cell_values.hpp"
 #include "helpers/base64.hpp"
@@ -74,6 +77,32 @@ std::string money_amount_text(const nlohmann::json& value) {
   return json_text(value);
 }
 
+// An hstore's pairs as its own input text. The grid shows one as an object
+// and its editor hands back the object's JSON text; text that isn't such an
+// object is the user's own hstore input and goes as typed.
+std::optional<std::string> hstore_text(const nlohmann::json& value) {
+  nlohmann::json pairs = value;
+  if (value.is_string()) pairs = nlohmann::json::parse(value.get_ref<const std::string&>(), nullptr, false);
+  if (!pairs.is_object()) return std::nullopt;
+  const auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char byte : text) {
+      if (byte == '"' || byte == '\\') out += '\\';
+      out += byte;
+    }
+    return out + '"';
+  };
+  std::vector<std::string> items;
+  for (const auto& [key, element] : pairs.items()) {
+    if (element.is_object() || element.is_array()) return std::nullopt;
+    const std::string shown = element.is_null()     ? "NULL"
+                              : element.is_string() ? quoted(element.get_ref<const std::string&>())
+                                                    : quoted(json_text(element));
+    items.push_back(quoted(key) + "=>" + shown);
+  }
+  return fmt::format("{}", fmt::join(items, ", "));
+}
+
 bool acceptable_binary(const nlohmann::json& value) {
   return value.is_null() || (value.is_string() && decode_binary_text(value.get_ref<const std::string&>()));
 }
@@ -107,6 +136,9 @@ struct StatementWriter {
         return literal(nlohmann::json(pg_array_text(documents, ValueForm::pg_array)));
       }
       if (value.is_array()) return literal(nlohmann::json(pg_array_text(value, ValueForm::pg_array)));
+      if (contains(changeset.hstore_columns, column)) {
+        if (const auto text = hstore_text(value)) return literal(nlohmann::json(*text));
+      }
     }
     std::string shape;
     if (value.is_string() && contains(changeset.shape_columns, column) &&
@@ -143,7 +175,7 @@ struct StatementWriter {
     }
     if (old_value.is_null()) return quoted + " IS NULL";
     if (contains(changeset.shape_columns, change.column) || contains(changeset.money_columns, change.column) ||
-        contains(changeset.money_array_columns, change.column) ||
+        contains(changeset.money_array_columns, change.column) || contains(changeset.hstore_columns, change.column) ||
         (engine == SqlEngine::postgres && old_value.is_array()))
       return quoted + " = " + cell_literal(change.column, old_value);
     // An untyped literal beside a composite would be an anonymous record, which the server can't read.

@@ -109,11 +109,14 @@ std::vector<std::string> PostgresDriver::changeset_sql(const TableInfo& table, c
 namespace {
 
 // The table's money columns (domains over money and arrays of either among them), which the statements write as
-// numeric, and its document arrays, whose elements they write as the documents' texts.
+// numeric, its document arrays, whose elements they write as the documents' texts, and its hstore columns.
 Result<void> add_typed_columns(PostgresConnection& connection, const TableInfo& table, Changeset& changeset) {
   const std::string sql =
       "SELECT name, kind FROM (SELECT a.attname AS name, COALESCE(" + std::string(kPgMoneyKindOfColumn) +
-      ", CASE WHEN a.atttypid IN ('json[]'::regtype, 'jsonb[]'::regtype) THEN 'j' END) AS kind FROM "
+      ", CASE WHEN a.atttypid IN ('json[]'::regtype, 'jsonb[]'::regtype) THEN 'j' WHEN EXISTS (SELECT FROM "
+      "pg_catalog.pg_depend d JOIN pg_catalog.pg_extension e ON e.oid = d.refobjid WHERE d.classid = "
+      "'pg_catalog.pg_type'::regclass AND d.objid = a.atttypid AND d.deptype = 'e' AND e.extname = 'hstore') THEN "
+      "'h' END) AS kind FROM "
       "pg_catalog.pg_attribute a WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped) c WHERE "
       "kind IS NOT NULL";
   Result<PgResult> found =
@@ -123,6 +126,7 @@ Result<void> add_typed_columns(PostgresConnection& connection, const TableInfo& 
     const std::string_view kind = found->value(row, 1);
     std::vector<std::string>& list = kind == "m"   ? changeset.money_columns
                                      : kind == "a" ? changeset.money_array_columns
+                                     : kind == "h" ? changeset.hstore_columns
                                                    : changeset.json_array_columns;
     list.emplace_back(found->value(row, 0));
   }

@@ -842,6 +842,27 @@ TEST_F(PgSessionTest, GridTextsReadBackTheSameWithStandardConformingStringsOff) 
             (std::vector<ResultRow>{{document}}));
 }
 
+// The grid shows an hstore as an object, and its editor hands back the object's JSON text: both are written in
+// hstore's own input, so keys and values holding quotes, backslashes or "=>" and a NULL value read back as edited.
+TEST_F(PgSessionTest, HstoreCellsWriteInTheirOwnInputForm) {
+  for (std::string_view statement :
+       {"CREATE EXTENSION IF NOT EXISTS hstore", "CREATE TABLE h (id int PRIMARY KEY, attrs hstore)",
+        "INSERT INTO h VALUES (1, 'tier=>gold')"})
+    ASSERT_TRUE(driver_->execute(statement)) << statement;
+  auto session = open(*driver_);
+  const json shown = json::parse(R"({"tier": "gold"})");
+  ASSERT_EQ(run_collect(*session, "SELECT attrs FROM h").rows(), (std::vector<ResultRow>{{shown}}));
+  const json edited = json::parse(R"({"tier": "pla\"ti\\num", "a=>b": null, "n": "1"})");
+  Changeset changes;
+  changes.updates.push_back(RowUpdate{{{"id", json(1)}}, {CellChange{"attrs", shown, json(edited.dump())}}});
+  changes.inserts.push_back(RowValues{{"id", json(2)}, {"attrs", edited}});
+  auto counts = driver_->apply_changeset(TableInfo{std::nullopt, "h", TableKind::table}, changes);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(*counts, (ChangeCounts{1, 1, 0}));
+  EXPECT_EQ(run_collect(*session, "SELECT attrs FROM h ORDER BY id").rows(),
+            (std::vector<ResultRow>{{edited}, {edited}}));
+}
+
 // The window's arrays are JSON arrays: edited and inserted in the grid, enum, domain, citext and jsonb arrays are
 // written as the server's array input and read back as the arrays the grid showed.
 TEST_F(PgSessionTest, ArrayCellsWriteAsTheServersArrayInput) {
