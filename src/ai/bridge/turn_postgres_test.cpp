@@ -311,6 +311,51 @@ TEST_F(TurnOnPostgres, AnAgentsReadsOfAHiddenColumnsSequenceAreRefused) {
   }
 }
 
+// A counter a trigger fills a hidden column from and a sequence a function
+// the column's default calls takes: the agent's reads of them, and of the
+// owner's view over the counter, are refused where the column is hidden and
+// answered with the value where nothing is.
+TEST_F(TurnOnPostgres, AnAgentsReadsOfWhatFillsAHiddenColumnAreRefused) {
+  for (const char* statement : {
+           "CREATE TABLE card_counter (id int PRIMARY KEY, last_issued bigint NOT NULL)",
+           "INSERT INTO card_counter VALUES (1, 41000)",
+           "CREATE TABLE members (id int PRIMARY KEY, card_secret bigint)",
+           "CREATE FUNCTION issue_card() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN UPDATE card_counter SET "
+           "last_issued = last_issued + 1 RETURNING last_issued INTO NEW.card_secret; RETURN NEW; END$$",
+           "CREATE TRIGGER members_card BEFORE INSERT ON members FOR EACH ROW EXECUTE FUNCTION issue_card()",
+           "INSERT INTO members (id) VALUES (1)",
+           "CREATE VIEW last_card AS SELECT last_issued FROM card_counter",
+           "CREATE SEQUENCE club_seq START 90210",
+           "CREATE FUNCTION next_code() RETURNS bigint LANGUAGE sql RETURN nextval('club_seq')",
+           "CREATE TABLE clubs (id int PRIMARY KEY, code_secret bigint DEFAULT next_code())",
+           "INSERT INTO clubs (id) VALUES (1)",
+       }) {
+    tools_testing::must_execute(*driver_, statement);
+  }
+  const json calls = json::array({
+      {{"name", "run_query"}, {"arguments", {{"sql", "SELECT last_issued FROM card_counter"}}}, {"id", "tu-counter"}},
+      {{"name", "run_query"}, {"arguments", {{"sql", "SELECT last_issued FROM last_card"}}}, {"id", "tu-view"}},
+      {{"name", "run_query"}, {"arguments", {{"sql", "SELECT last_value FROM club_seq"}}}, {"id", "tu-seq"}},
+      {{"name", "create_chart"},
+       {"arguments", {{"title", "t"}, {"sql", "SELECT last_issued FROM card_counter"}, {"spec", {{"mark", "bar"}}}}},
+       {"id", "tu-chart"}},
+  });
+  for (const bool hiding : {true, false}) {
+    SCOPED_TRACE(hiding ? "the secrets hidden" : "nothing hidden");
+    save_connection(hiding ? std::vector<std::string>{"*secret*"} : std::vector<std::string>{});
+    const json answers = tool_answers_of_turn(calls, std::string("record-feeds-") + (hiding ? "h" : "p") + ".jsonl");
+    ASSERT_EQ(answers.size(), 2 + calls.size());
+    for (std::size_t at = 2; at < answers.size(); ++at) {
+      const json& called = answers[at]["body"]["result"];
+      SCOPED_TRACE(calls[at - 2].dump());
+      const std::string text = called["content"][0]["text"];
+      EXPECT_EQ(called["isError"], hiding) << text;
+      const bool shown = text.find("41001") != std::string::npos || text.find("90210") != std::string::npos;
+      EXPECT_EQ(shown, !hiding) << text;
+    }
+  }
+}
+
 // Routines a read reaches without naming them (an index's predicate, a
 // partition's or a child's CHECK, a policy, an aggregate's final function, a
 // domain's CHECK, a statistics expression; each deletes a row through a second

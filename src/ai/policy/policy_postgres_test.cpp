@@ -115,7 +115,8 @@ TEST_F(PolicyOnPostgres, CatalogMarksGeneratedInheritedAndDependentObjects) {
     EXPECT_TRUE(catalog->tables_with_hidden.contains(table)) << table;
   }
   EXPECT_FALSE(catalog->tables_with_hidden.contains("orders"));
-  EXPECT_EQ(catalog->views_reading_hidden, names({"v_ssn", "v_over", "v_fn", "mv_people"}));
+  // A view calling a routine that computes from its arguments alone reads what they read.
+  EXPECT_EQ(catalog->views_reading_hidden, names({"v_ssn", "v_over", "mv_people"}));
   // The data map still lists these: their dependencies are visible columns of tables, built-ins aside.
   EXPECT_EQ(catalog->views_reading_visible_only, names({"v_ids", "v_builtin", "mv_orders"}));
   EXPECT_TRUE(catalog->uncheckable_relations.empty());
@@ -161,7 +162,7 @@ TEST_F(PolicyOnPostgres, GateRefusesEveryPathToTheHiddenColumn) {
       {"SELECT id FROM kids", true},
       {"SELECT * FROM kids", std::nullopt},
       {"SELECT id FROM v_over", std::nullopt},
-      {"SELECT d FROM v_fn", std::nullopt},
+      {"SELECT d FROM v_fn", false},
       // A SQL function computing from its argument alone is judged by what it is given.
       {"SELECT twice(id) FROM orders", false},
       {"SELECT id FROM mv_people", std::nullopt},

@@ -66,7 +66,9 @@ TEST(PlanCheck, WhatThePlanShows) {
       {plan_of({"public.lower(u.name)"}, {}), "\u201clower\u201d"},
       {plan_of({"query_to_xml('select 1'::text, true, false, ''::text)"}, {}), "\u201cquery_to_xml\u201d"},
       {plan_of({"(u.name === 'x'::text)"}, {}), "operator \u201c===\u201d"},
-      {plan_of({"(u.name <-> 'x'::text)"}, {}), "operator \u201c<->\u201d"},
+      {plan_of({"(u.name ## 'x'::text)"}, {}), "operator \u201c##\u201d"},
+      // A distance the catalog doesn't hold as the database's own is a built-in's.
+      {plan_of({"(u.name <-> 'x'::text)"}, {}), ""},
       {plan_of({"s.stavalues1"}, {}, "pg_statistic", "s"), "\u201cpg_statistic\u201d"},
       // A text search configuration taken in by name, and names printed from a number.
       {plan_of({"ts_headline('simple'::regconfig, u.name, '''quick'''::tsquery)"}, {}), ""},
@@ -190,8 +192,9 @@ TEST(PlanCheck, ListedExtensionCodeAndTypedBuiltInCalls) {
   catalog.column_names = {"id", "name", "ssn", "geom", "during", "starts", "nick"};
   catalog.routines = {"st_x", "st_area"};
   catalog.extension_routines = {"st_x"};
-  catalog.operators = {"%", "&&", "="};
+  catalog.operators = {"%", "&&", "=", "<->"};
   catalog.operator_operands["%"] = {{"text", "text", false, true}};
+  catalog.operator_operands["<->"] = {{"text", "text", false, true}, {"integer", "integer", false, false}};
   catalog.operator_operands["&&"] = {{"integer", "integer", false, true}, {"text", "text", false, false}};
   catalog.operator_operands["="] = {{"citext", "citext", false, false}};
   catalog.column_types = {{"users.name", {"text"}},
@@ -215,6 +218,10 @@ TEST(PlanCheck, ListedExtensionCodeAndTypedBuiltInCalls) {
       {plan_of({"st_area(u.geom)"}, {}), "\u201cst_area\u201d"},
       {plan_of({"(u.name % 'ann'::text)", "((u.id)::integer && 1)"}, {}), ""},
       {plan_of({"(u.ssn % 'ann'::text)"}, {}), "reads a column hidden"},
+      // A listed extension's distance, beside a hand-made one of the same name.
+      {plan_of({"(u.name <-> 'ann'::text)"}, {}), ""},
+      {plan_of({"(u.ssn <-> 'ann'::text)"}, {}), "reads a column hidden"},
+      {plan_of({"((u.id)::integer <-> 1)"}, {}), "operands whose types don't show"},
       // Another of the name is hand-made and takes text.
       {plan_of({"(u.name && 'x'::text)"}, {}), "operands whose types don't show"},
       {calendar_plan(days, "pg_catalog", same_day), ""},

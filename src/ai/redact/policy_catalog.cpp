@@ -228,6 +228,16 @@ void mark_views_reading_visible_only(PolicyCatalog& catalog, const std::vector<D
   }
 }
 
+// A routine or operator whose every overload computes from its arguments
+// alone: a view calling it reads what its arguments read, which the check
+// judges by following the view's definition.
+bool judged_by_arguments(const PolicyCatalog& catalog, const std::string& name) {
+  if (catalog.plain_routines.contains(name) || catalog.extension_routines.contains(name)) return true;
+  const auto operands = catalog.operator_operands.find(name);
+  return operands != catalog.operator_operands.end() &&
+         std::ranges::all_of(operands->second, &OperatorOperands::computes_only);
+}
+
 }  // namespace
 
 void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow>& dependency_rows) {
@@ -241,7 +251,7 @@ void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow
   mark_views_reading_visible_only(catalog, records);
   if (catalog.hidden_columns.empty()) return;
   for (const DependencyRecord& record : records) {
-    if (record.kind == "proc" ||
+    if ((record.kind == "proc" && !judged_by_arguments(catalog, record.referenced)) ||
         (record.kind == "rel" && catalog.tables_with_hidden.contains(record.referenced) && record.column &&
          catalog.hidden_columns.contains(*record.column)) ||
         (record.kind == "rel" &&

@@ -771,9 +771,22 @@ constexpr auto kMariaDbBuilders =
     std::to_array<std::string_view>({"group_concat", "json_object", "json_arrayagg", "json_objectagg", "json_array"});
 constexpr auto kSqliteBuilders = std::to_array<std::string_view>({"json_object", "json_array", "group_concat"});
 
+// Whether the hidden table's name at `index` may refer to the table: not
+// when the engine reads it only inside strings (in every lexing), nor where
+// the text gives it with AS to a result column or another relation.
+bool may_name_table(const std::vector<PolicyToken>& tokens, std::size_t index, const NameSet& code) {
+  if (!code.contains(tokens[index].text)) return false;
+  const auto at = static_cast<std::ptrdiff_t>(index);
+  const PolicyToken* next = token_at(tokens, at + 1);
+  const bool defines_name =
+      is_bare_keyword_in(token_at(tokens, at - 1), {"as"}) && !is_punctuation(next, '(') && !is_punctuation(next, '.');
+  return !defines_name;
+}
+
 std::optional<std::string> table_rule_violation(std::string_view sql, const std::vector<PolicyToken>& tokens,
                                                 const PolicyCatalog& catalog,
-                                                std::span<const std::string_view> argument_builders) {
+                                                std::span<const std::string_view> argument_builders,
+                                                const NameSet& code) {
   for (char32_t scalar : utf8_scalars(sql)) {
     if (!is_plain_char(scalar)) return "no unusual characters";
   }
@@ -807,6 +820,7 @@ std::optional<std::string> table_rule_violation(std::string_view sql, const std:
   for (std::size_t index = 0; index < tokens.size(); ++index) {
     if (!tokens[index].word || !catalog.tables_with_hidden.contains(tokens[index].text)) continue;
     if (is_punctuation(token_at(tokens, static_cast<std::ptrdiff_t>(index) + 1), '.')) continue;
+    if (!may_name_table(tokens, index, code)) continue;
     if (auto why = check_table_reference(tokens, index, aliases)) return why;
   }
   if (auto why = check_group_aliases(tokens, catalog, aliases)) return why;
@@ -977,7 +991,8 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
       words, [&](const std::string& word) { return context.catalog.tables_with_hidden.contains(word); });
   const bool names_hidden_table = table != words.end();
   if (names_hidden_table) {
-    if (auto why = table_rule_violation(sql, tokens, context.catalog, context.argument_builders)) {
+    const NameSet code_names(code.begin(), code.end());
+    if (auto why = table_rule_violation(sql, tokens, context.catalog, context.argument_builders, code_names)) {
       return fail(hidden_table_rule_error(*table, *why));
     }
   }

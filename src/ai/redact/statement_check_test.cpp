@@ -129,6 +129,11 @@ TEST_F(StatementCheck, AdversarialStatements) {
       {"SELECT id FROM users u(a, b)", Verdict::refused, "no column alias list after the table"},
       {"UPDATE users SET name = 1", Verdict::refused, "only after FROM or JOIN"},
       {"SELECT users::text FROM orders", Verdict::refused, "only after FROM or JOIN"},
+      {"SELECT users AS x FROM orders", Verdict::refused, "only after FROM or JOIN"},
+      {"SELECT count(id) users FROM orders", Verdict::refused, "only after FROM or JOIN"},
+      // The name as a result column's label or inside a string refers to no table.
+      {"SELECT count(id) AS users FROM orders", Verdict::passes_named, ""},
+      {"SELECT id FROM orders WHERE note <> 'users'", Verdict::passes_named, ""},
       {"SELECT id FROM users NATURAL JOIN orders", Verdict::refused, "no NATURAL JOIN"},
       {"SELECT id FROM users -- x", Verdict::refused, "no comments"},
       {"SELECT id FROM users /* x */", Verdict::refused, "no comments"},

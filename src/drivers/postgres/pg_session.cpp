@@ -562,13 +562,54 @@ Result<void> PostgresSession::run_statement(const Run& run) {
   return stream(run);
 }
 
+namespace {
+
+constexpr std::string_view kCommitRolledBackNote =
+    "This connection is read-only, so its transaction ended with ROLLBACK rather than COMMIT: it wrote nothing, and "
+    "what its statements left in the session (notifications, settings, cursors) ends with it.";
+
+// Whether the statement is one SET the user typed: the session state it
+// asks for is meant to outlast it, and a SET takes no expression that could
+// reach a routine.
+bool is_lone_set(const StatementAnalysis& analysis) {
+  return analysis.code.statement_count == 1 && !analysis.text.has_inner_semicolon && !analysis.text.words.empty() &&
+         analysis.text.words.front() == "set";
+}
+
+}  // namespace
+
 Result<void> PostgresSession::run_read_only(const Run& run) {
   writes_reenabled_ = false;
-  if (run.analysis.code.only_ends_transaction) return stream(run);
+  if (run.analysis.code.only_ends_transaction) return end_transaction_read_only(run);
   return startup_read_only_ ? run_checked(run) : run_wrapped(run);
 }
 
+// What a commit would keep of a read-only transaction is what a routine a
+// statement reached did beyond its rows (a notification, a session setting,
+// a held cursor), so a transaction the server reports read-only ends with
+// ROLLBACK: it wrote nothing a rollback could lose. One begun while writes
+// were allowed is committed as asked.
+Result<void> PostgresSession::end_transaction_read_only(const Run& run) {
+  const std::vector<std::string>& words = run.analysis.text.words;
+  const bool commits = !words.empty() && (words.front() == "commit" || words.front() == "end");
+  if (!commits || !connection_->in_transaction_block()) return stream(run);
+  Result<bool> read_only = check_session_read_only();
+  if (!read_only) return fail(std::move(read_only).error());
+  if (!*read_only) return stream(run);
+  static const StatementAnalysis kRollBack = analyse_statement("ROLLBACK", Engine::postgres);
+  if (!run.sender.send(ResultEvent{ResultEvent::Message{std::string(kCommitRolledBackNote)}})) return {};
+  return stream(Run{"ROLLBACK", kRollBack, run.params, run.sender, false});
+}
+
 Result<void> PostgresSession::run_checked(const Run& run) {
+  const TextFacts& text = run.analysis.text;
+  if (text.has_inner_semicolon && has_transaction_keyword(text)) return fail(refusal(kTransactionInBatch));
+  // Outside the user's own transaction a statement runs inside one of the
+  // session's, rolled back at its end, as every other read-only path does.
+  if (!connection_->in_transaction_block() && run.analysis.code.transaction_effect != TransactionEffect::begins &&
+      !is_lone_set(run.analysis)) {
+    return run_rolled_back(run);
+  }
   Result<bool> read_only = check_session_read_only();
   if (!read_only) return fail(std::move(read_only).error());
   if (*read_only) return stream(run);
@@ -586,7 +627,10 @@ Result<void> PostgresSession::run_wrapped(const Run& run) {
   // What is left of a start is read-only: the user's own transaction runs as
   // it is.
   if (run.analysis.code.transaction_effect == TransactionEffect::begins) return stream(run);
+  return run_rolled_back(run);
+}
 
+Result<void> PostgresSession::run_rolled_back(const Run& run) {
   if (auto begun = execute("BEGIN READ ONLY"); !begun) return begun;
   Result<bool> read_only = check_session_read_only();
   if (!read_only || !*read_only) {

@@ -121,6 +121,9 @@ class PostgresSession final : public SqlSession {
   Result<void> run_read_only(const Run& run);
   Result<void> run_checked(const Run& run);
   Result<void> run_wrapped(const Run& run);
+  // BEGIN READ ONLY, the statement, ROLLBACK.
+  Result<void> run_rolled_back(const Run& run);
+  Result<void> end_transaction_read_only(const Run& run);
   Result<void> stream(const Run& run);
   Result<void> reenable_writes();
   // Whether the server reports the session's transaction as read-only.

@@ -1,10 +1,11 @@
 // Statements whose effects outlive a read-only transaction, on a read-only
 // connection of the test server. Run as the commands run them (the
 // statement check, then the read-only session), each is refused and the
-// server keeps the value the case watches; run on the same session without
-// the check, each changes that value, which shows the server itself does not
-// stop it. Checkpoints and reloads act on the whole server, which other
-// tests may use at the same time, so these tests run alone (RUN_SERIAL).
+// server keeps the value the case watches; run without the check on a
+// connection the server alone holds read-only, in autocommit, each changes
+// that value, which shows the server itself does not stop it (the session
+// rolls back what its statements leave, so it is not the witness here). Checkpoints and reloads act on the whole
+// server, which other tests may use at the same time, so these tests run alone (RUN_SERIAL).
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
@@ -249,7 +250,9 @@ class PgReadOnlyEscapesTest : public testing::Test {
     admin_ = connect();
     listener_ = connect();
     victim_ = connect();
-    ASSERT_TRUE(admin_ && listener_ && victim_);
+    bare_ = connect();
+    ASSERT_TRUE(admin_ && listener_ && victim_ && bare_);
+    ASSERT_TRUE(bare_->exec("SET default_transaction_read_only = on"));
     ASSERT_TRUE(listener_->exec("LISTEN " + quote_ident_double(kChannel)));
     ASSERT_TRUE(victim_->exec("SET application_name = 'pelmar_victim'"));
     driver_ = test::pg_test_driver(database_, true);
@@ -268,6 +271,11 @@ class PgReadOnlyEscapesTest : public testing::Test {
   }
 
   bool run(const Sql& sql) {
+    if (sql.on == On::session && unguarded_) {
+      auto result = bare_->exec(sql.text);
+      EXPECT_TRUE(result) << sql.text << ": " << result.error().message;
+      return bool(result);
+    }
     if (sql.on == On::session) {
       auto record = run_collect(*session_, sql.text);
       EXPECT_TRUE(record.outcome) << sql.text << ": " << record.outcome.error().message;
@@ -280,6 +288,11 @@ class PgReadOnlyEscapesTest : public testing::Test {
 
   std::string observe(const Sql& witness) {
     if (witness.on == On::listener) return std::to_string(notifications_received());
+    if (witness.on == On::session && unguarded_) {
+      auto value = bare_->query_text(witness.text);
+      EXPECT_TRUE(value) << witness.text << ": " << value.error().message;
+      return value ? value->value_or("NULL") : "";
+    }
     if (witness.on == On::session) {
       auto record = run_collect(*session_, witness.text);
       EXPECT_TRUE(record.outcome) << witness.text << ": " << record.outcome.error().message;
@@ -316,6 +329,7 @@ class PgReadOnlyEscapesTest : public testing::Test {
   }
 
   void check(const EscapeCase& escape) {
+    unguarded_ = false;
     for (const Sql& step : escape.setup) {
       if (!run(step)) return;
     }
@@ -328,15 +342,24 @@ class PgReadOnlyEscapesTest : public testing::Test {
     EXPECT_EQ(guarded.error().message, expected_refusal(escape.construct));
     EXPECT_EQ(observe(escape.witness), before) << "changed behind the guard";
 
-    auto unguarded = run_collect(*session_, escape.statement);
-    EXPECT_TRUE(unguarded.outcome) << unguarded.outcome.error().message;
-    EXPECT_NE(observe_change(escape.witness, before), before) << "no effect without the guard";
+    // What a session-side witness read before, read on the bare connection.
+    unguarded_ = true;
+    const std::string bare_before = observe(escape.witness);
+    auto unguarded = bare_->exec(escape.statement);
+    EXPECT_TRUE(unguarded) << unguarded.error().message;
+    EXPECT_NE(observe_change(escape.witness, bare_before), bare_before) << "no effect without the guard";
   }
 
   std::string database_;
   std::unique_ptr<PostgresConnection> admin_;
   std::unique_ptr<PostgresConnection> listener_;
   std::unique_ptr<PostgresConnection> victim_;
+  // Read-only by the server's setting alone, in autocommit: what the
+  // server itself lets through.
+  std::unique_ptr<PostgresConnection> bare_;
+  // The case's unguarded half: session-side steps and witnesses are the
+  // bare connection's.
+  bool unguarded_ = false;
   int notifications_ = 0;
   std::unique_ptr<PostgresDriver> driver_;
   std::unique_ptr<SqlSession> session_;
