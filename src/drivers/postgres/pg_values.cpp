@@ -1117,6 +1117,15 @@ bool read_cell(const PgColumn& column, std::string_view bytes, Json& cell) {
   if (column.format == PgFormat::binary &&
       (read_money_cell(column, bytes, cell) || read_document_array_cell(column, bytes, cell)))
     return true;
+  // A shape is shown as its EWKT, which the server's input reads back: a row
+  // duplicated or copied in the grid carries the shape, not the marker.
+  if (column.format == PgFormat::binary && is_postgis_shape(type)) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (std::optional<std::string> text = ewkt_of_ewkb(std::span(first, bytes.size()))) {
+      cell = std::move(*text);
+      return true;
+    }
+  }
   if (type.oid == 114 || type.oid == 3802) {
     // Read over the document the refilled cell holds; the readers below take any text this leaves.
     const bool versioned = type.oid == 3802 && column.format == PgFormat::binary;

@@ -812,8 +812,9 @@ TEST_F(PgSessionTest, MoneyShowsTheFractionDigitsOfTheServersLcMonetary) {
                               {json(2), json("1234"), json("{5,NULL}"), json("70")}}));
 }
 
-// With standard_conforming_strings off a plain literal reads backslashes as escapes: texts with backslashes and
-// quotes, inserted and edited in the grid, a text array's elements and a document's among them, read back the same.
+// With standard_conforming_strings off a plain literal reads backslashes as escapes: the session states it on
+// over the database's setting, and texts with backslashes and quotes, inserted and edited in the grid, a text
+// array's elements and a document's among them, read back the same.
 TEST_F(PgSessionTest, GridTextsReadBackTheSameWithStandardConformingStringsOff) {
   for (std::string_view statement :
        {"CREATE TABLE s (id int PRIMARY KEY, t text, ts text[], j jsonb)", "INSERT INTO s VALUES (1, 'x', '{}', '{}')"})
@@ -822,7 +823,7 @@ TEST_F(PgSessionTest, GridTextsReadBackTheSameWithStandardConformingStringsOff) 
   auto driver = test::pg_test_driver(database_);
   ASSERT_TRUE(driver);
   auto session = open(*driver);
-  ASSERT_EQ(run_collect(*session, "SHOW standard_conforming_strings").rows(), (std::vector<ResultRow>{{json("off")}}));
+  ASSERT_EQ(run_collect(*session, "SHOW standard_conforming_strings").rows(), (std::vector<ResultRow>{{json("on")}}));
   const json texts = json::array({"back\\slash \\\\ two", "it's \\'", "\\b\\n not a backspace", "c:\\dir\\new"});
   const json array = json::array({"a\\b", "c\"d", "it's", nullptr});
   const json document = json::parse(R"({"k": "a\\b", "q": "it's"})");
@@ -861,6 +862,25 @@ TEST_F(PgSessionTest, HstoreCellsWriteInTheirOwnInputForm) {
   EXPECT_EQ(*counts, (ChangeCounts{1, 1, 0}));
   EXPECT_EQ(run_collect(*session, "SELECT attrs FROM h ORDER BY id").rows(),
             (std::vector<ResultRow>{{edited}, {edited}}));
+}
+
+// A PostGIS shape is shown as its EWKT, so a row duplicated in the grid inserts the same shape.
+TEST_F(PgSessionTest, ShapesShowAsTheirEwktAndADuplicatedRowKeepsItsShape) {
+  for (std::string_view statement :
+       {"CREATE EXTENSION IF NOT EXISTS postgis",
+        "CREATE TABLE places (id serial PRIMARY KEY, geom geometry(Point, 4326), area geography)",
+        "INSERT INTO places (geom, area) VALUES ('SRID=4326;POINT(1.5 2)', 'POLYGON((0 0,1 0,1 1,0 0))')"})
+    ASSERT_TRUE(driver_->execute(statement)) << statement;
+  auto session = open(*driver_);
+  const std::vector<ResultRow> shown = run_collect(*session, "SELECT geom, area FROM places").rows();
+  const std::vector<ResultRow> wanted{{json("SRID=4326;POINT(1.5 2)"), json("SRID=4326;POLYGON((0 0,1 0,1 1,0 0))")}};
+  ASSERT_EQ(shown, wanted);
+  Changeset duplicate;
+  duplicate.inserts.push_back(RowValues{{"geom", shown[0][0]}, {"area", shown[0][1]}});
+  auto counts = driver_->apply_changeset(TableInfo{std::nullopt, "places", TableKind::table}, duplicate);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(run_collect(*session, "SELECT ST_AsEWKT(geom), ST_AsEWKT(area) FROM places ORDER BY id").rows(),
+            (std::vector<ResultRow>{wanted[0], wanted[0]}));
 }
 
 // The window's arrays are JSON arrays: edited and inserted in the grid, enum, domain, citext and jsonb arrays are
