@@ -1,6 +1,8 @@
 #include "mcp/datamap_tool.hpp"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <map>
@@ -19,6 +21,7 @@
 #include "ai/tools/map_tools.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/build/load_map.hpp"
+#include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap_cmd/join_text.hpp"
 #include "datamap_cmd/map_frame.hpp"
@@ -99,43 +102,88 @@ Result<DatamapAnswer> path_action(const DataMap& view, Engine engine, const Json
   return DatamapAnswer{paths_json(view, paths), path_aliases(view, paths)};
 }
 
-// One line per call on stderr, the MCP log: whether it built the map or waited for the running build.
-void log_build_share(std::string_view connection_id, bool builds_here) {
-  const std::string_view doing = builds_here ? "building the map of" : "waiting for the running build of";
+enum class MapShare : std::uint8_t { kept, builds, waits };
+
+// One line per call on stderr, the MCP log: whether it answered from the kept map, built it or waited for the
+// running build.
+void log_build_share(std::string_view connection_id, MapShare share) {
+  const std::string_view doing = share == MapShare::kept     ? "answering from the kept map of"
+                                 : share == MapShare::builds ? "building the map of"
+                                                             : "waiting for the running build of";
   std::cerr << fmt::format("pelmar: datamap: {} {}\n", doing, connection_id) << std::flush;
+}
+
+bool same_version(const MapVersion& kept, const MapVersion& now) {
+  return now.catalog && kept.catalog == now.catalog && kept.config == now.config && kept.store == now.store;
 }
 
 }  // namespace
 
+std::string map_store_stamp(const MapStore& store, const std::string& connection_id) {
+  Result<std::filesystem::path> folder = connection_store_dir(store.root, connection_id);
+  if (!folder) return {};
+  std::vector<std::string> files;
+  std::error_code error;
+  for (std::filesystem::directory_iterator each(*folder, error), end; !error && each != end; each.increment(error)) {
+    std::error_code size_error;
+    std::error_code time_error;
+    const std::uintmax_t size = each->file_size(size_error);
+    const auto written = each->last_write_time(time_error);
+    if (size_error || time_error) continue;
+    files.push_back(
+        fmt::format("{}/{}/{}", each->path().filename().string(), size, written.time_since_epoch().count()));
+  }
+  std::ranges::sort(files);
+  return fmt::format("{}", fmt::join(files, "\n"));
+}
+
 struct DatamapBuilds::Impl {
+  struct Kept {
+    MapVersion version;
+    SharedMap map;
+  };
   std::mutex mutex;
   std::map<std::string, std::shared_future<Result<SharedMap>>> running;  // guarded by mutex
+  std::map<std::string, Kept> kept;                                      // guarded by mutex
 };
 
 DatamapBuilds::DatamapBuilds() : impl_(std::make_unique<Impl>()) {}
 DatamapBuilds::~DatamapBuilds() = default;
 
-Result<SharedMap> DatamapBuilds::shared_build(const std::string& connection_id, const Build& build) {
+Result<SharedMap> DatamapBuilds::shared_build(const std::string& connection_id, const MapVersion& version,
+                                              const Build& build) {
   std::promise<Result<SharedMap>> promise;
   std::shared_future<Result<SharedMap>> running;
-  bool builds_here = false;
+  SharedMap kept;
+  MapShare share = MapShare::waits;
   {
     const std::lock_guard lock(impl_->mutex);
+    const auto found_kept = impl_->kept.find(connection_id);
     const auto found = impl_->running.find(connection_id);
-    if (found != impl_->running.end()) {
+    if (found_kept != impl_->kept.end() && same_version(found_kept->second.version, version)) {
+      kept = found_kept->second.map;
+      share = MapShare::kept;
+    } else if (found != impl_->running.end()) {
       running = found->second;
     } else {
       running = promise.get_future().share();
       impl_->running.emplace(connection_id, running);
-      builds_here = true;
+      share = MapShare::builds;
     }
   }
-  log_build_share(connection_id, builds_here);
-  if (!builds_here) return running.get();
+  log_build_share(connection_id, share);
+  if (share == MapShare::kept) return kept;
+  if (share == MapShare::waits) return running.get();
   Result<SharedMap> built = build();
   {
     const std::lock_guard lock(impl_->mutex);
     impl_->running.erase(connection_id);
+    // A map with steps that failed is read afresh by the next call.
+    if (built && version.catalog && failed_step_notes(**built).empty()) {
+      impl_->kept[connection_id] = Impl::Kept{version, *built};
+    } else {
+      impl_->kept.erase(connection_id);
+    }
   }
   promise.set_value(built);
   return built;
@@ -207,8 +255,12 @@ Result<std::string> datamap_tool(McpContext& context, const Json& arguments, con
   auto gate = connection_gate(context, *slot, config, connection->sql);
   if (!gate) return fail(std::move(gate).error());
   const MapStore store = new_map_store(context.data_dir() / "maps");
-  auto map = context.tools().datamap_builds().shared_build(config.id, [&]() -> Result<SharedMap> {
-    // A cache of its own per build: every call that doesn't share a running build reads the catalog again.
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  // Only a model some fingerprint vouches for dates the map.
+  const bool dated = kept && !policy.redact.empty() && context.tools().policies().kept(config, policy) == slot;
+  const MapVersion version{dated ? slot : nullptr, config_fingerprint(config), map_store_stamp(store, config.id)};
+  auto map = context.tools().datamap_builds().shared_build(config.id, version, [&]() -> Result<SharedMap> {
+    // A cache of its own per build: the map is kept by its version, not by the cache.
     MapCache cache;
     const std::string key = "mcp:" + config.id;  // the load holds only a view of it
     const MapLoad load{.key = key,

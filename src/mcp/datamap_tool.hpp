@@ -1,7 +1,9 @@
 // The MCP "datamap" tool: read-only questions about a saved connection's
-// data map for outside agents. Every call builds the map afresh; a call
-// that arrives while a build of the same connection runs waits for it and
-// answers from the same map. People's text never reaches an outside agent.
+// data map for outside agents. A map is kept per connection while the
+// catalog's model, the profile and the connection's map files stay as they
+// were, and built afresh when one of them moved; a call that arrives while
+// a build of the same connection runs waits for it and answers from the
+// same map. People's text never reaches an outside agent.
 #pragma once
 
 #include <functional>
@@ -21,10 +23,26 @@ namespace pelmar {
 class McpContext;
 struct HiddenColumns;
 struct MapStore;
+struct PolicyCache;
 
 inline constexpr std::size_t kDatamapAnswerChars = 60000;
 
-// The builds running now, one per connection id; shared by every call.
+// What a map was built from, read before its build: a change made during
+// the build moves one of them for the next call.
+struct MapVersion {
+  // The model KeptPolicyCaches handed out for the catalog as it was; none
+  // where no fingerprint was read (nothing hidden), and the map isn't kept.
+  std::shared_ptr<PolicyCache> catalog;
+  std::uint64_t config = 0;  // config_fingerprint
+  std::string store;         // map_store_stamp
+};
+
+// The connection's map files as they are now: each one's name, size and
+// time of its last write (every save replaces a file whole).
+std::string map_store_stamp(const MapStore& store, const std::string& connection_id);
+
+// The builds running now, one per connection id, and the last map built
+// for each; shared by every call.
 class DatamapBuilds {
  public:
   DatamapBuilds();
@@ -33,8 +51,11 @@ class DatamapBuilds {
   DatamapBuilds& operator=(const DatamapBuilds&) = delete;
 
   using Build = std::function<Result<std::shared_ptr<const DataMap>>()>;
-  // Runs `build` unless one for the id is running; then its outcome.
-  Result<std::shared_ptr<const DataMap>> shared_build(const std::string& connection_id, const Build& build);
+  // The map kept for the id when it was built from `version`; else runs
+  // `build` unless one for the id is running, then its outcome. A whole map
+  // built is kept with its version.
+  Result<std::shared_ptr<const DataMap>> shared_build(const std::string& connection_id, const MapVersion& version,
+                                                      const Build& build);
 
  private:
   struct Impl;

@@ -1,7 +1,7 @@
 // The MCP datamap tool through the official SDK client on PostgreSQL: the four actions' indented answers, the checks
 // made before a connection opens, refusals by engine and access level, a hidden-column check that fails or runs out
-// of time, the audit record of each call, calls that share one running build, and neither people's text nor hidden
-// columns in any answer.
+// of time, the audit record of each call, calls that share one running build, the map kept until the catalog or the
+// map files move, and neither people's text nor hidden columns in any answer.
 import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -236,6 +236,8 @@ describe('MCP datamap tool', { skip }, () => {
 
   test('calls at the same time share one build, and each is audited', async () => {
     const builds = () => serverLog.split('\n').filter((line) => line.endsWith(` ${ids.locked}`));
+    // A moved catalog: the calls build the map anew instead of answering from the one kept.
+    psql(locks, 'CREATE TABLE moved_catalog (id int)');
     const earlier = builds().length;
     // The build reads the view's definition, which the lock holds back until every call has arrived.
     const release = await holdLock(locks, 'LOCK TABLE item_names IN ACCESS EXCLUSIVE MODE');
@@ -259,4 +261,33 @@ describe('MCP datamap tool', { skip }, () => {
     assert.ok(records.length >= 3);
     for (const record of records) assert.equal(record.actor, 'mcp:map-agent');
   });
+
+  test('a map is kept while the catalog and the map files stay, and the next call after a change reads it afresh',
+    async () => {
+      const shares = () => serverLog.split('\n').filter((line) => line.endsWith(` ${ids.hiding}`));
+      const search = async (query) => {
+        const earlier = shares().length;
+        const answer = await call(client, 'datamap', { connection: ids.hiding, action: 'search', query });
+        assert.equal(answer.isError, false, answer.text);
+        return { value: JSON.parse(answer.text), share: shares().slice(earlier) };
+      };
+      await search('items');
+      assert.deepEqual((await search('items')).share, [`pelmar: datamap: answering from the kept map of ${ids.hiding}`]);
+      const building = [`pelmar: datamap: building the map of ${ids.hiding}`];
+      const changes = [
+        ['a new table', () => psql(database, 'CREATE TABLE shelves (id int PRIMARY KEY, ssn text)'), 'shelves'],
+        ['a new column', () => psql(database, 'ALTER TABLE items ADD COLUMN shelf_id int REFERENCES shelves (id)'),
+          'shelf_id'],
+        ['a map file written', () => writeDomains(dataDir, ids.hiding), 'shelf_id'],
+      ];
+      for (const [what, change, query] of changes) {
+        change();
+        const { value, share } = await search(query);
+        assert.deepEqual(share, building, what);
+        assert.ok(value.matches >= 1 && JSON.stringify(value.nodes).includes(query), `${what}: ${JSON.stringify(value)}`);
+        assert.ok(!JSON.stringify(value).includes('ssn'), what);
+        assert.deepEqual((await search(query)).share, [`pelmar: datamap: answering from the kept map of ${ids.hiding}`],
+          what);
+      }
+    });
 });
