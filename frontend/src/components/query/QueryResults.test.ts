@@ -200,3 +200,37 @@ describe('Copy to connection in the Export menu', () => {
     wrapper.unmount();
   });
 });
+
+describe('a failed statement inside the tab’s transaction', () => {
+  const failed = (): QueryRun =>
+    doneRun('SELECT 1/0', { status: 'error', error: 'division by zero', columns: [], rows: [] });
+
+  it.each<[string, boolean, string, string | null]>([
+    [
+      'on PostgreSQL says the transaction is open and refused until it ends',
+      true,
+      'postgres',
+      "This tab's transaction is still open: what ran in it before the failed statement is not committed, and the " +
+        'server refuses every statement in it until it ends.',
+    ],
+    [
+      'on MariaDB says the transaction is open',
+      true,
+      'mysql',
+      "This tab's transaction is still open: what ran in it before the failed statement is not committed.",
+    ],
+    ['says nothing of a transaction in auto-commit', false, 'postgres', null],
+  ])('%s', async (_name, txOpen, engine, said) => {
+    const { wrapper, tab } = await mountResults(failed(), { engine });
+    tab.txOpen = txOpen;
+    await flushPromises();
+    const note = wrapper.find('[data-testid="run-error-tx"]');
+    if (said === null) {
+      expect(note.exists()).toBe(false);
+      return;
+    }
+    expect(note.find('span').text()).toBe(said);
+    await note.get('[data-action="rollback-tx"]').trigger('click');
+    expect(wrapper.emitted('rollback')).toHaveLength(1);
+  });
+});
