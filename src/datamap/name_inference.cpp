@@ -175,6 +175,9 @@ InferredLinks infer_name_links(const std::vector<InferenceTable>& tables, const 
       if (!family) continue;
       const InferenceTable* parent = find_parent(tables, table, parent_candidates(*stem, column.name));
       if (parent == nullptr) continue;
+      // A table's own key names its own rows: sales.orders.order_id says
+      // nothing of crm.orders, however well their serial keys overlap.
+      if (column.primary_key && equals_ignoring_ascii_case(parent->name, table.name)) continue;
       const InferenceColumn* parent_column = find_parent_column(*parent, *stem);
       if (parent_column == nullptr || type_family(parent_column->data_type) != family) continue;
       std::string from = node_id(NodeKind::table, table.schema, table.name);

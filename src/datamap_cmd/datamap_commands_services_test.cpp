@@ -651,17 +651,21 @@ class ManagerOnServers : public SubjectOnServers {
       std::string left;    // after the plan ran
       std::string header;  // a line the plan's header holds, or empty
     };
+    // A payment names the customer who paid and the staff member who took it: it is neither's alone, and its
+    // references can't be NULL, so the plan keeps both people and names the payments that hold them.
+    const std::string unchanged =
+        "dmm_store:1,2, dmm_staff:1,2,3, dmm_customer:1,2,3, dmm_payment:1,2,3,4, dmm_inventory:1,2, ";
     const std::vector<Case> cases = {
-        {"dmm_staff", "staff_id", 1,
-         "dmm_store:1,2, dmm_staff:1,2,3, dmm_customer:1,2,3, dmm_payment:3,4, dmm_inventory:1,2, ",
-         "-- not deleted: dmm_staff (1 row(s)): 1 row(s) of dmm_store still point at them and aren't the person's; "
-         "change those rows, then delete these\n"},
+        {"dmm_staff", "staff_id", 1, unchanged,
+         "-- not deleted: dmm_staff (1 row(s)): 2 row(s) of dmm_payment point at them through staff_id, which can't "
+         "be NULL, and aren't the person's; change those rows, then delete these\n"},
         {"dmm_staff", "staff_id", 3,
          "dmm_store:1,2, dmm_staff:1,2, dmm_customer:1,2,3, dmm_payment:1,2,3,4, dmm_inventory:1,2, ",
-         "-- not followed: dmm_store: dmm_staff refers to it as well (store_id), so its rows aren't dmm_staff's: not "
-         "followed (its manager_staff_id still points at the person's rows)\n"},
-        {"dmm_customer", "customer_id", 1,
-         "dmm_store:1,2, dmm_staff:1,2,3, dmm_customer:2,3, dmm_payment:2,3, dmm_inventory:1,2, ", ""},
+         "-- not followed: dmm_customer: its rows are other people, reached through dmm_store (store_id): none is the "
+         "person's\n"},
+        {"dmm_customer", "customer_id", 1, unchanged,
+         "-- not deleted: dmm_customer (1 row(s)): 2 row(s) of dmm_payment point at them through customer_id, which "
+         "can't be NULL, and aren't the person's; change those rows, then delete these\n"},
     };
     for (bool with_keys : {true, false}) {
       for (const Case& c : cases) {

@@ -178,47 +178,20 @@ std::string comment_text(std::string_view text) {
   return out;
 }
 
-// The tables whose rows stay because rows of another person, or of a parent
-// the person refers to, still point at them: deleting them would fail on a
-// key, or leave those rows pointing at nothing. Each held table holds the
-// tables its path leads through.
-std::map<std::string, std::string> held_tables(const DataMap& map, const SubjectReport& report,
-                                               const std::vector<const ImpactStep*>& kept) {
-  std::map<std::string, std::string> held;
-  for (const ImpactStep& other : report.not_followed) {
-    if ((other.count == 0 && !other.capped) || other.path.empty()) continue;
-    if (const std::optional<ResolvedLink> link = resolve_link(map, other.path.front()))
-      held.try_emplace(link->to, fmt::format("{} row(s) of {} still point at them and aren't the person's; change "
-                                             "those rows, then delete these",
-                                             format_row_estimate(other), node_display_name(map, other.node)));
-  }
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const ImpactStep* step : kept) {
-      if (!held.contains(step->node)) continue;
-      for (const std::string& id : step->path) {
-        const std::optional<ResolvedLink> link = resolve_link(map, id);
-        if (link && held.try_emplace(link->to, fmt::format("rows of {} kept by this plan still point at them",
-                                                           node_display_name(map, step->node)))
-                        .second)
-          grew = true;
-      }
-    }
-  }
-  return held;
-}
-
 // A read that fails, naming the table, when the person's rows there are no
 // longer the number the plan was made for: other rows would go with them, or
 // some of theirs would stay. Each engine's form is an error its own client
 // and the program's runner both stop at, the key still a named parameter.
-std::optional<std::string> rows_as_planned_check(Engine engine, const std::string& table, std::string_view name,
-                                                 const ImpactStep& step, const std::string& predicate) {
-  const std::string counted = step.capped ? fmt::format("> {}", kSubjectRowCap) : fmt::format("= {}", step.count);
-  const std::string stop = fmt::format(
+std::string planned_rows_stop(std::string_view name, const ImpactStep& step) {
+  return fmt::format(
       "{}: the plan was made for {} row(s) of the person and the table now holds another number; nothing was "
       "deleted yet, stop here and make the plan again",
       short_ascii_name(name), format_row_estimate(step));
+}
+
+std::optional<std::string> rows_as_planned_check(Engine engine, const std::string& table, const ImpactStep& step,
+                                                 const std::string& predicate, const std::string& stop) {
+  const std::string counted = step.capped ? fmt::format("> {}", kSubjectRowCap) : fmt::format("= {}", step.count);
   const std::string from = " AS rows_as_planned FROM " + table + " t WHERE " + predicate;
   switch (engine) {
     case Engine::postgres:
@@ -229,21 +202,6 @@ std::optional<std::string> rows_as_planned_check(Engine engine, const std::strin
                          from);
     default: return std::nullopt;
   }
-}
-
-// One count check per step, in the order of the deletes.
-Result<std::vector<std::string>> rows_as_planned_checks(Engine engine, const DataMap& map,
-                                                        const std::vector<ScriptStep>& steps, const KeyPredicate& key) {
-  const SqlDialect dialect = dialect_for(engine);
-  std::vector<std::string> checks;
-  for (const ScriptStep& step : steps) {
-    auto predicate = path_key_predicate(engine, map, step.path, "t", key);
-    if (!predicate) return fail(std::move(predicate).error());
-    const std::string table = qualify_name(step.table, dialect.quote_ident);
-    if (auto check = rows_as_planned_check(engine, table, step.table.name, *step.step, *predicate))
-      checks.push_back(std::move(*check));
-  }
-  return checks;
 }
 
 // The UPDATE that clears a cycle's reference on the person's rows of its
@@ -269,7 +227,7 @@ std::vector<std::string> unreached_key_tables(const DataMap& map, const SubjectR
   if (std::ranges::any_of(key, [](const std::string& column) { return ascii_lowered(column) == "id"; })) return {};
   std::set<std::string> known{report.subject.table};
   for (const ImpactStep& step : report.tables) known.insert(step.node);
-  for (const ImpactStep& step : report.not_followed) known.insert(step.node);
+  for (const KeptReferrer& referrer : report.referrers) known.insert(referrer.node);
   std::vector<std::string> unreached;
   for (const MapNode& node : map.nodes) {
     if (node.kind != NodeKind::table || known.contains(node.id)) continue;
@@ -321,23 +279,212 @@ bool has_unsafe_chars(std::string_view name) {
   return false;
 }
 
-Result<std::string> deletion_plan(Engine engine, const DataMap& map, const SubjectReport& report) {
+std::vector<std::string> subject_parameters(const std::vector<std::string>& key) {
+  std::vector<std::string> names;
+  for (const std::string& column : key) names.push_back(subject_identifier(column));
+  // Columns that differ only in characters outside A-Z, a-z, 0-9 and "_"
+  // would share a name and bind one value for both: each gets its place.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string base = names[i];
+    const bool shared = std::ranges::count(names, base) > 1 || std::ranges::count(key, key[i]) > 1;
+    if (!shared) continue;
+    for (std::size_t j = 0; j < names.size(); ++j)
+      if (names[j] == base) names[j] = fmt::format("{}_{}", subject_identifier(key[j]), j + 1);
+  }
+  return names;
+}
+
+namespace {
+
+// A name in a comment line as it is, but for what would end the line or hide text, cut to 80 characters.
+std::string comment_name(std::string_view name) {
+  std::string out;
+  std::size_t count = 0;
+  for (const char32_t c : utf8_scalars(name)) {
+    if (++count > 80) break;
+    std::string one;
+    append_utf8(one, c);
+    out += has_unsafe_chars(one) ? "?" : one;
+  }
+  return out;
+}
+
+// The table's name, with its schema when another table of the map has the same name.
+std::string plan_table_name(const DataMap& map, const std::string& node) {
+  const MapNode* found = find_node(map, node);
+  if (found == nullptr) return comment_name(node_display_name(map, node));
+  const bool namesake = std::ranges::any_of(map.nodes, [&](const MapNode& other) {
+    return other.id != found->id && other.kind == NodeKind::table && other.name == found->name;
+  });
+  if (namesake && found->schema && !found->schema->empty()) return comment_name(*found->schema + "." + found->name);
+  return comment_name(found->name);
+}
+
+bool all_nullable(const SubjectReport& report, const KeptReferrer& referrer) {
+  const auto listed = report.nullable_columns.find(referrer.node);
+  if (listed == report.nullable_columns.end()) return false;
+  return std::ranges::all_of(referrer.link.from_columns, [&](const std::string& column) {
+    return std::ranges::find(listed->second, column) != listed->second.end();
+  });
+}
+
+// Which of the person's tables stay, and why: rows that aren't the person's
+// point at them through a reference that can't be NULL (or couldn't be
+// counted), rows this plan keeps point at them, or they belong to a row this
+// plan keeps. The rest of the referrers get their reference cleared.
+struct Holding {
+  std::map<std::string, std::string> held;   // node -> why its rows stay
+  std::vector<const KeptReferrer*> cleared;  // references set to NULL before the deletes
+};
+
+std::int64_t rows_to_handle(const KeptReferrer& referrer, const std::map<std::string, std::string>& held) {
+  return held.contains(referrer.node) ? referrer.pointing : referrer.count;
+}
+
+// A table whose references the plan can set to NULL: its names can be written.
+bool writable_referrer(const DataMap& map, const KeptReferrer& referrer, const std::set<std::string>& unwritable) {
+  const std::optional<TableInfo> ref = table_ref_in(map, referrer.node);
+  return !unwritable.contains(referrer.node) && ref && is_safe_ref(*ref) &&
+         std::ranges::all_of(referrer.link.from_columns, is_safe);
+}
+
+// `unwritable`: the person's tables whose names the plan can't write; their
+// rows stay, and so does what they point at.
+Holding holding(const DataMap& map, const SubjectReport& report, const std::vector<const ImpactStep*>& kept,
+                const std::set<std::string>& unwritable) {
+  Holding holds;
+  for (const std::string& node : unwritable) holds.held.emplace(node, "name contains control characters");
+  const auto hold = [&](const std::string& node, std::string why) {
+    return node != "" && holds.held.try_emplace(node, std::move(why)).second;
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const KeptReferrer& referrer : report.referrers) {
+      const std::string& target = referrer.link.to;
+      if (holds.held.contains(target)) continue;
+      const bool kept_rows = holds.held.contains(referrer.node);
+      // Rows not counted are checked when the plan runs, unless the check would name a hidden column.
+      if (!referrer.counted && !referrer.link_hidden) continue;
+      if (referrer.counted && !referrer.capped && rows_to_handle(referrer, holds.held) == 0) continue;
+      if (referrer.counted && !referrer.past_limit && all_nullable(report, referrer) &&
+          writable_referrer(map, referrer, unwritable))
+        continue;
+      const std::string columns = comment_name(join_texts(referrer.link.from_columns, ", "));
+      const std::string table = plan_table_name(map, referrer.node);
+      std::string why;
+      if (!referrer.counted)
+        why = fmt::format(
+            "rows of {} point at them through {} and couldn't be counted; count and change those rows, "
+            "then delete these",
+            table, columns);
+      else if (referrer.past_limit)
+        why = fmt::format(
+            "{} row(s) of {} point at them through {} from past this plan's limits ({} links, {} "
+            "tables), so whose they are isn't known; change those rows, then delete these",
+            format_row_estimate(ImpactStep{"", {}, referrer.count, referrer.capped, {}, {}}), table, columns,
+            kSubjectMaxLinks, kSubjectTableCap);
+      else if (kept_rows)
+        why = fmt::format("rows of {} this plan keeps point at them through {}{}", table, columns,
+                          writable_referrer(map, referrer, unwritable) ? ", which can't be NULL" : "");
+      else
+        why = fmt::format(
+            "{} row(s) of {} point at them through {}, which can't be NULL, and aren't the person's{}; "
+            "change those rows, then delete these",
+            format_row_estimate(ImpactStep{"", {}, referrer.count, referrer.capped, {}, {}}), table, columns,
+            referrer.on_delete == "CASCADE" ? " (ON DELETE CASCADE would delete them too)" : "");
+      grew = hold(target, std::move(why)) || grew;
+    }
+    // A row is the person's through any of its links to the person's rows:
+    // it stays only when every table it could be theirs through stays.
+    for (const ImpactStep* step : kept) {
+      if (holds.held.contains(step->node) || step->path.empty()) continue;
+      std::vector<std::string> parents;
+      for (const Edge& edge : map.edges) {
+        const bool planned = edge.to == report.walk.subject ||
+                             (report.walk.paths.contains(edge.to) && !report.walk.others.contains(edge.to));
+        if (edge.from == step->node && edge.to != step->node && planned && resolve_link(map, edge.id))
+          parents.push_back(edge.to);
+      }
+      if (parents.empty() ||
+          !std::ranges::all_of(parents, [&](const std::string& parent) { return holds.held.contains(parent); }))
+        continue;
+      grew = hold(step->node,
+                  fmt::format("they belong to rows of {} this plan keeps", plan_table_name(map, parents.front()))) ||
+             grew;
+    }
+  }
+  for (const KeptReferrer& referrer : report.referrers) {
+    if (holds.held.contains(referrer.link.to) || !referrer.counted || referrer.past_limit) continue;
+    if ((rows_to_handle(referrer, holds.held) > 0 || referrer.capped) && writable_referrer(map, referrer, unwritable))
+      holds.cleared.push_back(&referrer);
+  }
+  return holds;
+}
+
+// Why a write doesn't run on SQLite: its shell goes on after a failed check
+// unless told to bail, so each write checks for itself, before it changes a
+// row, that the counts are as planned (the first) or that the write before
+// it did its work (the rest). A failed check is an error of the statement.
+struct GuardedWrite {
+  std::string statement;             // without its guard
+  std::string count_check;           // the count the plan was made for, as a condition
+  std::string done_check;            // true once the write has run
+  std::optional<std::string> check;  // the statement stopping the script when the count differs
+};
+
+std::string sqlite_stop(const std::string& condition, std::string_view stop) {
+  return fmt::format("(SELECT CASE WHEN {} THEN 1 ELSE json_extract('{{}}', '{}') END) = 1", condition, stop);
+}
+
+std::string counted_rows(const std::string& table, const std::string& predicate) {
+  return fmt::format("(SELECT COUNT(*) FROM (SELECT 1 AS x FROM {} t WHERE {} LIMIT {}) z)", table, predicate,
+                     kSubjectRowCap + 1);
+}
+
+std::string count_condition(const std::string& table, const std::string& predicate, const ImpactStep& planned) {
+  return counted_rows(table, predicate) +
+         (planned.capped ? fmt::format(" > {}", kSubjectRowCap) : fmt::format(" = {}", planned.count));
+}
+
+}  // namespace
+
+Result<std::string> deletion_plan(Engine engine, const DataMap& map, const SubjectReport& given) {
+  SubjectReport report = given;
+  if (report.walk.subject.empty()) report.walk = walk_from_steps(map, report);
   const SqlDialect dialect = dialect_for(engine);
   const TransactionWords words = transaction_words(engine);
   std::vector<std::string> key;
   for (const auto& [column, value] : report.subject.key) key.push_back(column);
-  const auto key_predicate = [&](const std::string& name) -> Result<std::string> {
-    return deletion_key_condition(name, key, dialect.quote_ident);
+  const std::vector<std::string> parameters = subject_parameters(key);
+  const auto key_condition = [&](const std::string& name) {
+    std::vector<std::string> conditions;
+    for (std::size_t i = 0; i < key.size(); ++i)
+      conditions.push_back(name + "." + dialect.quote_ident(key[i]) + " = :" + parameters[i]);
+    return join_texts(conditions, " AND ");
+  };
+  const KeyPredicate key_predicate = [&](const std::string& name) -> Result<std::string> {
+    return key_condition(name);
+  };
+  const auto own = [&](const std::string& node, const std::string& outer) {
+    int aliases = 0;
+    return own_predicate(engine, map, report.walk, node, outer, key_predicate, aliases);
   };
 
-  const std::vector<const ImpactStep*> kept = kept_deletion_steps(report.tables);
-  const std::map<std::string, std::string> held = held_tables(map, report, kept);
-  const OrderedSteps ordered = ordered_steps(map, report, kept, held);
+  std::vector<const ImpactStep*> kept;
+  for (const ImpactStep* step : kept_deletion_steps(report.tables))
+    if (!report.walk.others.contains(step->node)) kept.push_back(step);
+  std::set<std::string> unwritable;
+  for (const ImpactStep* step : kept)
+    if (!scriptable(map, *step, key)) unwritable.insert(step->node);
+  const Holding holds = holding(map, report, kept, unwritable);
+  const OrderedSteps ordered = ordered_steps(map, report, kept, holds.held);
   std::vector<ScriptStep> steps;
   std::vector<std::string> unscriptable;
   std::vector<const ImpactStep*> kept_back;
   for (const ImpactStep* step : ordered.steps) {
-    if (held.contains(step->node)) {
+    if (unwritable.contains(step->node)) {
+      unscriptable.push_back(step->node);
+    } else if (holds.held.contains(step->node)) {
       kept_back.push_back(step);
     } else if (std::optional<ScriptStep> script = scriptable(map, *step, key)) {
       steps.push_back(std::move(*script));
@@ -346,10 +493,10 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
     }
   }
 
-  std::vector<std::string> parameters;
-  for (const std::string& column : key) parameters.push_back(":" + subject_identifier(column));
+  std::vector<std::string> named;
+  for (const std::string& parameter : parameters) named.push_back(":" + parameter);
   std::string script(kPlanHeader);
-  script += "-- Fill " + join_texts(parameters, ", ") + " in the parameter bar with the subject's key.\n";
+  script += "-- Fill " + join_texts(named, ", ") + " in the parameter bar with the subject's key.\n";
   script +=
       "-- It covers what the database links to this person; data elsewhere (files, logs, other systems) "
       "isn't covered.\n";
@@ -359,22 +506,102 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
     script +=
         "-- not checked: " + short_ascii_name(node_display_name(map, node)) + ": name contains control characters\n";
   for (const std::string& note : report.not_checked) script += "-- not followed: " + comment_text(note) + "\n";
-  const std::string subject_name = short_ascii_name(node_display_name(map, report.subject.table));
+  const std::string subject_name = plan_table_name(map, report.subject.table);
   for (const std::string& node : unreached_key_tables(map, report, key))
     script += fmt::format(
         "-- not reached: {}: it has {} like the person's key, but no link to {} on the map, so its rows aren't "
         "covered (declare or verify that link to include them)\n",
-        short_ascii_name(node_display_name(map, node)), short_ascii_name(join_texts(key, ", ")), subject_name);
+        plan_table_name(map, node), comment_name(join_texts(key, ", ")), subject_name);
   for (const ImpactStep* step : kept_back)
-    script += fmt::format("-- not deleted: {} ({} row(s)): {}\n", short_ascii_name(node_display_name(map, step->node)),
-                          format_row_estimate(*step), comment_text(held.at(step->node)));
-  if (!ordered.cycles.empty()) {
-    std::vector<std::string> names;
-    for (const std::string& node : ordered.cycles) names.push_back(short_ascii_name(node_display_name(map, node)));
+    script += fmt::format("-- not deleted: {} ({} row(s)): {}\n", plan_table_name(map, step->node),
+                          format_row_estimate(*step), comment_text(holds.held.at(step->node)));
+  if (holds.held.contains(report.subject.table) &&
+      std::ranges::none_of(kept_back, [&](const ImpactStep* step) { return step->node == report.subject.table; }))
+    script += fmt::format("-- not deleted: {}: {}\n", subject_name, comment_text(holds.held.at(report.subject.table)));
+  std::vector<std::string> names;
+  for (const std::string& node : ordered.cycles)
+    if (!holds.held.contains(node)) names.push_back(plan_table_name(map, node));
+  if (!names.empty()) {
     script +=
         "-- These tables refer to each other, so the server refuses the first of their deletes until one of "
         "those references is set to NULL: " +
         join_texts(names, ", ") + "\n";
+  }
+
+  // The writes in order, each with what it was planned for: first the
+  // references cleared (rows that stay), then the deletes, children first.
+  std::vector<GuardedWrite> writes;
+  std::vector<std::string> write_comments;
+  for (const KeptReferrer* referrer : holds.cleared) {
+    const std::optional<TableInfo> ref = table_ref_in(map, referrer->node);
+    if (!ref || !is_safe_ref(*ref) || !std::ranges::all_of(referrer->link.from_columns, is_safe)) continue;
+    const std::string table = qualify_name(*ref, dialect.quote_ident);
+    const bool kept_only = !holds.held.contains(referrer->node);
+    auto predicate = referrer_predicate(engine, map, report.walk, *referrer, table, key_predicate, kept_only);
+    auto counted = referrer_predicate(engine, map, report.walk, *referrer, "t", key_predicate, kept_only);
+    if (!predicate || !counted) return fail(AppError::query("a table on the path is gone"));
+    std::vector<std::string> cleared;
+    for (const std::string& column : referrer->link.from_columns)
+      cleared.push_back(dialect.quote_ident(column) + " = NULL");
+    const ImpactStep planned{referrer->node, {}, rows_to_handle(*referrer, holds.held), referrer->capped, {}, {}};
+    const std::string columns = comment_name(join_texts(referrer->link.from_columns, ", "));
+    write_comments.push_back(fmt::format(
+        "-- {}: {} row(s) {} through {}: {} set to NULL, the rows stay{}\n", plan_table_name(map, referrer->node),
+        format_row_estimate(planned),
+        kept_only ? "point at the person's rows and aren't the person's"
+                  : "of the person that this plan keeps point at rows it deletes",
+        columns, columns,
+        referrer->on_delete == "CASCADE" && kept_only ? " (ON DELETE CASCADE would have deleted them)" : ""));
+    writes.push_back({"UPDATE " + table + " SET " + join_texts(cleared, ", ") + " WHERE " + *predicate,
+                      count_condition(table, *counted, planned), counted_rows(table, *counted) + " = 0",
+                      rows_as_planned_check(engine, table, planned, *counted, planned_rows_stop(ref->name, planned))});
+  }
+  for (const OrderingLink& link : ordered.set_null) {
+    const auto step = std::ranges::find_if(steps, [&](const ScriptStep& s) { return s.step->node == link.from; });
+    if (step == steps.end()) continue;
+    auto cleared = set_null_statement(engine, map, *step, link, key_predicate);
+    if (!cleared) return fail(std::move(cleared).error());
+    if (cleared->empty()) continue;
+    write_comments.push_back(
+        fmt::format("-- {}: its {} cleared first, so the tables that refer to each other can be deleted\n",
+                    plan_table_name(map, step->step->node), comment_name(join_texts(link.from_columns, ", "))));
+    writes.push_back({std::move(*cleared), "", "", std::nullopt});
+  }
+  for (const ScriptStep& step : steps) {
+    const std::string table = qualify_name(step.table, dialect.quote_ident);
+    auto predicate = own(step.step->node, table);
+    auto counted = own(step.step->node, "t");
+    if (!predicate || !counted) return fail(AppError::query("a table on the path is gone"));
+    std::string comment = fmt::format("-- {}: {} row(s){}\n", plan_table_name(map, step.step->node),
+                                      format_row_estimate(*step.step), pii_comment(*step.step));
+    if (step.step->on_delete == "CASCADE") comment += "-- ON DELETE CASCADE would clear this table anyway.\n";
+    if (step.step->on_delete == "SET NULL")
+      comment += "-- The SET NULL link keeps these rows when the parent goes; they are deleted here.\n";
+    write_comments.push_back(std::move(comment));
+    writes.push_back(
+        {"DELETE FROM " + table + " WHERE " + *predicate, count_condition(table, *counted, *step.step),
+         counted_rows(table, *counted) + " = 0",
+         rows_as_planned_check(engine, table, *step.step, *counted, planned_rows_stop(step.table.name, *step.step))});
+  }
+
+  // Rows that point at what the plan deletes and weren't counted (a table with
+  // hidden columns, counting cut short): the plan stops unless there are none.
+  std::vector<GuardedWrite> stops;
+  for (const KeptReferrer& referrer : report.referrers) {
+    if (referrer.counted || referrer.link_hidden || holds.held.contains(referrer.link.to)) continue;
+    const std::optional<TableInfo> ref = table_ref_in(map, referrer.node);
+    if (!ref || !is_safe_ref(*ref) || !std::ranges::all_of(referrer.link.from_columns, is_safe)) continue;
+    const bool deleted = std::ranges::any_of(steps, [&](const ScriptStep& s) { return s.step->node == referrer.node; });
+    auto counted = referrer_predicate(engine, map, report.walk, referrer, "t", key_predicate, deleted);
+    if (!counted) return fail(AppError::query("a table on the path is gone"));
+    const std::string table = qualify_name(*ref, dialect.quote_ident);
+    const ImpactStep none{referrer.node, {}, 0, false, {}, {}};
+    const std::string stop = fmt::format(
+        "{}: rows pointing at the rows of the person through {} were not counted when the plan was made and some "
+        "are there; nothing was deleted yet, change those rows first",
+        short_ascii_name(ref->name), short_ascii_name(join_texts(referrer.link.from_columns, ", ")));
+    stops.push_back(
+        {"", count_condition(table, *counted, none), "", rows_as_planned_check(engine, table, none, *counted, stop)});
   }
 
   std::vector<std::string> written{std::string(words.begin)};
@@ -383,41 +610,43 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
     script += statement + ";\n";
     written.push_back(std::move(statement));
   };
-  auto checks = rows_as_planned_checks(engine, map, steps, key_predicate);
-  if (!checks) return fail(std::move(checks).error());
-  if (!checks->empty()) {
+  std::vector<std::string> count_checks;
+  for (const std::vector<GuardedWrite>* list : {&stops, &writes})
+    for (const GuardedWrite& guarded : *list)
+      if (guarded.check) count_checks.push_back(*guarded.check);
+  if (!count_checks.empty()) {
     script +=
         "\n-- Each of these stops the script, naming its table, when the person's rows there aren't the number "
         "counted below:\n";
-    for (std::string& check : *checks) write(std::move(check));
+    for (std::string& check : count_checks) write(std::move(check));
   }
-  for (const OrderingLink& link : ordered.set_null) {
-    const auto step = std::ranges::find_if(steps, [&](const ScriptStep& s) { return s.step->node == link.from; });
-    if (step == steps.end()) continue;
-    auto cleared = set_null_statement(engine, map, *step, link, key_predicate);
-    if (!cleared) return fail(std::move(cleared).error());
-    if (!cleared->empty()) {
-      script += fmt::format("\n-- {}: its {} cleared first, so the tables that refer to each other can be deleted\n",
-                            short_ascii_name(step->table.name), short_ascii_name(join_texts(link.from_columns, ", ")));
-      write(std::move(*cleared));
+  for (std::size_t n = 0; n < writes.size(); ++n) {
+    std::string statement = writes[n].statement;
+    if (engine == Engine::sqlite) {
+      std::vector<std::string> conditions;
+      if (n == 0) {
+        for (const std::vector<GuardedWrite>* list : {&stops, &writes})
+          for (const GuardedWrite& guarded : *list)
+            if (!guarded.count_check.empty()) conditions.push_back(guarded.count_check);
+      } else if (!writes[n - 1].done_check.empty()) {
+        conditions.push_back(writes[n - 1].done_check);
+      }
+      if (!conditions.empty()) {
+        const std::string stop =
+            n == 0 ? "a count differs from the one this plan was made with; nothing was deleted yet, stop here and "
+                     "make the plan again"
+                   : "the statement before this one did not run as planned; stop here and make the plan again";
+        statement += " AND " + sqlite_stop(join_texts(conditions, " AND "), stop);
+      }
     }
-  }
-  for (const ScriptStep& step : steps) {
-    const std::string table = qualify_name(step.table, dialect.quote_ident);
-    auto predicate = path_key_predicate(engine, map, step.path, table, key_predicate);
-    if (!predicate) return fail(std::move(predicate).error());
-    script += fmt::format("\n-- {}: {} row(s){}\n", short_ascii_name(step.table.name), format_row_estimate(*step.step),
-                          pii_comment(*step.step));
-    if (step.step->on_delete == "CASCADE") script += "-- ON DELETE CASCADE would clear this table anyway.\n";
-    if (step.step->on_delete == "SET NULL")
-      script += "-- The SET NULL link keeps these rows when the parent goes; they are deleted here.\n";
-    write("DELETE FROM " + table + " WHERE " + *predicate);
+    script += "\n" + write_comments[n];
+    write(std::move(statement));
   }
   script += "\n-- Check before committing (each should be 0):\n";
   const auto subject = std::ranges::find_if(steps, [](const ScriptStep& step) { return step.path.empty(); });
   if (subject != steps.end())
     write("SELECT COUNT(*) AS should_be_0 FROM " + qualify_name(subject->table, dialect.quote_ident) + " t WHERE " +
-          deletion_key_condition("t", key, dialect.quote_ident));
+          key_condition("t"));
   for (const ScriptStep& step : steps) {
     if (step.path.size() != 1) continue;
     const ResolvedLink& link = step.path.front();
@@ -426,9 +655,10 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
         }))
       continue;
     std::vector<std::string> conditions;
-    for (std::size_t i = 0; i < link.from_columns.size(); ++i)
-      conditions.push_back("t." + dialect.quote_ident(link.from_columns[i]) +
-                           " = :" + subject_identifier(link.to_columns[i]));
+    for (std::size_t i = 0; i < link.from_columns.size(); ++i) {
+      const auto at = std::ranges::find(key, link.to_columns[i]) - key.begin();
+      conditions.push_back("t." + dialect.quote_ident(link.from_columns[i]) + " = :" + parameters[at]);
+    }
     write("SELECT COUNT(*) AS should_be_0 FROM " + qualify_name(step.table, dialect.quote_ident) + " t WHERE " +
           join_texts(conditions, " AND "));
   }

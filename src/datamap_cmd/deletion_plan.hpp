@@ -19,6 +19,9 @@ std::vector<const ImpactStep*> kept_deletion_steps(const std::vector<ImpactStep>
 std::vector<const ImpactStep*> steps_children_first(const std::vector<std::string>& order,
                                                     const std::vector<const ImpactStep*>& kept);
 bool has_unsafe_chars(std::string_view name);
+// The plan's parameter per key column: "subject_" and the column made
+// bindable, with the column's place added where two would read the same.
+std::vector<std::string> subject_parameters(const std::vector<std::string>& key);
 
 Result<std::string> deletion_plan(Engine engine, const DataMap& map, const SubjectReport& report);
 

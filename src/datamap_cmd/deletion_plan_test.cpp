@@ -62,16 +62,16 @@ TEST(DeletionPlan, PostgresGolden) {
 BEGIN;
 
 -- Each of these stops the script, naming its table, when the person's rows there aren't the number counted below:
-SELECT CAST(CASE WHEN COUNT(*) = 3 THEN '0' ELSE 'order_items: the plan was made for 3 row(s) of the person and the table now holds another number; nothing was deleted yet, stop here and make the plan again' END AS integer) AS rows_as_planned FROM "public"."order_items" t WHERE EXISTS (SELECT 1 FROM "public"."orders" s0 WHERE s0."id" = t."order_id" AND EXISTS (SELECT 1 FROM "public"."customers" s1 WHERE s1."id" = s0."customer_id" AND s1."id" = :subject_id));
-SELECT CAST(CASE WHEN COUNT(*) = 2 THEN '0' ELSE 'orders: the plan was made for 2 row(s) of the person and the table now holds another number; nothing was deleted yet, stop here and make the plan again' END AS integer) AS rows_as_planned FROM "public"."orders" t WHERE EXISTS (SELECT 1 FROM "public"."customers" s0 WHERE s0."id" = t."customer_id" AND s0."id" = :subject_id);
+SELECT CAST(CASE WHEN COUNT(*) = 3 THEN '0' ELSE 'order_items: the plan was made for 3 row(s) of the person and the table now holds another number; nothing was deleted yet, stop here and make the plan again' END AS integer) AS rows_as_planned FROM "public"."order_items" t WHERE EXISTS (SELECT 1 FROM "public"."orders" o0 WHERE o0."id" = t."order_id" AND EXISTS (SELECT 1 FROM "public"."customers" o1 WHERE o1."id" = o0."customer_id" AND o1."id" = :subject_id));
+SELECT CAST(CASE WHEN COUNT(*) = 2 THEN '0' ELSE 'orders: the plan was made for 2 row(s) of the person and the table now holds another number; nothing was deleted yet, stop here and make the plan again' END AS integer) AS rows_as_planned FROM "public"."orders" t WHERE EXISTS (SELECT 1 FROM "public"."customers" o0 WHERE o0."id" = t."customer_id" AND o0."id" = :subject_id);
 SELECT CAST(CASE WHEN COUNT(*) = 1 THEN '0' ELSE 'customers: the plan was made for 1 row(s) of the person and the table now holds another number; nothing was deleted yet, stop here and make the plan again' END AS integer) AS rows_as_planned FROM "public"."customers" t WHERE t."id" = :subject_id;
 
 -- order_items: 3 row(s)
-DELETE FROM "public"."order_items" WHERE EXISTS (SELECT 1 FROM "public"."orders" s0 WHERE s0."id" = "public"."order_items"."order_id" AND EXISTS (SELECT 1 FROM "public"."customers" s1 WHERE s1."id" = s0."customer_id" AND s1."id" = :subject_id));
+DELETE FROM "public"."order_items" WHERE EXISTS (SELECT 1 FROM "public"."orders" o0 WHERE o0."id" = "public"."order_items"."order_id" AND EXISTS (SELECT 1 FROM "public"."customers" o1 WHERE o1."id" = o0."customer_id" AND o1."id" = :subject_id));
 
 -- orders: 2 row(s)
 -- ON DELETE CASCADE would clear this table anyway.
-DELETE FROM "public"."orders" WHERE EXISTS (SELECT 1 FROM "public"."customers" s0 WHERE s0."id" = "public"."orders"."customer_id" AND s0."id" = :subject_id);
+DELETE FROM "public"."orders" WHERE EXISTS (SELECT 1 FROM "public"."customers" o0 WHERE o0."id" = "public"."orders"."customer_id" AND o0."id" = :subject_id);
 
 -- customers: 1 row(s), personal data in email (email)
 DELETE FROM "public"."customers" WHERE "public"."customers"."id" = :subject_id;
@@ -97,8 +97,9 @@ TEST(DeletionPlan, EachEngineHasItsOwnTransactionWordsAndQuoting) {
        "DELETE FROM `public`.`customers` WHERE `public`.`customers`.`id` = :subject_id;"},
       {Engine::mssql, "\nBEGIN TRANSACTION;\n", "\nCOMMIT TRANSACTION;\n",
        "DELETE FROM [public].[customers] WHERE [public].[customers].[id] = :subject_id;"},
+      // The sqlite3 shell goes on past a failed check, so each write checks for itself.
       {Engine::sqlite, "\nBEGIN;\n", "\nCOMMIT;\n",
-       R"(DELETE FROM "public"."customers" WHERE "public"."customers"."id" = :subject_id;)"},
+       R"(DELETE FROM "public"."customers" WHERE "public"."customers"."id" = :subject_id AND (SELECT CASE WHEN )"},
   };
   for (const Case& c : cases) {
     auto script = deletion_plan(c.engine, s.map, s.report);
@@ -176,23 +177,29 @@ TEST(DeletionPlan, RowsOfTablesNotFollowedKeepWhatTheyPointAt) {
   Shop s = shop();
   add_table(s.map, "stores");
   add_link(s.map, "ls", "stores", "order_id", "orders");
-  ImpactStep store = step("stores", {"ls", "l1"}, 2);
-  s.report.not_followed = {store};
+  const auto referrer = [&](std::string node, std::string link, std::int64_t count, std::int64_t pointing) {
+    return KeptReferrer{table(node), *resolve_link(s.map, link), count, pointing, false, std::nullopt, true};
+  };
+  s.report.referrers = {referrer("stores", "ls", 2, 2), referrer("orders", "l1", 0, 2)};
   auto script = deletion_plan(Engine::postgres, s.map, s.report);
   ASSERT_TRUE(script) << script.error().message;
-  EXPECT_NE(script->find("-- not deleted: orders (2 row(s)): 2 row(s) of stores still point at them and aren't the "
-                         "person's; change those rows, then delete these\n"),
+  EXPECT_NE(script->find("-- not deleted: orders (2 row(s)): 2 row(s) of stores point at them through order_id, "
+                         "which can't be NULL, and aren't the person's; change those rows, then delete these\n"),
             std::string::npos)
       << *script;
-  EXPECT_NE(
-      script->find("-- not deleted: customers (1 row(s)): rows of orders kept by this plan still point at them\n"),
-      std::string::npos)
+  EXPECT_NE(script->find("-- not deleted: customers (1 row(s)): rows of orders this plan keeps point at them through "
+                         "customer_id, which can't be NULL\n"),
+            std::string::npos)
+      << *script;
+  EXPECT_NE(script->find("-- not deleted: order_items (3 row(s)): they belong to rows of orders this plan keeps\n"),
+            std::string::npos)
       << *script;
   EXPECT_EQ(script->find("DELETE FROM \"public\".\"orders\""), std::string::npos) << *script;
   EXPECT_EQ(script->find("DELETE FROM \"public\".\"customers\""), std::string::npos) << *script;
-  EXPECT_NE(script->find("DELETE FROM \"public\".\"order_items\""), std::string::npos) << *script;
+  EXPECT_EQ(script->find("DELETE FROM \"public\".\"order_items\""), std::string::npos) << *script;
 
-  s.report.not_followed.front().count = 0;
+  s.report.referrers.front().count = 0;
+  s.report.referrers.front().pointing = 0;
   script = deletion_plan(Engine::postgres, s.map, s.report);
   ASSERT_TRUE(script);
   EXPECT_EQ(script->find("-- not deleted"), std::string::npos) << *script;
@@ -235,6 +242,35 @@ TEST(DeletionPlan, TablesHoldingThePersonsKeyWithoutALinkAreSaid) {
   script = deletion_plan(Engine::postgres, map, report);
   ASSERT_TRUE(script);
   EXPECT_EQ(script->find("-- not reached: "), std::string::npos) << *script;
+}
+
+// Key columns that read the same once made bindable would bind one value for both: each gets its place.
+TEST(DeletionPlan, EachKeyColumnHasItsOwnParameter) {
+  struct Case {
+    std::vector<std::string> key;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {{"id"}, {"subject_id"}},
+      {{"店舗ID", "会員ID"}, {"subject___ID_1", "subject___ID_2"}},
+      {{"a-b", "a_b", "c"}, {"subject_a_b_1", "subject_a_b_2", "subject_c"}},
+      {{"😀id"}, {"subject__id"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(subject_parameters(c.key), c.names) << c.key.front();
+
+  DataMap map;
+  add_table(map, "来店");
+  SubjectReport report;
+  report.subject = {table("来店"), {{"店舗ID", 1}, {"会員ID", 2}}};
+  report.tables = {step("来店", {}, 1)};
+  auto script = deletion_plan(Engine::sqlite, map, report);
+  ASSERT_TRUE(script) << script.error().message;
+  EXPECT_NE(script->find("-- Fill :subject___ID_1, :subject___ID_2 in the parameter bar"), std::string::npos)
+      << *script;
+  EXPECT_NE(script->find(R"("店舗ID" = :subject___ID_1 AND "public"."来店"."会員ID" = :subject___ID_2)"),
+            std::string::npos)
+      << *script;
+  EXPECT_NE(script->find("-- 来店: 1 row(s)\n"), std::string::npos) << "the name kept as it is\n" << *script;
 }
 
 TEST(DeletionSteps, KeepsRowsCapsAndTheSubjectChildrenFirst) {

@@ -21,6 +21,7 @@
 #include "datamap/pii_recognisers.hpp"
 #include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
+#include "datamap_cmd/map_text.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/driver.hpp"
@@ -218,35 +219,6 @@ std::string node_display_name(const DataMap& map, std::string_view id) {
   return parsed ? parsed->name : std::string();
 }
 
-// A row the walk reaches belongs to the person only when nobody else's data
-// hangs on it: a child that holds people of its own (a store's customers) or
-// that the current table refers to as well (the store a manager works at)
-// is another's, and the walk stops there rather than delete through it.
-std::optional<std::string> stop_before(const DataMap& map, const std::string& current, const MapNode& child,
-                                       const ResolvedLink& link) {
-  const std::string current_name = node_display_name(map, current);
-  for (const Edge& edge : map.edges) {
-    if (edge.from != current || edge.to != child.id) continue;
-    if (const std::optional<ResolvedLink> back = resolve_link(map, edge.id))
-      return fmt::format(
-          "{} refers to it as well ({}), so its rows aren't {}'s: not followed (its {} still points at "
-          "the person's rows)",
-          current_name, join_texts(back->from_columns, ", "), current_name, join_texts(link.from_columns, ", "));
-  }
-  const auto listed = map.columns.find(child.id);
-  if (listed == map.columns.end()) return std::nullopt;
-  for (const std::string& column : listed->second) {
-    for (const PiiKind& kind : pii_kinds_of_column(column, child.name)) {
-      if (kind.first != PiiCategory::person_name && kind.first != PiiCategory::email) continue;
-      return fmt::format(
-          "its rows are other people's ({} holds personal data): not followed (its {} still points "
-          "at the person's rows)",
-          column, join_texts(link.from_columns, ", "));
-    }
-  }
-  return std::nullopt;
-}
-
 Result<std::string> path_key_predicate(Engine engine, const DataMap& map, const std::vector<ResolvedLink>& path,
                                        const std::string& outer, const KeyPredicate& key) {
   const SqlDialect dialect = dialect_for(engine);
@@ -271,6 +243,198 @@ Result<std::string> path_key_predicate(Engine engine, const DataMap& map, const 
   for (std::size_t n = hops.size(); n-- > 0;)
     predicate = fmt::format("EXISTS ({} WHERE {} AND {})", hops[n], conditions[n], predicate);
   return predicate;
+}
+
+namespace {
+
+// The columns of a link for judging whose a row is: the trusted ones, else
+// any evidence's, a guess included, since a guess keeps rows rather than
+// deleting them.
+std::optional<ResolvedLink> link_columns(const DataMap& map, const Edge& edge) {
+  if (std::optional<ResolvedLink> trusted = resolve_link(map, edge.id)) return trusted;
+  for (const Evidence& item : edge.evidence)
+    if (!item.from_columns.empty() && item.from_columns.size() == item.to_columns.size())
+      return ResolvedLink{edge.id, edge.from, item.from_columns, edge.to, item.to_columns};
+  return std::nullopt;
+}
+
+std::string join_condition(const SqlDialect& dialect, const ResolvedLink& link, const std::string& child,
+                           const std::string& parent) {
+  std::vector<std::string> pairs;
+  for (std::size_t i = 0; i < link.from_columns.size(); ++i)
+    pairs.push_back(fmt::format("{}.{} = {}.{}", parent, dialect.quote_ident(link.to_columns[i]), child,
+                                dialect.quote_ident(link.from_columns[i])));
+  return join_texts(pairs, " AND ");
+}
+
+// A condition in parentheses goes first: MariaDB's read check takes a column
+// followed by "AND (" for a call.
+std::string exists_where(const std::string& table, const std::string& alias, const std::string& join,
+                         const std::string& inner) {
+  if (inner.starts_with("("))
+    return fmt::format("EXISTS (SELECT 1 FROM {} {} WHERE {} AND {})", table, alias, inner, join);
+  return fmt::format("EXISTS (SELECT 1 FROM {} {} WHERE {} AND {})", table, alias, join, inner);
+}
+
+// A reference that is NULL in any of its columns points at nothing.
+std::string null_reference(const SqlDialect& dialect, const ResolvedLink& link, const std::string& child) {
+  std::vector<std::string> nulls;
+  for (const std::string& column : link.from_columns)
+    nulls.push_back(child + "." + dialect.quote_ident(column) + " IS NULL");
+  return join_texts(nulls, " OR ");
+}
+
+bool is_planned(const SubjectWalk& walk, const std::string& node) {
+  return node == walk.subject || (walk.paths.contains(node) && !walk.others.contains(node));
+}
+
+// The person's own row, or a row reached from it: what a reference may point at and stay the person's.
+Result<std::string> reach_predicate(Engine engine, const DataMap& map, const SubjectWalk& walk, const std::string& node,
+                                    const std::string& outer, const KeyPredicate& key) {
+  if (node == walk.subject) return key(outer);
+  return path_key_predicate(engine, map, walk.paths.at(node), outer, key);
+}
+
+}  // namespace
+
+// A reference named for the table it points at (customer_id, or the key's
+// own name), as a detail of that row is; a role (support_rep_id, owner_id)
+// names someone the row is about, not whose it is.
+bool named_after(const ResolvedLink& link, const MapNode& parent) {
+  const std::string table = ascii_lowered(parent.name);
+  for (std::size_t i = 0; i < link.from_columns.size(); ++i) {
+    const std::string column = ascii_lowered(link.from_columns[i]);
+    if (column == ascii_lowered(link.to_columns[i]) && column != "id") continue;
+    const std::optional<ReferenceStem> stem = reference_stem(link.from_columns[i]);
+    if (!stem) return false;
+    const std::vector<std::string> names = plural_candidates(stem->stem);
+    if (std::ranges::none_of(names,
+                             [&](const std::string& name) { return table == name || table.ends_with("_" + name); }))
+      return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Whether a reference from `edge` decides whose the row is: it points at a
+// table of people, or is a detail link to a table whose rows are someone's.
+bool guards_ownership(const DataMap& map, const SubjectWalk& walk, const Edge& edge, const ResolvedLink& link) {
+  if (walk.people.contains(edge.to)) return true;
+  const MapNode* parent = find_node(map, edge.to);
+  return walk.watched.contains(edge.to) && parent != nullptr && named_after(link, *parent);
+}
+
+Result<std::string> own_within(Engine engine, const DataMap& map, const SubjectWalk& walk, const std::string& node,
+                               const std::string& outer, const KeyPredicate& key, int& aliases, std::size_t depth) {
+  if (node == walk.subject) return key(outer);
+  if (!is_planned(walk, node) || depth > kSubjectMaxLinks) return std::string("1 = 0");
+  const SqlDialect dialect = dialect_for(engine);
+  std::vector<std::string> owners;
+  std::vector<std::string> owner_edges;
+  std::vector<std::pair<std::string, std::string>> conditions;  // edge id, condition
+  for (const Edge& edge : map.edges) {
+    if (edge.from != node || edge.to == node) continue;
+    const std::optional<ResolvedLink> link = link_columns(map, edge);
+    const std::optional<TableInfo> target = table_ref_of(map, edge.to);
+    if (!link || !target) continue;
+    const std::string table = qualify_name(*target, dialect.quote_ident);
+    const bool trusted = resolve_link(map, edge.id).has_value();
+    if (trusted && is_planned(walk, edge.to)) {
+      const std::string alias = fmt::format("o{}", aliases++);
+      auto inner = own_within(engine, map, walk, edge.to, alias, key, aliases, depth + 1);
+      if (!inner) return fail(std::move(inner).error());
+      if (*inner != "1 = 0") {
+        owners.push_back(exists_where(table, alias, join_condition(dialect, *link, outer, alias), *inner));
+        owner_edges.push_back(edge.id);
+      }
+    }
+    if (!guards_ownership(map, walk, edge, *link)) continue;
+    std::string allowed = null_reference(dialect, *link, outer);
+    if (is_planned(walk, edge.to)) {
+      const std::string alias = fmt::format("o{}", aliases++);
+      auto reached = reach_predicate(engine, map, walk, edge.to, alias, key);
+      if (!reached) return fail(std::move(reached).error());
+      allowed += fmt::format(" OR EXISTS (SELECT 1 FROM {} {} WHERE {} AND {})", table, alias,
+                             join_condition(dialect, *link, outer, alias), *reached);
+    }
+    conditions.emplace_back(edge.id, "(" + allowed + ")");
+  }
+  if (owners.empty()) return std::string("1 = 0");
+  std::string predicate = owners.size() == 1 ? owners.front() : "(" + join_texts(owners, " OR ") + ")";
+  // The one link a row is the person's through already points at the person's row.
+  for (const auto& [id, condition] : conditions)
+    if (owner_edges.size() != 1 || owner_edges.front() != id) predicate += " AND " + condition;
+  return predicate;
+}
+
+// The conditions are built with a mark where each key condition goes, some
+// dropped on the way; the key is then bound mark by mark in text order, so
+// that positional parameters bind exactly the conditions the text keeps.
+struct KeyMarks {
+  std::vector<std::string> aliases;
+  KeyPredicate marker() {
+    return [this](const std::string& alias) -> Result<std::string> {
+      aliases.push_back(alias);
+      return fmt::format("\x01{}\x01", aliases.size() - 1);
+    };
+  }
+  Result<std::string> bind(std::string_view text, const KeyPredicate& key) const {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t mark = text.find('\x01', at);
+      out.append(text.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at));
+      if (mark == std::string_view::npos) break;
+      const std::size_t end = text.find('\x01', mark + 1);
+      std::size_t n = 0;
+      const auto [digits_end, error] = std::from_chars(text.data() + mark + 1, text.data() + end, n);
+      if (end == std::string_view::npos || error != std::errc() || digits_end != text.data() + end ||
+          n >= aliases.size())
+        return fail(AppError::query("a name on the path holds a control character"));
+      auto condition = key(aliases[n]);
+      if (!condition) return fail(std::move(condition).error());
+      out += *condition;
+      at = end + 1;
+    }
+    return out;
+  }
+};
+
+Result<std::string> referrer_text(Engine engine, const DataMap& map, const SubjectWalk& walk,
+                                  const KeptReferrer& referrer, const std::string& outer, const KeyPredicate& key,
+                                  bool kept_only) {
+  const SqlDialect dialect = dialect_for(engine);
+  const std::optional<TableInfo> target = table_ref_of(map, referrer.link.to);
+  if (!target) return fail(AppError::query("a table on the path is gone"));
+  int aliases = 0;
+  const std::string to = fmt::format("o{}", aliases++);
+  auto pointed = own_within(engine, map, walk, referrer.link.to, to, key, aliases, 1);
+  if (!pointed) return fail(std::move(pointed).error());
+  std::string predicate = exists_where(qualify_name(*target, dialect.quote_ident), to,
+                                       join_condition(dialect, referrer.link, outer, to), *pointed);
+  if (!kept_only) return predicate;
+  auto own = own_within(engine, map, walk, referrer.node, outer, key, aliases, 1);
+  if (!own) return fail(std::move(own).error());
+  return predicate + " AND NOT (" + *own + ")";
+}
+
+}  // namespace
+
+Result<std::string> own_predicate(Engine engine, const DataMap& map, const SubjectWalk& walk, const std::string& node,
+                                  const std::string& outer, const KeyPredicate& key, int& aliases) {
+  KeyMarks marks;
+  auto text = own_within(engine, map, walk, node, outer, marks.marker(), aliases, 1);
+  if (!text) return fail(std::move(text).error());
+  return marks.bind(*text, key);
+}
+
+Result<std::string> referrer_predicate(Engine engine, const DataMap& map, const SubjectWalk& walk,
+                                       const KeptReferrer& referrer, const std::string& outer, const KeyPredicate& key,
+                                       bool kept_only) {
+  KeyMarks marks;
+  auto text = referrer_text(engine, map, walk, referrer, outer, marks.marker(), kept_only);
+  if (!text) return fail(std::move(text).error());
+  return marks.bind(*text, key);
 }
 
 std::optional<std::string> on_delete_of(const TableStructure* structure, const std::vector<std::string>& columns) {
@@ -336,10 +500,42 @@ Result<std::map<std::string, std::string>> check_subject(TaskRuntime& runtime, c
   return column_types_of(structure);
 }
 
-// Breadth first along child links, in map order; skipped children stay reachable by another link.
+// Tables holding people: the subject's own and those with columns named for
+// personal data; then every table that refers to one of them, however far.
+std::set<std::string> watched_tables(const DataMap& map, const std::string& subject, std::set<std::string>& people) {
+  people = {subject};
+  for (const MapNode& node : map.nodes) {
+    if (node.kind != NodeKind::table) continue;
+    const auto listed = map.columns.find(node.id);
+    if (listed == map.columns.end()) continue;
+    // A key or reference (card_id) names a row, not a person's data.
+    if (std::ranges::any_of(listed->second, [&](const std::string& column) {
+          return !reference_stem(column) && !pii_kinds_of_column(column, node.name).empty();
+        }))
+      people.insert(node.id);
+  }
+  std::set<std::string> watched = people;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const Edge& edge : map.edges) {
+      const std::optional<ResolvedLink> link = link_columns(map, edge);
+      const MapNode* parent = find_node(map, edge.to);
+      if (edge.from != edge.to && watched.contains(edge.to) && link && parent != nullptr &&
+          named_after(*link, *parent) && watched.insert(edge.from).second)
+        grew = true;
+    }
+  }
+  return watched;
+}
+
+// Breadth first along child links, in map order; skipped children stay
+// reachable by another link. A table of people reached other than as a
+// detail of the person is reached but not walked on: its rows are others.
 std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map, const std::string& subject,
-                                   bool count_hidden_tables, std::vector<std::string>& notes,
-                                   std::vector<Reached>& stopped) {
+                                   bool count_hidden_tables, std::vector<std::string>& notes, SubjectWalk& walk) {
+  walk.subject = subject;
+  walk.watched = watched_tables(map, subject, walk.people);
+  const std::set<std::string>& people = walk.people;
   std::vector<Reached> reached{{subject, {}}};
   std::set<std::string> seen{subject};
   std::deque<Reached> queue{{subject, {}}};
@@ -348,18 +544,7 @@ std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map
     queue.pop_front();
     const std::string current_name = node_display_name(map, current.node);
     for (const Edge& edge : map.edges) {
-      if (edge.to != current.node) continue;
-      // Other rows of the table may point at the person's (an employee's reports): they aren't counted, and a
-      // deletion of these rows fails on that key until they are changed.
-      if (edge.from == current.node) {
-        if (const std::optional<ResolvedLink> self = resolve_link(map, edge.id)) {
-          add_note(notes, fmt::format("{}: its link to itself ({}) isn't followed: rows pointing at the person's "
-                                      "rows through it aren't counted and stop their deletion until they are changed",
-                                      current_name, join_texts(self->from_columns, ", ")));
-        }
-        continue;
-      }
-      if (seen.contains(edge.from)) continue;
+      if (edge.to != current.node || edge.from == current.node || seen.contains(edge.from)) continue;
       const MapNode* child = find_node(map, edge.from);
       if (child == nullptr || child->kind != NodeKind::table) continue;
       const std::optional<ResolvedLink> link = resolve_link(map, edge.id);
@@ -367,13 +552,6 @@ std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map
         if (std::ranges::any_of(edge.evidence, [](const Evidence& e) { return !e.from_columns.empty(); }))
           add_note(notes, child->name + ": linked to " + current_name +
                               " only by an assumed or observed link (verify it on the map to include it)");
-        continue;
-      }
-      if (std::optional<std::string> stop = stop_before(map, current.node, *child, *link)) {
-        add_note(notes, child->name + ": " + *stop);
-        Reached held{child->id, {*link}};
-        held.path.insert(held.path.end(), current.path.begin(), current.path.end());
-        stopped.push_back(std::move(held));
         continue;
       }
       const auto hidden = [&](const std::string& column) { return is_hidden_column(gate, column); };
@@ -396,11 +574,47 @@ std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map
       seen.insert(child->id);
       Reached next{child->id, {*link}};
       next.path.insert(next.path.end(), current.path.begin(), current.path.end());
+      walk.paths[child->id] = next.path;
+      const MapNode* parent = find_node(map, current.node);
+      const bool detail = (current.node == subject || people.contains(current.node)) && parent != nullptr &&
+                          named_after(*link, *parent);
+      if (people.contains(child->id) && !detail) {
+        walk.others.insert(child->id);
+        add_note(notes, fmt::format("{}: its rows are other people, reached through {} ({}): none is the person's",
+                                    child->name, current_name, join_texts(link->from_columns, ", ")));
+        reached.push_back(std::move(next));
+        continue;
+      }
       reached.push_back(next);
       queue.push_back(std::move(next));
     }
   }
   return reached;
+}
+
+// Every link into a table of the person's rows, from any table: its rows
+// that point at them and aren't the person's.
+std::vector<KeptReferrer> referrer_candidates(const HiddenColumns& gate, const DataMap& map, const SubjectWalk& walk,
+                                              bool count_hidden_tables) {
+  std::vector<KeptReferrer> referrers;
+  for (const Edge& edge : map.edges) {
+    if (!is_planned(walk, edge.to)) continue;
+    const MapNode* child = find_node(map, edge.from);
+    if (child == nullptr || child->kind != NodeKind::table) continue;
+    const std::optional<ResolvedLink> link = resolve_link(map, edge.id);
+    if (!link) continue;
+    KeptReferrer referrer{child->id, *link, 0, 0, false, std::nullopt, true};
+    const auto hidden = [&](const std::string& column) { return is_hidden_column(gate, column); };
+    referrer.link_hidden =
+        std::ranges::any_of(link->from_columns, hidden) || std::ranges::any_of(link->to_columns, hidden);
+    if (referrer.link_hidden || (has_hidden_columns(gate, child->name) && !count_hidden_tables) ||
+        !is_readable_object(gate, child->name))
+      referrer.counted = false;
+    else
+      referrer.past_limit = child->id != walk.subject && !walk.paths.contains(child->id);
+    referrers.push_back(std::move(referrer));
+  }
+  return referrers;
 }
 
 ImpactStep impact_step(const Reached& table, std::int64_t count) {
@@ -412,41 +626,111 @@ ImpactStep impact_step(const Reached& table, std::int64_t count) {
   return step;
 }
 
+// The statement counting the rows of `node` where `condition` holds, capped inside the counted subquery.
+CountStatement count_statement(Engine engine, const TableInfo& ref, const std::string& node,
+                               const Result<std::string>& predicate, BoundParams params) {
+  const SqlDialect dialect = dialect_for(engine);
+  // A condition that can't be built counts nothing rather than everything.
+  const std::string condition = predicate ? *predicate : std::string("1 = 0");
+  if (!predicate) params.values.clear();
+  const std::string target = qualify_name(ref, dialect.quote_ident) + " t";
+  const std::string rows =
+      engine == Engine::mssql
+          ? fmt::format("SELECT TOP ({}) 1 AS x FROM {} WHERE {}", kSubjectRowCap + 1, target, condition)
+          : fmt::format("SELECT 1 AS x FROM {} WHERE {} LIMIT {}", target, condition, kSubjectRowCap + 1);
+  return {node, "SELECT COUNT(*) FROM (" + rows + ") z", std::move(params.values)};
+}
+
+// The key condition on an alias, binding each key value into `params`.
+KeyPredicate bound_key(Engine engine, const FollowStart& start, const std::map<std::string, std::string>& types,
+                       BoundParams& params) {
+  return [&, engine](const std::string& alias) -> Result<std::string> {
+    const SqlDialect dialect = dialect_for(engine);
+    std::vector<std::string> conditions;
+    for (const auto& [column, value] : start.key) {
+      const auto type = types.find(column);
+      auto match = value_match(params, alias + "." + dialect.quote_ident(column),
+                               type == types.end() ? std::nullopt : std::optional(type->second), value);
+      if (!match) return fail(AppError::query(match.error()));
+      conditions.push_back(std::move(*match));
+    }
+    return join_texts(conditions, " AND ");
+  };
+}
+
+// One count per reached table (the person's rows), then two per referrer
+// that can be read (its rows not the person's, then all its rows pointing).
 Result<std::vector<CountStatement>> count_statements(Engine engine, const DataMap& map, const FollowStart& start,
                                                      const std::map<std::string, std::string>& types,
-                                                     const std::vector<Reached>& reached) {
-  const SqlDialect dialect = dialect_for(engine);
+                                                     const std::vector<Reached>& reached, const SubjectWalk& walk,
+                                                     const std::vector<KeptReferrer>& referrers) {
   std::vector<CountStatement> statements;
   for (const Reached& table : reached) {
     const std::optional<TableInfo> ref = table_ref_of(map, table.node);
     if (!ref) return fail(AppError::query("a reached table is gone"));
     BoundParams params{engine, {}};
-    const KeyPredicate key = [&](const std::string& alias) -> Result<std::string> {
-      std::vector<std::string> conditions;
-      for (const auto& [column, value] : start.key) {
-        const auto type = types.find(column);
-        auto match = value_match(params, alias + "." + dialect.quote_ident(column),
-                                 type == types.end() ? std::nullopt : std::optional(type->second), value);
-        if (!match) return fail(AppError::query(match.error()));
-        conditions.push_back(std::move(*match));
-      }
-      return join_texts(conditions, " AND ");
-    };
-    auto predicate = path_key_predicate(engine, map, table.path, "t", key);
-    // A condition that can't be built counts nothing rather than everything.
-    const std::string condition = predicate ? std::move(*predicate) : std::string("1 = 0");
-    if (!predicate) params.values.clear();
-    const std::string target = qualify_name(*ref, dialect.quote_ident) + " t";
-    const std::string rows =
-        engine == Engine::mssql
-            ? fmt::format("SELECT TOP ({}) 1 AS x FROM {} WHERE {}", kSubjectRowCap + 1, target, condition)
-            : fmt::format("SELECT 1 AS x FROM {} WHERE {} LIMIT {}", target, condition, kSubjectRowCap + 1);
-    statements.push_back({table.node, "SELECT COUNT(*) FROM (" + rows + ") z", std::move(params.values)});
+    int aliases = 0;
+    auto predicate =
+        own_predicate(engine, map, walk, table.node, "t", bound_key(engine, start, types, params), aliases);
+    statements.push_back(count_statement(engine, *ref, table.node, predicate, std::move(params)));
+  }
+  for (const KeptReferrer& referrer : referrers) {
+    if (!referrer.counted) continue;
+    const std::optional<TableInfo> ref = table_ref_of(map, referrer.node);
+    if (!ref) return fail(AppError::query("a reached table is gone"));
+    for (const bool kept_only : {true, false}) {
+      BoundParams params{engine, {}};
+      auto predicate =
+          referrer_predicate(engine, map, walk, referrer, "t", bound_key(engine, start, types, params), kept_only);
+      statements.push_back(count_statement(engine, *ref, referrer.node, predicate, std::move(params)));
+    }
   }
   return statements;
 }
 
+// What the report says of rows that point at the person's and stay.
+std::string referrer_note(const DataMap& map, const SubjectWalk& walk, const KeptReferrer& referrer) {
+  const std::string name = node_display_name(map, referrer.node);
+  const std::string columns = join_texts(referrer.link.from_columns, ", ");
+  if (!referrer.counted && referrer.link_hidden)
+    return fmt::format(
+        "{}: its rows pointing at the person's rows through {} couldn't be counted, so what they point "
+        "at isn't deleted",
+        name, columns);
+  if (!referrer.counted)
+    return fmt::format(
+        "{}: its rows pointing at the person's rows through {} weren't counted, so the plan stops "
+        "before deleting anything when there are any",
+        name, columns);
+  const std::string rows = format_row_estimate(ImpactStep{"", {}, referrer.count, referrer.capped, {}, {}});
+  if (referrer.past_limit)
+    return fmt::format(
+        "{}: {} row(s) past the walk's limits point at the person's rows through {}, so what they "
+        "point at isn't deleted",
+        name, rows, columns);
+  if (walk.others.contains(referrer.node) || !walk.paths.contains(referrer.node))
+    return fmt::format("{}: {} row(s) of others point at the person's rows through {}", name, rows, columns);
+  return fmt::format(
+      "{}: {} row(s) point at the person's rows through {} but also at another person's, so they "
+      "aren't the person's",
+      name, rows, columns);
+}
+
 }  // namespace
+
+SubjectWalk walk_from_steps(const DataMap& map, const SubjectReport& report) {
+  SubjectWalk walk;
+  walk.subject = report.subject.table;
+  walk.watched = watched_tables(map, walk.subject, walk.people);
+  for (const ImpactStep& step : report.tables) {
+    if (step.path.empty()) continue;
+    std::vector<ResolvedLink> path;
+    for (const std::string& id : step.path)
+      if (std::optional<ResolvedLink> link = resolve_link(map, id)) path.push_back(std::move(*link));
+    if (path.size() == step.path.size()) walk.paths[step.node] = std::move(path);
+  }
+  return walk;
+}
 
 Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, const HiddenColumns& gate,
                                      const DataMap& map, const FollowStart& start, Engine engine,
@@ -454,19 +738,19 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
   TableStructure subject_structure;
   auto types = check_subject(runtime, driver, gate, map, start, subject_structure);
   if (!types) return fail(std::move(types).error());
-  SubjectReport report{start, {}, {}, "", {}, {}};
-  std::vector<Reached> stopped;
+  SubjectReport report{start, {}, {}, "", {}, {}, {}};
   std::vector<Reached> reached =
-      walk_children(gate, map, start.table, count_hidden_tables, report.not_checked, stopped);
-  const std::size_t followed = reached.size();
-  reached.insert(reached.end(), stopped.begin(), stopped.end());
+      walk_children(gate, map, start.table, count_hidden_tables, report.not_checked, report.walk);
+  std::vector<KeptReferrer> referrers = referrer_candidates(gate, map, report.walk, count_hidden_tables);
   std::map<std::string, TableStructure> structures{{start.table, std::move(subject_structure)}};
-  for (std::size_t i = 1; i < followed; ++i) {
-    const std::optional<TableInfo> ref = table_ref_of(map, reached[i].node);
-    if (!ref) continue;
-    if (auto read = read_table_structure(runtime, driver, *ref)) structures.emplace(reached[i].node, std::move(*read));
-  }
-  auto statements = count_statements(engine, map, start, *types, reached);
+  const auto read_structure = [&](const std::string& node) {
+    const std::optional<TableInfo> ref = table_ref_of(map, node);
+    if (!ref || structures.contains(node)) return;
+    if (auto read = read_table_structure(runtime, driver, *ref)) structures.emplace(node, std::move(*read));
+  };
+  for (std::size_t i = 1; i < reached.size(); ++i) read_structure(reached[i].node);
+  for (const KeptReferrer& referrer : referrers) read_structure(referrer.node);
+  auto statements = count_statements(engine, map, start, *types, reached, report.walk, referrers);
   if (!statements) return fail(std::move(statements).error());
   auto counted = run_read_only(runtime, *driver, engine, kSubjectCountLimit, [&](SqlSession& session) {
     return Result<ChainCounts>(count_subject_rows(session, *statements, stays_inside));
@@ -475,21 +759,40 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
   for (const auto& [node, structure] : structures)
     for (const StructColumn& column : structure.columns)
       if (column.nullable) report.nullable_columns[node].push_back(column.name);
+  const std::vector<std::int64_t>& counts = counted->counts;
+  const std::string stopped = "not counted (" + counted->stopped.value_or("time limit") + ")";
   for (std::size_t i = 0; i < reached.size(); ++i) {
-    const std::string name = node_display_name(map, reached[i].node);
-    if (i >= counted->counts.size()) {
-      add_note(report.not_checked, name + ": not counted (" + counted->stopped.value_or("time limit") + ")");
-      // Uncounted, the rows of a table the walk stopped at may still point at the person's.
-      if (i >= followed) report.not_followed.push_back(impact_step(reached[i], kSubjectRowCap + 1));
+    if (i >= counts.size()) {
+      add_note(report.not_checked, node_display_name(map, reached[i].node) + ": " + stopped);
       continue;
     }
-    ImpactStep step = impact_step(reached[i], counted->counts[i]);
+    ImpactStep step = impact_step(reached[i], counts[i]);
     if (!reached[i].path.empty()) {
       const auto structure = structures.find(reached[i].node);
       step.on_delete = on_delete_of(structure == structures.end() ? nullptr : &structure->second,
                                     reached[i].path.front().from_columns);
     }
-    (i < followed ? report.tables : report.not_followed).push_back(std::move(step));
+    report.tables.push_back(std::move(step));
+  }
+  std::size_t next = reached.size();
+  for (KeptReferrer& referrer : referrers) {
+    const auto structure = structures.find(referrer.node);
+    referrer.on_delete =
+        on_delete_of(structure == structures.end() ? nullptr : &structure->second, referrer.link.from_columns);
+    if (referrer.counted) {
+      if (next + 1 < counts.size()) {
+        referrer.count = std::min(counts[next], kSubjectRowCap);
+        referrer.pointing = std::min(counts[next + 1], kSubjectRowCap);
+        referrer.capped = counts[next] > kSubjectRowCap || counts[next + 1] > kSubjectRowCap;
+      } else {
+        referrer.counted = false;
+        add_note(report.not_checked, node_display_name(map, referrer.node) + ": " + stopped);
+      }
+      next += 2;
+    }
+    if (!referrer.counted || referrer.count > 0 || referrer.capped)
+      add_note(report.not_checked, referrer_note(map, report.walk, referrer));
+    if (!referrer.counted || referrer.pointing > 0 || referrer.capped) report.referrers.push_back(std::move(referrer));
   }
   report.generated_at = utc_now_rfc3339();
   return report;

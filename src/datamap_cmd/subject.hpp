@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,17 +37,52 @@ inline constexpr std::int64_t kSubjectRowCap = 100'000;
 inline constexpr std::chrono::seconds kSubjectCountLimit{60};
 inline constexpr std::chrono::seconds kSubjectCountCutoff{56};
 
+struct ResolvedLink {
+  std::string id;
+  std::string from;
+  std::vector<std::string> from_columns;
+  std::string to;
+  std::vector<std::string> to_columns;
+};
+
+// Whose rows the walk reached: the person's are those reached through the
+// person's rows alone. A row that also refers to another person's row, or to
+// a row of a table that holds people, isn't the person's; a table of people
+// reached through a row that isn't a person's (a store's customers) holds
+// other people.
+struct SubjectWalk {
+  std::string subject;
+  std::map<std::string, std::vector<ResolvedLink>> paths;  // reached table -> its path to the subject
+  std::set<std::string> others;                            // reached tables whose rows are other people
+  std::set<std::string> people;                            // the subject's table and tables with personal data
+  std::set<std::string> watched;                           // tables of people, and their details however far
+};
+
+// Rows of `node` that point at the person's rows through `link`: `count`
+// of them aren't the person's, `pointing` is all of them. The plan clears
+// the reference of the rows it keeps, or keeps what they point at.
+struct KeptReferrer {
+  std::string node;
+  ResolvedLink link;
+  std::int64_t count = 0;
+  std::int64_t pointing = 0;
+  bool capped = false;                   // either count passed its cap
+  std::optional<std::string> on_delete;  // of the declared key behind `link`, when one matches
+  bool counted = true;                   // false: not read (hidden columns, the counting stopped)
+  bool link_hidden = false;              // the link's columns are hidden: the plan can't name them in a check
+  bool past_limit = false;  // its table lies past the walk's link or table limit: whose its rows are isn't known
+};
+
 struct SubjectReport {
   FollowStart subject;
   std::vector<ImpactStep> tables;
   std::vector<std::string> not_checked;
   std::string generated_at;
-  // The rows of tables the walk stopped at (another person's, a parent the
-  // person refers to) that point at the person's rows, counted: the plan
-  // keeps what they point at. Not part of the reply.
-  std::vector<ImpactStep> not_followed;
-  // The columns that may hold NULL, per table read: a reference among them
-  // can be cleared to break a cycle. Not part of the reply.
+  // What the plan needs and the reply leaves out: the walk, the rows that
+  // point at the person's rows without being theirs, and the columns that
+  // may hold NULL per table read.
+  SubjectWalk walk;
+  std::vector<KeptReferrer> referrers;
   std::map<std::string, std::vector<std::string>> nullable_columns;
 
   static constexpr std::string_view kRecordName = "SubjectReport";
@@ -56,14 +92,6 @@ struct SubjectReport {
                       record::required("notChecked", &SubjectReport::not_checked),
                       record::required("generatedAt", &SubjectReport::generated_at)};
   }
-};
-
-struct ResolvedLink {
-  std::string id;
-  std::string from;
-  std::vector<std::string> from_columns;
-  std::string to;
-  std::vector<std::string> to_columns;
 };
 
 // Bound values of one statement, in placeholder order.
@@ -79,14 +107,22 @@ Expected<std::string, std::string> value_match(BoundParams& params, std::string_
 
 std::optional<ResolvedLink> resolve_link(const DataMap& map, std::string_view link_id);
 std::string node_display_name(const DataMap& map, std::string_view node_id);
-// Why the walk doesn't follow `link` from `current` into `child`: the
-// child's rows are another person's, or a parent the current table refers
-// to as well. Nothing when the child's rows are the person's.
-std::optional<std::string> stop_before(const DataMap& map, const std::string& current, const MapNode& child,
-                                       const ResolvedLink& link);
 using KeyPredicate = std::function<Result<std::string>(const std::string& name)>;
 Result<std::string> path_key_predicate(Engine engine, const DataMap& map, const std::vector<ResolvedLink>& path,
                                        const std::string& outer, const KeyPredicate& key);
+// The condition that a row of `node`, named `outer`, is the person's; "1 = 0"
+// for a table not reached or of other people. Aliases are numbered from
+// `aliases` on, so that nested conditions never reuse one.
+Result<std::string> own_predicate(Engine engine, const DataMap& map, const SubjectWalk& walk, const std::string& node,
+                                  const std::string& outer, const KeyPredicate& key, int& aliases);
+// The rows of the referrer's table pointing at the person's rows through its
+// link; with `kept_only`, only those that aren't the person's.
+Result<std::string> referrer_predicate(Engine engine, const DataMap& map, const SubjectWalk& walk,
+                                       const KeptReferrer& referrer, const std::string& outer, const KeyPredicate& key,
+                                       bool kept_only);
+bool named_after(const ResolvedLink& link, const MapNode& parent);
+// The walk of a report made without one: each step's path as the map resolves it.
+SubjectWalk walk_from_steps(const DataMap& map, const SubjectReport& report);
 std::optional<std::string> on_delete_of(const TableStructure* structure, const std::vector<std::string>& columns);
 
 std::string pii_category_label(PiiCategory category);
