@@ -49,8 +49,9 @@ inline std::string my_settings_init_connect() {
   return text;
 }
 
-// What an administrator runs to create the logins (every database theirs,
-// no global privilege) and set the server's init_connect.
+// What an administrator runs to create the logins (every database theirs;
+// of global privileges only SET USER, so that what they copy keeps its
+// views' definer) and set the server's init_connect.
 inline std::vector<std::string> my_settings_set_up_statements() {
   std::vector<std::string> statements;
   for (const MySettingsLogin& login : my_settings_logins()) {
@@ -58,6 +59,7 @@ inline std::vector<std::string> my_settings_set_up_statements() {
     statements.push_back("CREATE USER IF NOT EXISTS " + user + " IDENTIFIED BY '" + std::string(kMySettingsPassword) +
                          "'");
     statements.push_back("GRANT ALL ON `%`.* TO " + user);
+    statements.push_back("GRANT SET USER ON *.* TO " + user);
   }
   std::string quoted;
   for (const char byte : my_settings_init_connect()) quoted += byte == '\'' ? std::string("''") : std::string(1, byte);

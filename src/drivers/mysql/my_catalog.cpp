@@ -31,7 +31,7 @@ std::string cell_text(const std::vector<nlohmann::json>& row, std::size_t index)
 Result<MyRows> MysqlDriver::catalog_rows(std::string_view sql, const std::vector<ParamValue>& params) {
   auto connection = shared_.pool->acquire();
   if (!connection) return fail(std::move(connection).error());
-  auto rows = mysql_query_rows(**connection, sql, params);
+  auto rows = mysql_query_rows(**connection, under_script_sql_mode(sql, (*connection)->is_maria_db()), params);
   if ((*connection)->is_broken()) connection->close_on_release();
   return rows;
 }
@@ -137,7 +137,8 @@ Result<std::string> MysqlDriver::function_definition(std::string_view name) {
         "SHOW CREATE " + std::string(kind) + " " + quote_ident_backtick(database_) + "." + quote_ident_backtick(name);
     std::optional<std::string> text;
     if (auto connection = shared_.pool->acquire()) {
-      auto created = mysql_query_rows(**connection, show, {}, true);
+      auto created =
+          mysql_query_rows(**connection, under_script_sql_mode(show, (*connection)->is_maria_db()), {}, true);
       if (created && !created->rows.empty() && created->rows.front().size() > 2) {
         text = json_as_text(created->rows.front()[2]);
       }
@@ -175,9 +176,9 @@ Result<std::map<std::string, EnumValues>> MysqlDriver::column_enums(const TableI
 Result<std::optional<std::string>> MysqlDriver::view_definition(const TableInfo& view) {
   auto connection = shared_.pool->acquire();
   if (!connection) return fail(std::move(connection).error());
-  auto rows = mysql_query_rows(
-      **connection, "SHOW CREATE VIEW " + quote_ident_backtick(database_) + "." + quote_ident_backtick(view.name), {},
-      true);
+  const std::string show =
+      "SHOW CREATE VIEW " + quote_ident_backtick(database_) + "." + quote_ident_backtick(view.name);
+  auto rows = mysql_query_rows(**connection, under_script_sql_mode(show, (*connection)->is_maria_db()), {}, true);
   if ((*connection)->is_broken()) connection->close_on_release();
   if (!rows) return fail(std::move(rows).error());
   if (rows->rows.empty() || rows->rows.front().size() < 2) return std::optional<std::string>{};

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "drivers/mod/server_greeting.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -188,14 +189,18 @@ MysqlConnection::~MysqlConnection() { mysql_close(mysql_); }
 Result<void> MysqlConnection::check_session_names() {
   auto rows = query_texts(
       "SELECT CAST(@@character_set_client AS CHAR), CAST(@@character_set_connection AS CHAR), "
-      "CAST(@@character_set_results AS CHAR)");
+      "CAST(@@character_set_results AS CHAR), CAST(@@explicit_defaults_for_timestamp AS CHAR)");
   if (!rows) return fail(std::move(rows).error());
   std::string found;
-  if (rows->size() == 1) {
-    for (const std::optional<std::string>& name : rows->front()) {
-      if (name != kSessionCharset) found = name.value_or("none");
+  if (rows->size() == 1 && rows->front().size() == 4) {
+    std::vector<std::optional<std::string>>& names = rows->front();
+    for (std::size_t at = 0; at < 3; ++at) {
+      if (names[at] != kSessionCharset) found = names[at].value_or("none");
     }
-    if (rows->front().size() == 3 && found.empty()) return {};
+    if (found.empty()) {
+      explicit_timestamp_defaults(names[3]);
+      return {};
+    }
   }
   if (found.empty()) found = "unknown";
   return fail(AppError::connection_failed(
@@ -203,6 +208,20 @@ Result<void> MysqlConnection::check_session_names() {
       ", and setting it did not hold (a setting of the server such as init_connect changes it); text would be read "
       "and written wrongly. Ask the server's administrator to leave the names of this login's sessions alone, or "
       "connect with a login the setting does not apply to."));
+}
+
+// Under the old defaults a NOT NULL TIMESTAMP that a created table declares
+// without a default gains the current time on insert and update, and a
+// nullable one becomes NOT NULL. Set only where the server has them: a
+// MySQL login may lack the privilege to set it even to its own value, and
+// a session that can't is still one the user may read with.
+void MysqlConnection::explicit_timestamp_defaults(const std::optional<std::string>& value) {
+  if (value == "0" || value == "OFF") (void)exec("SET SESSION explicit_defaults_for_timestamp = 1");
+}
+
+bool MysqlConnection::is_maria_db() const {
+  const char* version = mysql_get_server_info(mysql_);
+  return version != nullptr && ascii_lowered(version).find("mariadb") != std::string::npos;
 }
 
 AppError MysqlConnection::translate(ClientError error) {

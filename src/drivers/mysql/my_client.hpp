@@ -124,14 +124,18 @@ class MysqlConnection {
   AppError take_error(MYSQL_STMT* statement);
   // Whether the TLS layer is in use.
   bool uses_tls() const;
-  // Refuses a session whose names are not utf8mb4 after the set-up ran.
+  // Refuses a session whose names are not utf8mb4 after the set-up ran, and
+  // turns the old implicit TIMESTAMP defaults off where the server has them.
   Result<void> check_session_names();
+  // Whether the server is MariaDB, by the version it gave at login.
+  bool is_maria_db() const;
   // The warnings and notes of the last statement answered.
   unsigned warning_count() const;
 
  private:
   explicit MysqlConnection(MYSQL* mysql) : mysql_(mysql) {}
   AppError translate(ClientError error);
+  void explicit_timestamp_defaults(const std::optional<std::string>& value);
 
   static int infile_init(void** state, const char* file_name, void* connection);
   static int infile_read(void* state, char* buffer, unsigned int size);

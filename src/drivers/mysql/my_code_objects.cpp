@@ -18,6 +18,7 @@
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/script_assumptions.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -495,12 +496,34 @@ Result<std::vector<DbObject>> MysqlSession::do_list_objects() {
   return collect_db_objects(*rows);
 }
 
-Result<std::optional<std::string>> MysqlSession::do_object_definition(const DbObject& object) {
+namespace {
+
+// The session's own sql_mode, put back once the texts the server prints are
+// read under the scripts' one; a session whose mode can't be put back is
+// not handed out again.
+class ScriptModeScope {
+ public:
+  explicit ScriptModeScope(MysqlConnection& connection) : connection_(connection) {
+    switched_ = static_cast<bool>(connection_.exec("SET @pelmar_own_mode = @@SESSION.sql_mode, SESSION sql_mode = '" +
+                                                   std::string(kMysqlScriptSqlMode) + "'"));
+  }
+  ~ScriptModeScope() {
+    if (switched_ && !connection_.exec("SET SESSION sql_mode = @pelmar_own_mode")) connection_.discard();
+  }
+  ScriptModeScope(const ScriptModeScope&) = delete;
+  ScriptModeScope& operator=(const ScriptModeScope&) = delete;
+
+ private:
+  MysqlConnection& connection_;
+  bool switched_ = false;
+};
+
+Result<std::optional<std::string>> shown_definition(SqlSession& session, const DbObject& object) {
   const auto form = show_form(object.kind);
   if (!form) return std::optional<std::string>{};
   std::string name = quote_ident_backtick(object.name);
   if (object.schema && !object.schema->empty()) name = quote_ident_backtick(*object.schema) + "." + name;
-  auto shown = catalog_query(*this, "SHOW CREATE " + std::string(form->keyword) + " " + name);
+  auto shown = catalog_query(session, "SHOW CREATE " + std::string(form->keyword) + " " + name);
   if (!shown) {
     const auto number = mysql_error_number(shown.error());
     if (number && std::ranges::find(kMissingObjectErrors, *number) != kMissingObjectErrors.end()) {
@@ -511,8 +534,16 @@ Result<std::optional<std::string>> MysqlSession::do_object_definition(const DbOb
   return finished_definition(*shown, form->column);
 }
 
+}  // namespace
+
+Result<std::optional<std::string>> MysqlSession::do_object_definition(const DbObject& object) {
+  const ScriptModeScope scope(connection());
+  return shown_definition(*this, object);
+}
+
 Result<std::vector<std::optional<std::string>>> MysqlSession::do_object_definitions(
     const std::vector<DbObject>& objects) {
+  const ScriptModeScope scope(connection());
   std::map<std::string, ViewRecord> views;
   std::string database;
   if (std::ranges::any_of(objects, [](const DbObject& object) { return object.kind == ObjectKind::view; })) {
@@ -558,7 +589,7 @@ Result<std::vector<std::optional<std::string>>> MysqlSession::do_object_definiti
         continue;
       }
     }
-    auto definition = do_object_definition(object);
+    auto definition = shown_definition(*this, object);
     if (!definition) return fail(std::move(definition).error());
     definitions.push_back(std::move(*definition));
   }

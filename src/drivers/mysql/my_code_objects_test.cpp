@@ -40,7 +40,8 @@ class MysqlCodeObjectsTest : public my_test::MariaDbTest {
   DbObject object(std::string name, ObjectKind kind) const { return DbObject{database_, std::move(name), kind}; }
 
   // Read together, each text equals the one read alone, in one statement
-  // beside the `alone` ones read one by one; the last object is absent.
+  // beside the `alone` ones read one by one and the two that switch the
+  // session's sql_mode to the scripts' and back; the last object is absent.
   void expect_read_together_as_alone(const std::vector<DbObject>& objects, std::size_t alone) {
     auto questions = [&]() -> std::int64_t {
       auto rows = catalog_rows(*session_, "SHOW SESSION STATUS LIKE 'Questions'");
@@ -51,7 +52,7 @@ class MysqlCodeObjectsTest : public my_test::MariaDbTest {
     auto together = session_->object_definitions(objects);
     const std::int64_t sent = questions() - before - 1;
     ASSERT_TRUE(together) << together.error().message;
-    EXPECT_EQ(sent, static_cast<std::int64_t>(1 + alone));
+    EXPECT_EQ(sent, static_cast<std::int64_t>(3 + alone));
     ASSERT_EQ(together->size(), objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
       auto alone_text = session_->object_definition(objects[i]);

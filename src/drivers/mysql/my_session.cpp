@@ -19,6 +19,7 @@
 #include "records/query_records.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"
+#include "sql_text/script_assumptions.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
@@ -243,6 +244,11 @@ std::vector<std::string> read_mysql_warnings(MysqlConnection& connection, std::s
     messages.push_back(mysql_warning_text(row[0], row[1], row[2]));
   }
   return messages;
+}
+
+std::string under_script_sql_mode(std::string_view sql, bool maria_db) {
+  if (!maria_db) return std::string(sql);
+  return "SET STATEMENT sql_mode = '" + std::string(kMysqlScriptSqlMode) + "' FOR " + std::string(sql);
 }
 
 std::optional<std::uint64_t> parse_connection_id(std::string_view text) {

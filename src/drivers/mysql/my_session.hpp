@@ -55,6 +55,12 @@ std::string mysql_warning_text(const std::optional<std::string>& level, const st
 // The texts of at most `limit` warnings of the statement the connection
 // answered last; none where SHOW WARNINGS fails.
 std::vector<std::string> read_mysql_warnings(MysqlConnection& connection, std::size_t limit);
+// The statement run under the sql_mode Pelmar's scripts are written for
+// (MariaDB: for this statement alone), whatever the session's own: under
+// ANSI_QUOTES the server prints the identifiers of defaults, CHECKs,
+// generated columns and views in double quotes, which the scripts, the
+// diff and the loads would read as strings. MySQL: as it is.
+std::string under_script_sql_mode(std::string_view sql, bool maria_db);
 // An optional "+" and decimal digits within 64 bits.
 std::optional<std::uint64_t> parse_connection_id(std::string_view text);
 // The server's error number of a failure the server reported, else none.

@@ -1,7 +1,8 @@
 // Sessions of the test MariaDB through logins whose init_connect sets names,
 // a lax or quoting sql_mode or the old TIMESTAMP defaults: each session
-// still reads and writes under the settings Pelmar's texts assume, and a
-// grid edit the server would store changed is refused naming its column.
+// still reads and writes under the settings Pelmar's texts assume, reads
+// the server's printed texts as the control login does, and a grid edit the
+// server would store changed is refused naming its column.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"
+#include "records/table_structure.hpp"
 #include "support/my_settings.hpp"
 
 namespace pelmar {
@@ -68,6 +70,56 @@ TEST_F(MysqlSettingsTest, EverySessionReadsUnderItsOwnNamesWhateverInitConnectSe
     auto echoed = collect_results(**session, "SELECT '" + std::string(kFourByteText) + "' = body FROM notes");
     ASSERT_TRUE(echoed) << echoed.error().message;
     EXPECT_EQ(echoed->rows, (std::vector<std::vector<Json>>{{1}}));
+  }
+}
+
+// The texts the server prints of a table and a view (defaults, generated
+// columns, CHECKs, the view's body) come in the scripts' quoting under any
+// login, JSON columns as JSON; a NOT NULL TIMESTAMP the session creates
+// without a default gets none.
+TEST_F(MysqlSettingsTest, PrintedTextsAndCreatedTablesAreTheControlsUnderEveryLogin) {
+  exec(
+      "CREATE TABLE printed (id INT PRIMARY KEY, doc JSON, twice INT AS (id * 2), label VARCHAR(20) DEFAULT "
+      "(CONCAT('n', id)), CONSTRAINT positive CHECK (id > 0 AND label <> 'it''s')) CHARACTER SET utf8mb4");
+  exec("CREATE VIEW printed_view AS SELECT id, CONCAT(label, '-') AS shown FROM printed WHERE id <> 7");
+  const TableInfo table{std::nullopt, "printed", TableKind::table};
+  const auto printed = [&](SqlDriver& driver) {
+    std::string text;
+    auto structure = driver.table_structure(table);
+    if (!structure) return structure.error().message;
+    for (const StructColumn& column : structure->columns) {
+      text += column.name + " " + column.data_type + " " + column.default_value.value_or("-") + " " +
+              column.extra.value_or("-") + "\n";
+    }
+    for (const StructConstraint& constraint : structure->constraints) {
+      text += constraint.name + " " + constraint.expression.value_or("-") + "\n";
+    }
+    auto session = driver.open_session();
+    if (!session) return session.error().message;
+    auto view = (*session)->object_definitions({DbObject{std::nullopt, "printed_view", ObjectKind::view}});
+    if (!view) return view.error().message;
+    return text + view->front().value_or("no view");
+  };
+  std::optional<std::string> control;
+  int made = 0;
+  for (const test::MySettingsLogin& login : test::my_settings_logins()) {
+    SCOPED_TRACE(std::string(login.user));
+    std::unique_ptr<SqlDriver> driver = connect_as(login.user);
+    ASSERT_NE(driver, nullptr);
+    const std::string text = printed(*driver);
+    if (!control) {
+      control = text;
+      EXPECT_NE(text.find("doc json -"), std::string::npos) << text;
+      EXPECT_NE(text.find("positive `id` > 0 and `label` <> 'it\\'s'"), std::string::npos) << text;
+    }
+    EXPECT_EQ(text, *control);
+
+    const std::string created = "stamped_" + std::to_string(++made);
+    ASSERT_TRUE(driver->execute("CREATE TABLE " + created + " (id INT, at TIMESTAMP NOT NULL)"));
+    EXPECT_EQ(
+        value("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = '" +
+              created + "' AND column_name = 'at' AND column_default IS NULL AND extra = ''"),
+        "1");
   }
 }
 

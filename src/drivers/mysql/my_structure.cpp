@@ -243,6 +243,26 @@ class StructureReads {
   std::multimap<std::string, std::size_t> places_;
 };
 
+// MariaDB's JSON is a utf8mb4_bin LONGTEXT with a CHECK named after the
+// column that calls json_valid on it; read as the JSON column it was
+// declared, so a script or copy declares it JSON again (a LONGTEXT with a
+// table CHECK is no JSON column to the server's clients).
+void read_json_columns(TableStructure& structure, const std::optional<std::string>& table_collation) {
+  std::erase_if(structure.constraints, [&](const StructConstraint& constraint) {
+    if (constraint.kind != ConstraintKind::check || !constraint.expression) return false;
+    for (StructColumn& column : structure.columns) {
+      const bool bin_text = column.data_type == "longtext COLLATE utf8mb4_bin" ||
+                            (column.data_type == "longtext" && table_collation == "utf8mb4_bin");
+      if (bin_text && equals_ignoring_ascii_case(constraint.name, column.name) &&
+          *constraint.expression == "json_valid(" + quote_ident_backtick(column.name) + ")") {
+        column.data_type = "json";
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
 // NULL where either is, as the server compares them.
 void keep_foreign_collation(Row& row, const std::optional<std::string>& table_collation) {
   if (row.size() <= 8) return;
@@ -321,6 +341,7 @@ Result<std::vector<TableSnap>> MysqlDriver::read_table_snapshots(std::vector<Tab
     if (checks) {
       for (const auto& row : (*checks)[at]) structure.constraints.push_back(check_constraint(row));
     }
+    if (mariadb) read_json_columns(structure, collation);
     for (auto& column : structure.columns) identity_kind(column);
     snaps.push_back(std::move(snap));
   }
