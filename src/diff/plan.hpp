@@ -85,8 +85,5 @@ inline constexpr std::string_view kRestoreSqlMode = "SET SESSION sql_mode = @pel
 // A mode is a list of upper-case words; no other text is written into a statement.
 bool is_plain_sql_mode(std::string_view mode);
 std::string set_sql_mode_statement(std::string_view mode);
-// The session's mode after a run that may have stopped between them.
-inline constexpr std::string_view kRestoreSqlModeAtEnd =
-    "SET SESSION sql_mode = COALESCE(@pelmar_sql_mode, @@SESSION.sql_mode)";
 
 }  // namespace pelmar

@@ -13,6 +13,7 @@
 #include "dispatch/window_labels.hpp"
 #include "migrate/diff_store.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "sql_text/script_assumptions.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -26,9 +27,20 @@ struct RunPlan {
   std::string_view at_end;
 };
 
+// A MySQL migration runs under the sql_mode its script states: the texts
+// it sends (defaults, views, CHECKs as the server printed them) escape with
+// backslashes, which NO_BACKSLASH_ESCAPES would keep as they are. The
+// session's own mode is put back at the end.
+const std::string& mysql_apply_mode() {
+  static const std::string statement =
+      "SET @pelmar_apply_mode = @@SESSION.sql_mode, SESSION sql_mode = '" + std::string(kMysqlScriptSqlMode) + "'";
+  return statement;
+}
+constexpr std::string_view kRestoreApplyMode = "SET SESSION sql_mode = @pelmar_apply_mode";
+
 RunPlan run_plan(SqlEngine engine) {
   switch (engine) {
-    case SqlEngine::mysql: return {{}, {}, {}, kRestoreSqlModeAtEnd};
+    case SqlEngine::mysql: return {{mysql_apply_mode()}, {}, {}, kRestoreApplyMode};
     case SqlEngine::mssql:
       return {{"SET XACT_ABORT ON", "BEGIN TRANSACTION"}, "COMMIT TRANSACTION", "ROLLBACK", "SET XACT_ABORT OFF"};
     default: return {{"BEGIN"}, "COMMIT", "ROLLBACK", {}};

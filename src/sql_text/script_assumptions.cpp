@@ -27,13 +27,17 @@ std::string pg_assumption_lines(const ScriptAssumptions& assumptions) {
 
 // The script's literals escape with backslashes (a view's text as the
 // server prints it too), its TIMESTAMP values are UTC, a key 0 of an
-// AUTO_INCREMENT column is the row's own, and a value the server would
-// change is refused.
+// AUTO_INCREMENT column is the row's own, a value the server would change
+// is refused, and a TIMESTAMP column gets only the NULL and default its
+// table declares (the old defaults make a NOT NULL one stamp every insert
+// and update).
 std::string mysql_assumption_lines() {
   return "SET NAMES utf8mb4;\n"
          "SET time_zone = '+00:00';\n"
          "SET SESSION sql_mode = '" +
-         std::string(kMysqlScriptSqlMode) + "';\n\n";
+         std::string(kMysqlScriptSqlMode) +
+         "';\n"
+         "SET SESSION explicit_defaults_for_timestamp = 1;\n\n";
 }
 
 }  // namespace
