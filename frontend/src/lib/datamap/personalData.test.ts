@@ -7,6 +7,7 @@ import {
   hidePlan,
   joinShort,
   labelsFrom,
+  planParamNames,
   planParams,
   reportJson,
   reportMarkdown,
@@ -69,6 +70,22 @@ describe('subject form', () => {
       subject_id: { type: 'auto', value: '42' },
       subject_e_mail_key: { type: 'auto', value: 'a' },
     });
+  });
+
+  it.each<[string[], string[]]>([
+    [['id'], ['subject_id']],
+    [
+      ['店舗ID', '会員ID'],
+      ['subject___ID_1', 'subject___ID_2'],
+    ],
+    [
+      ['a-b', 'a_b', 'c'],
+      ['subject_a_b_1', 'subject_a_b_2', 'subject_c'],
+    ],
+    [['😀id'], ['subject__id']],
+  ])('names the parameters of %j as the plan does', (columns, names) => {
+    expect(planParamNames(columns)).toStrictEqual(names);
+    expect(Object.keys(planParams({ table: 't:.x', key: columns.map((c, i) => [c, i]) }))).toStrictEqual(names);
   });
 });
 

@@ -143,12 +143,31 @@ export function reportFileName(label: string): string {
 }
 
 export function planParamName(column: string): string {
-  return `subject_${column.replace(/[^A-Za-z0-9_]/g, '_')}`;
+  return `subject_${column.replace(/[^A-Za-z0-9_]/gu, '_')}`;
+}
+
+// As the plan names them: columns that would read the same ("店舗ID" and
+// "会員ID" both subject___ID) each get their place in the key.
+export function planParamNames(columns: readonly string[]): string[] {
+  const names = columns.map(planParamName);
+  for (let i = 0; i < names.length; i += 1) {
+    const base = names[i];
+    const shared =
+      names.filter((name) => name === base).length > 1 || columns.filter((c) => c === columns[i]).length > 1;
+    if (!shared) continue;
+    for (let j = 0; j < names.length; j += 1) {
+      if (names[j] === base) names[j] = `${planParamName(columns[j])}_${j + 1}`;
+    }
+  }
+  return names;
 }
 
 export function planParams(start: SubjectStart): Record<string, { type: string; value: string }> {
   const params: Record<string, { type: string; value: string }> = {};
-  for (const [column, value] of start.key) params[planParamName(column)] = { type: 'auto', value: String(value) };
+  const names = planParamNames(start.key.map(([column]) => column));
+  start.key.forEach(([, value], i) => {
+    params[names[i]] = { type: 'auto', value: String(value) };
+  });
   return params;
 }
 
