@@ -150,23 +150,22 @@ export function planParamName(column: string): string {
 // "会員ID" both subject___ID) each get their place in the key.
 export function planParamNames(columns: readonly string[]): string[] {
   const names = columns.map(planParamName);
-  for (let i = 0; i < names.length; i += 1) {
+  columns.forEach((column, i) => {
     const base = names[i];
-    const shared =
-      names.filter((name) => name === base).length > 1 || columns.filter((c) => c === columns[i]).length > 1;
-    if (!shared) continue;
-    for (let j = 0; j < names.length; j += 1) {
-      if (names[j] === base) names[j] = `${planParamName(columns[j])}_${j + 1}`;
-    }
-  }
+    const shared = names.filter((name) => name === base).length > 1 || columns.filter((c) => c === column).length > 1;
+    if (!shared) return;
+    columns.forEach((other, j) => {
+      if (names[j] === base) names[j] = `${planParamName(other)}_${j + 1}`;
+    });
+  });
   return names;
 }
 
 export function planParams(start: SubjectStart): Record<string, { type: string; value: string }> {
   const params: Record<string, { type: string; value: string }> = {};
   const names = planParamNames(start.key.map(([column]) => column));
-  start.key.forEach(([, value], i) => {
-    params[names[i]] = { type: 'auto', value: String(value) };
+  start.key.forEach(([column, value], i) => {
+    params[names[i] ?? planParamName(column)] = { type: 'auto', value: String(value) };
   });
   return params;
 }
