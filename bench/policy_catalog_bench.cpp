@@ -76,9 +76,10 @@ std::vector<std::string> fixture(int tables, int columns) {
            " END LOOP; END $$";
   };
   const std::string count = std::to_string(tables);
-  const std::string customers =
-      "CREATE TABLE customers (id int PRIMARY KEY, name text, password_hash text); INSERT INTO customers SELECT g, "
-      "'name ' || g, 'h' FROM generate_series(1, 1000) g; ANALYZE customers";
+  // One statement a batch: the driver sends each as one prepared statement.
+  const std::vector<std::string> customers = {
+      "CREATE TABLE customers (id int PRIMARY KEY, name text, password_hash text)",
+      "INSERT INTO customers SELECT g, 'name ' || g, 'h' FROM generate_series(1, 1000) g", "ANALYZE customers"};
   if (columns > 0) {
     for (int from = 0; from < tables; from += 50) {
       batches.push_back(loop(from, std::min(tables, from + 50) - 1,
@@ -86,7 +87,7 @@ std::vector<std::string> fixture(int tables, int columns) {
                              "text', i, k), ', ') FROM generate_series(1, " +
                                  std::to_string(columns) + ") k));"));
     }
-    batches.push_back(customers);
+    batches.insert(batches.end(), customers.begin(), customers.end());
     return batches;
   }
   for (int from = 0; from < tables; from += 250) {
@@ -102,7 +103,7 @@ std::vector<std::string> fixture(int tables, int columns) {
                            "KEY (other_id) REFERENCES t%s', i, (i + 1) % " +
                                count + ", (i + 7) % " + count + ");"));
   }
-  batches.push_back(customers);
+  batches.insert(batches.end(), customers.begin(), customers.end());
   return batches;
 }
 
