@@ -148,6 +148,19 @@ Result<void> SqlSession::run_with_params(std::string_view sql, const std::vector
   return do_run_with_params(sql, params, sender);
 }
 
+Result<void> SqlSession::run_own_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                             ResultSender sender) {
+  Operation operation(*this);
+  if (!operation.entered()) return fail(session_busy_error());
+  InFlightRun in_flight(*this, sender.cancel_handle());
+  return do_run_own_with_params(sql, params, sender);
+}
+
+Result<void> SqlSession::do_run_own_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                                ResultSender& sender) {
+  return do_run_with_params(sql, params, sender);
+}
+
 Result<void> SqlSession::run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                       const std::vector<ParamValue>& params, ResultSender sender) {
   Operation operation(*this);

@@ -252,6 +252,11 @@ class SqlSession {
   // analyses the text first (statement_analysis.hpp).
   Result<void> run(std::string_view sql, ResultSender sender);
   Result<void> run_with_params(std::string_view sql, const std::vector<ParamValue>& params, ResultSender sender);
+  // run_with_params for a text of the program's own (never user text) that
+  // it sends again and again with other values: where the engine can, parsed
+  // and planned once on the session's connection, kept there by a name and
+  // run by it from then on; a new connection parses it again.
+  Result<void> run_own_with_params(std::string_view sql, const std::vector<ParamValue>& params, ResultSender sender);
   // The same for a text analysed where it was prepared, for the session's
   // engine: the session reads the analysis, not the text.
   Result<void> run_analysed(std::string_view sql, const StatementAnalysis& analysis,
@@ -350,6 +355,9 @@ class SqlSession {
   virtual Result<void> do_run(std::string_view sql, ResultSender& sender) = 0;
   virtual Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
                                           ResultSender& sender) = 0;
+  // Default: do_run_with_params.
+  virtual Result<void> do_run_own_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                              ResultSender& sender);
   // Default: do_run_with_params, for sessions that read no words of a text.
   virtual Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                        const std::vector<ParamValue>& params, ResultSender& sender);

@@ -477,4 +477,10 @@ Result<RowsPage> collect_results_with_params(SqlSession& session, std::string_vi
       sql, [&](ResultSender sender) { return session.run_with_params(sql, params, std::move(sender)); });
 }
 
+Result<RowsPage> collect_own_results_with_params(SqlSession& session, std::string_view sql,
+                                                 const std::vector<ParamValue>& params) {
+  return collect_first_result_set(
+      sql, [&](ResultSender sender) { return session.run_own_with_params(sql, params, std::move(sender)); });
+}
+
 }  // namespace pelmar

@@ -264,5 +264,8 @@ Result<RowsPage> collect_results(SqlSession& session, std::string_view sql);
 // The same through run_with_params.
 Result<RowsPage> collect_results_with_params(SqlSession& session, std::string_view sql,
                                              const std::vector<ParamValue>& params);
+// The same through run_own_with_params.
+Result<RowsPage> collect_own_results_with_params(SqlSession& session, std::string_view sql,
+                                                 const std::vector<ParamValue>& params);
 
 }  // namespace pelmar

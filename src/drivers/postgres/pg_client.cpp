@@ -434,6 +434,7 @@ Result<std::vector<PgResult>> PostgresConnection::run_pipeline(const std::vector
 void PostgresConnection::forget_kept_statements() {
   kept_.clear();
   seen_once_.clear();
+  own_.clear();
 }
 
 Result<std::size_t> PostgresConnection::queue_statement(const std::string& statement, bool by_name,
@@ -668,8 +669,45 @@ Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::ve
   return std::move((*results)[1]);
 }
 
+Result<PgResult> PostgresConnection::prepare_own(std::string_view sql, const std::vector<PgParam>& params,
+                                                 std::string& name) {
+  constexpr std::size_t kMaxOwnStatements = 8;
+  std::vector<Oid> types;
+  for (const PgParam& param : params) types.push_back(param.type);
+  const auto kept = std::ranges::find_if(own_, [&](const OwnStatement& own) { return own.sql == sql; });
+  if (kept != own_.end() && kept->types == types) {
+    if (auto settled = settle(); !settled) return fail(std::move(settled).error());
+    PgResult description(PQcopyResult(kept->description.get(), PG_COPYRES_ATTRS));
+    if (!description) return fail(error_of(nullptr));
+    name = kept->name;
+    return description;
+  }
+  if (kept != own_.end() || own_.size() >= kMaxOwnStatements) {
+    name.clear();
+    return prepare(sql, params);
+  }
+  if (auto settled = settle(); !settled) return fail(std::move(settled).error());
+  described_.reset();
+  ++sends_;
+  std::string next = "pelmar_own_" + std::to_string(++kept_names_);
+  const std::string text(sql);
+  if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
+  if (PQsendPrepare(conn_, next.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()) == 0 ||
+      PQsendDescribePrepared(conn_, next.c_str()) == 0 || PQpipelineSync(conn_) == 0) {
+    return fail(error_of(nullptr));
+  }
+  Result<std::vector<PgResult>> results = pipeline_results(2, Deadline::max());
+  if (!results) return fail(std::move(results).error());
+  if (!(*results)[1]) return fail(error_of(nullptr));
+  PgResult description(PQcopyResult((*results)[1].get(), PG_COPYRES_ATTRS));
+  if (!description) return fail(error_of(nullptr));
+  own_.push_back(OwnStatement{text, std::move(types), next, std::move((*results)[1])});
+  name = std::move(next);
+  return description;
+}
+
 Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& params, bool then_roll_back,
-                                               PgFormat result_format) {
+                                               PgFormat result_format, std::string_view statement) {
   if (auto settled = settle(); !settled) return settled;
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -681,8 +719,9 @@ Result<void> PostgresConnection::send_prepared(const std::vector<PgParam>& param
   }
   ++sends_;
   if (then_roll_back && PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
-  if (PQsendQueryPrepared(conn_, "", static_cast<int>(params.size()), values.data(), lengths.data(), formats.data(),
-                          static_cast<int>(result_format)) == 0) {
+  const std::string name(statement);
+  if (PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
+                          formats.data(), static_cast<int>(result_format)) == 0) {
     // A pipeline entered and left half sent is no link to use again.
     if (then_roll_back) lost_ = true;
     return fail(error_of(nullptr));
@@ -707,6 +746,10 @@ PgResult PostgresConnection::next_result() {
   if (result) {
     end_copy(conn_, result.status());
     if (rollback_follows_ && result.status() == PGRES_FATAL_ERROR) follow_failed_ = true;
+    // The server lost the names kept on the link: they are parsed again.
+    if (result.status() == PGRES_FATAL_ERROR && error_field(result.get(), PG_DIAG_SQLSTATE) == "26000") {
+      forget_kept_statements();
+    }
   } else if (rollback_follows_) {
     end_followed_run();
   }

@@ -248,13 +248,22 @@ class PostgresConnection {
   // `from_pipeline`, when given, is told whether the description (and the
   // unnamed statement) is the one a pipeline_describing parsed.
   Result<PgResult> prepare(std::string_view sql, const std::vector<PgParam>& params, bool* from_pipeline = nullptr);
+  // prepare for a text of the program's own that it sends again and again
+  // with other values (never user text: a kept statement does not see a
+  // table made later under a name it resolves): parsed and described once
+  // under a name of this connection, which `name` is told, and answered from
+  // what was kept from then on; send_prepared runs it by that name. A name
+  // the server lost (DEALLOCATE ALL or DISCARD ALL on the link) fails its
+  // run, and the next prepare_own parses the text again.
+  Result<PgResult> prepare_own(std::string_view sql, const std::vector<PgParam>& params, std::string& name);
   // With `then_roll_back`, "ROLLBACK" follows the run in the same write, in
   // a pipeline, and the server sends the run's results before it rolls back.
   // They end as before; the rollback's answer is then owed, read at the
   // link's next use as send_rollback_unanswered's is (rollback_owed). A run
   // that fails skips the rollback: its transaction is still open.
+  // `statement`: the name prepare_own gave; the unnamed statement by default.
   Result<void> send_prepared(const std::vector<PgParam>& params, bool then_roll_back = false,
-                             PgFormat result_format = PgFormat::binary);
+                             PgFormat result_format = PgFormat::binary, std::string_view statement = {});
   PgResult next_result();
   // COPY (...) TO STDOUT through the extended protocol (one statement, no
   // parameters): sends it and waits for the copy to start. Each row then
@@ -348,7 +357,15 @@ class PostgresConnection {
     std::string name;
     std::uint64_t used = 0;  // kept_uses_ at its last use
   };
-  std::vector<KeptStatement> kept_;     // at most kMaxKeptStatements
+  std::vector<KeptStatement> kept_;  // at most kMaxKeptStatements
+  // The texts prepare_own keeps, with what their description answered.
+  struct OwnStatement {
+    std::string sql;
+    std::vector<Oid> types;
+    std::string name;
+    PgResult description;
+  };
+  std::vector<OwnStatement> own_;       // at most kMaxOwnStatements
   std::vector<std::string> seen_once_;  // texts sent once unnamed, the newest last
   std::uint64_t kept_uses_ = 0;
   std::uint64_t kept_names_ = 0;

@@ -176,6 +176,8 @@ class PgStatementClient final : public StatementClient {
   // The statement, where it runs prepared (not as a COPY), goes with the
   // transaction's ROLLBACK.
   void roll_back_after_run() { then_roll_back_ = true; }
+  // The statement is the program's own: kept by a name of the connection.
+  void run_own() { own_ = true; }
 
   Result<void> start(std::string_view sql, const std::vector<ParamValue>& params, bool unprepared) override {
     if (unprepared) return connection_.send_simple(sql);
@@ -184,7 +186,9 @@ class PgStatementClient final : public StatementClient {
     bound.reserve(params.size());
     for (const ParamValue& param : params) bound.push_back(pg_param_of(param));
     bool parsed_before = false;
-    Result<PgResult> description = connection_.prepare(sql, bound, &parsed_before);
+    std::string own_name;
+    Result<PgResult> description =
+        own_ ? connection_.prepare_own(sql, bound, own_name) : connection_.prepare(sql, bound, &parsed_before);
     if (!description) return fail(std::move(description).error());
     // The types of the result are resolved while the connection is still
     // idle: once rows stream, nothing else can be asked on it.
@@ -196,7 +200,8 @@ class PgStatementClient final : public StatementClient {
     const Result<bool> asked(*resolved || *asked_scale);
     // The statement parsed with the plan the gates judged runs as parsed: a
     // COPY would parse and plan its text once more.
-    if (parsed_before && !*asked) copy_text_.reset();
+    // So does a statement kept by its name.
+    if ((parsed_before && !*asked) || !own_name.empty()) copy_text_.reset();
     // One result format serves every column, so where one of them cannot come
     // in binary (aclitem, an extension's box2d) all come as text: the others
     // are read by their types' text readers where there are some, else as
@@ -213,10 +218,10 @@ class PgStatementClient final : public StatementClient {
     }
     copy_text_.reset();
     // Asking replaced the unnamed statement: parse the text again.
-    if (*asked) {
+    if (*asked && own_name.empty()) {
       if (auto again = connection_.prepare(sql, bound); !again) return fail(std::move(again).error());
     }
-    return connection_.send_prepared(bound, then_roll_back_, results_format);
+    return connection_.send_prepared(bound, then_roll_back_, results_format, own_name);
   }
 
   Result<ClientItem> next() override {
@@ -389,6 +394,7 @@ class PgStatementClient final : public StatementClient {
   PostgresConnection& connection_;
   PgPool* pool_;  // the session's own; may be none
   bool then_roll_back_ = false;
+  bool own_ = false;
   const std::int32_t backend_pid_;
   const bool own_backend_;  // the connection's cancel key names backend_pid_
   std::atomic<bool>& in_transaction_;
@@ -534,12 +540,22 @@ bool PostgresSession::do_roll_back_unanswered() {
 
 Result<void> PostgresSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                               const std::vector<ParamValue>& params, ResultSender& sender) {
+  return run_analysed(sql, analysis, params, sender, false);
+}
+
+Result<void> PostgresSession::do_run_own_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                                     ResultSender& sender) {
+  return run_analysed(sql, analyse_statement(sql, Engine::postgres), params, sender, true);
+}
+
+Result<void> PostgresSession::run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                                           const std::vector<ParamValue>& params, ResultSender& sender, bool own) {
   if (!params.empty() && analysis.code.runs_unprepared) return fail(refusal(kUnpreparedParamsRefusal));
   connection_->begin_notice_capture(kRunNoticeLimit);
   // Taken before the read-only protocol opens a transaction of its own.
   const bool outside_transaction = !in_transaction_.load() && !connection_->in_transaction_block();
   if (may_change_name_resolution(analysis)) names_its_own_ = true;
-  Result<void> outcome = run_statement(Run{sql, analysis, params, sender, outside_transaction && !names_its_own_});
+  Result<void> outcome = run_statement(Run{sql, analysis, params, sender, outside_transaction && !names_its_own_, own});
   // Notices follow the results, in arrival order, until nobody listens.
   for (std::string& notice : connection_->take_notices()) {
     if (!sender.send(ResultEvent{ResultEvent::Message{std::move(notice)}})) break;
@@ -650,6 +666,7 @@ Result<void> PostgresSession::stream(const Run& run) {
   // Only the transaction the read began goes with it.
   const bool then_roll_back = std::exchange(roll_back_next_, false) && in_transaction_.load();
   if (then_roll_back) client.roll_back_after_run();
+  if (run.own) client.run_own();
   Result<void> ran = stream_statements(client, run.sql, run.analysis, run.params, run.sender);
   if (then_roll_back && connection_->rollback_owed() && !connection_->is_broken()) {
     ended_with_read_ = true;

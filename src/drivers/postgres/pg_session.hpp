@@ -81,6 +81,8 @@ class PostgresSession final : public SqlSession {
                                   ResultSender& sender) override;
   Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender) override;
+  Result<void> do_run_own_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                      ResultSender& sender) override;
   Result<void> do_roll_back(ResultSender& sender) override;
   bool do_roll_back_unanswered() override;
   void do_roll_back_with_next_run() override;
@@ -116,7 +118,11 @@ class PostgresSession final : public SqlSession {
     // Before the run: no transaction of the user's was open, and the session
     // resolves names as a pooled one does (where a plain read is confirmed).
     bool may_stop_early;
+    // A text of the program's own, kept by a name of the connection.
+    bool own = false;
   };
+  Result<void> run_analysed(std::string_view sql, const StatementAnalysis& analysis,
+                            const std::vector<ParamValue>& params, ResultSender& sender, bool own);
   Result<void> run_statement(const Run& run);
   Result<void> run_read_only(const Run& run);
   Result<void> run_checked(const Run& run);
