@@ -152,6 +152,16 @@ TEST_F(ReadOnlyPostgresTab, WhatAReadOfTheTabLeavesIsGoneAfterIt) {
       {"DECLARE held CURSOR WITH HOLD FOR SELECT g FROM generate_series(1, 100000) g", "no rows"},
       {"SELECT count(*) FROM pg_cursors WHERE name = 'held'", "0"},
       {"SHOW search_path", "\"$user\", public"},
+      // What takes no expression calls nothing: answered, a SET staying the tab's.
+      {"SET search_path = other, public", "no rows"},
+      {"SELECT name FROM t", "other row"},
+      {"SET search_path = public", "no rows"},
+      {"BEGIN", "no rows"},
+      {"DECLARE c CURSOR FOR SELECT name FROM t", "no rows"},
+      {"FETCH 1 FROM c", "public row"},
+      {"MOVE BACKWARD 1 IN c", "no rows"},
+      {"CLOSE c", "no rows"},
+      {"COMMIT", "no rows"},
   };
   for (const Step& step : steps) {
     const std::string answer = on_tab(step.sql).first_cell;

@@ -437,8 +437,9 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   // planning runs no code of the database's own: a kept catalog shows the
   // text names no routine or view, and a guard just before the plan that
   // the catalog is still the one kept (a routine made since is named by no
-  // kept word); or, without patterns, a guard just before the plan that the
-  // server's catalog walk reaches no routine at all. Otherwise the gates
+  // kept word); or, without patterns, a kept model of the catalog by which
+  // planning reaches nothing of the database's own and a guard just before
+  // the plan that the catalog is still that model's. Otherwise the gates
   // judge first, the policy's before the plan, as for a text not planned as
   // sent, and so they do when the guard failed.
   // A refusal before the session was taken is answered as it is.
@@ -449,7 +450,8 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
     bool plan_along = may_plan_along && config.engine == Engine::postgres && planned_as_sent(sql);
     std::optional<std::string> guard;
     if (plan_along && policy.redact.empty()) {
-      Result<std::optional<std::string>> walk = planning_walk_guard_sql(sql);
+      Result<std::optional<std::string>> walk =
+          planning_guard_sql(context.runtime(), *connection.sql, kToolTimeLimit, sql);
       if (!walk) {
         refused_before = true;
         return fail(std::move(walk).error());

@@ -15,6 +15,7 @@
 
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "read_tx/internal_code_sql.hpp"
 #include "read_tx/planning_model.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "read_tx/statement_plans.hpp"
@@ -56,7 +57,7 @@ constexpr std::string_view kAttributionSettingsSql =
     "current_setting('plan_cache_mode', true) IS NOT NULL THEN set_config('plan_cache_mode', 'force_generic_plan', "
     "true) END";
 
-constexpr std::string_view kAttributionSql = R"sql(
+constexpr std::string_view kAttributionSqlStart = R"sql(
 WITH RECURSIVE input AS (SELECT $1::jsonb AS j),
 wanted AS (
   SELECT f.value->>'schema' AS nsp, f.value->>'name' AS name
@@ -185,15 +186,8 @@ CROSS JOIN LATERAL (
                 SELECT string_agg(t.typname::text, ',' ORDER BY u.o)
                 FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o) JOIN pg_type t ON t.oid = u.x), '') || ')'
               ELSE '' END AS signature,
-         CASE WHEN p.oid >= 16384 AND l.lanname = 'internal' AND p.prokind <> 'a' THEN coalesce((
-             SELECT string_agg(DISTINCT b.proname::text, ' ') FROM pg_proc b
-             WHERE b.oid < 16384 AND b.prolang = p.prolang AND b.prosrc = p.prosrc AND b.prokind <> 'a'
-               AND b.pronargs = p.pronargs AND b.proretset = p.proretset AND (p.proisstrict OR NOT b.proisstrict)
-               AND NOT EXISTS (
-                 SELECT FROM generate_series(0, p.pronargs) AS g(i)
-                 JOIN pg_type x ON x.oid = CASE WHEN g.i = p.pronargs THEN p.prorettype ELSE p.proargtypes[g.i] END
-                 JOIN pg_type y ON y.oid = CASE WHEN g.i = p.pronargs THEN b.prorettype ELSE b.proargtypes[g.i] END
-                 WHERE (x.typlen, x.typbyval, x.typalign) IS DISTINCT FROM (y.typlen, y.typbyval, y.typalign))), '') END AS runs_code_of
+         )sql";
+constexpr std::string_view kAttributionSqlEnd = R"sql( AS runs_code_of
   FROM pg_proc p
   JOIN pg_namespace n ON n.oid = p.pronamespace
   JOIN pg_language l ON l.oid = p.prolang
@@ -204,78 +198,11 @@ CROSS JOIN LATERAL (
 ORDER BY kind, via <> '', nsp, name, via
 )sql";
 
-// Whether the planning walk (read_tx/planning_model.hpp) may reach
-// anything, from where it starts alone: a word names a routine of the
-// database's own it would follow or list, a view of its own or a relation
-// whose reads leave the session; such a name no word holds whole is in the
-// text; or an operator or cast of its own would be followed; a word names
-// an aggregate of its own, or a relation whose indexes, constraints,
-// policies, statistics, partition key or column types reach code that isn't
-// the server's own, or that has partitions or children. Where none holds the walk's first round finds nothing and it
-// stops there, so this answers true wherever the walk answers a row, for a
-// fraction of its planning; kept in step with the walk.
-constexpr std::string_view kPlanningWalkStartSql = R"sql(
-SELECT EXISTS (
-  SELECT 1 FROM pg_proc p
-  WHERE p.oid >= 16384 AND lower(p.proname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
-    AND (p.provolatile <> 'v' OR p.prolang = (SELECT oid FROM pg_language WHERE lanname = 'sql'))
-) OR EXISTS (
-  SELECT 1 FROM pg_class c
-  WHERE c.relkind = 'v' AND c.oid >= 16384
-    AND lower(c.relname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
-) OR EXISTS (
-  SELECT 1 FROM pg_proc p
-  WHERE p.oid >= 16384 AND p.proname::text !~ '^[a-z_][a-z0-9_$]*$'
-    AND (strpos(lower($3), lower(p.proname::text)) > 0 OR strpos(lower($3), lower(quote_ident(p.proname::text))) > 0)
-) OR EXISTS (
-  SELECT 1 FROM pg_class c
-  WHERE c.relkind = 'v' AND c.oid >= 16384 AND c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
-    AND (strpos(lower($3), lower(c.relname::text)) > 0 OR strpos(lower($3), lower(quote_ident(c.relname::text))) > 0)
-) OR EXISTS (
-  SELECT 1 FROM pg_operator o
-  WHERE o.oprcode >= 16384
-    AND (o.oprname::text IN (SELECT jsonb_array_elements_text($2::jsonb))
-         OR o.oprname IN ('=', '<>', '<', '>', '<=', '>=', '~~', '~~*', '!~~', '!~~*'))
-) OR EXISTS (
-  SELECT 1 FROM pg_cast k JOIN pg_type t ON t.oid = k.casttarget
-  WHERE k.castfunc >= 16384
-    AND (k.castcontext = 'i' OR lower(t.typname::text) IN (SELECT jsonb_array_elements_text($1::jsonb)))
-) OR EXISTS (
-  WITH RECURSIVE far(oid) AS (
-    SELECT c.oid FROM pg_class c WHERE c.relkind NOT IN ('r', 'p', 'v', 'm', 'S', 'i', 'I', 'c', 't')
-    UNION
-    SELECT i.inhparent FROM far JOIN pg_inherits i ON i.inhrelid = far.oid
-  )
-  SELECT 1 FROM far JOIN pg_class c ON c.oid = far.oid
-  WHERE lower(c.relname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
-     OR (c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
-         AND (strpos(lower($3), lower(c.relname::text)) > 0 OR strpos(lower($3), lower(quote_ident(c.relname::text))) > 0))
-) OR EXISTS (
-  SELECT 1 FROM pg_proc p
-  WHERE p.oid >= 16384 AND p.prokind = 'a'
-    AND lower(p.proname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
-) OR EXISTS (
-  SELECT 1 FROM pg_class c
-  WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384
-    AND (lower(c.relname::text) COLLATE "C" IN (SELECT jsonb_array_elements_text($1::jsonb))
-         OR (c.relname::text !~ '^[a-z_][a-z0-9_$]*$'
-             AND (strpos(lower($3), lower(c.relname::text)) > 0
-                  OR strpos(lower($3), lower(quote_ident(c.relname::text))) > 0)))
-    AND (EXISTS (SELECT FROM pg_inherits i WHERE i.inhparent = c.oid)
-         OR EXISTS (
-           SELECT FROM pg_depend d
-           WHERE d.refclassid IN ('pg_proc'::regclass, 'pg_type'::regclass, 'pg_operator'::regclass,
-                                  'pg_opclass'::regclass)
-             AND ((d.classid = 'pg_class'::regclass
-                   AND (d.objid = c.oid OR d.objid IN (SELECT i.indexrelid FROM pg_index i WHERE i.indrelid = c.oid)))
-                  OR (d.classid = 'pg_constraint'::regclass
-                      AND d.objid IN (SELECT k.oid FROM pg_constraint k WHERE k.conrelid = c.oid))
-                  OR (d.classid = 'pg_policy'::regclass
-                      AND d.objid IN (SELECT y.oid FROM pg_policy y WHERE y.polrelid = c.oid))
-                  OR (d.classid = 'pg_statistic_ext'::regclass
-                      AND d.objid IN (SELECT x.oid FROM pg_statistic_ext x WHERE x.stxrelid = c.oid)))))
-)
-)sql";
+const std::string& attribution_sql() {
+  static const std::string sql =
+      std::string(kAttributionSqlStart) + std::string(kBuiltInsRunSql) + std::string(kAttributionSqlEnd);
+  return sql;
+}
 
 constexpr std::string_view kEscapedNameRefusal =
     "This statement spells a name with Unicode escapes (U&\"...\"), which this check can't match against the "
@@ -429,6 +356,15 @@ std::string first_word(std::string_view statement) {
 // Anything else may be a text EXPLAIN refuses, which would abort the read.
 bool planned_query(std::string_view sql) { return is_one_of(first_word(sql), {"select", "with", "values", "table"}); }
 
+// Statements that take no expression, so reach no routine: a setting shown
+// or set (its value a literal or a name), the transaction's control, and a
+// cursor's fetch, move or close, whose query was judged when it was
+// declared. The read-only checks judge what else they do before this.
+bool calls_no_routine(std::string_view first) {
+  return is_one_of(first, {"show", "set", "begin", "start", "commit", "end", "rollback", "abort", "savepoint",
+                           "release", "fetch", "move", "close"});
+}
+
 // The statement an EXPLAIN shows (ANALYZE runs it); none when its options
 // are not the plain forms.
 std::optional<std::string_view> explained_statement(std::string_view statement) {
@@ -462,7 +398,7 @@ std::optional<std::string_view> explained_statement(std::string_view statement) 
 Result<void> add_statement_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view statement,
                                  PlanCalls& calls, bool& type_code, StatementPlans& plans) {
   const std::string word = first_word(statement);
-  if (word == "show") return {};  // shows a setting and calls nothing
+  if (calls_no_routine(word)) return {};
   if (word == "explain") {
     const std::optional<std::string_view> inner = explained_statement(statement);
     if (!inner) return fail(refused(unconfirmed_calls_refusal()));
@@ -912,12 +848,11 @@ Result<VerbosePlan> plan_resolving(SqlDriver& driver, std::string_view sql, std:
   return VerbosePlan{std::move(*json), true};
 }
 
-// The planning walk, then the plan. Both go in one round trip, the walk as
-// the plan's guard: a walk that reaches nothing lets confirm_planning_stays_inside
-// pass, and one that reaches something is judged by its rows as before.
+// The plan behind planning_guard_sql's guard, in one round trip; where the
+// guard fails, the judgement on the catalog as it is now, then the plan.
 Result<VerbosePlan> walked_plan(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
                                 std::span<const ParamValue> values, const NameResolution& names, TimeLimit limit) {
-  Result<std::optional<std::string>> walk = planning_walk_guard_sql(sql);
+  Result<std::optional<std::string>> walk = planning_guard_sql(runtime, driver, limit, sql);
   if (!walk) return fail(std::move(walk).error());
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
   Result<VerbosePlan> explained = plan_resolving(driver, sql, values, names, millis, walk->value_or(""));
@@ -1102,46 +1037,30 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
   return {};
 }
 
-// A text of the walk's with its three inputs written in as literals, in one
-// pass over that text, so that no input's text is read as a placeholder.
-std::string walk_with_inputs(std::string_view walk, const std::vector<std::string>& words,
-                             const std::vector<std::string>& symbols, std::string_view sql) {
-  const std::array<std::pair<std::string_view, std::string>, 3> inputs = {{
-      {"$1::jsonb", postgres_string_literal(Json(words).dump()) + "::jsonb"},
-      {"$2::jsonb", postgres_string_literal(Json(symbols).dump()) + "::jsonb"},
-      {"$3", postgres_string_literal(sql) + "::text"},
-  }};
-  std::string written;
-  // Every input starts with "$": the text between two of them is copied whole.
-  for (std::size_t at = 0; at < walk.size();) {
-    const std::size_t dollar = std::min(walk.find('$', at), walk.size());
-    written.append(walk.substr(at, dollar - at));
-    if (dollar == walk.size()) break;
-    const auto input =
-        std::ranges::find_if(inputs, [&](const auto& entry) { return walk.substr(dollar).starts_with(entry.first); });
-    if (input == inputs.end()) {
-      written += '$';
-      at = dollar + 1;
-      continue;
-    }
-    written += input->second;
-    at = dollar + input->first.size();
-  }
-  return written;
-}
-
-Result<std::optional<std::string>> planning_walk_guard_sql(std::string_view sql) {
+// The kept model judges the text (read first where none is kept yet), and
+// the guard is the fingerprint's test of that model. Where planning may
+// reach anything of the database's own, a guard that fails: the text is
+// judged whole on the catalog as it is now before any plan.
+Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                      std::string_view sql) {
   if (names_escaped_name(sql)) return fail(refused(std::string(kEscapedNameRefusal)));
   const std::vector<std::string> words = routine_words(sql);
   if (names_nothing(sql, words)) return std::optional<std::string>();
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
   const std::vector<std::string> symbols = operator_symbols(sql);
   if (symbols.size() > kMaxRoutineWords) return fail(too_many_words());
-  // As the catalog guard: the cast is the error, evaluated only where the
-  // walk may reach something.
-  return std::optional<std::string>("SELECT CASE WHEN NOT (" +
-                                    walk_with_inputs(kPlanningWalkStartSql, words, symbols, sql) +
-                                    ") THEN true ELSE txid_current_snapshot()::text::int = 0 END");
+  std::shared_ptr<const PlanningModel> kept = kept_planning_model(driver);
+  if (!kept) {
+    Result<std::shared_ptr<const PlanningModel>> model = current_planning_model(runtime, driver, limit);
+    if (!model && model.error().kind == ErrorKind::timeout) return fail(std::move(model).error());
+    if (!model) return fail(refused(unconfirmed_calls_refusal()));
+    kept = std::move(*model);
+  }
+  const PlanningReach reach = planning_reach(*kept, sql, words, symbols);
+  if (!reach.relations.empty() || !reach.routines.empty()) {
+    return std::optional<std::string>("SELECT txid_current_snapshot()::text::int = 0");
+  }
+  return std::optional<std::string>(kept_model_guard_sql(*kept));
 }
 
 Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls) {
@@ -1155,7 +1074,7 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
   if (auto settings = run_for_effect(session, kAttributionSettingsSql); !settings) {
     return fail(std::move(settings).error());
   }
-  Result<RowsPage> page = collect_own_results_with_params(session, kAttributionSql,
+  Result<RowsPage> page = collect_own_results_with_params(session, attribution_sql(),
                                                           {ParamValue(std::in_place_type<std::string>, input.dump())});
   if (!page) return fail(std::move(page).error());
   RoutineAttribution attribution;

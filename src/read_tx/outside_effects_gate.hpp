@@ -84,13 +84,16 @@ std::vector<std::string> operator_symbols(std::string_view sql);
 Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                            std::string_view sql, SqlSession* session = nullptr);
 
-// A statement that fails wherever the walk of confirm_planning_stays_inside
-// may reach anything (it looks only at where the walk starts), to go just
-// before the plan in the round trip that plans `sql` (PlanAlong's guard); a
-// text it fails for is for confirm_planning_stays_inside to judge. None when
-// the text can name no routine; the refusal when it names too many words to
-// walk.
-Result<std::optional<std::string>> planning_walk_guard_sql(std::string_view sql);
+// A statement to go just before the plan in the round trip that plans
+// `sql` (PlanAlong's guard): it passes only where, by the model of the
+// catalog kept with `driver` (read under `limit` where none is kept),
+// planning `sql` reaches nothing of the database's own and the catalog is
+// still that model's; a text it fails for is for
+// confirm_planning_stays_inside to judge. None when the text can name no
+// routine; the refusal when it names too many words to judge or a name
+// spelt with escapes.
+Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                      std::string_view sql);
 
 // Success when `sql`, run as a read with `values` bound, calls nothing that
 // may act outside the read-only transaction; else the refusal (queryError)

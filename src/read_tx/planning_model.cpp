@@ -11,9 +11,11 @@
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "params/param_value.hpp"
+#include "read_tx/internal_code_sql.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -29,14 +31,26 @@ constexpr std::string_view kModelTables[] = {
     "pg_operator",  "pg_cast",   "pg_type",      "pg_constraint",    "pg_index",   "pg_policy",  "pg_aggregate",
     "pg_amop",      "pg_amproc", "pg_opclass",   "pg_statistic_ext", "pg_range",   "pg_language"};
 
-// The server's snapshot, with the database, the login and the server's
-// start: while it stays the same no transaction took an id or ended, so the
-// catalog can't have changed; another database, login or server is
-// another model.
-constexpr std::string_view kSnapshotValue =
-    "txid_current_snapshot()::text || ':' || (SELECT oid FROM pg_catalog.pg_database WHERE datname = "
-    "current_database())::text || ':' || current_user || ':' || "
-    "(extract(epoch FROM pg_postmaster_start_time()) * 1000000)::bigint::text";
+// The database, the login and the server's start: another of any is
+// another model, whatever its catalog sums.
+constexpr std::string_view kIdentityValue =
+    "(SELECT oid FROM pg_catalog.pg_database WHERE datname = current_database())::text || ':' || current_user || ':' "
+    "|| (extract(epoch FROM pg_postmaster_start_time()) * 1000000)::bigint::text";
+
+// The server's snapshot, then the identity: while it stays the same no
+// transaction took an id or ended, so the catalog can't have changed.
+std::string snapshot_value() { return "txid_current_snapshot()::text || ':' || " + std::string(kIdentityValue); }
+
+// The identity part of a snapshot value: after the snapshot's own two
+// colons (xmin:xmax:running ids).
+std::string_view identity_of(std::string_view snapshot) {
+  std::size_t at = 0;
+  for (int colon = 0; colon < 3 && at != std::string_view::npos; ++colon) {
+    at = snapshot.find(':', at);
+    if (at != std::string_view::npos) ++at;
+  }
+  return at == std::string_view::npos ? std::string_view() : snapshot.substr(at);
+}
 
 // Per table its row count and the sum of its rows' transaction ids' ages
 // less the count times a fixed id's age, which stays put from one
@@ -57,21 +71,8 @@ std::string catalog_sums_sql() {
 // since the kept model's ($1).
 std::string fingerprint_sql() {
   return "SELECT s.snapshot, CASE WHEN s.snapshot = $1 THEN NULL ELSE " + catalog_sums_sql() + " END FROM (SELECT " +
-         std::string(kSnapshotValue) + " AS snapshot) s";
+         snapshot_value() + " AS snapshot) s";
 }
-
-// A built-in of the same code runs as an own internal function only where
-// each argument and the result are laid out as the built-in's are, it
-// takes as many, returns a set as it does, and is strict where it is:
-// other types hand the built-in's code data it doesn't expect.
-constexpr std::string_view kSameLayout = R"sql(
-  b.pronargs = p.pronargs AND b.proretset = p.proretset AND (p.proisstrict OR NOT b.proisstrict)
-  AND NOT EXISTS (
-    SELECT FROM generate_series(0, p.pronargs) AS g(i)
-    JOIN pg_type x ON x.oid = CASE WHEN g.i = p.pronargs THEN p.prorettype ELSE p.proargtypes[g.i] END
-    JOIN pg_type y ON y.oid = CASE WHEN g.i = p.pronargs THEN b.prorettype ELSE b.proargtypes[g.i] END
-    WHERE (x.typlen, x.typbyval, x.typalign) IS DISTINCT FROM (y.typlen, y.typbyval, y.typalign))
-)sql";
 
 // Every row the model needs, set-wise: joins and grouped scans over the
 // catalogs, one pass per kind, never a lookup per relation. Column 0 names
@@ -132,11 +133,9 @@ SELECT 'routine' AS kind, CASE WHEN p.oid >= 16384 THEN p.oid::regprocedure::tex
               SELECT string_agg(t.typname::text, ',' ORDER BY u.o)
               FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o) JOIN pg_type t ON t.oid = u.x), '') || ')'
        END AS f,
-       CASE WHEN p.oid >= 16384 AND l.lanname = 'internal' AND p.prokind <> 'a' THEN coalesce((
-           SELECT string_agg(DISTINCT b.proname::text, ' ') FROM pg_proc b
-           WHERE b.oid < 16384 AND b.prolang = p.prolang AND b.prosrc = p.prosrc AND b.prokind <> 'a' AND )sql";
-  sql += kSameLayout;
-  sql += R"sql(), '') END AS g,
+       )sql";
+  sql += kBuiltInsRunSql;
+  sql += R"sql( AS g,
        CASE WHEN p.oid >= 16384 AND l.lanname IN ('sql', 'plpgsql')
             THEN lower(coalesce(pg_get_function_sqlbody(p.oid), p.prosrc)) END AS h,
        p.prosecdef::text || ',' || p.prokind::text || ',' ||
@@ -762,7 +761,10 @@ Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& sessi
                                                                std::shared_ptr<const PlanningModel> kept) {
   Result<Fingerprint> fingerprint = read_fingerprint(session, kept ? std::string_view(kept->snapshot) : "");
   if (!fingerprint) return fail(std::move(fingerprint).error());
-  if (kept && (!fingerprint->sums || *fingerprint->sums == kept->sums)) return kept;
+  if (kept && identity_of(fingerprint->snapshot) == identity_of(kept->snapshot) &&
+      (!fingerprint->sums || *fingerprint->sums == kept->sums)) {
+    return kept;
+  }
   if (!fingerprint->sums) return fail(AppError::query("the catalog's fingerprint came back empty"));
   Result<PlanningModel> model = read_model(session);
   if (!model) return fail(std::move(model).error());
@@ -782,6 +784,19 @@ Result<std::shared_ptr<const PlanningModel>> current_planning_model(TaskRuntime&
   if (!current) return current;
   if (*current != kept) driver.kept_knowledge().put(*current);
   return current;
+}
+
+std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver) {
+  return std::static_pointer_cast<const PlanningModel>(driver.kept_knowledge().get());
+}
+
+// The fingerprint's test, made to fail by a cast error where the catalog
+// moved: the sums are summed only where the snapshot moved.
+std::string kept_model_guard_sql(const PlanningModel& model) {
+  return "SELECT CASE WHEN " + snapshot_value() + " = " + postgres_string_literal(model.snapshot) + " OR (" +
+         std::string(kIdentityValue) + " = " + postgres_string_literal(identity_of(model.snapshot)) + " AND " +
+         catalog_sums_sql() + " = " + postgres_string_literal(model.sums) +
+         ") THEN true ELSE txid_current_snapshot()::text::int = 0 END";
 }
 
 std::uint64_t planning_model_reads(SqlDriver& driver) {

@@ -53,6 +53,14 @@ Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& sessi
 PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, const std::vector<std::string>& words,
                              const std::vector<std::string>& symbols);
 
+// The model kept with the driver, as last read (none before the first):
+// its catalog may have moved since.
+std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver);
+
+// A statement that fails unless the catalog is still the one `model` was
+// read from, to go in another round trip as its guard.
+std::string kept_model_guard_sql(const PlanningModel& model);
+
 // How many times the catalog was read into a model for this connection:
 // once per catalog version.
 std::uint64_t planning_model_reads(SqlDriver& driver);

@@ -20,10 +20,12 @@
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "integration/postgres/pg_test_support.hpp"
+#include "integration/walk_guard_plan.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/planning_model.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "support/service_env.hpp"
 
 namespace pelmar {
@@ -185,6 +187,21 @@ TEST_F(PlanningReachOnPostgres, WhatPlanningOrTheReadRunsUnnamedIsRefusedOnEvery
       ASSERT_FALSE(checked);
       EXPECT_EQ(checked.error().message, item.refusal);
     }
+  }
+  // Paths that decide without refusing: a plan asked along with the begin
+  // (an MCP read without patterns) and a read taken as one that may stop
+  // early (the window's) go by the same model, and neither plans these.
+  auto session = driver_->open_session();
+  ASSERT_TRUE(session);
+  Result<std::optional<NameResolution>> names = (*session)->name_resolution();
+  ASSERT_TRUE(names && *names);
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.sql);
+    Result<bool> planned = test::planned_behind_walk_guard(runtime_, *driver_, item.sql);
+    ASSERT_TRUE(planned) << planned.error().message;
+    EXPECT_FALSE(*planned);
+    const StatementAnalysis analysis = analyse_statement(item.sql, Engine::postgres);
+    EXPECT_FALSE(is_confirmed_plain_read(runtime_, *driver_, analysis, item.sql, {}, *names, kPlainReadCheckLimit));
   }
   EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "6");
   // The server's sessions all lived on.

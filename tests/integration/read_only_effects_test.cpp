@@ -480,9 +480,9 @@ TEST_F(ReadOnlyEffectsOnPostgres, TheWalkAsAGuardPlansOnlyTextsThatReachNoRoutin
   }
   EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "3");
   // A name spelt with escapes is refused before any guard is made.
-  EXPECT_FALSE(planning_walk_guard_sql("SELECT U&\"f\\005flabel\"(2)"));
+  EXPECT_FALSE(planning_guard_sql(runtime_, *driver_, kReadCheckLimit, "SELECT U&\"f\\005flabel\"(2)"));
   // A text that can name nothing needs no guard.
-  Result<std::optional<std::string>> none = planning_walk_guard_sql("SELECT 1");
+  Result<std::optional<std::string>> none = planning_guard_sql(runtime_, *driver_, kReadCheckLimit, "SELECT 1");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }

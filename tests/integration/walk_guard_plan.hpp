@@ -1,5 +1,5 @@
 // Whether a text is planned with the begin of a read behind the planning
-// walk's guard, as an MCP read without hidden-column patterns asks it.
+// guard, as an MCP read without hidden-column patterns asks it.
 #pragma once
 
 #include <optional>
@@ -17,7 +17,7 @@ namespace pelmar::test {
 // False where the guard failed and nothing was planned; an error where no
 // guard could be made or the server refused the plan itself.
 inline Result<bool> planned_behind_walk_guard(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql) {
-  Result<std::optional<std::string>> guard = planning_walk_guard_sql(sql);
+  Result<std::optional<std::string>> guard = planning_guard_sql(runtime, driver, kReadCheckLimit, sql);
   if (!guard) return fail(std::move(guard).error());
   if (!*guard) return fail(AppError::internal("no guard made"));
   const BeginAsks asks{{}, PlanAlong{sql, true, **guard, true}};

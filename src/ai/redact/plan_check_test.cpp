@@ -234,6 +234,8 @@ TEST(PlanCheck, ListedExtensionCodeAndTypedBuiltInCalls) {
       // No overload takes exactly a tstzrange: upper's result isn't known to be text.
       {plan_of({"(upper(u.during) = u.nick)"}, {}), "operands whose types don't show"},
       {plan_of({"(upper(u.name) = u.name)"}, {}), ""},
+      // A range's bounds and their kinds compute from it alone.
+      {plan_of({"upper(u.during)", "upper_inc(u.during)", "lower_inc(u.during)", "lower_inf(u.during)"}, {}), ""},
       // Every overload gives text, whichever is resolved.
       {plan_of({"(concat(u.name, u.nick) = u.name)"}, {}), ""},
   };
