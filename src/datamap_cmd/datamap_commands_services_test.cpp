@@ -854,6 +854,185 @@ TEST_F(ManagerOnServers, MariaDbPlanOfAManagerDeletesNoOneElse) {
   expect_plans_keep_other_people();
 }
 
+// Shapes where a row the person reached also names someone else: each plan, run by the server's own client, leaves
+// every table as the case says (rows as "key:columns"), and its header names what holds a row back.
+class ShapesOnServers : public ManagerOnServers {
+ protected:
+  struct Shape {
+    std::string name;
+    std::vector<std::string> setup;
+    std::string subject;                                      // table
+    std::string key;                                          // its key column
+    std::string value;                                        // the key as SQL text
+    std::vector<std::pair<std::string, std::string>> tables;  // table, the row as an expression
+    std::string left;                                         // after the plan ran
+    std::string header;                                       // a line of the plan, or empty
+  };
+  std::string rows_of(const Shape& shape) const {
+    std::string rows;
+    for (const auto& [name, row] : shape.tables) {
+      std::string sql = fmt::format("SELECT {0} FROM {1} ORDER BY {0}", row, name);
+      // The client's command stands in single quotes.
+      for (std::size_t at = sql.find('\''); at != std::string::npos; at = sql.find('\'', at + 4))
+        sql.replace(at, 1, "'\\''");
+      std::string listed = client(sql, false);
+      std::ranges::replace(listed, '\n', ',');
+      rows += name + ":" + listed + " ";
+    }
+    return rows;
+  }
+  void expect_shapes(const std::vector<Shape>& shapes) {
+    for (const Shape& shape : shapes) {
+      registry->remove_live_connection(scoped_key_for_owner("main", "srv"));
+      open(engine_);
+      for (const std::string& sql : shape.setup) add_to_fixture({sql});
+      body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
+      const Json value =
+          Json::parse(shape.value, nullptr, false).is_discarded() ? Json(shape.value) : Json::parse(shape.value);
+      const Json start = {{"table", shape.subject.find('.') == std::string::npos
+                                        ? table(shape.subject)
+                                        : node_id(NodeKind::table, shape.subject.substr(0, shape.subject.find('.')),
+                                                  shape.subject.substr(shape.subject.find('.') + 1))},
+                          {"key", Json::array({Json::array({shape.key, value})})}};
+      const Json plan = body("datamap_deletion_plan", {{"id", "srv"}, {"start", start}});
+      ASSERT_TRUE(plan.is_string()) << shape.name << " " << plan;
+      std::string script = plan.get<std::string>();
+      if (!shape.header.empty()) {
+        EXPECT_NE(script.find(shape.header), std::string::npos) << shape.name << "\n" << script;
+      }
+      const std::string parameter = ":subject_" + shape.key;
+      const std::string literal = value.is_string() ? "'" + value.get<std::string>() + "'" : value.dump();
+      for (std::size_t at = script.find(parameter); at != std::string::npos; at = script.find(parameter))
+        script.replace(at, parameter.size(), literal);
+      const std::filesystem::path file = folder.path() / "plan.sql";
+      std::ofstream(file) << script;
+      const std::string ran = client(file.string(), true);
+      EXPECT_NE(ran, "failed") << shape.name << "\n" << script;
+      EXPECT_EQ(rows_of(shape), shape.left) << shape.name << "\n" << script << ran;
+    }
+  }
+  std::vector<Shape> shapes() const {
+    const std::vector<std::string> trade = {
+        "CREATE TABLE dsh_customers (customer_id VARCHAR(5) PRIMARY KEY, contact_name VARCHAR(40))",
+        "CREATE TABLE dsh_employees (employee_id INT PRIMARY KEY, first_name VARCHAR(20))",
+        "CREATE TABLE dsh_orders (order_id INT PRIMARY KEY, customer_id VARCHAR(5) REFERENCES dsh_customers "
+        "(customer_id), employee_id INT REFERENCES dsh_employees (employee_id))",
+        "CREATE TABLE dsh_order_details (order_id INT NOT NULL REFERENCES dsh_orders (order_id), product_id INT NOT "
+        "NULL, PRIMARY KEY (order_id, product_id))",
+        "INSERT INTO dsh_customers VALUES ('ALFKI', 'Maria'), ('BONAP', 'Laurence')",
+        "INSERT INTO dsh_employees VALUES (1, 'Nancy'), (2, 'Andrew')",
+        "INSERT INTO dsh_orders VALUES (10, 'ALFKI', 1), (11, 'BONAP', 1), (12, 'ALFKI', 2)",
+        "INSERT INTO dsh_order_details VALUES (10, 1), (11, 1), (12, 1)"};
+    const std::vector<std::pair<std::string, std::string>> trade_rows = {
+        {"dsh_customers", "customer_id"},
+        {"dsh_employees", "employee_id"},
+        {"dsh_orders", "CONCAT(order_id, ':', COALESCE(customer_id, '-'), ':', COALESCE(employee_id, 0))"},
+        {"dsh_order_details", "CONCAT(order_id, ':', product_id)"}};
+    const std::vector<std::pair<std::string, std::string>> people_rows = {{"dsh_users", "user_id"}};
+    return {
+        // Who took an order names her in it; the order is the customer's and stays, without her.
+        {"employee", trade, "dsh_employees", "employee_id", "1", trade_rows,
+         "dsh_customers:ALFKI,BONAP, dsh_employees:2, dsh_orders:10:ALFKI:0,11:BONAP:0,12:ALFKI:2, "
+         "dsh_order_details:10:1,11:1,12:1, ",
+         "-- dsh_orders: 2 row(s) point at the person's rows and aren't the person's through employee_id: "
+         "employee_id set to NULL, the rows stay\n"},
+        // The customer's orders name the employee who took them: they stay, without the customer.
+        {"customer", trade, "dsh_customers", "customer_id", "\"ALFKI\"", trade_rows,
+         "dsh_customers:BONAP, dsh_employees:1,2, dsh_orders:10:-:1,11:BONAP:1,12:-:2, "
+         "dsh_order_details:10:1,11:1,12:1, ",
+         ""},
+        // Issues of the person's project reported by others would go with it by the cascade: nothing goes.
+        {"owner with a cascade",
+         {"CREATE TABLE dsh_users (user_id INT PRIMARY KEY, email VARCHAR(80))",
+          "CREATE TABLE dsh_projects (project_id INT PRIMARY KEY, owner_id INT NOT NULL REFERENCES dsh_users "
+          "(user_id))",
+          "CREATE TABLE dsh_issues (issue_id INT PRIMARY KEY, project_id INT NOT NULL REFERENCES dsh_projects "
+          "(project_id) ON DELETE CASCADE, reporter_id INT NOT NULL REFERENCES dsh_users (user_id))",
+          "INSERT INTO dsh_users VALUES (1, 'a@example.org'), (2, 'b@example.org')",
+          "INSERT INTO dsh_projects VALUES (1, 1), (2, 2)", "INSERT INTO dsh_issues VALUES (1, 1, 1), (2, 1, 2)"},
+         "dsh_users",
+         "user_id",
+         "1",
+         {{"dsh_users", "user_id"}, {"dsh_projects", "project_id"}, {"dsh_issues", "issue_id"}},
+         "dsh_users:1,2, dsh_projects:1,2, dsh_issues:1,2, ",
+         "-- not deleted: dsh_projects (1 row(s)): 1 row(s) of dsh_issues point at them through project_id, which "
+         "can't be NULL, and aren't the person's (ON DELETE CASCADE would delete them too); change those rows, then "
+         "delete these\n"},
+        // Articles she created are held by other customers' order lines.
+        {"creator",
+         {"CREATE TABLE dsh_users (user_id INT PRIMARY KEY, email VARCHAR(80))",
+          "CREATE TABLE dsh_articles (article_id INT PRIMARY KEY, created_by INT NOT NULL REFERENCES dsh_users "
+          "(user_id))",
+          "CREATE TABLE dsh_customers (customer_id INT PRIMARY KEY, email VARCHAR(80))",
+          "CREATE TABLE dsh_orders (order_id INT PRIMARY KEY, customer_id INT NOT NULL REFERENCES dsh_customers "
+          "(customer_id))",
+          "CREATE TABLE dsh_lines (line_id INT PRIMARY KEY, order_id INT NOT NULL REFERENCES dsh_orders (order_id), "
+          "article_id INT NOT NULL REFERENCES dsh_articles (article_id))",
+          "INSERT INTO dsh_users VALUES (1, 'a@example.org'), (2, 'b@example.org')",
+          "INSERT INTO dsh_articles VALUES (1, 1), (2, 2)", "INSERT INTO dsh_customers VALUES (7, 'c@example.org')",
+          "INSERT INTO dsh_orders VALUES (70, 7)", "INSERT INTO dsh_lines VALUES (1, 70, 1), (2, 70, 2)"},
+         "dsh_users",
+         "user_id",
+         "1",
+         {{"dsh_users", "user_id"}, {"dsh_articles", "article_id"}, {"dsh_lines", "line_id"}},
+         "dsh_users:1,2, dsh_articles:1,2, dsh_lines:1,2, ",
+         "-- not deleted: dsh_articles (1 row(s)): 1 row(s) of dsh_lines point at them through article_id, which "
+         "can't be NULL, and aren't the person's; change those rows, then delete these\n"},
+        // The person's own address book (recipients' names), default address and order e-mails are the person's.
+        {"address book, default address, order e-mail",
+         {"CREATE TABLE dsh_customers (customer_id INT PRIMARY KEY, email VARCHAR(80), default_address_id INT NULL)",
+          "CREATE TABLE dsh_addresses (address_id INT PRIMARY KEY, customer_id INT NOT NULL REFERENCES dsh_customers "
+          "(customer_id), first_name VARCHAR(40), street VARCHAR(80))",
+          "CREATE TABLE dsh_orders (order_id INT PRIMARY KEY, customer_id INT NOT NULL REFERENCES dsh_customers "
+          "(customer_id), confirmation_email VARCHAR(80))",
+          "ALTER TABLE dsh_customers ADD FOREIGN KEY (default_address_id) REFERENCES dsh_addresses (address_id)",
+          "INSERT INTO dsh_customers VALUES (1, 'a@example.org', NULL), (2, 'b@example.org', NULL)",
+          "INSERT INTO dsh_addresses VALUES (1, 1, 'Mum', 'x'), (2, 1, 'Ann', 'y'), (3, 2, 'Bo', 'z')",
+          "UPDATE dsh_customers SET default_address_id = customer_id + (customer_id - 1)",
+          "INSERT INTO dsh_orders VALUES (1, 1, 'a@example.org'), (2, 2, 'b@example.org')"},
+         "dsh_customers",
+         "customer_id",
+         "1",
+         {{"dsh_customers", "customer_id"}, {"dsh_addresses", "address_id"}, {"dsh_orders", "order_id"}},
+         "dsh_customers:2, dsh_addresses:3, dsh_orders:2, ",
+         ""},
+    };
+  }
+};
+
+TEST_F(ShapesOnServers, PostgresPlansDeleteThePersonsRowsAndNoOneElses) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  engine_ = Engine::postgres;
+  std::vector<Shape> all = shapes();
+  // Namesakes in two schemas: no link from a table's own key to the other's; crm's plan touches nothing of sales.
+  all.push_back({"two schemas",
+                 {"CREATE SCHEMA sales", "CREATE SCHEMA crm",
+                  "CREATE TABLE sales.customer (customer_id INT PRIMARY KEY, email TEXT)",
+                  "CREATE TABLE sales.orders (order_id serial PRIMARY KEY, customer_id INT REFERENCES sales.customer)",
+                  "CREATE TABLE crm.customer (customer_id INT PRIMARY KEY, email TEXT)",
+                  "CREATE TABLE crm.orders (order_id serial PRIMARY KEY, customer_id INT REFERENCES crm.customer)",
+                  "INSERT INTO sales.customer VALUES (1, 'a@example.org'), (2, 'b@example.org')",
+                  "INSERT INTO crm.customer VALUES (1, 'c@example.org'), (2, 'd@example.org')",
+                  "INSERT INTO sales.orders (customer_id) VALUES (2), (2), (1)",
+                  "INSERT INTO crm.orders (customer_id) VALUES (1), (2)"},
+                 "crm.customer",
+                 "customer_id",
+                 "1",
+                 {{"sales.customer", "customer_id"},
+                  {"sales.orders", "order_id"},
+                  {"crm.customer", "customer_id"},
+                  {"crm.orders", "order_id"}},
+                 "sales.customer:1,2, sales.orders:1,2,3, crm.customer:2, crm.orders:2, ",
+                 "-- crm.orders: 1 row(s)\n"});
+  expect_shapes(all);
+}
+
+TEST_F(ShapesOnServers, MariaDbPlansDeleteThePersonsRowsAndNoOneElses) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  engine_ = Engine::mysql;
+  expect_shapes(shapes());
+}
+
 // The statements SQL Server is sent, as the TDS test server logs them.
 std::vector<std::string> tds_statements() {
   std::vector<std::string> texts;
