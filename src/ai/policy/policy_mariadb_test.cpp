@@ -183,6 +183,11 @@ TEST_F(PolicyOnMariaDb, KeptCacheFollowsTheSchema) {
       {"a column added", "ALTER TABLE orders ADD COLUMN note TEXT"},
       {"a view redefined", "CREATE OR REPLACE VIEW v_ids AS SELECT id FROM people"},
       {"a routine added", "CREATE FUNCTION twice(n INT) RETURNS INT DETERMINISTIC RETURN n * 2"},
+      // What a trigger or a default feeds into a column is read with the catalog.
+      {"a trigger added", "CREATE TRIGGER orders_note BEFORE INSERT ON orders FOR EACH ROW SET NEW.note = 'x'"},
+      {"a trigger replaced",
+       "CREATE OR REPLACE TRIGGER orders_note BEFORE INSERT ON orders FOR EACH ROW SET NEW.note = 'y'"},
+      {"a default set", "ALTER TABLE orders ALTER COLUMN note SET DEFAULT 'n'"},
       {"a table dropped", "DROP TABLE notes"},
   };
   policy_kept_test::expect_kept_cache_follows_schema(runtime_, driver_, config_,
