@@ -264,36 +264,47 @@ TEST_F(SubjectOnSqlite, DeletionPlanDeletesExactlyTheSubjectsRowsWhenRunElsewher
   EXPECT_EQ(count_in(copy, "SELECT COUNT(*) FROM c6 WHERE up IS NULL"), 1) << "c6 no longer points at c5";
   EXPECT_EQ(count_in(copy, "SELECT COUNT(*) FROM customers WHERE id = 77002"), 1);
 
-  // One more order of the person since the plan was made: its count stops the script before anything is deleted.
-  const std::filesystem::path changed = file.folder.path() / "changed.db";
-  std::filesystem::copy_file(database, changed);
-  ASSERT_EQ(
-      std::system(
-          fmt::format("sqlite3 '{}' \"INSERT INTO orders (customer_id) VALUES (77001)\"", changed.string()).c_str()),
-      0);
-  const std::int64_t orders = count_in(changed, "SELECT COUNT(*) FROM orders");
-  EXPECT_NE(
-      std::system(fmt::format("sqlite3 '{}' < '{}' > '{}' 2>&1", changed.string(), run.string(), out.string()).c_str()),
-      0);
-  std::ifstream stopped(out);
-  const std::string said((std::istreambuf_iterator<char>(stopped)), {});
-  EXPECT_NE(said.find("orders: the plan was made for"), std::string::npos) << said;
-  EXPECT_EQ(count_in(changed, "SELECT COUNT(*) FROM orders"), orders);
-  EXPECT_EQ(count_in(changed, "SELECT COUNT(*) FROM customers"), 2);
-  // The program's own runner, with foreign keys on: the changed count stops it, a row of the person in vault
-  // (not counted) stops it, and on the rows the plan was made for every statement runs.
-  const std::filesystem::path in_vault = file.folder.path() / "vault.db";
-  std::filesystem::copy_file(database, in_vault);
-  ASSERT_EQ(
-      std::system(fmt::format("sqlite3 '{}' \"INSERT INTO vault VALUES (1, 77001, 'p')\"", in_vault.string()).c_str()),
-      0);
+  // A change since the plan was made stops the script before anything is deleted, in the shell's default mode too
+  // (it goes on after an error): every row of every table is as it was.
+  const auto dumped = [&](const std::filesystem::path& db) {
+    const std::filesystem::path text = file.folder.path() / "dump.sql";
+    EXPECT_EQ(std::system(fmt::format("sqlite3 '{}' .dump > '{}'", db.string(), text.string()).c_str()), 0);
+    std::ifstream read_dump(text);
+    return std::string((std::istreambuf_iterator<char>(read_dump)), {});
+  };
+  const std::filesystem::path plain = file.folder.path() / "plain.sql";
+  std::ofstream(plain) << ".parameter set :subject_id 77001\n" << script;
+  struct Change {
+    std::string sql;
+    std::string said;
+  };
+  const std::vector<Change> changes = {
+      {"INSERT INTO orders (customer_id) VALUES (77001)", "orders: the plan was made for"},
+      {"INSERT INTO vault VALUES (1, 77001, 'p')", "vault: rows pointing at the rows of the person"},
+  };
+  for (const Change& change : changes) {
+    for (const std::filesystem::path& runs : {run, plain}) {
+      const std::filesystem::path changed = file.folder.path() / "changed.db";
+      std::filesystem::remove(changed);
+      std::filesystem::copy_file(database, changed);
+      ASSERT_EQ(std::system(fmt::format("sqlite3 '{}' \"{}\"", changed.string(), change.sql).c_str()), 0);
+      const std::string before = dumped(changed);
+      (void)std::system(
+          fmt::format("sqlite3 '{}' < '{}' > '{}' 2>&1", changed.string(), runs.string(), out.string()).c_str());
+      std::ifstream stopped(out);
+      const std::string said((std::istreambuf_iterator<char>(stopped)), {});
+      EXPECT_NE(said.find(change.said), std::string::npos) << runs << ": " << said;
+      EXPECT_EQ(dumped(changed), before) << change.sql << " " << runs;
+    }
+  }
+  // The program's own runner, with foreign keys on: the last change (a row of the person in vault, not counted)
+  // stops it, and on the rows the plan was made for every statement runs.
+  const std::filesystem::path in_vault = file.folder.path() / "changed.db";
   struct Run {
     std::filesystem::path db;
     std::string said;  // in the first error, or empty when every statement runs
   };
-  const std::vector<Run> runs = {{changed, "orders: the plan was made for"},
-                                 {in_vault, "vault: rows pointing at the rows of the person"},
-                                 {copy_of_start, ""}};
+  const std::vector<Run> runs = {{in_vault, "vault: rows pointing at the rows of the person"}, {copy_of_start, ""}};
   for (const Run& r : runs) {
     auto driver = sqlite_testing::connect_driver(r.db.string());
     auto session = sqlite_testing::open_session(*driver);
