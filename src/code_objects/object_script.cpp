@@ -9,6 +9,7 @@
 #include "code_objects/table_catalog.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/object_labels.hpp"
+#include "drivers/mod/result_stream.hpp"
 #include "drivers/mod/server_products.hpp"
 #include "records/connection_config.hpp"
 #include "records/schema_records.hpp"
@@ -272,6 +273,11 @@ Result<SchemaRead> snapshot_schema(TaskRuntime& runtime, SqlDriver& driver) {
   const Engine engine = engine_of(driver.engine());
   if (!driver.reads_tables_on_sessions()) return snapshot_schema_apart(runtime, driver);
   auto together = run_object_read(runtime, driver, engine, [engine](SqlSession& session) -> Result<SchemaRead> {
+    // The instants in defaults, CHECKs and bounds are written in the
+    // session's zone: in UTC two databases of other zones compare alike.
+    if (engine == Engine::postgres) {
+      if (auto utc = collect_results(session, "SET LOCAL TimeZone = 'UTC'"); !utc) return fail(std::move(utc).error());
+    }
     auto tables = session.list_tables();
     if (!tables) return fail(std::move(tables).error());
     std::erase_if(*tables, [](const TableInfo& table) { return !is_snapshot_table(table); });

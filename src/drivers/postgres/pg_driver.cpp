@@ -327,11 +327,11 @@ Result<std::vector<std::string>> PostgresDriver::primary_key(const TableInfo& ta
 }
 
 Result<TableStructure> PostgresDriver::table_structure(const TableInfo& table) {
-  return with_connection([&](PostgresConnection& connection) { return pg_table_structure(connection, table); });
+  return with_utc_texts([&](PostgresConnection& connection) { return pg_table_structure(connection, table); });
 }
 
 Result<std::vector<TableSnap>> PostgresDriver::table_snapshots(std::vector<TableInfo> tables) {
-  return with_connection(
+  return with_utc_texts(
       [&](PostgresConnection& connection) { return pg_table_snapshots(connection, std::move(tables)); });
 }
 
@@ -346,7 +346,7 @@ Result<std::string> PostgresDriver::function_definition(std::string_view name) {
 }
 
 Result<std::optional<std::string>> PostgresDriver::view_definition(const TableInfo& view) {
-  return with_connection([&](PostgresConnection& connection) { return pg_view_definition(connection, view); });
+  return with_utc_texts([&](PostgresConnection& connection) { return pg_view_definition(connection, view); });
 }
 
 Result<std::vector<DatabaseSize>> PostgresDriver::list_databases() {

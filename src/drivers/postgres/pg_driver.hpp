@@ -88,6 +88,11 @@ class PostgresDriver final : public SqlDriver {
   // whose link broke is closed instead of going back.
   template <class Body>
   auto with_connection(Body&& body) -> decltype(body(std::declval<PostgresConnection&>()));
+  // with_connection, the server writing the instants of its texts (defaults,
+  // CHECKs, views) in UTC meanwhile, so they read alike whatever zone the
+  // database or role set; the connection's own zone is back after it.
+  template <class Body>
+  auto with_utc_texts(Body&& body) -> decltype(body(std::declval<PostgresConnection&>()));
 
   std::shared_ptr<PgPool> pool_;        // shared with the sessions this driver opened
   std::shared_ptr<ReadOnlyFlag> flag_;  // shared with the sessions this driver opened
@@ -100,6 +105,20 @@ auto PostgresDriver::with_connection(Body&& body) -> decltype(body(std::declval<
   if (!connection) return fail(std::move(connection).error());
   auto answer = body(**connection);
   if ((*connection)->is_broken()) connection->close_on_release();
+  return answer;
+}
+
+template <class Body>
+auto PostgresDriver::with_utc_texts(Body&& body) -> decltype(body(std::declval<PostgresConnection&>())) {
+  Result<PgPooledConnection> connection = pool_->acquire();
+  if (!connection) return fail(std::move(connection).error());
+  if (auto set = (*connection)->exec("SET TimeZone = 'UTC'"); !set) {
+    connection->close_on_release();
+    return fail(std::move(set).error());
+  }
+  auto answer = body(**connection);
+  // A session may take the connection next: one whose zone can't be put back goes.
+  if (!(*connection)->exec("RESET TimeZone") || (*connection)->is_broken()) connection->close_on_release();
   return answer;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "drivers/postgres/pg_types.hpp"
+#include "sql_text/script_assumptions.hpp"
 
 namespace pelmar {
 
@@ -56,9 +57,18 @@ Result<void> set_read_only_session_postgres(PostgresConnection& connection, cons
       return fail(app_error_from_client(ClientError{ClientErrorKind::protocol, std::string(kStartupOptionNotApplied)}));
     }
   }
+  if (auto stated = state_text_forms(connection); !stated) return stated;
   for (const std::string& statement : statements) {
     if (auto run = connection.exec(statement); !run) return fail(std::move(run).error());
   }
+  return {};
+}
+
+Result<void> state_text_forms(PostgresConnection& connection) {
+  // One round trip: the statements go as one simple-protocol text.
+  std::string text;
+  for (const std::string& statement : pg_text_form_statements()) text += statement + ";\n";
+  if (auto run = connection.exec(text); !run) return fail(std::move(run).error());
   return {};
 }
 
@@ -85,16 +95,14 @@ Result<std::shared_ptr<PgPool>> open_postgres_pool(const PgConnectOptions& optio
     if (connection) (*connection)->set_type_catalog(types);
     return connection;
   };
-  if (mode != PgReadOnlyStart::Off || !statements.empty()) {
-    hooks.after_connect = [statements = std::move(statements), mode,
-                           opened](PostgresConnection& connection) -> std::optional<HookFailure> {
-      Result<void> prepared = set_read_only_session_postgres(connection, statements, mode);
-      if (prepared) return std::nullopt;
-      const bool final = mode == PgReadOnlyStart::StartupOption && !opened->load() &&
-                         prepared.error().message == kStartupOptionNotApplied;
-      return HookFailure{std::move(prepared).error(), final};
-    };
-  }
+  hooks.after_connect = [statements = std::move(statements), mode,
+                         opened](PostgresConnection& connection) -> std::optional<HookFailure> {
+    Result<void> prepared = set_read_only_session_postgres(connection, statements, mode);
+    if (prepared) return std::nullopt;
+    const bool final = mode == PgReadOnlyStart::StartupOption && !opened->load() &&
+                       prepared.error().message == kStartupOptionNotApplied;
+    return HookFailure{std::move(prepared).error(), final};
+  };
   hooks.is_alive = [](PostgresConnection& connection) { return connection.ping(); };
 
   auto pool = PgPool::open(std::move(pool_options), std::move(hooks));

@@ -41,10 +41,15 @@ std::string_view pg_ssl_mode(TlsMode mode);
 PgConnectOptions pg_connect_options(const ConnectParams& params);
 
 // The after-connect step: SET (SetAfterConnect), the SHOW check (both
-// read-only modes), then the session-limit statements in order. The first
-// failure is the answer.
+// read-only modes), the text forms, then the session-limit statements in
+// order. The first failure is the answer.
 Result<void> set_read_only_session_postgres(PostgresConnection& connection, const std::vector<std::string>& statements,
                                             PgReadOnlyStart mode);
+
+// States on the connection the text forms Pelmar's reads and scripts
+// assume (sql_text/script_assumptions.hpp), over whatever the server,
+// database or role set.
+Result<void> state_text_forms(PostgresConnection& connection);
 
 // Opens a pool of at most 10 connections (8 s to get one, 1800 s lifetime,
 // 600 s idle, each idle connection pinged before it is handed out) and makes
