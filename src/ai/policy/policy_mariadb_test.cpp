@@ -82,6 +82,11 @@ TEST_F(PolicyOnMariaDb, CatalogMarksTheHiddenAndTheGeneratedColumn) {
 }
 
 TEST_F(PolicyOnMariaDb, GateRefusesTheHiddenColumnsOnly) {
+  // Declared NO SQL, one computes from its argument alone; the server holds neither to it.
+  must_execute(*driver_, "CREATE FUNCTION add_one(n INT) RETURNS INT NO SQL DETERMINISTIC RETURN n + 1");
+  must_execute(*driver_, "CREATE FUNCTION peek() RETURNS TEXT NO SQL RETURN (SELECT ssn FROM people LIMIT 1)");
+  must_execute(*driver_, "CREATE SEQUENCE badge_seq");
+  must_execute(*driver_, "CREATE FUNCTION take_badge() RETURNS INT NO SQL RETURN NEXT VALUE FOR badge_seq");
   PolicyCache cache;
   struct Case {
     std::string_view sql;
@@ -101,6 +106,11 @@ TEST_F(PolicyOnMariaDb, GateRefusesTheHiddenColumnsOnly) {
       {"SELECT GROUP_CONCAT(p.name) FROM people p WHERE p = 1", false},
       {"SELECT JSON_ARRAYAGG(name) FROM people", true},
       {"SELECT JSON_ARRAYAGG(ssn_tail) FROM people", false},
+      {"SELECT add_one(id) FROM people", true},
+      {"SELECT add_one(total) FROM orders", true},
+      {"SELECT add_one(ssn) FROM people", false},
+      {"SELECT peek() FROM orders", false},
+      {"SELECT take_badge() FROM orders", false},
   };
   for (const auto& [sql, passes] : cases) {
     const Result<bool> verdict = policy_guard(runtime_, std::chrono::seconds(20), cache, config_, driver_, sql);

@@ -760,8 +760,45 @@ void judge_trigger(FeedJudge& judge, const PolicyCatalog& catalog, const FeedTri
 
 }  // namespace
 
+namespace {
+
+// A MariaDB function's body that computes from its arguments alone, as a
+// SQL function's does, and takes no sequence's or variable's value (NEXT
+// VALUE FOR and PREVIOUS VALUE FOR need no call; @ names a variable). What
+// it declares of its data access the server doesn't hold it to.
+bool mariadb_body_reads_nothing(const PolicyCatalog& catalog, std::string_view body) {
+  if (body.find('@') != std::string_view::npos) return false;
+  const std::vector<PolicyToken> tokens = tokenize_for_policy(body);
+  if (std::ranges::any_of(tokens, [](const PolicyToken& token) {
+        return is_bare_keyword_in(&token, {"next", "previous"});
+      })) {
+    return false;
+  }
+  return body_reads_nothing(catalog, body);
+}
+
+// MariaDB's functions of the database's own, from the bodies the feed rows
+// hold: a call of one that reads nothing is judged by its arguments.
+void mark_plain_mariadb_functions(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  std::unordered_map<std::string, bool> plain;
+  for (const CatalogRow& row : rows) {
+    if (text_cell(row, 0) != "routine" || text_cell(row, 3) != "mariadb") continue;
+    const std::string name = lowered_cell(row, 1);
+    const std::optional<std::string> body = text_cell(row, 4);
+    const bool reads_nothing = text_cell(row, 2) == "f" && body && mariadb_body_reads_nothing(catalog, *body);
+    const auto [entry, added] = plain.emplace(name, reads_nothing);
+    if (!added) entry->second = entry->second && reads_nothing;
+  }
+  for (const auto& [name, reads_nothing] : plain) {
+    if (reads_nothing && !name.empty()) catalog.plain_routines.insert(name);
+  }
+}
+
+}  // namespace
+
 void index_hidden_feeds(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
   if (catalog.hidden_columns.empty()) return;
+  mark_plain_mariadb_functions(catalog, rows);
   NameSet sequences;
   for (const CatalogRow& row : rows) {
     if (text_cell(row, 0) == "sequence" && text_cell(row, 1)) sequences.insert(lowered_cell(row, 1));
