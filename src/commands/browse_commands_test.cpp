@@ -285,10 +285,20 @@ std::shared_ptr<SchemaScripting> naming_scripting() {
 
 TEST_F(Browse, DumpSchemaAssemblesTablesForeignKeysAndViews) {
   app.states().manage(naming_scripting());
+  // The server's texts leave names unqualified that its path finds: a path
+  // that can't be read leaves the script unable to say it.
+  expect_error(call("dump_schema", {{"id", "c1"}}), "queryError",
+               "The connection's search_path couldn't be read, so the script couldn't say which schemas its names are "
+               "in. Run SHOW search_path on the connection and try again.");
+  engine->answer("SELECT pg_catalog.current_schemas(false)", value_answer(Json::array({"app", "public"})));
+  const std::string settings =
+      "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\nSET DateStyle = 'ISO, MDY';\n"
+      "SET IntervalStyle = 'postgres';\nSET TimeZone = 'UTC';\nSET search_path = \"app\", \"public\";\n\n";
   EXPECT_EQ(parsed(call("dump_schema", {{"id", "c1"}})),
             "-- Pelmar schema dump \u2014 0 table(s), 0 view(s)\n"
             "-- Includes tables, primary keys, indexes, comments, foreign keys and views (in name order).\n"
-            "-- Not included: sequences, user-defined types, functions, triggers, grants.\n\n");
+            "-- Not included: sequences, user-defined types, functions, triggers, grants.\n\n" +
+                settings);
 
   driver->tables = {table_info("public", "orders"), table_info("public", "v1", TableKind::view),
                     table_info("public", "odd", TableKind::partitionedTable),
@@ -300,14 +310,15 @@ TEST_F(Browse, DumpSchemaAssemblesTablesForeignKeysAndViews) {
             "-- Includes tables, primary keys, indexes, comments, foreign keys and views (in name order).\n"
             "-- Not included: sequences, user-defined types, functions, triggers, grants.\n"
             "-- WARNING: table odd has an unsafe default\n"
-            "\n"
-            "CREATE TABLE orders (id);\n\n"
-            "-- manual: odd\n\n"
-            "-- foreign keys\n"
-            "ALTER TABLE orders ADD FOREIGN KEY (x) REFERENCES p (id);\n\n"
-            "CREATE VIEW v1 AS SELECT 1;\n\n"
-            "CREATE VIEW mv AS SELECT 2;\n\n"
-            "-- view gone view: definition unavailable\n\n");
+            "\n" +
+                settings +
+                "CREATE TABLE orders (id);\n\n"
+                "-- manual: odd\n\n"
+                "-- foreign keys\n"
+                "ALTER TABLE orders ADD FOREIGN KEY (x) REFERENCES p (id);\n\n"
+                "CREATE VIEW v1 AS SELECT 1;\n\n"
+                "CREATE VIEW mv AS SELECT 2;\n\n"
+                "-- view gone view: definition unavailable\n\n");
 
   driver->tables = {table_info(std::nullopt, "odd")};
   const std::string without_keys = parsed(call("dump_schema", {{"id", "c1"}}));

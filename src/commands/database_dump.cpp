@@ -30,6 +30,7 @@
 #include "shell_commands/grants.hpp"
 #include "sql_text/cell_text.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/script_assumptions.hpp"
 #include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
@@ -902,6 +903,8 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
     if (auto inside = confirm_table_reads_stay_inside(runtime, driver, scripted->tables, engine, copy_mode); !inside)
       return fail(std::move(inside).error());
   }
+  auto assumptions = dump_script_assumptions(driver);
+  if (!assumptions) return fail(std::move(assumptions).error());
   auto opened = ExportFile::create_at(target, working, options.gzip);
   if (!opened) return fail(export_write_error(opened.error()));
   ExportFile& file = **opened;
@@ -932,6 +935,7 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
     head += "\n\n";
   }
   if (copy_mode) head += kCopyNote;
+  if (engine == SqlEngine::postgres) head += script_assumption_lines(engine, *assumptions);
   if (engine == SqlEngine::mysql) head += kMysqlNames;
   head += schema_statements(*scripted, views, engine);
   if (auto written = writer.write(head); !written) return fail(std::move(written).error());

@@ -20,6 +20,7 @@
 #include "script/table_scripts.hpp"
 #include "sql_text/cell_text.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/script_assumptions.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -227,13 +228,15 @@ std::string schema_statements(const ScriptedSchema& parts, SqlEngine engine) {
   return text.empty() ? text : text + "\n";
 }
 
-std::string assemble_dump(const ScriptedSchema& parts, const std::vector<std::string>& scripts, SqlEngine engine) {
+std::string assemble_dump(const ScriptedSchema& parts, const std::vector<std::string>& scripts, SqlEngine engine,
+                          const ScriptAssumptions& assumptions) {
   const bool serials =
       std::ranges::any_of(parts.tables, [&](const DumpTable& dumped) { return has_serial_sequences(dumped, engine); });
   std::string script =
       serials ? sql_dump_header(parts.tables.size(), parts.views.size(), parts.warnings, kDumpTitle,
                                 kDumpInclusionWithSerials, kDumpNotIncludedBesideSerials)
               : sql_dump_header(parts.tables.size(), parts.views.size(), parts.warnings, kDumpTitle, kDumpInclusion);
+  script += script_assumption_lines(engine, assumptions);
   script += schema_statements(parts, engine);
   for (const std::string& table : scripts) script += table + "\n\n";
   if (!parts.foreign_keys.empty()) {
@@ -328,7 +331,31 @@ Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& s
     if (!text) return fail(std::move(text).error());
     scripts.push_back(std::move(*text));
   }
-  return assemble_dump(*parts, scripts, engine);
+  auto assumptions = dump_script_assumptions(driver);
+  if (!assumptions) return fail(std::move(assumptions).error());
+  return assemble_dump(*parts, scripts, engine, *assumptions);
+}
+
+Result<ScriptAssumptions> dump_script_assumptions(SqlDriver& driver) {
+  if (driver.engine() != SqlEngine::postgres) return ScriptAssumptions{};
+  auto session = driver.open_session();
+  if (!session) return fail(std::move(session).error());
+  auto path = collect_results(**session, "SELECT pg_catalog.current_schemas(false)");
+  if (!path) return fail(std::move(path).error());
+  // A path the session can't name leaves the script's unqualified names unresolvable: refuse.
+  const auto unreadable = [] {
+    return AppError::query(
+        "The connection's search_path couldn't be read, so the script couldn't say which schemas its names are "
+        "in. Run SHOW search_path on the connection and try again.");
+  };
+  if (path->rows.size() != 1 || path->rows.front().size() != 1 || !path->rows.front().front().is_array())
+    return fail(unreadable());
+  std::vector<std::string> schemas;
+  for (const nlohmann::json& schema : path->rows.front().front()) {
+    if (!schema.is_string()) return fail(unreadable());
+    schemas.push_back(schema.get<std::string>());
+  }
+  return ScriptAssumptions{std::move(schemas)};
 }
 
 bool has_serial_sequences(const DumpTable& dumped, SqlEngine engine) {
@@ -347,12 +374,20 @@ Result<SequenceTypes> serial_sequence_types(SqlDriver& driver, const std::vector
         if (!opened) return fail(std::move(opened).error());
         session = std::move(*opened);
       }
-      auto type = read_one_value(*session,
-                                 "SELECT format_type(seqtypid, NULL) FROM pg_sequence WHERE seqrelid = "
-                                 "to_regclass(" +
-                                     quote_sql_string(sequence.name, SqlEngine::postgres) + ")");
-      if (!type) return fail(std::move(type).error());
-      if (*type) types[sequence.name] = std::move(**type);
+      auto read = collect_results(
+          *session,
+          "SELECT pg_catalog.format_type(s.seqtypid, NULL), n.nspname, c.relname FROM pg_catalog.pg_sequence s "
+          "JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) s.seqrelid JOIN pg_catalog.pg_namespace n ON "
+          "n.oid OPERATOR(pg_catalog.=) c.relnamespace WHERE s.seqrelid OPERATOR(pg_catalog.=) "
+          "pg_catalog.to_regclass(" +
+              quote_sql_string(sequence.name, SqlEngine::postgres) + ")");
+      if (!read) return fail(std::move(read).error());
+      if (read->rows.size() != 1 || read->rows.front().size() != 3) continue;
+      const ResultRow& row = read->rows.front();
+      if (!row[0].is_string() || !row[1].is_string() || !row[2].is_string()) continue;
+      types[sequence.name] =
+          ServerSequence{row[0].get<std::string>(), quote_ident_double(row[1].get<std::string>()) + "." +
+                                                        quote_ident_double(row[2].get<std::string>())};
     }
   }
   return types;
@@ -365,9 +400,14 @@ std::string with_serial_sequences(const DumpTable& dumped, SqlEngine engine, con
   if (!has_serial_sequences(dumped, engine)) return dumped.script;
   std::string before;
   std::string after;
-  for (const SerialSequence& sequence : serial_sequences(dumped.structure)) {
+  for (SerialSequence sequence : serial_sequences(dumped.structure)) {
     const auto known = types.find(sequence.name);
-    before += create_serial_sequence_sql(sequence, known == types.end() ? std::string_view() : known->second) + "\n";
+    std::string_view type;
+    if (known != types.end()) {
+      type = known->second.type;
+      sequence.name = known->second.qualified_name;
+    }
+    before += create_serial_sequence_sql(sequence, type) + "\n";
     after += "\n" + own_serial_sequence_sql(dumped.table, sequence);
   }
   return before + dumped.script + after;

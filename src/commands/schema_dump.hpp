@@ -24,6 +24,7 @@ enum class SqlEngine;
 class SqlDriver;
 struct TablePartitions;
 struct PartitionStatement;
+struct ScriptAssumptions;
 
 inline constexpr std::string_view kManualScriptPrefix = "-- manual:";
 
@@ -93,12 +94,23 @@ Result<ScriptedSchema> script_schema(SqlDriver& driver, const SchemaScripting& s
 // view whose definition can't be read fails the whole dump.
 Result<std::string> schema_dump_text(SqlDriver& driver, const SchemaScripting& scripting);
 
+// What the connection's scripts assume beyond their fixed forms: on
+// PostgreSQL the schemas its server-written texts were resolved in, read
+// on a session of its own (every pooled session starts with the same path).
+Result<ScriptAssumptions> dump_script_assumptions(SqlDriver& driver);
+
 // The PostgreSQL tables' serial columns, whose sequences a dump creates
 // before the table and ties to the column after it.
 bool has_serial_sequences(const DumpTable& dumped, SqlEngine engine);
-// The type each such sequence has on the server, by the name the column's
-// default gives it; a sequence the catalog doesn't know is left out.
-using SequenceTypes = std::map<std::string, std::string>;
+// Each such sequence as the server has it, by the name the column's default
+// gives it: its type and its name with its schema (the default's name
+// resolves through the reading session's path, which may put it in another
+// schema than its table's). A sequence the catalog doesn't know is left out.
+struct ServerSequence {
+  std::string type;
+  std::string qualified_name;
+};
+using SequenceTypes = std::map<std::string, ServerSequence>;
 Result<SequenceTypes> serial_sequence_types(SqlDriver& driver, const std::vector<DumpTable>& tables);
 // The table's script between its sequences' statements, each sequence of its server's type.
 std::string with_serial_sequences(const DumpTable& dumped, SqlEngine engine, const SequenceTypes& types);

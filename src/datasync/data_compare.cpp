@@ -24,6 +24,7 @@
 #include "sql_text/geometry_text.hpp"
 #include "sql_text/pg_money_columns.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/script_assumptions.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -643,6 +644,7 @@ Result<SyncScript> build_sync_script(SqlDriver& target, const TableInfo& target_
   std::string text = "-- Pelmar data sync: makes " + target_table.name + " match " + std::string(source_name) + " (" +
                      std::to_string(counts.only_in_source) + " insert, " + std::to_string(counts.different) +
                      " update, " + std::to_string(counts.only_in_target) + " delete)\n";
+  text += script_assumption_lines(target.engine());
   for (const std::string& statement : statements) text += statement + ";\n";
   return SyncScript{std::move(text), statements.size(), std::move(changeset)};
 }

@@ -11,6 +11,7 @@
 #include "drivers/mod/column_type_details.hpp"
 #include "records/record_fields.hpp"
 #include "script/table_scripts.hpp"
+#include "sql_text/script_assumptions.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
 
@@ -205,6 +206,8 @@ std::string migration_script_text(const std::vector<PlanItem>& items,
     runs = runs || has_statement_lines(statement.sql);
     texts.push_back(statement.sql);
   }
+  // Only a script that runs something assumes anything of its session.
+  if (runs) out += script_assumption_lines(engine);
   if (!runs) {
     for (const auto& text : texts) out += text + "\n\n";
     out.erase(out.find_last_not_of(" \t\r\n") + 1);

@@ -27,6 +27,11 @@ TEST(SchemaDiffDriver, EmptySchemas) {
 }
 
 TEST(SchemaDiffDriver, CrossEngineNotesAndScripts) {
+  // A script that runs something states the session it is written for.
+  const std::string mysql_head =
+      "SET NAMES utf8mb4;\nSET time_zone = '+00:00';\n"
+      "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION';\n"
+      "SET SESSION explicit_defaults_for_timestamp = 1;\n\n";
   DiffOptions options;
   options.source_engine = SqlEngine::postgres;
   options.target_engine = SqlEngine::mysql;
@@ -55,13 +60,13 @@ TEST(SchemaDiffDriver, CrossEngineNotesAndScripts) {
             "-- WARNING: t.g: a generated column becomes a plain column (its expression doesn't translate)\n"
             "-- WARNING: Views, routines, triggers and other code objects aren't compared across engines (their SQL "
             "doesn't translate).\n"
-            "-- MySQL commits every DDL statement immediately: if a step fails, the steps before it stay applied.\n\n"
-            "ALTER TABLE `t` ADD COLUMN `g` int;\n");
+            "-- MySQL commits every DDL statement immediately: if a step fails, the steps before it stay applied.\n\n" +
+                mysql_head + "ALTER TABLE `t` ADD COLUMN `g` int;\n");
   EXPECT_EQ(diff.down_script,
             "-- Pelmar down migration: reverts the migration it was generated with.\n"
             "-- LOSSY: 1 step(s) can't bring data back:\n--   drops t.g and its data\n"
-            "-- MySQL commits every DDL statement immediately: if a step fails, the steps before it stay applied.\n\n"
-            "-- LOSSY: drops t.g and its data\nALTER TABLE `t` DROP COLUMN `g`;\n");
+            "-- MySQL commits every DDL statement immediately: if a step fails, the steps before it stay applied.\n\n" +
+                mysql_head + "-- LOSSY: drops t.g and its data\nALTER TABLE `t` DROP COLUMN `g`;\n");
 }
 
 TEST(SchemaDiffDriver, ExcludedDropsAndObjectItemsLast) {
@@ -76,7 +81,10 @@ TEST(SchemaDiffDriver, ExcludedDropsAndObjectItemsLast) {
   EXPECT_EQ(std::tuple(diff.creates, diff.alters, diff.drops), std::tuple(1u, 0u, 0u));
   EXPECT_EQ(diff.script,
             "-- Pelmar schema migration\n-- 1 create(s), 0 alter(s), 0 drop(s)\n"
-            "-- not selected: - view public.v\n\nBEGIN;\n\nCREATE TABLE \"n\" (\n  \"a\" int\n);\n\nCOMMIT;\n");
+            "-- not selected: - view public.v\n\n"
+            "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\nSET DateStyle = 'ISO, MDY';\n"
+            "SET IntervalStyle = 'postgres';\nSET TimeZone = 'UTC';\n\n"
+            "BEGIN;\n\nCREATE TABLE \"n\" (\n  \"a\" int\n);\n\nCOMMIT;\n");
   EXPECT_EQ(migration_script_text(diff.items, std::vector<std::string>{"object:View|public|v|"}, SqlEngine::mssql,
                                   PlanDirection::up, {}),
             "-- Pelmar schema migration\n-- 0 create(s), 0 alter(s), 1 drop(s)\n-- not selected: + table n\n\n"

@@ -4,6 +4,13 @@
 
 -- Data order: public.parent, public.child
 
+SET client_encoding = 'UTF8';
+SET standard_conforming_strings = on;
+SET DateStyle = 'ISO, MDY';
+SET IntervalStyle = 'postgres';
+SET TimeZone = 'UTC';
+SET search_path = "public";
+
 CREATE TABLE "public"."child" (
   "id" integer NOT NULL GENERATED ALWAYS AS IDENTITY,
   "parent_id" integer,
@@ -13,13 +20,13 @@ CREATE TABLE "public"."child" (
   CONSTRAINT "child_pkey" PRIMARY KEY ("id")
 );
 
-CREATE SEQUENCE IF NOT EXISTS parent_id_seq AS integer;
+CREATE SEQUENCE IF NOT EXISTS "public"."parent_id_seq" AS integer;
 CREATE TABLE "public"."parent" (
   "id" integer NOT NULL DEFAULT nextval('parent_id_seq'::regclass),
   "name" text NOT NULL,
   CONSTRAINT "parent_pkey" PRIMARY KEY ("id")
 );
-ALTER SEQUENCE parent_id_seq OWNED BY "public"."parent"."id";
+ALTER SEQUENCE "public"."parent_id_seq" OWNED BY "public"."parent"."id";
 
 -- data: public.parent
 INSERT INTO "public"."parent" ("id", "name") VALUES

@@ -9,6 +9,7 @@
 
 #include "sql_text/cell_text.hpp"
 #include "sql_text/geometry_text.hpp"
+#include "sql_text/script_assumptions.hpp"
 #include "sql_text/value_forms.hpp"
 #include "text/text.hpp"
 #include "typemap/type_mapping.hpp"
@@ -128,6 +129,10 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
           begun_ = true;
           if (auto written = file_->write("SET time_zone = '+00:00';\n"); !written) return written;
         }
+      }
+      if (setup_.dialect == SqlEngine::postgres && !begun_) {
+        begun_ = true;
+        if (auto written = file_->write(script_assumption_lines(setup_.dialect)); !written) return written;
       }
       insert_head_ = "INSERT INTO " + setup_.quoted_table + " (";
       for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -223,13 +223,23 @@ TEST(TextExportWriter, SqlLiteralsPerDialect) {
     std::optional<std::string> table;
     std::string expected;
   };
+  // A PostgreSQL script states the forms its literals are read in.
+  const std::string pg_head =
+      "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\nSET DateStyle = 'ISO, MDY';\n"
+      "SET IntervalStyle = 'postgres';\nSET TimeZone = 'UTC';\n\n";
+  // A MariaDB one the names, zone and sql_mode its values are written for.
+  const std::string my_head =
+      "SET NAMES utf8mb4;\nSET time_zone = '+00:00';\n"
+      "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION';\n"
+      "SET SESSION explicit_defaults_for_timestamp = 1;\n\n";
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt,
-       "INSERT INTO \"exported_rows\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
-       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, E'a\\\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
+       pg_head + "INSERT INTO \"exported_rows\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
+                 "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, E'a\\\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
       {SqlEngine::mysql, "  my`t  ",
-       "INSERT INTO `my``t` (`n`, `t`, `b`, `o`) VALUES\n"
-       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, _utf8mb4 X'615c2762', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
+       my_head + "INSERT INTO `my``t` (`n`, `t`, `b`, `o`) VALUES\n"
+                 "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, _utf8mb4 X'615c2762', FALSE, 1.5),\n(-2.5, 'ü', "
+                 "TRUE, 3);\n"},
       {SqlEngine::sqlite, "s.\"x\"",
        "INSERT INTO \"s.\"\"x\"\"\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
        "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
@@ -237,8 +247,8 @@ TEST(TextExportWriter, SqlLiteralsPerDialect) {
        "INSERT INTO [a]]b] ([n], [t], [b], [o]) VALUES\n"
        "(007, '007', 1, '{\"q\":\"it''s\"}'),\n(NULL, 'a\\''b', 0, 1.5),\n(-2.5, N'ü', 1, 3);\n"},
       {SqlEngine::postgres, "   ",
-       "INSERT INTO \"exported_rows\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
-       "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, E'a\\\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
+       pg_head + "INSERT INTO \"exported_rows\" (\"n\", \"t\", \"b\", \"o\") VALUES\n"
+                 "(007, '007', TRUE, '{\"q\":\"it''s\"}'),\n(NULL, E'a\\\\''b', FALSE, 1.5),\n(-2.5, 'ü', TRUE, 3);\n"},
   };
   for (const Case& test : cases) EXPECT_EQ(csv_of(sql_options(test.dialect, test.table), columns, rows), test.expected);
 }
