@@ -207,7 +207,10 @@ TEST_F(ExportsOnPostgres, SqlScriptsReplayIntoEmptyTables) {
       exported("many.sql",
                {{"sql", "SELECT * FROM many ORDER BY id"}, {"format", "sql"}, {"extra", {{"sqlTable", "many_copy"}}}});
   const std::string script = read_bytes(many);
-  EXPECT_EQ(std::count(script.begin(), script.end(), ';'), 3);  // 500, 500 and 201 rows
+  // 500, 500 and 201 rows, after the settings the script states.
+  EXPECT_TRUE(script.starts_with("SET client_encoding = 'UTF8';\n")) << script.substr(0, 200);
+  const std::string_view rows = std::string_view(script).substr(script.find("\n\n"));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), ';'), 3);
   output_of(psql_prefix(kDatabase) + "-c 'TRUNCATE things_copy, many_copy' -f " + shell_quoted(things.string()) +
             " -f " + shell_quoted(many.string()));
   EXPECT_EQ(psql_rows("SELECT * FROM things_copy ORDER BY id"), psql_rows("SELECT * FROM things ORDER BY id"));
@@ -286,7 +289,7 @@ TEST_F(ExportsOnPostgres, MariadbScriptsReplayIntoAnEmptyTable) {
 }
 
 // Cells typed by value, and for strings by the column's type; exceljs reads
-// a date cell as that wall time in UTC.
+// a date cell as that wall time in UTC, and an instant's cell says it is UTC.
 TEST_F(ExportsOnPostgres, ExcelCellsReadBackTypedInExceljs) {
   const std::string sql = R"(SELECT id, amount, flag, name,
       CASE WHEN id = 1 THEN 1234567890123456::numeric END AS long_number,
@@ -310,7 +313,7 @@ TEST_F(ExportsOnPostgres, ExcelCellsReadBackTypedInExceljs) {
      ["string","day"],["string","moment"],["string","utc_moment"],["string","doc"]],
     [["number",1],["number",1.5],["boolean",true],["string","plain"],["string","1234567890123456"],
      ["date","2024-02-29T00:00:00.000Z","yyyy-mm-dd"],["date","2024-03-01T13:45:10.500Z","yyyy-mm-dd hh:mm:ss"],
-     ["date","2024-03-01T13:45:10.000Z","yyyy-mm-dd hh:mm:ss"],["string","{\"a\": 1}"]],
+     ["date","2024-03-01T13:45:10.000Z","yyyy-mm-dd hh:mm:ss \"UTC\""],["string","{\"a\": 1}"]],
     [["number",2],["number",-2.25],["boolean",false],["string","quote \" and , comma"],null,null,null,null,
      ["string","[1, 2]"]]
   ])");

@@ -158,6 +158,9 @@ struct InferredType {
   std::uint32_t scale = 0;      // digits after the point
   std::uint64_t max_len = 0;
   bool nullable = false;  // empty values were sampled
+  // Timestamps, each sampled one ending in its UTC offset. Left out of the
+  // reply, whose keys are fixed: what it changes is the column's sqlType.
+  bool with_offset = false;
 
   static constexpr std::string_view kRecordName = "InferredType";
   static constexpr auto record_fields() {

@@ -206,7 +206,9 @@ Result<Workbook> open_workbook(const std::filesystem::path& path, const ReadLimi
 }
 
 // What a cell's number format makes of its number.
-enum class NumberShown : std::uint8_t { number, date, duration };
+// An instant is a date and time whose format quotes "UTC", as the export
+// writes a value that carried its offset: read back with that offset.
+enum class NumberShown : std::uint8_t { number, date, instant, duration };
 
 // Built-in formats 14 to 22, 45 and 47 show dates and times; 46 ([h]:mm:ss)
 // an elapsed time.
@@ -221,10 +223,14 @@ NumberShown builtin_format(unsigned id) {
 NumberShown custom_format(std::string_view code) {
   bool quoted = false;
   bool date = false;
+  bool utc = false;
   for (std::size_t index = 0; index < code.size(); ++index) {
     const char byte = code[index];
     if (quoted) {
       quoted = byte != '"';
+    } else if (code.substr(index).starts_with("\"UTC\"")) {
+      utc = true;
+      index += 4;
     } else if (byte == '[') {
       const std::size_t close = code.find(']', index);
       if (close == std::string_view::npos) break;
@@ -242,7 +248,8 @@ NumberShown custom_format(std::string_view code) {
       date = true;
     }
   }
-  return date ? NumberShown::date : NumberShown::number;
+  if (!date) return NumberShown::number;
+  return utc ? NumberShown::instant : NumberShown::date;
 }
 
 // Style index -> what its number format shows.
@@ -669,6 +676,12 @@ class XlsxSource final : public RowSource {
     if (cell_shown_ == NumberShown::date) {
       if (auto date = serial_date_text(number, book_.date1904)) return ImportValue(std::move(*date));
       return ImportValue(number);
+    }
+    if (cell_shown_ == NumberShown::instant) {
+      auto moment = serial_date_text(number, book_.date1904);
+      if (!moment) return ImportValue(number);
+      if (moment->size() == 10) *moment += " 00:00:00";
+      return ImportValue(*moment + "+00:00");
     }
     if (!double_keeps_cell_digits(number, held)) return ImportValue(copy);
     // -0 is no integer: the sign would be lost.

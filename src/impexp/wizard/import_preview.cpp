@@ -175,7 +175,15 @@ struct Classified {
   InferredKind kind = InferredKind::text;
   std::uint32_t digits = 0;
   std::uint32_t scale = 0;
+  bool offset = false;  // a timestamp ending in its offset or "Z"
 };
+
+// Past the date, whose hyphens come first, a sign only begins the offset.
+bool carries_offset(std::string_view timestamp) {
+  if (timestamp.ends_with('Z')) return true;
+  const std::size_t time = timestamp.find_first_of(" T");
+  return time != std::string_view::npos && timestamp.find_first_of("+-", time) != std::string_view::npos;
+}
 
 InferredKind integer_kind(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max()
@@ -212,7 +220,7 @@ Classified classify_text(std::string_view trimmed) {
   const bool has_digit = std::any_of(trimmed.begin(), trimmed.end(), [](char byte) { return is_ascii_digit(byte); });
   if (exponent && has_digit && parses_as_float(trimmed)) return {InferredKind::double_value};
   if (is_date_text(trimmed)) return {InferredKind::date};
-  if (is_timestamp_text(trimmed)) return {InferredKind::timestamp};
+  if (is_timestamp_text(trimmed)) return {InferredKind::timestamp, 0, 0, carries_offset(trimmed)};
   return {};
 }
 
@@ -353,6 +361,7 @@ bool looks_like_header_row(const std::vector<ImportValue>& cells) {
 std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows, std::size_t columns) {
   std::vector<InferredType> types(columns);
   std::vector<ExactDigits> exact(columns);
+  std::vector<bool> wall_clocks(columns, false);  // a date or time without an offset was seen
   for (const ImportRow& row : rows) {
     for (std::size_t index = row.size(); index < columns; ++index) types[index].nullable = true;
     for (std::size_t index = 0; index < std::min(row.size(), columns); ++index) {
@@ -385,6 +394,8 @@ std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows,
       if (std::holds_alternative<std::int64_t>(cell) || std::holds_alternative<double>(cell))
         note_cell_digits(cell, value, {}, exact[index]);
       type.kind = merged(type.kind, value.kind);
+      if ((value.kind == InferredKind::timestamp && !value.offset) || value.kind == InferredKind::date)
+        wall_clocks[index] = true;
       type.precision = std::max(type.precision, value.digits);
       type.scale = std::max(type.scale, value.scale);
       type.max_len = std::max(type.max_len, length);
@@ -393,6 +404,7 @@ std::vector<InferredType> infer_column_types(const std::vector<ImportRow>& rows,
   for (std::size_t index = 0; index < columns; ++index) {
     InferredType& type = types[index];
     if (type.kind == InferredKind::empty) type.nullable = true;
+    type.with_offset = type.kind == InferredKind::timestamp && !wall_clocks[index];
     // A double would round a value of the column (long decimals beside an
     // exponent, or an exponent past a double's range): it is made exact,
     // wide enough for every number it holds.
@@ -441,6 +453,8 @@ std::string translate_column_type(const InferredType& type, SqlEngine engine) {
   const auto engine_index = static_cast<std::size_t>(engine);
   const bool numeric_holds = type.kind != InferredKind::decimal || decimal_fits(type, engine);
   if (type.kind != InferredKind::empty && type.kind != InferredKind::text && numeric_holds) {
+    // Instants keep their offsets where the engine has a type that holds them.
+    if (type.with_offset && engine == SqlEngine::postgres) return "timestamptz";
     const std::string_view name = kTypes[static_cast<std::size_t>(type.kind) - 1][engine_index];
     if (type.kind == InferredKind::decimal && engine != SqlEngine::sqlite) {
       const DecimalLimits limits = decimal_limits(engine);

@@ -170,6 +170,7 @@ std::optional<CellDateTime> date_time_without_zulu(std::string_view text) {
   if (pos == text.size()) return value;
   if (separator == ' ') take_char(text, pos, ' ');
   if (!take_zero_offset(text, pos)) return std::nullopt;
+  value->utc = true;
   return value;
 }
 
@@ -271,8 +272,10 @@ std::optional<CellDateTime> read_cell_date(std::string_view text) {
 std::optional<CellDateTime> read_cell_date_time(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);
   if (auto value = date_time_without_zulu(trimmed)) return value;
-  if (!trimmed.empty() && trimmed.back() == 'Z') return date_time_without_zulu(trimmed.substr(0, trimmed.size() - 1));
-  return std::nullopt;
+  if (trimmed.empty() || trimmed.back() != 'Z') return std::nullopt;
+  auto value = date_time_without_zulu(trimmed.substr(0, trimmed.size() - 1));
+  if (value) value->utc = true;
+  return value;
 }
 
 struct XlsxExportWriter::Book {
@@ -283,6 +286,7 @@ struct XlsxExportWriter::Book {
   lxw_format* header = nullptr;
   lxw_format* date = nullptr;
   lxw_format* date_time = nullptr;
+  lxw_format* utc_date_time = nullptr;
   lxw_worksheet* sheet = nullptr;
   std::vector<std::string> names;
   std::vector<std::string> types;
@@ -332,6 +336,8 @@ Result<std::unique_ptr<XlsxExportWriter>> XlsxExportWriter::create(const std::fi
   format_set_num_format(book->date, "yyyy-mm-dd");
   book->date_time = workbook_add_format(book->workbook);
   format_set_num_format(book->date_time, "yyyy-mm-dd hh:mm:ss");
+  book->utc_date_time = workbook_add_format(book->workbook);
+  format_set_num_format(book->utc_date_time, std::string(kXlsxUtcDateTimeFormat).c_str());
   return std::unique_ptr<XlsxExportWriter>(new XlsxExportWriter(std::move(book)));
 }
 
@@ -436,8 +442,8 @@ Result<void> XlsxExportWriter::write_row(const std::vector<nlohmann::json>& row)
         error = worksheet_write_number(book.sheet, book.row, column, *number, nullptr);
       } else if (moment) {
         lxw_datetime stamp = to_lxw(*moment);
-        error = worksheet_write_datetime(book.sheet, book.row, column, &stamp,
-                                         kind == TypeKind::date ? book.date : book.date_time);
+        lxw_format* format = kind == TypeKind::date ? book.date : moment->utc ? book.utc_date_time : book.date_time;
+        error = worksheet_write_datetime(book.sheet, book.row, column, &stamp, format);
       } else {
         text = string;
         if (kind == TypeKind::number) {

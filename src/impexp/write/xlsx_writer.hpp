@@ -32,7 +32,13 @@ struct CellDateTime {
   int hour = 0;
   int minute = 0;
   double second = 0;
+  bool utc = false;  // the text carried a zero offset or "Z": an instant, not a wall clock
 };
+
+// The number format of an instant's cell: its wall clock in UTC, said in
+// the cell as Excel shows it; the workbook reader takes a date-time cell
+// of a format quoting "UTC" back as that instant.
+inline constexpr std::string_view kXlsxUtcDateTimeFormat = "yyyy-mm-dd hh:mm:ss \"UTC\"";
 
 // Exactly "%Y-%m-%d" after trimming.
 std::optional<CellDateTime> read_cell_date(std::string_view text);

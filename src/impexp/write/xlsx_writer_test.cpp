@@ -50,6 +50,8 @@ TEST(XlsxExportWriter, TypedCells) {
       {"n", "numeric"}, {"d", "date"}, {"ts", "timestamp"}, {"t", "text"}, {"case", "text"}};
   const json day = "yyyy-mm-dd";
   const json moment = "yyyy-mm-dd hh:mm:ss";
+  // A value that carried its offset is an instant: its cell says it is UTC.
+  const json instant = "yyyy-mm-dd hh:mm:ss \"UTC\"";
   struct Case {
     const char* what;
     std::size_t column;
@@ -78,9 +80,9 @@ TEST(XlsxExportWriter, TypedCells) {
       {"microseconds stay text", 2, "2024-03-01 13:45:10.123456+00", text("2024-03-01 13:45:10.123456+00")},
       {"milliseconds padded with zeros", 2, "2024-03-01 13:45:10.250000", {"date", "2024-03-01T13:45:10.250Z", moment}},
       {"date-time", 2, "2024-03-01 13:45:10", {"date", "2024-03-01T13:45:10.000Z", moment}},
-      {"zero offset", 2, "2024-03-01 13:45:10+00", {"date", "2024-03-01T13:45:10.000Z", moment}},
+      {"zero offset", 2, "2024-03-01 13:45:10+00", {"date", "2024-03-01T13:45:10.000Z", instant}},
       {"other offset stays text", 2, "2024-03-01 13:45:10+02", text("2024-03-01 13:45:10+02")},
-      {"Z", 2, "2024-03-01T13:45:10.250Z", {"date", "2024-03-01T13:45:10.250Z", moment}},
+      {"Z", 2, "2024-03-01T13:45:10.250Z", {"date", "2024-03-01T13:45:10.250Z", instant}},
       {"bare date is midnight", 2, "2024-03-01", {"date", "2024-03-01T00:00:00.000Z", moment}},
       {"minutes only", 2, "2024-03-01T08:05", {"date", "2024-03-01T08:05:00.000Z", moment}},
   };

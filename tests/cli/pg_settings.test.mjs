@@ -1,0 +1,82 @@
+// timestamptz through an Excel workbook on a PostgreSQL database whose TimeZone is not UTC: `pelmar export -f xlsx`
+// writes each instant as its UTC wall clock in a cell that says UTC, exceljs reads the same instants, and
+// `pelmar import` (into the table's copy, and into a table --create makes as timestamptz) keeps every instant. The
+// same runs against a database of the default zone are the control.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { SavedConnections, mustHaveServices, pgConnection, psql } from '../mcp/services_fixture.mjs';
+import { runPelmar } from './cli_process.mjs';
+
+const servicesUp = Boolean(process.env.PELMAR_PG_PORT);
+if (!servicesUp && mustHaveServices) throw new Error('the test servers are not up (run through run_with_services.sh)');
+const skip = servicesUp ? false : 'the test servers are not up';
+const readXlsx = new URL('../readback/read_xlsx.mjs', import.meta.url).pathname;
+const exceljsRows = (file) => JSON.parse(execFileSync('node', [readXlsx, file], { encoding: 'utf8' }))
+  .sheets[0].rows.slice(1);
+
+const zones = [
+  { name: 'default zone', zone: null },
+  { name: 'Europe/Berlin', zone: 'Europe/Berlin' },
+  { name: 'America/St_Johns', zone: 'America/St_Johns' },
+];
+// The instants as UTC text whatever the reading session's zone, in id order.
+const instants = (database, table) => psql(database,
+  `SELECT id || ' ' || coalesce(to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), 'null') FROM ${table}
+  ORDER BY id`);
+
+describe('timestamptz through a workbook keeps its instants under any server zone', { skip }, () => {
+  let dataDir;
+  const databases = zones.map((_, at) => `pelmar_clitz${process.pid}_${at}`);
+  before(() => {
+    dataDir = mkdtempSync(join(tmpdir(), 'pelmar-cli-tz-'));
+    const saved = new SavedConnections(dataDir);
+    zones.forEach(({ zone }, at) => {
+      const database = databases[at];
+      psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+      psql('postgres', `CREATE DATABASE ${database}`);
+      if (zone) psql('postgres', `ALTER DATABASE ${database} SET TimeZone = '${zone}'`);
+      psql(database, `CREATE TABLE stamps (id int PRIMARY KEY, at timestamptz);
+        INSERT INTO stamps VALUES (1, '2026-07-01 12:00:00+00'), (2, '2026-01-15 23:30:00.250-05'),
+          (3, '1999-12-31 23:59:59+14'), (4, NULL);
+        CREATE TABLE stamps_copy (LIKE stamps)`);
+      saved.add(pgConnection(`pg${at}`, database));
+    });
+  });
+  after(() => {
+    rmSync(dataDir, { recursive: true, force: true });
+    for (const database of databases) psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
+  });
+
+  zones.forEach(({ name }, at) => {
+    test(name, async () => {
+      const database = databases[at];
+      const connection = `pg${at}`;
+      const file = join(dataDir, `stamps${at}.xlsx`);
+      const exported = await runPelmar(['export', '-c', connection, '-t', 'stamps', '-o', file], { dataDir });
+      assert.equal(exported.code, 0, exported.stderr);
+
+      const read = exceljsRows(file);
+      assert.deepEqual(read.map((row) => row[1]?.slice(0, 2) ?? null), [
+        ['date', '2026-07-01T12:00:00.000Z'], ['date', '2026-01-16T04:30:00.250Z'], ['date', '1999-12-31T09:59:59.000Z'],
+        null,
+      ]);
+      assert.equal(read[0][1][2], 'yyyy-mm-dd hh:mm:ss "UTC"');
+
+      const source = instants(database, 'stamps');
+      const imported = await runPelmar(['import', '-c', connection, '-t', 'stamps_copy', '-i', file], { dataDir });
+      assert.equal(imported.code, 0, imported.stderr);
+      assert.equal(instants(database, 'stamps_copy'), source);
+
+      const created = await runPelmar(['import', '-c', connection, '-t', 'stamps_made', '-i', file, '--create'],
+        { dataDir });
+      assert.equal(created.code, 0, created.stderr);
+      assert.equal(psql(database, `SELECT format_type(atttypid, atttypmod) FROM pg_attribute
+        WHERE attrelid = 'stamps_made'::regclass AND attname = 'at'`), 'timestamp with time zone');
+      assert.equal(instants(database, 'stamps_made'), source);
+    });
+  });
+});
