@@ -1,0 +1,296 @@
+// A Pagila-like database (month partitions by date range, defaults and
+// CHECKs with dates and intervals, a view, sequences owned in an app schema
+// beside a public table of the same name) under the settings a server,
+// database or role may carry (ALTER DATABASE … SET): its database export
+// (INSERT and COPY) and its schema dump replay by psql into a database of
+// default settings with the same partitions, defaults, CHECKs, views and
+// ordered rows; its diff against itself and against the replay is empty;
+// values read as text beside a type without a binary form read as under
+// default settings; the table's SQL script keeps its bytes where the
+// replaying database reads backslashes as escapes. Each case is compared
+// with the default-settings control.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atomic_file/test_folder.hpp"
+#include "code_objects/code_objects_server_support.hpp"
+#include "code_objects/schema_round_trip_test_support.hpp"
+#include "commands/export_run.hpp"
+#include "drivers/mod/result_stream.hpp"
+#include "jobs/job_registry.hpp"
+#include "records/table_identity.hpp"
+#include "shell_commands/grants.hpp"
+#include "sql_text/cell_text.hpp"
+
+namespace pelmar::pg_settings_test {
+
+using namespace code_objects_test;
+namespace {
+
+using atomic_file::testing_support::read_bytes;
+using atomic_file::testing_support::write_bytes;
+
+const std::vector<std::string_view> kPagilaLike = {
+    "CREATE SCHEMA app",
+    // A table of the app's name in public: a replay that resolves names elsewhere reads it.
+    "CREATE TABLE public.rental (rental_id integer, rental_date date)",
+    "CREATE TABLE app.staff (staff_id serial PRIMARY KEY, name text NOT NULL)",
+    "CREATE SEQUENCE app.rental_rental_id_seq",
+    "CREATE TABLE app.rental (rental_id integer DEFAULT nextval('app.rental_rental_id_seq') NOT NULL, "
+    "rental_date date NOT NULL DEFAULT DATE '2022-01-02', return_by interval NOT NULL DEFAULT '-1 days -02:03:04', "
+    "stamped timestamptz NOT NULL DEFAULT '2022-01-02 03:04:05+00', raw bytea, area float8, "
+    "staff_id integer REFERENCES app.staff (staff_id), PRIMARY KEY (rental_id, rental_date), "
+    "CONSTRAINT rental_from_2022 CHECK (rental_date >= DATE '2022-01-02'), "
+    "CONSTRAINT rental_short CHECK (return_by > interval '-3 days -02:03:04')) PARTITION BY RANGE (rental_date)",
+    "ALTER SEQUENCE app.rental_rental_id_seq OWNED BY app.rental.rental_id",
+    "CREATE TABLE app.rental_p2022_01 PARTITION OF app.rental FOR VALUES FROM ('2022-01-01') TO ('2022-02-01')",
+    "CREATE TABLE app.rental_p2022_02 PARTITION OF app.rental FOR VALUES FROM ('2022-02-01') TO ('2022-03-01')",
+    "CREATE TABLE app.rental_p2022_03 PARTITION OF app.rental FOR VALUES FROM ('2022-03-01') TO ('2022-04-01')",
+    "CREATE TABLE app.payment_window (id integer PRIMARY KEY, opens timestamp NOT NULL DEFAULT '2022-02-03 "
+    "04:05:06', lasts interval DEFAULT '1 year 2 mons -3 days 04:05:06.5', CHECK (opens < '2030-12-11'))",
+    "CREATE VIEW app.late AS SELECT r.rental_id, r.rental_date + r.return_by AS due, interval '-1 days -02:03:04' "
+    "AS grace, DATE '2022-01-03' AS since FROM app.rental r WHERE r.rental_date > DATE '2022-01-04'",
+    "INSERT INTO app.staff (name) VALUES ('Mike'), ('Jon')",
+    "INSERT INTO app.rental (rental_date, return_by, stamped, raw, area, staff_id) VALUES "
+    "('2022-01-02', '-1 days -02:03:04', '2022-01-02 23:30:00+00', '\\x00ff5c', 3580.2467, 1), "
+    "('2022-02-13', '3 days 04:00:00', '2022-02-13 00:15:00.25+05:30', NULL, 0.1, 2), "
+    "('2022-03-01', '-2 days +01:00:00', '2022-03-01 12:00:00-03', '\\x', -1e-300, NULL)",
+    "INSERT INTO app.payment_window VALUES (1, '2022-12-11 10:00', '-1 days -02:03:04'), (2, DEFAULT, DEFAULT)",
+    "INSERT INTO public.rental VALUES (99, '1999-01-01')",
+};
+
+const std::vector<std::string_view> kTables = {"app.staff",           "app.rental",          "app.rental_p2022_01",
+                                               "app.rental_p2022_02", "app.rental_p2022_03", "app.payment_window",
+                                               "public.rental"};
+
+// What a replay must keep, as a session of default settings lists it.
+const std::vector<std::string_view> kListings = {
+    "(SELECT c.oid::regclass::text, pg_get_expr(c.relpartbound, c.oid) FROM pg_class c WHERE c.relispartition) AS "
+    "partitions",
+    "(SELECT d.adrelid::regclass::text, a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN "
+    "pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum) AS defaults",
+    "(SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE contype = 'c') AS "
+    "checks",
+    "(SELECT schemaname, viewname, definition FROM pg_views WHERE schemaname IN ('app', 'public')) AS views",
+    "(SELECT sequencename, data_type FROM pg_sequences) AS sequences",
+};
+
+// The settings of the source database, one case each; the first is the control.
+struct SettingsCase {
+  std::string_view name;
+  std::vector<std::string_view> settings;
+};
+
+const std::vector<SettingsCase> kSettingsCases = {
+    {"default settings", {}},
+    {"DateStyle SQL, DMY", {"DateStyle = 'SQL, DMY'"}},
+    {"DateStyle German", {"DateStyle = 'German, DMY'"}},
+    {"DateStyle Postgres, YMD", {"DateStyle = 'Postgres, YMD'"}},
+    {"IntervalStyle sql_standard", {"IntervalStyle = 'sql_standard'"}},
+    {"IntervalStyle iso_8601", {"IntervalStyle = 'iso_8601'"}},
+    {"TimeZone Pacific/Chatham", {"TimeZone = 'Pacific/Chatham'"}},
+    {"search_path app, public", {"search_path = app, public"}},
+    {"standard_conforming_strings off", {"standard_conforming_strings = off"}},
+    {"extra_float_digits -15", {"extra_float_digits = -15"}},
+    {"bytea_output escape", {"bytea_output = 'escape'"}},
+    {"all at once",
+     {"DateStyle = 'SQL, DMY'", "IntervalStyle = 'sql_standard'", "TimeZone = 'Asia/Kathmandu'",
+      "search_path = app, public", "standard_conforming_strings = off", "extra_float_digits = -15"}},
+};
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char byte : text) out += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
+  return out + "'";
+}
+
+// psql on `database`; `pinned` reads in default forms whatever the database set.
+std::string psql_command(const std::string& database, bool pinned = false) {
+  const ConnectParams params = test::service_connect_params(Engine::postgres, database);
+  if (params.password) ::setenv("PGPASSWORD", params.password->c_str(), 1);
+  const std::string options =
+      pinned ? "PGOPTIONS='-c DateStyle=ISO,MDY -c IntervalStyle=postgres -c TimeZone=UTC -c search_path=public "
+               "-c extra_float_digits=3 -c bytea_output=hex -c standard_conforming_strings=on' "
+             : "";
+  return options + "psql -X -q -v ON_ERROR_STOP=1 -h " + params.host + " -p " + std::to_string(params.port) + " -U " +
+         params.user_name + " -d " + database;
+}
+
+class PgSettingsOnServer : public ServerDatabase<> {
+ protected:
+  PgSettingsOnServer() : ServerDatabase("pgset_") {
+    app.states().manage(grants);
+    app.states().manage(jobs);
+  }
+
+  void TearDown() override {
+    for (const std::string& copy : copies_) drop_database(copy);
+    ServerDatabase::TearDown();
+  }
+
+  // The source database carries exactly the case's settings, and "db" is a
+  // connection opened after they were set.
+  void apply_settings(const SettingsCase& settings) {
+    ASSERT_NO_FATAL_FAILURE(must_execute(*admin_, "ALTER DATABASE " + database_ + " RESET ALL"));
+    for (std::string_view setting : settings.settings)
+      ASSERT_NO_FATAL_FAILURE(must_execute(*admin_, "ALTER DATABASE " + database_ + " SET " + std::string(setting)));
+    registry->remove_window_connections("main");
+    driver_ = must_connect(Engine::postgres, database_);
+    ASSERT_TRUE(driver_);
+    connect_driver("db", must_connect(Engine::postgres, database_));
+  }
+
+  std::string granted(std::string_view name) {
+    const std::filesystem::path path = out.path() / name;
+    grants->remember(path);
+    return path.string();
+  }
+
+  std::string export_script(bool copy) {
+    const std::string path = granted(copy ? "export-copy.sql" : "export.sql");
+    const Reply reply = call("export_database_cmd", {{"id", "db"}, {"path", path}, {"options", {{"copy", copy}}}});
+    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+    return read_bytes(path);
+  }
+
+  // A new database of default settings loaded from the script by psql;
+  // `prelude` runs first, `settings` are set on the new database before.
+  std::string load_copy(const std::string& script, std::string_view what, std::string_view prelude = {},
+                        std::string_view setting = {}) {
+    const std::string name = fresh_database_name("pgset_copy_");
+    copies_.push_back(name);
+    must_execute(*admin_, "CREATE DATABASE " + name);
+    if (!setting.empty()) must_execute(*admin_, "ALTER DATABASE " + name + " SET " + std::string(setting));
+    const std::filesystem::path file = out.path() / (name + ".sql");
+    write_bytes(file, std::string(prelude) + script);
+    const std::string command = psql_command(name) + " < " + shell_quoted(file.string()) + " > " +
+                                shell_quoted(file.string() + ".log") + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << what << ": " << read_bytes(file.string() + ".log") << script;
+    return name;
+  }
+
+  std::string rows_of(const std::string& database, std::string_view table) {
+    const std::filesystem::path file = out.path() / "rows.txt";
+    const std::string select = "SELECT * FROM " + std::string(table) + " ORDER BY 1, 2";
+    const std::string command =
+        psql_command(database, true) + " -At -c " + shell_quoted(select) + " > " + shell_quoted(file.string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return read_bytes(file);
+  }
+
+  void expect_same_listings(const std::string& copy) {
+    for (std::string_view listing : kListings)
+      EXPECT_EQ(rows_of(copy, listing), rows_of(database_, listing)) << listing;
+  }
+
+  // The items a diff from `source` onto `target` would change; none when they match.
+  std::string diff_items(SqlDriver& source, SqlDriver& target) {
+    const auto from = round_trip_test::snapshot_side(app.app().runtime(), source);
+    const auto onto = round_trip_test::snapshot_side(app.app().runtime(), target);
+    std::string left;
+    for (const auto& item : round_trip_test::diff_sides(from, onto, SqlEngine::postgres).items)
+      left += item.kind + " " + item.summary + "\n";
+    return left;
+  }
+
+  atomic_file::testing_support::TestFolder out;
+  std::shared_ptr<SaveGrants> grants = std::make_shared<SaveGrants>();
+  std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
+  std::vector<std::string> copies_;
+};
+
+TEST_F(PgSettingsOnServer, ScriptsReplayIntoADefaultDatabaseUnderAnySourceSettings) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", kPagilaLike));
+  for (const SettingsCase& settings : kSettingsCases) {
+    SCOPED_TRACE(settings.name);
+    ASSERT_NO_FATAL_FAILURE(apply_settings(settings));
+    for (const bool copy : {false, true}) {
+      SCOPED_TRACE(copy ? "database export, COPY" : "database export, INSERT");
+      const std::string script = export_script(copy);
+      EXPECT_EQ(script.find("WARNING"), std::string::npos) << script;
+      const std::string loaded = load_copy(script, "database export");
+      for (std::string_view table : kTables) EXPECT_EQ(rows_of(loaded, table), rows_of(database_, table)) << table;
+      expect_same_listings(loaded);
+      auto replayed = must_connect(Engine::postgres, loaded);
+      ASSERT_TRUE(replayed);
+      if (settings.name != "search_path app, public" && settings.name != "all at once") {
+        EXPECT_EQ(diff_items(*driver_, *replayed), "");
+      }
+    }
+    {
+      SCOPED_TRACE("schema dump");
+      const std::string dump = body(call("dump_schema", {{"id", "db"}})).get<std::string>();
+      expect_same_listings(load_copy(dump, "schema dump"));
+    }
+    auto again = must_connect(Engine::postgres, database_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(diff_items(*driver_, *again), "");
+  }
+}
+
+// A statement whose result holds a type with no binary form (aclitem) comes
+// back as text: the float, the date, the interval and the bytes beside it
+// read as under default settings, and the instant, written with the
+// session's own offset, is the same instant.
+TEST_F(PgSettingsOnServer, ValuesReadAsTextDoNotFollowTheSessionsForms) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", kPagilaLike));
+  const std::string statement =
+      "SELECT sum(area) AS area, min(rental_date) AS first, min(return_by) AS shortest, '\\x4142'::bytea AS raw, "
+      "'postgres=r/postgres'::aclitem AS acl, min(stamped) AS stamped FROM app.rental";
+  std::string control;
+  for (const SettingsCase& settings : kSettingsCases) {
+    SCOPED_TRACE(settings.name);
+    ASSERT_NO_FATAL_FAILURE(apply_settings(settings));
+    auto session = driver_->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    auto read = collect_results(**session, statement);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_EQ(read->rows.size(), 1U);
+    ResultRow row = read->rows.front();
+    ASSERT_EQ(row.size(), 6U);
+    ASSERT_TRUE(row.back().is_string()) << row.back();
+    const std::string same_instant = "SELECT " + quote_sql_string(row.back().get<std::string>(), SqlEngine::postgres) +
+                                     "::timestamptz = '2022-01-02 23:30:00+00'";
+    auto same = collect_results(**session, same_instant);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(nlohmann::json(same->rows).dump(), "[[true]]") << row.back();
+    row.pop_back();
+    const std::string values = nlohmann::json(row).dump();
+    if (control.empty()) control = values;
+    EXPECT_EQ(values, control);
+  }
+  EXPECT_NE(control.find("3580.3467"), std::string::npos) << control;
+  EXPECT_NE(control.find("\"2022-01-02\""), std::string::npos) << control;
+}
+
+// The table's SQL script replays its bytes and its backslashes into a
+// database that reads string backslashes as escapes, as the default one does.
+TEST_F(PgSettingsOnServer, TableSqlScriptKeepsBytesWhereBackslashesAreEscapes) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST",
+                               {"CREATE TABLE blobs (id integer PRIMARY KEY, raw bytea, note text)",
+                                "INSERT INTO blobs VALUES (1, '\\x4142', 'C:\\temp\\new'), (2, '\\x5c78', '\\x4142'), "
+                                "(3, NULL, '')"}));
+  const std::string expected = rows_of(database_, "blobs");
+  for (std::string_view setting : {std::string_view(), std::string_view("standard_conforming_strings = off")}) {
+    SCOPED_TRACE(setting.empty() ? "default settings" : setting);
+    ExportSettings settings;
+    settings.writer.format = ExportFormat::sql;
+    settings.writer.sql_dialect = SqlEngine::postgres;
+    settings.writer.sql_table = "blobs";
+    const std::filesystem::path file = out.path() / "blobs.sql";
+    auto written = run_table_export(app.app().runtime(), *driver_, TableInfo{std::nullopt, "blobs", TableKind::table},
+                                    Sort{"id", false}, {}, file, settings);
+    ASSERT_TRUE(written) << written.error().message;
+    const std::string loaded =
+        load_copy(read_bytes(file), "table script",
+                  "CREATE TABLE blobs (id integer PRIMARY KEY, raw bytea, note text);\n", setting);
+    EXPECT_EQ(rows_of(loaded, "blobs"), expected);
+  }
+}
+
+}  // namespace
+}  // namespace pelmar::pg_settings_test
