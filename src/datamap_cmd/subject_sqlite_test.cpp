@@ -319,6 +319,125 @@ TEST_F(SubjectOnSqlite, DeletionPlanDeletesExactlyTheSubjectsRowsWhenRunElsewher
   EXPECT_EQ(count_in(copy_of_start, "SELECT COUNT(*) FROM customers"), 2) << "the runner rolls back";
 }
 
+// Rows the person reached that also name someone else, on SQLite: each plan run by the sqlite3 shell in its
+// default mode on a copy leaves every table as the case says.
+constexpr std::string_view kShapes = R"sql(
+CREATE TABLE t_customers (customer_id TEXT PRIMARY KEY, contact_name TEXT);
+CREATE TABLE t_employees (employee_id INTEGER PRIMARY KEY, first_name TEXT);
+CREATE TABLE t_orders (order_id INTEGER PRIMARY KEY, customer_id TEXT REFERENCES t_customers(customer_id),
+  employee_id INTEGER REFERENCES t_employees(employee_id));
+CREATE TABLE t_order_details (order_id INTEGER NOT NULL REFERENCES t_orders(order_id), product_id INTEGER NOT NULL,
+  PRIMARY KEY (order_id, product_id));
+INSERT INTO t_customers VALUES ('ALFKI', 'Maria'), ('BONAP', 'Laurence');
+INSERT INTO t_employees VALUES (1, 'Nancy'), (2, 'Andrew');
+INSERT INTO t_orders VALUES (10, 'ALFKI', 1), (11, 'BONAP', 1), (12, 'ALFKI', 2);
+INSERT INTO t_order_details VALUES (10, 1), (11, 1), (12, 1);
+CREATE TABLE o_users (user_id INTEGER PRIMARY KEY, email TEXT);
+CREATE TABLE o_projects (project_id INTEGER PRIMARY KEY, owner_id INTEGER NOT NULL REFERENCES o_users(user_id));
+CREATE TABLE o_issues (issue_id INTEGER PRIMARY KEY, project_id INTEGER NOT NULL REFERENCES o_projects(project_id)
+  ON DELETE CASCADE, reporter_id INTEGER NOT NULL REFERENCES o_users(user_id));
+INSERT INTO o_users VALUES (1, 'a@example.org'), (2, 'b@example.org');
+INSERT INTO o_projects VALUES (1, 1), (2, 2);
+INSERT INTO o_issues VALUES (1, 1, 1), (2, 1, 2);
+CREATE TABLE a_customers (customer_id INTEGER PRIMARY KEY, email TEXT,
+  default_address_id INTEGER REFERENCES a_addresses(address_id));
+CREATE TABLE a_addresses (address_id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL
+  REFERENCES a_customers(customer_id), first_name TEXT, street TEXT);
+CREATE TABLE a_orders (order_id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES a_customers(customer_id),
+  confirmation_email TEXT);
+INSERT INTO a_customers VALUES (1, 'a@example.org', 1), (2, 'b@example.org', 3);
+INSERT INTO a_addresses VALUES (1, 1, 'Mum', 'x'), (2, 1, 'Ann', 'y'), (3, 2, 'Bo', 'z');
+INSERT INTO a_orders VALUES (1, 1, 'a@example.org'), (2, 2, 'b@example.org');
+CREATE TABLE "会員" ("店舗ID" INTEGER NOT NULL, "会員ID" INTEGER NOT NULL, email TEXT, PRIMARY KEY ("店舗ID", "会員ID"));
+CREATE TABLE "来店" (id INTEGER PRIMARY KEY, "店舗ID" INTEGER NOT NULL, "会員ID" INTEGER NOT NULL,
+  FOREIGN KEY ("店舗ID", "会員ID") REFERENCES "会員" ("店舗ID", "会員ID"));
+INSERT INTO "会員" VALUES (1, 1, 'a@example.org'), (1, 2, 'b@example.org'), (2, 1, 'c@example.org');
+INSERT INTO "来店" VALUES (1, 1, 1), (2, 1, 2), (3, 1, 2), (4, 2, 1);
+)sql";
+
+class ShapesOnSqlite : public DatamapCommandsFixture {
+ protected:
+  ShapesOnSqlite() {
+    sqlite_testing::write_fixture(file.path, kShapes);
+    auto lite = profile("lite", "File", Engine::sqlite);
+    lite.database = file.path.string();
+    save_profiles({lite});
+  }
+  // Every table's rows, one line per table, as the sqlite3 shell prints them.
+  std::string rows_of(const std::filesystem::path& db) const {
+    std::string rows;
+    for (const char* query :
+         {"SELECT group_concat(customer_id) FROM t_customers", "SELECT group_concat(employee_id) FROM t_employees",
+          "SELECT group_concat(order_id || ':' || ifnull(customer_id, '-') || ':' || ifnull(employee_id, 0)) FROM "
+          "t_orders",
+          "SELECT group_concat(order_id || ':' || product_id) FROM t_order_details",
+          "SELECT group_concat(user_id) FROM o_users", "SELECT group_concat(project_id) FROM o_projects",
+          "SELECT group_concat(issue_id) FROM o_issues",
+          "SELECT group_concat(customer_id || ':' || ifnull(default_address_id, 0)) FROM a_customers",
+          "SELECT group_concat(address_id) FROM a_addresses", "SELECT group_concat(order_id) FROM a_orders",
+          "SELECT group_concat(\"店舗ID\" || ':' || \"会員ID\") FROM \"会員\"",
+          "SELECT group_concat(id) FROM \"来店\""}) {
+      auto driver = sqlite_testing::connect_driver(db.string());
+      auto session = sqlite_testing::open_session(*driver);
+      const Json cell = sqlite_testing::must_query(*session, query).rows.at(0).at(0);
+      rows += (cell.is_string() ? cell.get<std::string>() : std::string("none")) + "\n";
+    }
+    return rows;
+  }
+  LoggedSqliteFile file{"shapes.db"};
+};
+
+TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
+  connect_driver("lite", file.logged());
+  const std::string all = rows_of(file.path);
+  const std::string members = "1:1,1:2,2:1\n1,2,3,4\n";
+  const std::string others = "ALFKI,BONAP\n1,2\n10:ALFKI:1,11:BONAP:1,12:ALFKI:2\n10:1,11:1,12:1\n1,2\n1,2\n1,2\n";
+  ASSERT_EQ(all, others + "1:1,2:3\n1,2,3\n1,2\n" + members);
+  struct Case {
+    std::string table;
+    KeyPairs key;
+    std::string parameters;  // the shell's .parameter lines
+    std::string left;
+  };
+  const std::vector<Case> cases = {
+      {"t_employees",
+       {{"employee_id", 1}},
+       ".parameter set :subject_employee_id 1\n",
+       "ALFKI,BONAP\n2\n10:ALFKI:0,11:BONAP:0,12:ALFKI:2\n10:1,11:1,12:1\n1,2\n1,2\n1,2\n1:1,2:3\n1,2,3\n1,2\n" +
+           members},
+      {"t_customers",
+       {{"customer_id", "ALFKI"}},
+       ".parameter set :subject_customer_id \"'ALFKI'\"\n",
+       "BONAP\n1,2\n10:-:1,11:BONAP:1,12:-:2\n10:1,11:1,12:1\n1,2\n1,2\n1,2\n1:1,2:3\n1,2,3\n1,2\n" + members},
+      {"o_users", {{"user_id", 1}}, ".parameter set :subject_user_id 1\n", all},
+      {"a_customers",
+       {{"customer_id", 1}},
+       ".parameter set :subject_customer_id 1\n",
+       others + "2:3\n3\n2\n" + members},
+      // Two key columns that read the same once made bindable: one parameter each, so only member 1:2 goes.
+      {"会員",
+       {{"店舗ID", 1}, {"会員ID", 2}},
+       ".parameter set :subject___ID_1 1\n.parameter set :subject___ID_2 2\n",
+       others + "1:1,2:3\n1,2,3\n1,2\n1:1,2:1\n1,4\n"},
+  };
+  for (const Case& c : cases) {
+    const Json plan = body("datamap_deletion_plan", {{"id", "lite"}, {"start", start(c.table, c.key)}});
+    ASSERT_TRUE(plan.is_string()) << c.table << " " << plan;
+    const std::filesystem::path copy = file.folder.path() / "copy.db";
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(file.path, copy);
+    const std::filesystem::path run = file.folder.path() / "plan.sql";
+    std::ofstream(run) << c.parameters << plan.get<std::string>();
+    const std::filesystem::path out = file.folder.path() / "plan.out";
+    EXPECT_EQ(
+        std::system(fmt::format("sqlite3 '{}' < '{}' > '{}' 2>&1", copy.string(), run.string(), out.string()).c_str()),
+        0);
+    std::ifstream read(out);
+    const std::string said((std::istreambuf_iterator<char>(read)), {});
+    EXPECT_EQ(rows_of(copy), c.left) << c.table << "\n" << plan.get<std::string>() << said;
+  }
+}
+
 TEST(ValueMatch, BindsEachValueWithItsTypesCast) {
   struct Case {
     Engine engine;
