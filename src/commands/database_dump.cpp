@@ -92,10 +92,6 @@ constexpr std::string_view kPartitionsIncluded = "partitions (their rows loaded 
 constexpr std::string_view kNotIncludedBesideSerials =
     "other sequences, user-defined types, functions, triggers, grants";
 static_assert(kIncludesWithData.starts_with("tables, ") && kIncludesWithoutData.starts_with("tables, "));
-constexpr std::string_view kMysqlUtcSession = "SET time_zone = '+00:00';\n\n";
-// The script's texts are UTF-8 whatever the client's default; 3-byte utf8
-// would stop at the first emoji.
-constexpr std::string_view kMysqlNames = "SET NAMES utf8mb4;\n\n";
 constexpr std::string_view kCopyNote = "-- Load with psql (COPY \u2026 FROM stdin).\n\n";
 
 AppError export_write_error(const AppError& error) {
@@ -766,8 +762,6 @@ Result<void> dump_data(TaskRuntime& runtime, SqlDriver& driver, DumpWriter& writ
   const std::vector<std::string> keys = dump_table_keys(tables);
   std::vector<std::string> sequences;
   Result<void> outcome;
-  // The session reads TIMESTAMP values in UTC, so the load must write them in UTC.
-  if (engine == SqlEngine::mysql) outcome = writer.write(std::string(kMysqlUtcSession));
   DataRun run{runtime, *session, writer, job, engine, copy_mode, copy_text == CopyText::server_where_same};
   for (const std::string& key : order) {
     if (!outcome) break;
@@ -935,8 +929,7 @@ Result<DumpResult> write_dump(TaskRuntime& runtime, SqlDriver& driver, const Sch
     head += "\n\n";
   }
   if (copy_mode) head += kCopyNote;
-  if (engine == SqlEngine::postgres) head += script_assumption_lines(engine, *assumptions);
-  if (engine == SqlEngine::mysql) head += kMysqlNames;
+  head += script_assumption_lines(engine, *assumptions);
   head += schema_statements(*scripted, views, engine);
   if (auto written = writer.write(head); !written) return fail(std::move(written).error());
   for (const std::string& text : table_scripts) {

@@ -193,6 +193,9 @@ TEST_F(ExportsOnSqlite, ColumnsFiltersAndResultSets) {
        "id,name,qty\n2,nut,20\n"},
       {{{"format", "ndjson"}, {"columns", {1}}}, "{\"name\":\"bolt\"}\n{\"name\":\"nut\"}\n{\"name\":\"washer\"}\n"},
       {{{"format", "sql"}, {"columns", {0}}, {"extra", {{"sqlDialect", "mariadb"}}}},
+       "SET NAMES utf8mb4;\nSET time_zone = '+00:00';\n"
+       "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION';\n"
+       "SET SESSION explicit_defaults_for_timestamp = 1;\n\n"
        "INSERT INTO `exported_rows` (`id`) VALUES\n(1),\n(2),\n(3);\n"},
       {{{"sql", "SELECT name FROM items WHERE qty > :min"},
         {"params", Json::parse(R"([{"name":":min","value":"15"}])")}},

@@ -5,6 +5,9 @@
 -- Data order: parent, child
 
 SET NAMES utf8mb4;
+SET time_zone = '+00:00';
+SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION';
+SET SESSION explicit_defaults_for_timestamp = 1;
 
 CREATE TABLE `child` (
   `id` int(11) NOT NULL,
@@ -19,8 +22,6 @@ CREATE TABLE `parent` (
   `name` varchar(20) NOT NULL,
   PRIMARY KEY (`id`)
 ) DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci;
-
-SET time_zone = '+00:00';
 
 -- data: parent
 INSERT INTO `parent` (`id`, `name`) VALUES

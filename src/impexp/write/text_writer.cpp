@@ -124,13 +124,9 @@ Result<void> TextExportWriter::begin(const std::vector<ColumnBrief>& columns) {
           if (ascii_lowered(columns[i].data_type).starts_with("bit")) numeric_[i] = true;
         }
         offsets_in_utc_.assign(columns.size(), false);
-        // The timestamps go in UTC, which a TIMESTAMP column then reads as the same instants.
-        if (std::find(stamps_.begin(), stamps_.end(), true) != stamps_.end() && !begun_) {
-          begun_ = true;
-          if (auto written = file_->write("SET time_zone = '+00:00';\n"); !written) return written;
-        }
       }
-      if (setup_.dialect == SqlEngine::postgres && !begun_) {
+      // MariaDB: the timestamps go in UTC, and a key 0 stays the row's own.
+      if ((setup_.dialect == SqlEngine::postgres || setup_.dialect == SqlEngine::mysql) && !begun_) {
         begun_ = true;
         if (auto written = file_->write(script_assumption_lines(setup_.dialect)); !written) return written;
       }
