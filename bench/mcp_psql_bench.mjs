@@ -20,9 +20,16 @@
 // server do is counted on the server's side: the statements it runs (the server's log) and the writes its server
 // connections receive and send, its round trips (the kernel's TCP counters, `ss`).
 //
+// With --keyed each call reads one row of a customers table by its key (`SELECT id, name FROM customers WHERE id =
+// N`) instead of a constant row; with --extensions the database has citext, hstore and PostGIS (where the server
+// has it) installed, whose operators and casts the read gates follow. After the rounds, the first call after each
+// of three `ALTER TABLE customers ADD COLUMN` (a fresh server, warmed up) is timed against `pg_dump -s` of the same
+// database (--keyed only).
+//
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
-//     [--rounds 3] [--defaults | --patterns] [--tables 2000] [--writer] [--busy 4 | --busy all]
+//     [--rounds 3] [--defaults | --patterns] [--tables 2000] [--keyed] [--extensions] [--writer]
+//     [--busy 4 | --busy all]
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync }
   from 'node:fs';
@@ -46,6 +53,9 @@ const defaults = process.argv.includes('--defaults');
 const patterns = defaults || process.argv.includes('--patterns');
 const tables = Number(option('--tables', '0'));
 const writer = process.argv.includes('--writer');
+const keyed = process.argv.includes('--keyed');
+const extensions = process.argv.includes('--extensions');
+const kCustomers = 1000;
 const kDefaultRedactPatterns = ['*password*', '*token*', '*secret*', '*ssn*'];
 const env = process.env;
 if (!binary || !env.PELMAR_PG_PORT) {
@@ -58,12 +68,24 @@ const psqlEnv = { ...env, PGPASSWORD: env.PELMAR_PG_PASSWORD };
 const psqlText = (database, sql) => execFileSync('psql', [...psqlArgs(database), '-v', 'ON_ERROR_STOP=1', '-c', sql],
   { env: psqlEnv, encoding: 'utf8' }).trim();
 
-// The database of the run: "postgres", or one holding `tables` tables of 20 columns.
+// The database of the run: "postgres", or one holding `tables` tables of 20 columns, the customers table
+// (--keyed) and the extensions (--extensions).
 function benchDatabase() {
-  if (tables === 0) return 'postgres';
-  const name = `mcp_bench_${tables}_tables`;
+  if (tables === 0 && !keyed && !extensions) return 'postgres';
+  const name = `mcp_bench_${tables}_tables${extensions ? '_ext' : ''}`;
   if (psqlText('postgres', `SELECT count(*) FROM pg_database WHERE datname = '${name}'`) === '0') {
     psqlText('postgres', `CREATE DATABASE ${name}`);
+  }
+  if (extensions) {
+    const available = psqlText(name, "SELECT string_agg(name, ',') FROM pg_available_extensions WHERE name IN " +
+      "('citext', 'hstore', 'postgis')").split(',');
+    for (const extension of available) psqlText(name, `CREATE EXTENSION IF NOT EXISTS ${extension}`);
+    if (!available.includes('postgis')) console.log('PostGIS is not installed on this server: citext and hstore only');
+  }
+  if (keyed) {
+    psqlText(name, 'CREATE TABLE IF NOT EXISTS customers (id int PRIMARY KEY, name text)');
+    psqlText(name, `INSERT INTO customers SELECT i, 'name ' || i FROM generate_series(1, ${kCustomers}) i ` +
+      'ON CONFLICT DO NOTHING');
   }
   const made = Number(psqlText(name, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"));
   // Every hundredth table has a column the default patterns hide. Made in batches: one transaction would run out
@@ -78,7 +100,10 @@ function benchDatabase() {
 }
 const database = benchDatabase();
 
-const statement = (index) => `SELECT ${index} AS n, 'row ${index}' AS label`;
+const customer = (index) => (index % kCustomers) + 1;
+const statement = (index) => (keyed ? `SELECT id, name FROM customers WHERE id = ${customer(index)}`
+  : `SELECT ${index} AS n, 'row ${index}' AS label`);
+const psqlAnswer = (index) => (keyed ? `${customer(index)}|name ${customer(index)}` : `${index}|row ${index}`);
 const percentile = (sorted, share) => sorted[Math.floor(share * (sorted.length - 1))];
 const summary = (millis) => {
   const sorted = [...millis].sort((a, b) => a - b);
@@ -143,7 +168,7 @@ function startPsql() {
   });
   const run = async (index) => {
     const answer = await send(statement(index));
-    if (answer.trim() !== `${index}|row ${index}`) throw new Error(`psql answered ${answer}`);
+    if (answer.trim() !== psqlAnswer(index)) throw new Error(`psql answered ${answer}`);
   };
   const stop = () => psql.stdin.end();
   return { run, stop };
@@ -350,6 +375,32 @@ async function printServerWork() {
   }
 }
 
+// The first call after each of three schema changes on a warmed-up server, against `pg_dump -s` of the database.
+async function printAfterSchemaChange() {
+  const mcp = await startMcp();
+  try {
+    for (let index = 0; index < 50; ++index) await mcp.run(index);
+    const after = [];
+    for (let change = 0; change < 3; ++change) {
+      psqlText(database, `ALTER TABLE customers ADD COLUMN bench_added_${change} int`);
+      await timeBlock(mcp.run, change, 1, after);
+      await timeBlock(mcp.run, change + 1, 5, []);
+    }
+    for (let change = 0; change < 3; ++change) psqlText(database, `ALTER TABLE customers DROP COLUMN bench_added_${change}`);
+    const dumps = [];
+    for (let run = 0; run < 3; ++run) {
+      const start = now();
+      execFileSync('pg_dump', ['-s', ...psqlArgs(database).filter((arg) => !['-X', '-At', '-q'].includes(arg))],
+        { env: psqlEnv, stdio: ['ignore', 'ignore', 'inherit'], maxBuffer: 1 << 30 });
+      dumps.push(elapsedMs(start));
+    }
+    console.log(`the first call after ALTER TABLE … ADD COLUMN: ${spread(after)}; pg_dump -s ${spread(dumps)}; ` +
+      `ratio ${(median(after) / median(dumps)).toFixed(2)}x; load ${load()}`);
+  } finally {
+    await mcp.stop();
+  }
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
 const ms = (value) => value.toFixed(3);
 const spread = (values) => `${ms(median(values))} ms [${ms(Math.min(...values))}–${ms(Math.max(...values))}]`;
@@ -404,4 +455,5 @@ const rangeOf = (name) => {
 console.log(`ratio mcp/floor: p50 ${ratio('mcp', 'p50')}x (${rangeOf('mcp')}), p90 ${ratio('mcp', 'p90')}x; ` +
   `mcp/psql p50 ${median(all.map((figures) => figures.mcp.p50 / figures.psql.p50)).toFixed(2)}x; load ${load()}`);
 stopBusy();
+if (keyed) await printAfterSchemaChange();
 await printServerWork();
