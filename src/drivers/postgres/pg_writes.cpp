@@ -102,10 +102,6 @@ Result<void> PostgresDriver::execute(std::string_view sql) {
   return {};
 }
 
-std::vector<std::string> PostgresDriver::changeset_sql(const TableInfo& table, const Changeset& changeset) const {
-  return engine_changeset_sql(SqlEngine::postgres, table, changeset);
-}
-
 namespace {
 
 // The table's money columns (domains over money and arrays of either among them), which the statements write as
@@ -134,6 +130,18 @@ Result<void> add_typed_columns(PostgresConnection& connection, const TableInfo& 
 }
 
 }  // namespace
+
+// The preview is what apply_changeset runs: money written as numeric, which
+// reads the same under any lc_monetary. A catalog read that fails leaves the
+// statements as the changeset alone gives them.
+std::vector<std::string> PostgresDriver::changeset_sql(const TableInfo& table, const Changeset& given) const {
+  Changeset changeset = given;
+  if (Result<PgPooledConnection> connection = pool_->acquire()) {
+    if (!add_typed_columns(**connection, table, changeset)) changeset = given;
+    if ((*connection)->is_broken()) connection->close_on_release();
+  }
+  return engine_changeset_sql(SqlEngine::postgres, table, changeset);
+}
 
 Result<ChangeCounts> PostgresDriver::apply_changeset(const TableInfo& table, const Changeset& given) {
   Result<PgPooledConnection> connection = acquire_writable_connection();

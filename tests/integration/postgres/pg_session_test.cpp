@@ -732,14 +732,16 @@ TEST_F(PgSessionTest, WritesAndChangesets) {
 // thousands; fr_FR refuses "1234.56"; en_IN groups by lakhs): the money cells hold the amounts the grid showed, in
 // columns of a domain over money (price, and dearer over price) and arrays of it too.
 TEST_F(PgSessionTest, MoneyCellsWriteTheirAmountsUnderAnyLcMonetary) {
+  // Numbers cast to money: the same amounts under any lc_monetary.
+  constexpr std::string_view kFirstRow =
+      "INSERT INTO w VALUES (1, 1234.56::numeric::money, ARRAY[0.5::numeric::money, NULL], 1234.56, "
+      "'{1234.56,NULL}'::numeric[], 0.5)";
   for (const char* locale : {"de_DE.utf8", "fr_FR.utf8", "en_IN.utf8"}) {
     SCOPED_TRACE(locale);
-    for (std::string_view statement :
-         {"DROP TABLE IF EXISTS w", "DROP DOMAIN IF EXISTS dearer", "DROP DOMAIN IF EXISTS price",
-          "CREATE DOMAIN price AS money CHECK (VALUE > 0::money)", "CREATE DOMAIN dearer AS price",
-          "CREATE TABLE w (id int PRIMARY KEY, m money, ms money[], p price, ps price[], d dearer)",
-          "INSERT INTO w VALUES (1, 1234.56::numeric::money, ARRAY[0.5::numeric::money, NULL], 1234.56, "
-          "'{1234.56,NULL}'::numeric[], 0.5)"})
+    for (std::string_view statement : std::initializer_list<std::string_view>{
+             "DROP TABLE IF EXISTS w", "DROP DOMAIN IF EXISTS dearer", "DROP DOMAIN IF EXISTS price",
+             "CREATE DOMAIN price AS money CHECK (VALUE > 0::money)", "CREATE DOMAIN dearer AS price",
+             "CREATE TABLE w (id int PRIMARY KEY, m money, ms money[], p price, ps price[], d dearer)", kFirstRow})
       ASSERT_TRUE(driver_->execute(statement)) << statement;
     ASSERT_TRUE(driver_->execute("ALTER DATABASE " + database_ + " SET lc_monetary = '" + locale + "'"));
     auto driver = test::pg_test_driver(database_);
@@ -765,19 +767,26 @@ TEST_F(PgSessionTest, MoneyCellsWriteTheirAmountsUnderAnyLcMonetary) {
         {{"id", json(1)}},
         {CellChange{"m", shown[0][0], json("92233720368547758.07")}, CellChange{"p", shown[0][2], json("1234567.89")},
          CellChange{"ps", shown[0][3], json::parse(R"(["2.5"])")}}});
+    // The window's Preview SQL, taken before the change as it shows it.
+    const std::vector<std::string> preview = driver->changeset_sql(table, duplicate);
     auto counts = driver->apply_changeset(table, duplicate);
     ASSERT_TRUE(counts) << counts.error().message;
     EXPECT_EQ(*counts, (ChangeCounts{1, 2, 0}));
-    EXPECT_EQ(run_collect(*session,
-                          "SELECT id, m::numeric::text, ms::numeric[]::text, p::numeric::text, ps::numeric[]::text, "
-                          "d::numeric::text FROM w ORDER BY id")
-                  .rows(),
-              (std::vector<ResultRow>{{json(1), json("92233720368547758.07"), json("{0.50,NULL}"), json("1234567.89"),
-                                       json("{2.50}"), json("0.50")},
-                                      {json(2), json("1234.56"), json("{0.50,NULL}"), json("1234.56"),
-                                       json("{1234.56,NULL}"), json("0.50")},
-                                      {json(3), json("-92233720368547758.08"), json("{7.00}"),
-                                       json("92233720368547758.07"), json("{1000000.50}"), json("0.01")}}));
+    const std::string read_back =
+        "SELECT id, m::numeric::text, ms::numeric[]::text, p::numeric::text, ps::numeric[]::text, d::numeric::text "
+        "FROM w ORDER BY id";
+    const std::vector<ResultRow> applied = run_collect(*session, read_back).rows();
+    EXPECT_EQ(applied, (std::vector<ResultRow>{{json(1), json("92233720368547758.07"), json("{0.50,NULL}"),
+                                                json("1234567.89"), json("{2.50}"), json("0.50")},
+                                               {json(2), json("1234.56"), json("{0.50,NULL}"), json("1234.56"),
+                                                json("{1234.56,NULL}"), json("0.50")},
+                                               {json(3), json("-92233720368547758.08"), json("{7.00}"),
+                                                json("92233720368547758.07"), json("{1000000.50}"), json("0.01")}}));
+    // Run as shown from the same row, the preview writes what the change wrote.
+    ASSERT_TRUE(driver->execute("DELETE FROM w"));
+    ASSERT_TRUE(driver->execute(kFirstRow));
+    for (const std::string& statement : preview) ASSERT_TRUE(driver->execute(statement)) << statement;
+    EXPECT_EQ(run_collect(*session, read_back).rows(), applied);
   }
 }
 
