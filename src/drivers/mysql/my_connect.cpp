@@ -13,6 +13,7 @@ Result<std::unique_ptr<SqlDriver>> connect_mysql(const ConnectParams& params,
   if (!pool) return fail(std::move(pool).error());
   MySharedState shared{std::move(*pool), new_read_only_flag(params.read_only),
                        std::make_shared<std::atomic<AccessModeProbe>>(AccessModeProbe::unknown), std::move(warnings)};
+  if (auto first = shared.pool->acquire()) shared.maria_db = (*first)->is_maria_db();
   return std::make_unique<MysqlDriver>(params.database, std::move(shared));
 }
 

@@ -44,6 +44,8 @@ struct MySharedState {
   std::shared_ptr<std::atomic<AccessModeProbe>> access_mode_probe;
   // The process-wide warnings switch; null reads as on.
   std::shared_ptr<const std::atomic<bool>> warnings;
+  // The server is MariaDB, whose JSON is a text column the server checks.
+  bool maria_db = false;
 };
 
 // CREATE / ALTER / DROP of a function, procedure, trigger or event, read

@@ -76,12 +76,25 @@ Result<void> MysqlDriver::execute(std::string_view sql) {
   return ran;
 }
 
+namespace {
+
+// MariaDB keeps a JSON document as the text it was given and has no JSON
+// type to cast to: a document's old value is matched as that text.
+Changeset for_server(const Changeset& changeset, bool maria_db) {
+  Changeset own = changeset;
+  if (maria_db) own.json_columns.clear();
+  return own;
+}
+
+}  // namespace
+
 std::vector<std::string> MysqlDriver::changeset_sql(const TableInfo& table, const Changeset& changeset) const {
-  return engine_changeset_sql(SqlEngine::mysql, table, changeset);
+  return engine_changeset_sql(SqlEngine::mysql, table, for_server(changeset, shared_.maria_db));
 }
 
 Result<ChangeCounts> MysqlDriver::apply_changeset(const TableInfo& table, const Changeset& changeset) {
-  const std::vector<ChangeStatement> statements = engine_changeset_statements(SqlEngine::mysql, table, changeset);
+  const std::vector<ChangeStatement> statements =
+      engine_changeset_statements(SqlEngine::mysql, table, for_server(changeset, shared_.maria_db));
   auto connection = mysql_guard_read_only();
   if (!connection) return fail(std::move(connection).error());
   MyChangeTransaction transaction(**connection);
