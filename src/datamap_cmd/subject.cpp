@@ -317,10 +317,25 @@ bool named_after(const ResolvedLink& link, const MapNode& parent) {
 
 namespace {
 
+// Whether the walk reached `node` by details alone (an order's lines, a
+// customer's orders), each link named for the table it points at.
+bool reached_as_detail(const DataMap& map, const SubjectWalk& walk, const std::string& node) {
+  const auto path = walk.paths.find(node);
+  if (path == walk.paths.end()) return false;
+  return std::ranges::all_of(path->second, [&](const ResolvedLink& link) {
+    const MapNode* parent = find_node(map, link.to);
+    return parent != nullptr && named_after(link, *parent);
+  });
+}
+
 // Whether a reference from `edge` decides whose the row is: it points at a
-// table of people, or is a detail link to a table whose rows are someone's.
+// table of people, or, for a row reached through a role (created_by,
+// owner_id), is a detail link to a table whose rows are someone's. A detail
+// of the person's (her order's line) may name a row that is someone's (a
+// supplier's product) and stay hers.
 bool guards_ownership(const DataMap& map, const SubjectWalk& walk, const Edge& edge, const ResolvedLink& link) {
   if (walk.people.contains(edge.to)) return true;
+  if (reached_as_detail(map, walk, edge.from)) return false;
   const MapNode* parent = find_node(map, edge.to);
   return walk.watched.contains(edge.to) && parent != nullptr && named_after(link, *parent);
 }

@@ -353,6 +353,17 @@ CREATE TABLE "来店" (id INTEGER PRIMARY KEY, "店舗ID" INTEGER NOT NULL, "会
   FOREIGN KEY ("店舗ID", "会員ID") REFERENCES "会員" ("店舗ID", "会員ID"));
 INSERT INTO "会員" VALUES (1, 1, 'a@example.org'), (1, 2, 'b@example.org'), (2, 1, 'c@example.org');
 INSERT INTO "来店" VALUES (1, 1, 1), (2, 1, 2), (3, 1, 2), (4, 2, 1);
+CREATE TABLE s_suppliers (supplier_id INTEGER PRIMARY KEY, contact_name TEXT);
+CREATE TABLE s_products (product_id INTEGER PRIMARY KEY, supplier_id INTEGER REFERENCES s_suppliers(supplier_id));
+CREATE TABLE s_customers (customer_id INTEGER PRIMARY KEY, email TEXT);
+CREATE TABLE s_orders (order_id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES s_customers(customer_id));
+CREATE TABLE s_items (item_id INTEGER PRIMARY KEY, order_id INTEGER NOT NULL REFERENCES s_orders(order_id),
+  product_id INTEGER NOT NULL REFERENCES s_products(product_id));
+INSERT INTO s_suppliers VALUES (1, 'Sam');
+INSERT INTO s_products VALUES (1, 1);
+INSERT INTO s_customers VALUES (1, 'a@example.org'), (2, 'b@example.org');
+INSERT INTO s_orders VALUES (1, 1), (2, 2);
+INSERT INTO s_items VALUES (1, 1, 1), (2, 2, 1);
 )sql";
 
 class ShapesOnSqlite : public DatamapCommandsFixture {
@@ -375,8 +386,9 @@ class ShapesOnSqlite : public DatamapCommandsFixture {
           "SELECT group_concat(issue_id) FROM o_issues",
           "SELECT group_concat(customer_id || ':' || ifnull(default_address_id, 0)) FROM a_customers",
           "SELECT group_concat(address_id) FROM a_addresses", "SELECT group_concat(order_id) FROM a_orders",
-          "SELECT group_concat(\"店舗ID\" || ':' || \"会員ID\") FROM \"会員\"",
-          "SELECT group_concat(id) FROM \"来店\""}) {
+          "SELECT group_concat(\"店舗ID\" || ':' || \"会員ID\") FROM \"会員\"", "SELECT group_concat(id) FROM \"来店\"",
+          "SELECT group_concat(customer_id) || '/' || (SELECT group_concat(order_id) FROM s_orders) || '/' || (SELECT "
+          "group_concat(item_id) FROM s_items) || '/' || (SELECT count(*) FROM s_products) FROM s_customers"}) {
       auto driver = sqlite_testing::connect_driver(db.string());
       auto session = sqlite_testing::open_session(*driver);
       const Json cell = sqlite_testing::must_query(*session, query).rows.at(0).at(0);
@@ -390,7 +402,7 @@ class ShapesOnSqlite : public DatamapCommandsFixture {
 TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
   connect_driver("lite", file.logged());
   const std::string all = rows_of(file.path);
-  const std::string members = "1:1,1:2,2:1\n1,2,3,4\n";
+  const std::string members = "1:1,1:2,2:1\n1,2,3,4\n1,2/1,2/1,2/1\n";
   const std::string others = "ALFKI,BONAP\n1,2\n10:ALFKI:1,11:BONAP:1,12:ALFKI:2\n10:1,11:1,12:1\n1,2\n1,2\n1,2\n";
   ASSERT_EQ(all, others + "1:1,2:3\n1,2,3\n1,2\n" + members);
   struct Case {
@@ -418,7 +430,12 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
       {"会員",
        {{"店舗ID", 1}, {"会員ID", 2}},
        ".parameter set :subject___ID_1 1\n.parameter set :subject___ID_2 2\n",
-       others + "1:1,2:3\n1,2,3\n1,2\n1:1,2:1\n1,4\n"},
+       others + "1:1,2:3\n1,2,3\n1,2\n1:1,2:1\n1,4\n1,2/1,2/1,2/1\n"},
+      // Her order's line names a supplier's product: the line is hers, the product stays.
+      {"s_customers",
+       {{"customer_id", 1}},
+       ".parameter set :subject_customer_id 1\n",
+       others + "1:1,2:3\n1,2,3\n1,2\n1:1,1:2,2:1\n1,2,3,4\n2/2/2/1\n"},
   };
   for (const Case& c : cases) {
     const Json plan = body("datamap_deletion_plan", {{"id", "lite"}, {"start", start(c.table, c.key)}});
