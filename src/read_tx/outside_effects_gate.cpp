@@ -50,13 +50,6 @@ using Json = nlohmann::json;
 // A non-implicit cast to json that a built-in's conversion to json reaches
 // (it consults explicit casts too) carries the conversion's name: given
 // only values of built-in types, a conversion consults no cast at all.
-// For the attribution's transaction; a server without one of them (before
-// 12, or built without JIT support) plans as it can.
-constexpr std::string_view kAttributionSettingsSql =
-    "SELECT CASE WHEN current_setting('jit', true) IS NOT NULL THEN set_config('jit', 'off', true) END, CASE WHEN "
-    "current_setting('plan_cache_mode', true) IS NOT NULL THEN set_config('plan_cache_mode', 'force_generic_plan', "
-    "true) END";
-
 constexpr std::string_view kAttributionSqlStart = R"sql(
 WITH RECURSIVE input AS (SELECT $1::jsonb AS j),
 wanted AS (
@@ -1070,10 +1063,9 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
                    {"columns", argument_columns_json(calls.unqualified)}};
   // The planner's estimates of this read are far above its cost; compiling
   // it would take longer than running it. Kept by a name of the connection,
-  // it is planned once for any input (its plan doesn't depend on it).
-  if (auto settings = run_for_effect(session, kAttributionSettingsSql); !settings) {
-    return fail(std::move(settings).error());
-  }
+  // it is parsed once there, and the server plans it once for any input
+  // after its first few runs (the plan doesn't depend on the input).
+  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
   Result<RowsPage> page = collect_own_results_with_params(session, attribution_sql(),
                                                           {ParamValue(std::in_place_type<std::string>, input.dump())});
   if (!page) return fail(std::move(page).error());
