@@ -12,6 +12,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "params/param_value.hpp"
 #include "read_tx/internal_code_sql.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
@@ -571,6 +572,7 @@ struct Walk {
   std::vector<std::pair<Oid, std::string>> pending_links;
   std::set<Oid> types_seen;
   std::set<Oid> relations_seen;
+  std::set<std::string> symbols_seen;
 
   void word(std::string text, std::string body_of) {
     if (text.empty()) return;
@@ -587,6 +589,26 @@ struct Walk {
         word(odd.name, body_of);
       }
     }
+  }
+
+  // An operator's code and, where a text names it (a sort by it, a merge),
+  // its families' code; a comparison keywords imply is reached through the
+  // default classes of the types it compares instead.
+  void operator_named(const std::string& symbol, bool implied) {
+    if (!symbols_seen.insert(symbol).second) return;
+    if (const auto found = model.operators.find(symbol); found != model.operators.end()) {
+      for (const Link& code : found->second) link(code.to, code.via);
+    }
+    if (implied || std::ranges::find(kImpliedOperators, symbol) != std::end(kImpliedOperators)) return;
+    if (const auto found = model.operator_families.find(symbol); found != model.operator_families.end()) {
+      for (const Link& code : found->second) link(code.to, code.via);
+    }
+  }
+
+  // The operators a view's definition, a body or a policy's expression
+  // names are planned with it, as the statement's own are.
+  void operators_in(std::string_view text) {
+    for (const std::string& symbol : operator_symbols(text)) operator_named(symbol, false);
   }
 
   void type(Oid oid, const std::string& of) {
@@ -611,6 +633,7 @@ struct Walk {
     const std::string inner = "the body of " + routine.shown;
     for (const std::string& each : routine.body_words) word(each, inner);
     odd_names_in(*routine.body, inner);
+    operators_in(*routine.body);
   }
 
   // What one word reaches: the bodies of the routines of its name the
@@ -634,6 +657,7 @@ struct Walk {
     if (const auto view = model.views.find(text); view != model.views.end()) {
       for (const std::string& each : view->second) word(each, body_of);
       odd_names_in(model.view_texts.at(text), body_of);
+      operators_in(model.view_texts.at(text));
     }
     if (const auto named = model.relations_named.find(text); named != model.relations_named.end()) {
       for (const Oid oid : named->second) relation(oid);
@@ -655,6 +679,7 @@ struct Walk {
     for (const auto& [text, what] : found.words) {
       for (std::string& each : split_words(text)) word(std::move(each), what);
       odd_names_in(text, what);
+      operators_in(text);
     }
   }
 
@@ -683,22 +708,11 @@ PlannedRoutine planned(const ModelRoutine& routine, bool in_body, std::string vi
 
 PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, const std::vector<std::string>& words,
                              const std::vector<std::string>& symbols) {
-  Walk walk{model, {}, {}, {}, {}, {}, {}};
+  Walk walk{model, {}, {}, {}, {}, {}, {}, {}};
   for (const std::string& word : words) walk.word(word, "");
   walk.odd_names_in(unicode_lower(sql), "");
-  std::set<std::string> operators(symbols.begin(), symbols.end());
-  operators.insert(std::begin(kImpliedOperators), std::end(kImpliedOperators));
-  for (const std::string& symbol : operators) {
-    if (const auto found = model.operators.find(symbol); found != model.operators.end()) {
-      for (const Link& code : found->second) walk.link(code.to, code.via);
-    }
-    // A comparison's family compares values of its type, which reach it as
-    // that type's default class does; any other operator's the text names.
-    if (std::ranges::find(kImpliedOperators, symbol) != std::end(kImpliedOperators)) continue;
-    if (const auto found = model.operator_families.find(symbol); found != model.operator_families.end()) {
-      for (const Link& code : found->second) walk.link(code.to, code.via);
-    }
-  }
+  for (const std::string_view symbol : kImpliedOperators) walk.operator_named(std::string(symbol), true);
+  for (const std::string& symbol : symbols) walk.operator_named(symbol, false);
   for (const auto& [target, casts] : model.casts_to) {
     for (const ModelCast& cast : casts) {
       if (cast.implicit) walk.link(cast.fn, cast.via);

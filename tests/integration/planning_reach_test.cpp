@@ -16,6 +16,8 @@
 
 #include "ai/policy/result_json.hpp"
 #include "commands/command_guards.hpp"
+#include "datamap/ids.hpp"
+#include "datamap_cmd/datamap_cmd_test_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -96,6 +98,9 @@ std::vector<std::string> fixture(const PgConnectOptions& options) {
       "CREATE FUNCTION f_crash(int) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'textlen'",
       // The same code over the built-in's own layout.
       "CREATE FUNCTION f_abs(int) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'int4abs'",
+      // Views holding the ordering family's and the domain's cases, for the paths that read relations.
+      "CREATE VIEW family_ordered AS SELECT id FROM plain_rows ORDER BY id USING ~<~",
+      "CREATE VIEW mark_ordered AS SELECT p FROM marks ORDER BY p",
       // Making the fixture ran some of them.
       "DELETE FROM victims",
       "INSERT INTO victims SELECT generate_series(1, 6)",
@@ -240,6 +245,55 @@ TEST_F(PlanningReachOnPostgres, TheModelIsKeptUntilTheCatalogChanges) {
   ASSERT_FALSE(policed);
   EXPECT_EQ(policed.error().message, remote("index_hit(integer)"));
   EXPECT_EQ(planning_model_reads(*driver_), 4U);
+}
+
+// The window's data map of a read-only connection: a sample of a view whose
+// reading reaches one of the families is refused as every other path
+// refuses it, and a table that reaches nothing is sampled.
+class PlanningReachInTheDataMap : public datamap_cmd_test::DatamapCommandsFixture {
+ protected:
+  void SetUp() override {
+    PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+    database_ = test::per_test_database("reachmap");
+    test::recreate_pg_database(database_, fixture(test::pg_test_options(database_)));
+    ConnectionConfig config = datamap_cmd_test::profile("reach", "Reach", Engine::postgres);
+    config.database = database_;
+    config.read_only = true;
+    config.assistant.redact = {};
+    save_profiles({config});
+    connect_driver("reach", test::pg_test_driver(database_));
+  }
+  void TearDown() override { registry->remove_live_connection(scoped_key_for_owner("main", "reach")); }
+
+  std::string database_;
+};
+
+TEST_F(PlanningReachInTheDataMap, SamplesOfWhatReachesAFamilyAreRefused) {
+  const auto view = [](std::string_view name) { return node_id(NodeKind::view, std::string("public"), name); };
+  struct Case {
+    std::string node;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {view("family_ordered"), remote("order_cmp(integer,integer)")},
+      {view("mark_ordered"), remote("mark_cmp(mark,mark)")},
+      {view("checked_view"), remote("check_hit(integer)")},
+      {node_id(NodeKind::table, std::string("public"), "guarded"), remote("index_hit(integer)")},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.node);
+    EXPECT_EQ(answer("datamap_sample", {{"id", "reach"}, {"node", item.node}}), "error: " + item.refusal);
+  }
+  const nlohmann::json control = body(
+      "datamap_sample", {{"id", "reach"}, {"node", node_id(NodeKind::table, std::string("public"), "plain_rows")}});
+  EXPECT_EQ(control["rows"].size(), 2U) << control;
+  auto admin = test::pg_test_driver(database_);
+  ASSERT_TRUE(admin);
+  auto session = admin->open_session();
+  ASSERT_TRUE(session);
+  auto victims = collect_results(**session, "SELECT count(*) FROM victims");
+  ASSERT_TRUE(victims && !victims->rows.empty());
+  EXPECT_EQ(victims->rows[0][0].dump(), "6");
 }
 
 }  // namespace
