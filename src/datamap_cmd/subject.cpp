@@ -591,8 +591,10 @@ std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map
       next.path.insert(next.path.end(), current.path.begin(), current.path.end());
       walk.paths[child->id] = next.path;
       const MapNode* parent = find_node(map, current.node);
-      const bool detail = (current.node == subject || people.contains(current.node)) && parent != nullptr &&
-                          named_after(*link, *parent);
+      // A detail of the person's details (the card of her order's payment) is still hers.
+      const bool detail =
+          (current.node == subject || people.contains(current.node) || reached_as_detail(map, walk, current.node)) &&
+          parent != nullptr && named_after(*link, *parent);
       if (people.contains(child->id) && !detail) {
         walk.others.insert(child->id);
         add_note(notes, fmt::format("{}: its rows are other people, reached through {} ({}): none is the person's",

@@ -364,6 +364,9 @@ INSERT INTO s_products VALUES (1, 1);
 INSERT INTO s_customers VALUES (1, 'a@example.org'), (2, 'b@example.org');
 INSERT INTO s_orders VALUES (1, 1), (2, 2);
 INSERT INTO s_items VALUES (1, 1, 1), (2, 2, 1);
+CREATE TABLE s_payments (payment_id INTEGER PRIMARY KEY, order_id INTEGER NOT NULL REFERENCES s_orders(order_id),
+  card_number TEXT);
+INSERT INTO s_payments VALUES (1, 1, 'c1'), (2, 2, 'c2');
 )sql";
 
 class ShapesOnSqlite : public DatamapCommandsFixture {
@@ -388,7 +391,8 @@ class ShapesOnSqlite : public DatamapCommandsFixture {
           "SELECT group_concat(address_id) FROM a_addresses", "SELECT group_concat(order_id) FROM a_orders",
           "SELECT group_concat(\"店舗ID\" || ':' || \"会員ID\") FROM \"会員\"", "SELECT group_concat(id) FROM \"来店\"",
           "SELECT group_concat(customer_id) || '/' || (SELECT group_concat(order_id) FROM s_orders) || '/' || (SELECT "
-          "group_concat(item_id) FROM s_items) || '/' || (SELECT count(*) FROM s_products) FROM s_customers"}) {
+          "group_concat(item_id) FROM s_items) || '/' || (SELECT count(*) FROM s_products) || '/' || (SELECT "
+          "group_concat(payment_id) FROM s_payments) FROM s_customers"}) {
       auto driver = sqlite_testing::connect_driver(db.string());
       auto session = sqlite_testing::open_session(*driver);
       const Json cell = sqlite_testing::must_query(*session, query).rows.at(0).at(0);
@@ -402,7 +406,7 @@ class ShapesOnSqlite : public DatamapCommandsFixture {
 TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
   connect_driver("lite", file.logged());
   const std::string all = rows_of(file.path);
-  const std::string members = "1:1,1:2,2:1\n1,2,3,4\n1,2/1,2/1,2/1\n";
+  const std::string members = "1:1,1:2,2:1\n1,2,3,4\n1,2/1,2/1,2/1/1,2\n";
   const std::string others = "ALFKI,BONAP\n1,2\n10:ALFKI:1,11:BONAP:1,12:ALFKI:2\n10:1,11:1,12:1\n1,2\n1,2\n1,2\n";
   ASSERT_EQ(all, others + "1:1,2:3\n1,2,3\n1,2\n" + members);
   struct Case {
@@ -430,12 +434,13 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
       {"会員",
        {{"店舗ID", 1}, {"会員ID", 2}},
        ".parameter set :subject___ID_1 1\n.parameter set :subject___ID_2 2\n",
-       others + "1:1,2:3\n1,2,3\n1,2\n1:1,2:1\n1,4\n1,2/1,2/1,2/1\n"},
-      // Her order's line names a supplier's product: the line is hers, the product stays.
+       others + "1:1,2:3\n1,2,3\n1,2\n1:1,2:1\n1,4\n1,2/1,2/1,2/1/1,2\n"},
+      // Her order's line names a supplier's product: the line is hers, the product stays; her order's payment, with
+      // its card number, is hers too.
       {"s_customers",
        {{"customer_id", 1}},
        ".parameter set :subject_customer_id 1\n",
-       others + "1:1,2:3\n1,2,3\n1,2\n1:1,1:2,2:1\n1,2,3,4\n2/2/2/1\n"},
+       others + "1:1,2:3\n1,2,3\n1,2\n1:1,1:2,2:1\n1,2,3,4\n2/2/2/1/2\n"},
   };
   for (const Case& c : cases) {
     const Json plan = body("datamap_deletion_plan", {{"id", "lite"}, {"start", start(c.table, c.key)}});
