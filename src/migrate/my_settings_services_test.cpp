@@ -116,6 +116,13 @@ class MariadbUnderLoginSettings : public ::testing::Test {
 
   std::string file(std::string_view name) const { return (folder_.path() / name).string(); }
 
+  // `script` loaded into `database` by the mariadb client as `user`, as that user replays it.
+  static void replay_as(std::string_view user, const std::string& database, const std::string& script) {
+    const std::string log = script + ".log";
+    const std::string replay = client(user, database) + " < " + script + " > " + log + " 2>&1";
+    ASSERT_EQ(std::system(replay.c_str()), 0) << read_file(log);
+  }
+
   static std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
@@ -172,9 +179,7 @@ TEST_F(MariadbUnderLoginSettings, DatabaseExportReplaysAsTheSameLoginIntoEqualTa
     ASSERT_TRUE(exported) << exported.error().message;
 
     const std::string copy = fresh_database();
-    const std::string log = script + ".log";
-    const std::string replay = client(login.user, copy) + " < " + script + " > " + log + " 2>&1";
-    ASSERT_EQ(std::system(replay.c_str()), 0) << read_file(log);
+    ASSERT_NO_FATAL_FAILURE(replay_as(login.user, copy, script));
     EXPECT_EQ(contents(copy), wanted);
   }
 }
@@ -197,9 +202,7 @@ TEST_F(MariadbUnderLoginSettings, TableSqlScriptReplaysAsTheSameLoginIntoAnEqual
 
     const std::string copy = fresh_database();
     must_run(*admin_, "CREATE TABLE " + copy + ".artist LIKE " + source_ + ".artist");
-    const std::string log = script + ".log";
-    const std::string replay = client(login.user, copy) + " < " + script + " > " + log + " 2>&1";
-    ASSERT_EQ(std::system(replay.c_str()), 0) << read_file(log);
+    ASSERT_NO_FATAL_FAILURE(replay_as(login.user, copy, script));
     EXPECT_EQ(shown(copy, "SELECT * FROM artist ORDER BY 1"), wanted);
   }
 }
