@@ -179,6 +179,14 @@ TEST_F(ReachedRoutinesInTheWindow, EachReadOnAReadOnlyConnectionIsRefusedBeforeA
   for (const test::ReachedRoutine& placement : db_->reached().placements) {
     EXPECT_EQ(value(test::statements_naming_sql(placement.names)), "0") << placement.names;
   }
+  // A hand-written filter of the grid whose cast reaches a domain's check, and a sort by a column there.
+  const Json filtered = {{"limit", 100},
+                         {"offset", 0},
+                         {"sort", {{"column", "id"}, {"desc", false}}},
+                         {"filters", Json::array({{{"column", "id"}, {"op", "raw"}, {"value", "id::checked_s > 0"}}})}};
+  expect_error(call("fetch_rows", {{"id", "ro"}, {"table", table_of("by_family")}, {"opts", filtered}}), "queryError",
+               kRemoteRefusal);
+  EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
   const Reply counted = grid_.call(
       "referencing_counts", Json{{"id", "ro"}, {"table", table_of("owners")}, {"row", {{"id", 1}}}}.dump(), "main");
   expect_error(counted, "queryError", kRemoteRefusal);
