@@ -18,6 +18,7 @@
 #include "commands/command_guards.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/datamap_cmd_test_support.hpp"
+#include "datamap_cmd/story_link_commands.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -247,15 +248,19 @@ TEST_F(PlanningReachOnPostgres, TheModelIsKeptUntilTheCatalogChanges) {
   EXPECT_EQ(planning_model_reads(*driver_), 4U);
 }
 
-// The window's data map of a read-only connection: a sample of a view whose
-// reading reaches one of the families is refused as every other path
-// refuses it, and a table that reaches nothing is sampled.
+// The window's data map and story map of a read-only connection: a sample
+// (and a story's follow, which starts from one) of a relation whose reading
+// reaches one of the families is refused as every other path refuses it,
+// and a table that reaches nothing is sampled.
 class PlanningReachInTheDataMap : public datamap_cmd_test::DatamapCommandsFixture {
  protected:
   void SetUp() override {
     PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
     database_ = test::per_test_database("reachmap");
-    test::recreate_pg_database(database_, fixture(test::pg_test_options(database_)));
+    std::vector<std::string> statements = fixture(test::pg_test_options(database_));
+    // A key the story map's follow starts by.
+    statements.insert(statements.end() - 2, "ALTER TABLE guarded ADD PRIMARY KEY (id)");
+    test::recreate_pg_database(database_, statements);
     ConnectionConfig config = datamap_cmd_test::profile("reach", "Reach", Engine::postgres);
     config.database = database_;
     config.read_only = true;
@@ -284,6 +289,20 @@ TEST_F(PlanningReachInTheDataMap, SamplesOfWhatReachesAFamilyAreRefused) {
     SCOPED_TRACE(item.node);
     EXPECT_EQ(answer("datamap_sample", {{"id", "reach"}, {"node", item.node}}), "error: " + item.refusal);
   }
+  // The story map's follow starts from a sample of the table, through the same gate.
+  TestApp stories{story_link_commands()};
+  stories.states().manage(store);
+  stories.states().manage(registry);
+  stories.states().manage(cache);
+  stories.states().manage(maps);
+  stories.states().manage(history);
+  stories.states().manage(library);
+  const Reply followed = stories.call(
+      "storymap_follow_start",
+      nlohmann::json{{"id", "reach"}, {"node", node_id(NodeKind::table, std::string("public"), "guarded")}}.dump(),
+      "main");
+  EXPECT_NE(followed.outcome, Reply::Outcome::resolved) << followed.json;
+  EXPECT_NE(followed.json.find("through the body of index_hit(integer)"), std::string::npos) << followed.json;
   const nlohmann::json control = body(
       "datamap_sample", {{"id", "reach"}, {"node", node_id(NodeKind::table, std::string("public"), "plain_rows")}});
   EXPECT_EQ(control["rows"].size(), 2U) << control;
