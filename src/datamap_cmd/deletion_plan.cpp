@@ -341,6 +341,10 @@ std::int64_t rows_to_handle(const KeptReferrer& referrer, const std::map<std::st
   return held.contains(referrer.node) ? referrer.pointing : referrer.count;
 }
 
+bool handled_capped(const KeptReferrer& referrer, const std::map<std::string, std::string>& held) {
+  return held.contains(referrer.node) ? referrer.pointing_capped : referrer.capped;
+}
+
 // A table whose references the plan can set to NULL: its names can be written.
 bool writable_referrer(const DataMap& map, const KeptReferrer& referrer, const std::set<std::string>& unwritable) {
   const std::optional<TableInfo> ref = table_ref_in(map, referrer.node);
@@ -365,7 +369,8 @@ Holding holding(const DataMap& map, const SubjectReport& report, const std::vect
       const bool kept_rows = holds.held.contains(referrer.node);
       // Rows not counted are checked when the plan runs, unless the check would name a hidden column.
       if (!referrer.counted && !referrer.link_hidden) continue;
-      if (referrer.counted && !referrer.capped && rows_to_handle(referrer, holds.held) == 0) continue;
+      if (referrer.counted && !handled_capped(referrer, holds.held) && rows_to_handle(referrer, holds.held) == 0)
+        continue;
       if (referrer.counted && !referrer.past_limit && all_nullable(report, referrer) &&
           writable_referrer(map, referrer, unwritable))
         continue;
@@ -415,7 +420,8 @@ Holding holding(const DataMap& map, const SubjectReport& report, const std::vect
   }
   for (const KeptReferrer& referrer : report.referrers) {
     if (holds.held.contains(referrer.link.to) || !referrer.counted || referrer.past_limit) continue;
-    if ((rows_to_handle(referrer, holds.held) > 0 || referrer.capped) && writable_referrer(map, referrer, unwritable))
+    if ((rows_to_handle(referrer, holds.held) > 0 || handled_capped(referrer, holds.held)) &&
+        writable_referrer(map, referrer, unwritable))
       holds.cleared.push_back(&referrer);
   }
   return holds;
@@ -543,7 +549,8 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
     std::vector<std::string> cleared;
     for (const std::string& column : referrer->link.from_columns)
       cleared.push_back(dialect.quote_ident(column) + " = NULL");
-    const ImpactStep planned{referrer->node, {}, rows_to_handle(*referrer, holds.held), referrer->capped, {}, {}};
+    const ImpactStep planned{
+        referrer->node, {}, rows_to_handle(*referrer, holds.held), handled_capped(*referrer, holds.held), {}, {}};
     const std::string columns = comment_name(join_texts(referrer->link.from_columns, ", "));
     write_comments.push_back(fmt::format(
         "-- {}: {} row(s) {} through {}: {} set to NULL, the rows stay{}\n", plan_table_name(map, referrer->node),

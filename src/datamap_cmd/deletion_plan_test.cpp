@@ -178,7 +178,7 @@ TEST(DeletionPlan, RowsOfTablesNotFollowedKeepWhatTheyPointAt) {
   add_table(s.map, "stores");
   add_link(s.map, "ls", "stores", "order_id", "orders");
   const auto referrer = [&](std::string node, std::string link, std::int64_t count, std::int64_t pointing) {
-    return KeptReferrer{table(node), *resolve_link(s.map, link), count, pointing, false, std::nullopt, true};
+    return KeptReferrer{table(node), *resolve_link(s.map, link), count, pointing, false, false, std::nullopt, true};
   };
   s.report.referrers = {referrer("stores", "ls", 2, 2), referrer("orders", "l1", 0, 2)};
   auto script = deletion_plan(Engine::postgres, s.map, s.report);
@@ -204,6 +204,14 @@ TEST(DeletionPlan, RowsOfTablesNotFollowedKeepWhatTheyPointAt) {
   ASSERT_TRUE(script);
   EXPECT_EQ(script->find("-- not deleted"), std::string::npos) << *script;
   EXPECT_NE(script->find("DELETE FROM \"public\".\"customers\""), std::string::npos) << *script;
+
+  // More rows point at the person's than are counted, and every one is the person's: nothing to clear or keep.
+  s.report.referrers = {referrer("order_items", "l2", 0, kSubjectRowCap)};
+  s.report.referrers.front().pointing_capped = true;
+  script = deletion_plan(Engine::postgres, s.map, s.report);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->find("UPDATE "), std::string::npos) << *script;
+  EXPECT_EQ(script->find("-- not deleted"), std::string::npos) << *script;
 }
 
 // Without a link on the map, a table holding the person's key column is still said, once, as not reached.

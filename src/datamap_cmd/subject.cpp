@@ -620,7 +620,7 @@ std::vector<KeptReferrer> referrer_candidates(const HiddenColumns& gate, const D
     if (child == nullptr || child->kind != NodeKind::table) continue;
     const std::optional<ResolvedLink> link = resolve_link(map, edge.id);
     if (!link) continue;
-    KeptReferrer referrer{child->id, *link, 0, 0, false, std::nullopt, true};
+    KeptReferrer referrer{child->id, *link, 0, 0, false, false, std::nullopt, true};
     const auto hidden = [&](const std::string& column) { return is_hidden_column(gate, column); };
     referrer.link_hidden =
         std::ranges::any_of(link->from_columns, hidden) || std::ranges::any_of(link->to_columns, hidden);
@@ -800,7 +800,8 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
       if (next + 1 < counts.size()) {
         referrer.count = std::min(counts[next], kSubjectRowCap);
         referrer.pointing = std::min(counts[next + 1], kSubjectRowCap);
-        referrer.capped = counts[next] > kSubjectRowCap || counts[next + 1] > kSubjectRowCap;
+        referrer.capped = counts[next] > kSubjectRowCap;
+        referrer.pointing_capped = counts[next + 1] > kSubjectRowCap;
       } else {
         referrer.counted = false;
         add_note(report.not_checked, node_display_name(map, referrer.node) + ": " + stopped);
@@ -809,7 +810,8 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
     }
     if (!referrer.counted || referrer.count > 0 || referrer.capped)
       add_note(report.not_checked, referrer_note(map, report.walk, referrer));
-    if (!referrer.counted || referrer.pointing > 0 || referrer.capped) report.referrers.push_back(std::move(referrer));
+    if (!referrer.counted || referrer.pointing > 0 || referrer.pointing_capped)
+      report.referrers.push_back(std::move(referrer));
   }
   report.generated_at = utc_now_rfc3339();
   return report;

@@ -66,7 +66,8 @@ struct KeptReferrer {
   ResolvedLink link;
   std::int64_t count = 0;
   std::int64_t pointing = 0;
-  bool capped = false;                   // either count passed its cap
+  bool capped = false;                   // `count` passed its cap
+  bool pointing_capped = false;          // `pointing` passed its cap
   std::optional<std::string> on_delete;  // of the declared key behind `link`, when one matches
   bool counted = true;                   // false: not read (hidden columns, the counting stopped)
   bool link_hidden = false;              // the link's columns are hidden: the plan can't name them in a check
