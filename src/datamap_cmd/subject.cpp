@@ -517,10 +517,17 @@ Result<std::map<std::string, std::string>> check_subject(TaskRuntime& runtime, c
 
 // Tables holding people: the subject's own and those with columns named for
 // personal data; then every table that refers to one of them, however far.
-std::set<std::string> watched_tables(const DataMap& map, const std::string& subject, std::set<std::string>& people) {
+// A table with columns hidden on the connection counts as one of people:
+// what is hidden is most often personal data, and the map may not list it.
+std::set<std::string> watched_tables(const DataMap& map, const std::string& subject, std::set<std::string>& people,
+                                     const HiddenColumns* gate = nullptr) {
   people = {subject};
   for (const MapNode& node : map.nodes) {
     if (node.kind != NodeKind::table) continue;
+    if (gate != nullptr && has_hidden_columns(*gate, node.name)) {
+      people.insert(node.id);
+      continue;
+    }
     const auto listed = map.columns.find(node.id);
     if (listed == map.columns.end()) continue;
     // A key or reference (card_id) names a row, not a person's data.
@@ -549,7 +556,7 @@ std::set<std::string> watched_tables(const DataMap& map, const std::string& subj
 std::vector<Reached> walk_children(const HiddenColumns& gate, const DataMap& map, const std::string& subject,
                                    bool count_hidden_tables, std::vector<std::string>& notes, SubjectWalk& walk) {
   walk.subject = subject;
-  walk.watched = watched_tables(map, subject, walk.people);
+  walk.watched = watched_tables(map, subject, walk.people, &gate);
   const std::set<std::string>& people = walk.people;
   std::vector<Reached> reached{{subject, {}}};
   std::set<std::string> seen{subject};
