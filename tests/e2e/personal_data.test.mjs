@@ -517,6 +517,47 @@ async function scenario(context) {
       await noPlantedValue(driver, 'the assistant panel');
       await shot(driver, '17-assistant-without-hidden-column');
     },
+    async runAllDeletesOnlyThePersonsRows() {
+      // Every row that isn't customer 42's, per table, as psql prints it; then her rows.
+      const others = {
+        pd_customers: 'id <> 42', pd_addresses: 'customer_id IS DISTINCT FROM 42',
+        pd_orders: 'customer_id IS DISTINCT FROM 42', pd_payments: 'order_id NOT IN (1, 2, 3, 41)',
+        pd_events: 'customer_id IS DISTINCT FROM 42', pd_tickets: 'id <> 41', pd_staff: 'true',
+        pd_staff_shifts: 'true', pd_staff_badges: 'true', pd_staff_roles: 'true',
+      };
+      const kept = () => Object.entries(others).map(([table, where]) =>
+        `${table} ${pgSql(`SELECT md5(coalesce(string_agg(t::text, ',' ORDER BY t::text), '')) FROM ${table} t WHERE ${where}`)}`)
+        .join('\n');
+      const hers = () => pgSql(`SELECT concat_ws(' ', (SELECT count(*) FROM pd_customers WHERE id = 42),
+        (SELECT count(*) FROM pd_addresses WHERE customer_id = 42), (SELECT count(*) FROM pd_orders WHERE customer_id = 42),
+        (SELECT count(*) FROM pd_payments WHERE order_id IN (1, 2, 3, 41)), (SELECT count(*) FROM pd_events WHERE customer_id = 42),
+        (SELECT count(*) FROM pd_tickets WHERE id = 41 AND customer_id = 42))`);
+      const before = kept();
+      check(hers() === '1 1 4 4 100001 1', `customer 42's rows before: ${hers()}`);
+      await openSection(driver, 'Personal data', '[data-test=subject-panel]');
+      await waitForPage(driver, '[data-test=subject-report]', /pd_customers id = 0042[\s\S]*tables hold rows/, 'the report');
+      await clickButton(driver, '[data-test=subject-report]', 'Deletion plan…');
+      await waitForPage(driver, '.editor-tab.active', /Delete: pd_customers id = 0042/, 'the plan tab');
+      await waitForPage(driver, '[data-testid=param-bar]', /subject_id/, 'the plan parameters');
+      await driver.executeScript(
+        'return [...document.querySelectorAll("[data-action=run-all]")].find((b) => b.offsetParent !== null).click()');
+      await driver.wait(async () => {
+        const danger = await driver.findElements({ css: '.modal-foot .btn-danger' });
+        if (danger.length > 0) await danger[0].click();
+        const statuses = await driver.executeScript(
+          'return [...document.querySelectorAll(".run-entry")].map((entry) => entry.dataset.runStatus)');
+        return statuses.length > 0 && statuses.every((status) => status === 'done' || status === 'error') &&
+          (statuses.includes('error') || hers() === '0 0 0 0 0 0');
+      }, kStepMs, 'the plan did not run to its end');
+      const statuses = await driver.executeScript(
+        'return [...document.querySelectorAll(".run-entry")].map((entry) => entry.dataset.runStatus)');
+      check(!statuses.includes('error'), `a statement of the plan failed: ${await pageText(driver, '.editor-pane, body')}`);
+      check(hers() === '0 0 0 0 0 0', `customer 42's rows after: ${hers()}`);
+      check(kept() === before, 'a row of someone else changed');
+      check(pgSql('SELECT count(*) FROM pd_tickets WHERE id = 41 AND customer_id IS NULL') === '1',
+            `the ticket another person took was not kept without her: ${pgSql('SELECT t::text FROM pd_tickets t WHERE id = 41')}`);
+      await shot(driver, '18-deletion-plan-ran');
+    },
   });
 }
 
