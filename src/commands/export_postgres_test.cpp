@@ -266,7 +266,10 @@ TEST_F(ExportsOnPostgres, MariadbScriptsReplayIntoAnEmptyTable) {
                                                   {"format", "sql"},
                                                   {"extra", {{"sqlDialect", "mariadb"}, {"sqlTable", "many_copy"}}}});
   const std::string script = read_bytes(many);
-  EXPECT_EQ(std::count(script.begin(), script.end(), ';'), 3);  // 500, 500 and 201 rows
+  // 500, 500 and 201 rows, after the settings the script states.
+  EXPECT_TRUE(script.starts_with("SET NAMES utf8mb4")) << script.substr(0, 200);
+  const std::string_view rows = std::string_view(script).substr(script.find("\n\n"));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), ';'), 3);
   output_of(mariadb + kDatabase + " < " + shell_quoted(things.string()));
   output_of(mariadb + kDatabase + " < " + shell_quoted(many.string()));
 
