@@ -64,7 +64,8 @@ TEST_F(RoomFiles, ARoomReopensAfterARestartWithAgentsAwayAndNoTokens) {
   Room room = room_coded(kCodeA);
   ASSERT_TRUE(save_room_file(store_, room));
   const std::string sealed = read_bytes(file("PLM-K7Q-4MX.json"));
-  EXPECT_EQ(sealed.find("Bot"), std::string::npos);
+  // Quoted: the sealed text's base64 holds no quote, and may hold the three letters by chance.
+  EXPECT_EQ(sealed.find("\"Bot\""), std::string::npos);
   EXPECT_EQ(sealed.find(room.members[2].token), std::string::npos);
 
   const std::vector<Room> loaded = load(kSavedAt + 1);
