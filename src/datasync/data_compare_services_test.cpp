@@ -827,13 +827,17 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
     const char* name;
     std::string_view columns;
     const char* mode;
-    std::string_view error;  // empty: the copy succeeds
+    std::string_view error;  // after the rows it names; empty: the copy succeeds
+    bool loaded = false;     // the loader's way from any source, which names its batch
   };
   const std::vector<Case> cases = {
       {"same types", "id int PRIMARY KEY, n int, s text, j jsonb", "truncate", ""},
       {"other types", "id bigint PRIMARY KEY, n bigint, s varchar(20), j jsonb", "insert", ""},
       {"same types, a row refused", "id int PRIMARY KEY, n int, s text NOT NULL, j jsonb", "truncate",
-       "null value in column \"s\""},
+       ": null value in column \"s\""},
+      // The server's message names the type and the value, its context the column.
+      {"a document into a number", "id int PRIMARY KEY, n int, s text, j bigint", "truncate",
+       ", column “j”: invalid input syntax for type bigint", true},
   };
   const std::string kept = "[[0,0,\"kept\",null]]";
   const std::string copied = "[[1,10,\"a\\tb\",{\"a\":[1,2]}],[2,null,null,null]]";
@@ -861,8 +865,8 @@ TEST_P(CompareAcrossServers, CopyIntoAnExistingPostgresTable) {
     } else {
       ASSERT_NE(reply.outcome, Reply::Outcome::resolved);
       // The loader names its batch, the passed rows the row itself.
-      EXPECT_THAT(message(reply),
-                  ::testing::HasSubstr((from_postgres ? "Rows 2–2: " : "Rows 1–2: ") + std::string(test.error)));
+      EXPECT_THAT(message(reply), ::testing::HasSubstr((from_postgres && !test.loaded ? "Rows 2–2" : "Rows 1–2") +
+                                                       std::string(test.error)));
     }
     auto session = target_->open_session();
     ASSERT_TRUE(session);

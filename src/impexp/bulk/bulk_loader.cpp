@@ -23,9 +23,9 @@ AppError load_error(std::string message) { return AppError::query(std::move(mess
 // One call of bulk_load from the opened transaction to the last batch.
 class LoadRun {
  public:
-  LoadRun(BulkTarget& target, const TransactionTexts& texts, const ImportLoadOptions& options, JobContext& tracker,
-          RejectWriter& rejects)
-      : target_(target), texts_(texts), options_(options), tracker_(tracker), rejects_(rejects) {}
+  LoadRun(BulkTarget& target, const LoadPlan& plan, const TransactionTexts& texts, const ImportLoadOptions& options,
+          JobContext& tracker, RejectWriter& rejects)
+      : target_(target), plan_(plan), texts_(texts), options_(options), tracker_(tracker), rejects_(rejects) {}
 
   std::uint64_t inserted = 0;
   std::vector<std::string> reader_warnings;
@@ -134,7 +134,7 @@ class LoadRun {
         last = batch->last;
       }
     }
-    return refused_rows_error(fmt::format("Rows {}–{}", first, last), error.message);
+    return refused_rows_error(refused_rows_label(first, last, error, plan_.mapped), error.message);
   }
 
   Result<void> retry_alone(const RowBatch& batch) {
@@ -167,6 +167,7 @@ class LoadRun {
   std::uint64_t given_ = 0;
 
   BulkTarget& target_;
+  const LoadPlan& plan_;
   const TransactionTexts& texts_;
   const ImportLoadOptions& options_;
   JobContext& tracker_;
@@ -244,7 +245,7 @@ Result<BulkImportResult> bulk_load(SqlSession& session, const LoadPlan& plan, co
   std::vector<std::string> names;
   for (const TargetColumn& column : plan.mapped) names.push_back(column.name);
   RejectWriter rejects(std::move(names), inputs.reject ? options.reject_file : std::nullopt);
-  LoadRun run(target, texts, options, tracker, rejects);
+  LoadRun run(target, plan, texts, options, tracker, rejects);
   InterruptOnCancel interrupt;
   interrupt.emplace(tracker.cancel_token().stop_token(), std::function<void()>([&target] { target.interrupt(); }));
 

@@ -51,6 +51,12 @@ Result<void> send_mysql_statements(std::string_view prefix, std::string_view suf
 // 12, column id: ..."), counted from 1; none when it names none.
 std::optional<std::uint64_t> copy_error_line(const AppError& error);
 
+// The rows of a refused batch as the loader names them ("Rows 3–3"), and the
+// column a PostgreSQL COPY's context names where it is one of `columns`: a
+// refusal such as an empty text into bigint says which value it was.
+std::string refused_rows_label(std::uint64_t first, std::uint64_t last, const AppError& error,
+                               const std::vector<TargetColumn>& columns);
+
 struct PgUpsertPlan {
   std::string staging;  // unquoted
   std::string merge;

@@ -29,11 +29,11 @@ constexpr std::string_view kSendFailed = "pelmar: sending the rows failed";
 constexpr std::string_view kReadFailed = "Reading the source failed.";
 
 // The rows a refusal names, worded as the loader words a refused batch.
-AppError refused_rows(const AppError& error, std::uint64_t rows_sent) {
+AppError refused_rows(const AppError& error, std::uint64_t rows_sent, const std::vector<TargetColumn>& columns) {
   const std::optional<std::uint64_t> line = copy_error_line(error);
   const std::uint64_t first = line.value_or(1);
   const std::uint64_t last = line.value_or(rows_sent);
-  return refused_rows_error(fmt::format("Rows {}–{}", first, last), error.message);
+  return refused_rows_error(refused_rows_label(first, last, error, columns), error.message);
 }
 
 // The chunks between the reading thread and the sending one, so that the
@@ -171,7 +171,7 @@ class PassSink final : public CopyOutSink {
     if (refused_ || send_error_) return stopped(sender_outcome());
     copying_ = false;
     auto finished = target_.copy_finish(std::nullopt);
-    if (!finished) return fail(refused_rows(finished.error(), sent_));
+    if (!finished) return fail(refused_rows(finished.error(), sent_, plan_.mapped));
     return {};
   }
 
@@ -239,7 +239,7 @@ class PassSink final : public CopyOutSink {
     if (send_error_) return std::move(*send_error_);
     copying_ = false;
     auto finished = target_.copy_finish(std::nullopt);
-    if (!finished) return refused_rows(finished.error(), sent_);
+    if (!finished) return refused_rows(finished.error(), sent_, plan_.mapped);
     return AppError::internal(std::string(kSendFailed));
   }
 

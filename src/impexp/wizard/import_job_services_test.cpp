@@ -414,7 +414,9 @@ TEST_P(ImportOnServer, WrongColumnTypeUnderAbortNamesTheRowsWithTheHint) {
   const auto file = harness.file("rows.csv", "id,amount\n1,10\n2,abc\n3,30\n");
   auto outcome = harness.run(*driver, file, t_request(ImportFormat::csv, {"id", "amount"}));
   ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().message.starts_with("Rows 1–3: ")) << outcome.error().message;
+  // PostgreSQL's COPY names the column too.
+  EXPECT_TRUE(outcome.error().message.starts_with(pg() ? "Rows 1–3, column “amount”: " : "Rows 1–3: "))
+      << outcome.error().message;
   EXPECT_TRUE(outcome.error().message.ends_with(" — Nothing was imported (the transaction was rolled back)."));
   EXPECT_EQ(outcome.error().detail, std::string(kRejectHint));
   EXPECT_FALSE(outcome.error().db);
@@ -433,11 +435,11 @@ TEST_P(ImportOnServer, ARefusedRowInAnyBatchNamesItsBatch) {
     bool create;
   };
   const Case cases[] = {
-      {"a bad value in the first batch", 2, "2,abc", "Rows 1–20000: ", false},
-      {"a bad value in a middle batch", 20003, "20003,abc", "Rows 20001–40000: ", false},
-      {"a bad value in the last row", 45000, "45000,abc", "Rows 40001–45000: ", false},
-      {"a key already in the table", 30000, "9,1", "Rows 20001–40000: ", false},
-      {"a bad value in a middle batch of a new table", 20003, "20003,abc", "Rows 20001–40000: ", true},
+      {"a bad value in the first batch", 2, "2,abc", "Rows 1–20000", false},
+      {"a bad value in a middle batch", 20003, "20003,abc", "Rows 20001–40000", false},
+      {"a bad value in the last row", 45000, "45000,abc", "Rows 40001–45000", false},
+      {"a key already in the table", 30000, "9,1", "Rows 20001–40000", false},
+      {"a bad value in a middle batch of a new table", 20003, "20003,abc", "Rows 20001–40000", true},
   };
   exec("INSERT INTO t (id, amount) VALUES (9, 9)");
   for (const Case& c : cases) {
@@ -451,7 +453,10 @@ TEST_P(ImportOnServer, ARefusedRowInAnyBatchNamesItsBatch) {
     if (c.create) request.create = fresh_table();
     auto outcome = harness.run(*driver, harness.file("rows.csv", csv), request);
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().message.starts_with(c.rows)) << outcome.error().message;
+    // PostgreSQL's COPY names the column of a bad value too.
+    const bool bad_value = std::string_view(c.text).ends_with(",abc");
+    const std::string rows = std::string(c.rows) + (pg() && bad_value ? ", column “amount”: " : ": ");
+    EXPECT_TRUE(outcome.error().message.starts_with(rows)) << outcome.error().message;
     EXPECT_EQ(outcome.error().detail, std::string(kRejectHint));
     EXPECT_EQ(id_amounts(), Json::parse(R"([[9,"9.00"]])"));
     EXPECT_EQ(tables_named("fresh"), "0");
@@ -598,7 +603,7 @@ TEST_P(ImportOnServer, NoticesDuringTheLoadLoseNoRow) {
     const char* rows;
   };
   for (const Case& c :
-       {Case{"every row good", 0, nullptr}, Case{"a bad value after notices", 30003, "Rows 20001–40000: "}}) {
+       {Case{"every row good", 0, nullptr}, Case{"a bad value after notices", 30003, "Rows 20001–40000"}}) {
     SCOPED_TRACE(c.name);
     std::string csv = "id,amount\n";
     for (int line = 1; line <= 45000; ++line) csv += std::to_string(line) + (line == c.bad_line ? ",abc\n" : ",1\n");
@@ -610,7 +615,8 @@ TEST_P(ImportOnServer, NoticesDuringTheLoadLoseNoRow) {
       exec("TRUNCATE t");
     } else {
       ASSERT_FALSE(outcome);
-      EXPECT_TRUE(outcome.error().message.starts_with(c.rows)) << outcome.error().message;
+      const std::string rows = std::string(c.rows) + (pg() ? ", column “amount”: " : ": ");
+      EXPECT_TRUE(outcome.error().message.starts_with(rows)) << outcome.error().message;
       EXPECT_EQ(client("SELECT count(*) FROM t"), "0");
     }
   }
