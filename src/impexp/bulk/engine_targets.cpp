@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "drivers/mysql/my_client.hpp"
 #include "drivers/mysql/my_session.hpp"
@@ -125,45 +126,40 @@ Result<void> send_mysql_statements(std::string_view prefix, std::string_view suf
 
 namespace {
 
-// The context's "COPY t, line n, column c…" line, when it has one.
-std::optional<std::string_view> copy_context_line(const AppError& error) {
-  if (!error.db || !error.db->context) return std::nullopt;
+// The context's "COPY t, line n, column c…" lines.
+std::vector<std::string_view> copy_context_lines(const AppError& error) {
+  std::vector<std::string_view> lines;
+  if (!error.db || !error.db->context) return lines;
   std::string_view context = *error.db->context;
   while (!context.empty()) {
     const std::size_t end = std::min(context.find('\n'), context.size());
     const std::string_view line = context.substr(0, end);
     context.remove_prefix(std::min(end + 1, context.size()));
-    if (line.starts_with("COPY ")) return line;
+    if (line.starts_with("COPY ")) lines.push_back(line);
   }
-  return std::nullopt;
+  return lines;
 }
 
 }  // namespace
 
 std::string refused_rows_label(std::uint64_t first, std::uint64_t last, const AppError& error,
                                const std::vector<TargetColumn>& columns) {
-  std::string label = fmt::format("Rows {}–{}", first, last);
-  const std::optional<std::string_view> line = copy_context_line(error);
-  if (!line) return label;
+  const std::string label = fmt::format("Rows {}–{}", first, last);
   // Only a name of the load's own columns, followed as the server writes it, is taken for the column.
-  for (const TargetColumn& column : columns) {
-    const std::string named = ", column " + column.name;
-    const std::size_t at = line->find(named);
-    if (at == std::string_view::npos) continue;
-    const std::string_view after = line->substr(at + named.size());
-    if (after.empty() || after.starts_with(':')) return label + fmt::format(", column “{}”", column.name);
+  for (const std::string_view line : copy_context_lines(error)) {
+    for (const TargetColumn& column : columns) {
+      const std::string named = ", column " + column.name;
+      const std::size_t at = line.find(named);
+      if (at == std::string_view::npos) continue;
+      const std::string_view after = line.substr(at + named.size());
+      if (after.empty() || after.starts_with(':')) return label + fmt::format(", column “{}”", column.name);
+    }
   }
   return label;
 }
 
 std::optional<std::uint64_t> copy_error_line(const AppError& error) {
-  if (!error.db || !error.db->context) return std::nullopt;
-  std::string_view context = *error.db->context;
-  while (!context.empty()) {
-    const std::size_t end = std::min(context.find('\n'), context.size());
-    std::string_view line = context.substr(0, end);
-    context.remove_prefix(std::min(end + 1, context.size()));
-    if (!line.starts_with("COPY ")) continue;
+  for (const std::string_view line : copy_context_lines(error)) {
     constexpr std::string_view kLine = ", line ";
     for (std::size_t at = line.find(kLine); at != std::string_view::npos; at = line.find(kLine, at + 1)) {
       const std::string_view rest = line.substr(at + kLine.size());
