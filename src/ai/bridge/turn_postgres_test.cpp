@@ -68,6 +68,26 @@ class TurnOnPostgres : public turn_testing::TurnOnServer {
     return answers;
   }
 
+  // Each of `calls` refused on a connection hiding `hidden_pattern` and answered where nothing is hidden;
+  // `shown` tells whether an answer's text holds the values the hidden column is filled from.
+  void expect_refused_only_where_hidden(const json& calls, const std::string& hidden_pattern,
+                                        const std::string& record_prefix,
+                                        const std::function<bool(const std::string&)>& shown) {
+    for (const bool hiding : {true, false}) {
+      SCOPED_TRACE(hiding ? "hidden" : "nothing hidden");
+      save_connection(hiding ? std::vector<std::string>{hidden_pattern} : std::vector<std::string>{});
+      const json answers = tool_answers_of_turn(calls, record_prefix + (hiding ? "h" : "p") + ".jsonl");
+      ASSERT_EQ(answers.size(), 2 + calls.size());
+      for (std::size_t at = 2; at < answers.size(); ++at) {
+        const json& called = answers[at]["body"]["result"];
+        SCOPED_TRACE(calls[at - 2].dump());
+        const std::string text = called["content"][0]["text"];
+        EXPECT_EQ(called["isError"], hiding) << text;
+        EXPECT_EQ(shown(text), !hiding) << text;
+      }
+    }
+  }
+
   // `redact`: the connection's hidden-column patterns; none: the defaults, which hide *ssn*.
   void save_connection(const std::optional<std::vector<std::string>>& redact, std::uint64_t timeout_secs = 60,
                        DataMode mode = DataMode::full, bool read_only = false) {
@@ -296,19 +316,9 @@ TEST_F(TurnOnPostgres, AnAgentsReadsOfAHiddenColumnsSequenceAreRefused) {
        {"arguments", {{"title", "t"}, {"sql", "SELECT last_value FROM club_codes"}, {"spec", {{"mark", "bar"}}}}},
        {"id", "tu-chart"}},
   });
-  for (const bool hiding : {true, false}) {
-    SCOPED_TRACE(hiding ? "secret_code hidden" : "nothing hidden");
-    save_connection(hiding ? std::vector<std::string>{"*secret*"} : std::vector<std::string>{});
-    const json answers = tool_answers_of_turn(calls, std::string("record-seq-") + (hiding ? "h" : "p") + ".jsonl");
-    ASSERT_EQ(answers.size(), 2 + calls.size());
-    for (std::size_t at = 2; at < answers.size(); ++at) {
-      const json& called = answers[at]["body"]["result"];
-      SCOPED_TRACE(calls[at - 2].dump());
-      const std::string text = called["content"][0]["text"];
-      EXPECT_EQ(called["isError"], hiding) << text;
-      EXPECT_EQ(text.find("340000000000008") == std::string::npos, hiding) << text;
-    }
-  }
+  expect_refused_only_where_hidden(calls, "*secret*", "record-seq-", [](const std::string& text) {
+    return text.find("340000000000008") != std::string::npos;
+  });
 }
 
 // A counter a trigger fills a hidden column from and a sequence a function
@@ -340,20 +350,9 @@ TEST_F(TurnOnPostgres, AnAgentsReadsOfWhatFillsAHiddenColumnAreRefused) {
        {"arguments", {{"title", "t"}, {"sql", "SELECT last_issued FROM card_counter"}, {"spec", {{"mark", "bar"}}}}},
        {"id", "tu-chart"}},
   });
-  for (const bool hiding : {true, false}) {
-    SCOPED_TRACE(hiding ? "the secrets hidden" : "nothing hidden");
-    save_connection(hiding ? std::vector<std::string>{"*secret*"} : std::vector<std::string>{});
-    const json answers = tool_answers_of_turn(calls, std::string("record-feeds-") + (hiding ? "h" : "p") + ".jsonl");
-    ASSERT_EQ(answers.size(), 2 + calls.size());
-    for (std::size_t at = 2; at < answers.size(); ++at) {
-      const json& called = answers[at]["body"]["result"];
-      SCOPED_TRACE(calls[at - 2].dump());
-      const std::string text = called["content"][0]["text"];
-      EXPECT_EQ(called["isError"], hiding) << text;
-      const bool shown = text.find("41001") != std::string::npos || text.find("90210") != std::string::npos;
-      EXPECT_EQ(shown, !hiding) << text;
-    }
-  }
+  expect_refused_only_where_hidden(calls, "*secret*", "record-feeds-", [](const std::string& text) {
+    return text.find("41001") != std::string::npos || text.find("90210") != std::string::npos;
+  });
 }
 
 // Routines a read reaches without naming them (an index's predicate, a
