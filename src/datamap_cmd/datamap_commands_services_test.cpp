@@ -949,15 +949,35 @@ class ShapesOnServers : public ManagerOnServers {
           "CREATE TABLE dsh_issues (issue_id INT PRIMARY KEY, project_id INT NOT NULL REFERENCES dsh_projects "
           "(project_id) ON DELETE CASCADE, reporter_id INT NOT NULL REFERENCES dsh_users (user_id))",
           "INSERT INTO dsh_users VALUES (1, 'a@example.org'), (2, 'b@example.org')",
-          "INSERT INTO dsh_projects VALUES (1, 1), (2, 2)", "INSERT INTO dsh_issues VALUES (1, 1, 1), (2, 1, 2)"},
+          "INSERT INTO dsh_projects VALUES (1, 1), (2, 2)",
+          "INSERT INTO dsh_issues VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1)"},
          "dsh_users",
          "user_id",
          "1",
          {{"dsh_users", "user_id"}, {"dsh_projects", "project_id"}, {"dsh_issues", "issue_id"}},
-         "dsh_users:1,2, dsh_projects:1,2, dsh_issues:1,2, ",
+         "dsh_users:1,2, dsh_projects:1,2, dsh_issues:1,2,3, ",
          "-- not deleted: dsh_projects (1 row(s)): 1 row(s) of dsh_issues point at them through project_id, which "
          "can't be NULL, and aren't the person's (ON DELETE CASCADE would delete them too); change those rows, then "
          "delete these\n"},
+        // Her project goes with its issues; the issue she reported in another's project stays, without her.
+        {"reporter in another's project",
+         {"CREATE TABLE dsh_users (user_id INT PRIMARY KEY, email VARCHAR(80))",
+          "CREATE TABLE dsh_projects (project_id INT PRIMARY KEY, owner_id INT NOT NULL REFERENCES dsh_users "
+          "(user_id))",
+          "CREATE TABLE dsh_issues (issue_id INT PRIMARY KEY, project_id INT NOT NULL REFERENCES dsh_projects "
+          "(project_id) ON DELETE CASCADE, reporter_id INT NULL REFERENCES dsh_users (user_id))",
+          "INSERT INTO dsh_users VALUES (1, 'a@example.org'), (2, 'b@example.org')",
+          "INSERT INTO dsh_projects VALUES (1, 1), (2, 2)",
+          "INSERT INTO dsh_issues VALUES (1, 1, 1), (2, 2, 1), (3, 2, 2), (4, 1, NULL)"},
+         "dsh_users",
+         "user_id",
+         "1",
+         {{"dsh_users", "user_id"},
+          {"dsh_projects", "project_id"},
+          {"dsh_issues", "CONCAT(issue_id, ':', project_id, ':', COALESCE(reporter_id, 0))"}},
+         "dsh_users:2, dsh_projects:2, dsh_issues:2:2:0,3:2:2, ",
+         "-- dsh_issues: 1 row(s) point at the person's rows and aren't the person's through reporter_id: "
+         "reporter_id set to NULL, the rows stay\n"},
         // Articles she created are held by other customers' order lines.
         {"creator",
          {"CREATE TABLE dsh_users (user_id INT PRIMARY KEY, email VARCHAR(80))",

@@ -330,14 +330,17 @@ bool reached_as_detail(const DataMap& map, const SubjectWalk& walk, const std::s
 
 // Whether a reference from `edge` decides whose the row is: it points at a
 // table of people, or, for a row reached through a role (created_by,
-// owner_id), is a detail link to a table whose rows are someone's. A detail
-// of the person's (her order's line) may name a row that is someone's (a
-// supplier's product) and stay hers.
+// owner_id, reporter_id), is a detail link to a table whose rows are
+// someone's: another person's, or the person's own table reached by a role
+// (the project an issue she reported belongs to is someone's project). A
+// detail of the person's (her order's line) may name a row that is someone's
+// (a supplier's product) and stay hers.
 bool guards_ownership(const DataMap& map, const SubjectWalk& walk, const Edge& edge, const ResolvedLink& link) {
   if (walk.people.contains(edge.to)) return true;
   if (reached_as_detail(map, walk, edge.from)) return false;
   const MapNode* parent = find_node(map, edge.to);
-  return walk.watched.contains(edge.to) && parent != nullptr && named_after(link, *parent);
+  return (walk.watched.contains(edge.to) || is_planned(walk, edge.to)) && parent != nullptr &&
+         named_after(link, *parent);
 }
 
 Result<std::string> own_within(Engine engine, const DataMap& map, const SubjectWalk& walk, const std::string& node,

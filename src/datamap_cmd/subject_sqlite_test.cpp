@@ -338,7 +338,14 @@ CREATE TABLE o_issues (issue_id INTEGER PRIMARY KEY, project_id INTEGER NOT NULL
   ON DELETE CASCADE, reporter_id INTEGER NOT NULL REFERENCES o_users(user_id));
 INSERT INTO o_users VALUES (1, 'a@example.org'), (2, 'b@example.org');
 INSERT INTO o_projects VALUES (1, 1), (2, 2);
-INSERT INTO o_issues VALUES (1, 1, 1), (2, 1, 2);
+INSERT INTO o_issues VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1);
+CREATE TABLE p_users (user_id INTEGER PRIMARY KEY, email TEXT);
+CREATE TABLE p_projects (project_id INTEGER PRIMARY KEY, owner_id INTEGER NOT NULL REFERENCES p_users(user_id));
+CREATE TABLE p_issues (issue_id INTEGER PRIMARY KEY, project_id INTEGER NOT NULL REFERENCES p_projects(project_id)
+  ON DELETE CASCADE, reporter_id INTEGER REFERENCES p_users(user_id));
+INSERT INTO p_users VALUES (1, 'a@example.org'), (2, 'b@example.org');
+INSERT INTO p_projects VALUES (1, 1), (2, 2);
+INSERT INTO p_issues VALUES (1, 1, 1), (2, 2, 1), (3, 2, 2), (4, 1, NULL);
 CREATE TABLE a_customers (customer_id INTEGER PRIMARY KEY, email TEXT,
   default_address_id INTEGER REFERENCES a_addresses(address_id));
 CREATE TABLE a_addresses (address_id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL
@@ -386,7 +393,9 @@ class ShapesOnSqlite : public DatamapCommandsFixture {
           "t_orders",
           "SELECT group_concat(order_id || ':' || product_id) FROM t_order_details",
           "SELECT group_concat(user_id) FROM o_users", "SELECT group_concat(project_id) FROM o_projects",
-          "SELECT group_concat(issue_id) FROM o_issues",
+          "SELECT group_concat(issue_id) FROM o_issues", "SELECT group_concat(user_id) FROM p_users",
+          "SELECT group_concat(project_id) FROM p_projects",
+          "SELECT group_concat(issue_id || ':' || project_id || ':' || ifnull(reporter_id, 0)) FROM p_issues",
           "SELECT group_concat(customer_id || ':' || ifnull(default_address_id, 0)) FROM a_customers",
           "SELECT group_concat(address_id) FROM a_addresses", "SELECT group_concat(order_id) FROM a_orders",
           "SELECT group_concat(\"店舗ID\" || ':' || \"会員ID\") FROM \"会員\"", "SELECT group_concat(id) FROM \"来店\"",
@@ -407,7 +416,8 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
   connect_driver("lite", file.logged());
   const std::string all = rows_of(file.path);
   const std::string members = "1:1,1:2,2:1\n1,2,3,4\n1,2/1,2/1,2/1/1,2\n";
-  const std::string others = "ALFKI,BONAP\n1,2\n10:ALFKI:1,11:BONAP:1,12:ALFKI:2\n10:1,11:1,12:1\n1,2\n1,2\n1,2\n";
+  const std::string projects = "1,2\n1,2\n1,2,3\n1,2\n1,2\n1:1:1,2:2:1,3:2:2,4:1:0\n";
+  const std::string others = "ALFKI,BONAP\n1,2\n10:ALFKI:1,11:BONAP:1,12:ALFKI:2\n10:1,11:1,12:1\n" + projects;
   ASSERT_EQ(all, others + "1:1,2:3\n1,2,3\n1,2\n" + members);
   struct Case {
     std::string table;
@@ -419,13 +429,20 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
       {"t_employees",
        {{"employee_id", 1}},
        ".parameter set :subject_employee_id 1\n",
-       "ALFKI,BONAP\n2\n10:ALFKI:0,11:BONAP:0,12:ALFKI:2\n10:1,11:1,12:1\n1,2\n1,2\n1,2\n1:1,2:3\n1,2,3\n1,2\n" +
+       "ALFKI,BONAP\n2\n10:ALFKI:0,11:BONAP:0,12:ALFKI:2\n10:1,11:1,12:1\n" + projects + "1:1,2:3\n1,2,3\n1,2\n" +
            members},
       {"t_customers",
        {{"customer_id", "ALFKI"}},
        ".parameter set :subject_customer_id \"'ALFKI'\"\n",
-       "BONAP\n1,2\n10:-:1,11:BONAP:1,12:-:2\n10:1,11:1,12:1\n1,2\n1,2\n1,2\n1:1,2:3\n1,2,3\n1,2\n" + members},
+       "BONAP\n1,2\n10:-:1,11:BONAP:1,12:-:2\n10:1,11:1,12:1\n" + projects + "1:1,2:3\n1,2,3\n1,2\n" + members},
       {"o_users", {{"user_id", 1}}, ".parameter set :subject_user_id 1\n", all},
+      // Her project and its issues go; the issue she reported in another's project stays, without her.
+      {"p_users",
+       {{"user_id", 1}},
+       ".parameter set :subject_user_id 1\n",
+       "ALFKI,BONAP\n1,2\n10:ALFKI:1,11:BONAP:1,12:ALFKI:2\n10:1,11:1,12:1\n1,2\n1,2\n1,2,3\n2\n2\n2:2:0,3:2:2\n"
+       "1:1,2:3\n1,2,3\n1,2\n" +
+           members},
       {"a_customers",
        {{"customer_id", 1}},
        ".parameter set :subject_customer_id 1\n",
