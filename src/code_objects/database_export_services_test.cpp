@@ -72,6 +72,8 @@ const std::vector<std::string_view> kDumpPostgresFixture = with_user_types({
     "CREATE TABLE many (id integer PRIMARY KEY, label text)",
     "CREATE VIEW v_base AS SELECT id, t FROM vals",
     "CREATE VIEW a_top AS SELECT id FROM v_base WHERE t IS NOT NULL",
+    // A literal's `@`, `;`, `--` and backslash are data: the view is written, not commented out.
+    R"(CREATE VIEW contact AS SELECT id, 'ops@example.com; -- it''s C:\dir' AS note FROM vals)",
     "INSERT INTO \"Odd \"\"Name\"\"\" VALUES (1, 'x')",
     "INSERT INTO vals (i2) VALUES (NULL)",
     "INSERT INTO vals (i2, i8, num, f4, f8, flag, t, vc, ch, d, ts, tstz, tm, iv, u, j, jb, raw, ints, texts, addr) "

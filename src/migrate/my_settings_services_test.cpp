@@ -148,15 +148,15 @@ class MariadbUnderLoginSettings : public ::testing::Test {
     return text;
   }
 
-  // Each table's declaration and ordered rows. (The view's text, printed
-  // with a backslash, is left to the user by the export: needs review.)
+  // Each table's declaration and ordered rows, and the view's rows (its
+  // text is printed with a backslash escape, which the replay reads alike).
   std::string contents(const std::string& database) {
     std::string text;
     for (const std::string& table : kTables) {
       text += shown(database, "SHOW CREATE TABLE " + table);
       text += shown(database, "SELECT * FROM " + table + " ORDER BY 1");
     }
-    return text;
+    return text + shown(database, "SELECT * FROM long_tracks ORDER BY 1");
   }
 
   TaskRuntime runtime_{2, 2};

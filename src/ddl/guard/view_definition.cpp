@@ -41,11 +41,65 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
   return count;
 }
 
-GuardCheck check_markers(std::string_view body) {
-  if (body.find(';') != std::string_view::npos) return "statement separator";
-  for (std::string_view marker : {"--", "/*", "*/", "$", "#", "\\"}) {
-    if (body.find(marker) != std::string_view::npos) return "comment or quoting marker";
+struct QuoteRule {
+  char close = '\0';
+  bool backslash_escapes = false;
+};
+
+// How the script's replay reads a quoted run: its header states the modes, so a MariaDB string takes backslash
+// escapes and a PostgreSQL one (standard strings) doesn't.
+std::optional<QuoteRule> quote_rule(char open, SqlEngine engine) {
+  switch (open) {
+    case '\'': return QuoteRule{'\'', engine == SqlEngine::mysql};
+    case '"': return QuoteRule{'"', engine == SqlEngine::mysql};
+    case '`':
+      if (engine == SqlEngine::mysql || engine == SqlEngine::sqlite) return QuoteRule{'`', false};
+      return std::nullopt;
+    case '[':
+      if (engine == SqlEngine::sqlite || engine == SqlEngine::mssql) return QuoteRule{']', false};
+      return std::nullopt;
+    default: return std::nullopt;
   }
+}
+
+bool opens_escape_string(std::string_view body, std::size_t quote, SqlEngine engine) {
+  if (engine != SqlEngine::postgres || body[quote] != '\'' || quote == 0) return false;
+  const char prefix = body[quote - 1];
+  return (prefix == 'e' || prefix == 'E') && (quote == 1 || !is_ascii_word_byte(body[quote - 2]));
+}
+
+// The text with every quoted run's content blanked, so that a literal's `@`, `;` or `--` is data, not code.
+Expected<std::string, GuardReason> code_outside_quotes(std::string_view body, SqlEngine engine) {
+  std::string code(body);
+  for (std::size_t offset = 0; offset < body.size(); ++offset) {
+    const auto rule = quote_rule(body[offset], engine);
+    if (!rule) continue;
+    if (opens_escape_string(body, offset, engine)) return Unexpected<GuardReason>("escape string");
+    std::size_t at = offset + 1;
+    for (;; ++at) {
+      if (at >= body.size()) return Unexpected<GuardReason>("unterminated quoted text");
+      if (rule->backslash_escapes && body[at] == '\\' && at + 1 < body.size()) {
+        code[at] = code[at + 1] = 'x';
+        ++at;
+        continue;
+      }
+      if (body[at] != rule->close) {
+        code[at] = 'x';
+        continue;
+      }
+      if (at + 1 < body.size() && body[at + 1] == rule->close) {  // a doubled close is part of the run
+        code[at] = code[at + 1] = 'x';
+        ++at;
+        continue;
+      }
+      break;
+    }
+    offset = at;
+  }
+  return code;
+}
+
+GuardCheck check_characters(std::string_view body) {
   for (std::size_t offset = 0; offset < body.size();) {
     const Utf8Char next = decode_utf8_at(body, offset);
     if (is_hard_control(next.scalar)) return "control character";
@@ -53,6 +107,14 @@ GuardCheck check_markers(std::string_view body) {
   }
   const bool ascii = std::ranges::all_of(body, [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
   if (!ascii) return "non-ASCII text";
+  return std::nullopt;
+}
+
+GuardCheck check_markers(std::string_view code) {
+  if (code.find(';') != std::string_view::npos) return "statement separator";
+  for (std::string_view marker : {"--", "/*", "*/", "$", "#", "\\"}) {
+    if (code.find(marker) != std::string_view::npos) return "comment or quoting marker";
+  }
   return std::nullopt;
 }
 
@@ -157,11 +219,13 @@ GuardCheck check_header(std::string_view body, std::string_view lower, const DbO
 GuardCheck check_view_definition(std::string_view text, const DbObject& view, SqlEngine engine) {
   std::string_view body = trim_unicode_white_space(text);
   if (body.ends_with(';')) body.remove_suffix(1);
-  if (auto reason = check_markers(body)) return reason;
-  const std::string lower = ascii_lowered(body);
-  const std::vector<Word> words = words_of(lower);
-  if (auto reason = check_words(body, words, engine)) return reason;
-  return check_header(body, lower, view, engine);
+  if (auto reason = check_characters(body)) return reason;
+  const auto code = code_outside_quotes(body, engine);
+  if (!code) return code.error();
+  if (auto reason = check_markers(*code)) return reason;
+  const std::string lower_code = ascii_lowered(*code);
+  if (auto reason = check_words(*code, words_of(lower_code), engine)) return reason;
+  return check_header(body, ascii_lowered(body), view, engine);
 }
 
 }  // namespace pelmar
