@@ -978,6 +978,22 @@ class ShapesOnServers : public ManagerOnServers {
          "dsh_users:2, dsh_projects:2, dsh_issues:2:2:0,3:2:2, ",
          "-- dsh_issues: 1 row(s) point at the person's rows and aren't the person's through reporter_id: "
          "reporter_id set to NULL, the rows stay\n"},
+        // Her replies answer each other: MariaDB checks each row as it deletes, so the chain is cleared first; a
+        // reply of another person to hers stays, without its parent.
+        {"reply chain",
+         {"CREATE TABLE dsh_customers (customer_id INT PRIMARY KEY, email VARCHAR(80))",
+          "CREATE TABLE dsh_replies (reply_id INT PRIMARY KEY, customer_id INT NOT NULL REFERENCES dsh_customers "
+          "(customer_id), parent_id INT NULL, FOREIGN KEY (parent_id) REFERENCES dsh_replies (reply_id))",
+          "INSERT INTO dsh_customers VALUES (1, 'a@example.org'), (2, 'b@example.org')",
+          "INSERT INTO dsh_replies VALUES (1, 1, NULL), (2, 1, 1), (3, 1, 2), (4, 2, 1), (5, 2, NULL), (6, 1, 5)"},
+         "dsh_customers",
+         "customer_id",
+         "1",
+         {{"dsh_customers", "customer_id"},
+          {"dsh_replies", "CONCAT(reply_id, ':', customer_id, ':', COALESCE(parent_id, 0))"}},
+         "dsh_customers:2, dsh_replies:4:2:0,5:2:0, ",
+         "-- dsh_replies: 1 row(s) point at the person's rows and aren't the person's through parent_id: parent_id "
+         "set to NULL, the rows stay\n"},
         // Articles she created are held by other customers' order lines.
         {"creator",
          {"CREATE TABLE dsh_users (user_id INT PRIMARY KEY, email VARCHAR(80))",

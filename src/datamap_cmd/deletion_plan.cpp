@@ -2,6 +2,7 @@
 #include "datamap_cmd/promotion.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -452,6 +453,61 @@ std::string count_condition(const std::string& table, const std::string& predica
          (planned.capped ? fmt::format(" > {}", kSubjectRowCap) : fmt::format(" = {}", planned.count));
 }
 
+// A declared reference of a table to itself among the rows the plan deletes
+// (a reply to her own reply). MariaDB and MySQL check each row as they delete
+// it, so one DELETE is refused at a row another of hers still points at: the
+// reference is cleared on her rows first where it may be NULL, and said
+// otherwise (`statement` empty, `comment` a header line).
+struct SelfReference {
+  std::string statement;
+  std::string comment;
+};
+
+using OwnPredicate = std::function<Result<std::string>(const std::string& node, const std::string& outer)>;
+
+Result<std::vector<SelfReference>> self_references_cleared(const DataMap& map, const SubjectReport& report,
+                                                           const ScriptStep& step, const OwnPredicate& own) {
+  std::vector<SelfReference> cleared;
+  const SqlDialect dialect = dialect_for(Engine::mysql);
+  const std::string table = qualify_name(step.table, dialect.quote_ident);
+  const auto nullable = report.nullable_columns.find(step.step->node);
+  for (const Edge& edge : map.edges) {
+    if (edge.from != step.step->node || edge.to != edge.from) continue;
+    for (const Evidence& item : edge.evidence) {
+      if (item.kind != EvidenceKind::declared_fk || item.from_columns.empty()) continue;
+      // The server itself removes or clears what a CASCADE or SET NULL reference points at.
+      const bool handled = std::ranges::any_of(report.referrers, [&](const KeptReferrer& referrer) {
+        return referrer.node == edge.from && referrer.link.to == edge.from &&
+               referrer.link.from_columns == item.from_columns &&
+               (referrer.on_delete == "CASCADE" || referrer.on_delete == "SET NULL");
+      });
+      if (handled) continue;
+      const std::string columns = comment_name(join_texts(item.from_columns, ", "));
+      const bool may_be_null = nullable != report.nullable_columns.end() &&
+                               std::ranges::all_of(item.from_columns, [&](const std::string& column) {
+                                 return std::ranges::find(nullable->second, column) != nullable->second.end();
+                               });
+      if (!may_be_null || !std::ranges::all_of(item.from_columns, is_safe)) {
+        cleared.push_back({"", fmt::format("-- {}: the person's rows may point at each other through {}, which "
+                                           "can't be NULL; the server checks each row as it deletes it and may "
+                                           "refuse the delete (then nothing is deleted): delete those rows one by "
+                                           "one, the rows nothing points at first\n",
+                                           plan_table_name(map, step.step->node), columns)});
+        continue;
+      }
+      auto predicate = own(step.step->node, table);
+      if (!predicate) return fail(std::move(predicate).error());
+      std::vector<std::string> sets;
+      for (const std::string& column : item.from_columns) sets.push_back(dialect.quote_ident(column) + " = NULL");
+      cleared.push_back({"UPDATE " + table + " SET " + join_texts(sets, ", ") + " WHERE " + *predicate,
+                         fmt::format("-- {}: its {} cleared first on the person's rows, as the server checks each "
+                                     "row as it deletes it and would refuse a row another of them points at\n",
+                                     plan_table_name(map, step.step->node), columns)});
+    }
+  }
+  return cleared;
+}
+
 }  // namespace
 
 Result<std::string> deletion_plan(Engine engine, const DataMap& map, const SubjectReport& given) {
@@ -573,6 +629,20 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
         fmt::format("-- {}: its {} cleared first, so the tables that refer to each other can be deleted\n",
                     plan_table_name(map, step->step->node), comment_name(join_texts(link.from_columns, ", "))));
     writes.push_back({std::move(*cleared), "", "", std::nullopt});
+  }
+  if (engine == Engine::mysql) {
+    for (const ScriptStep& step : steps) {
+      auto cleared = self_references_cleared(map, report, step, own);
+      if (!cleared) return fail(std::move(cleared).error());
+      for (SelfReference& reference : *cleared) {
+        if (reference.statement.empty()) {
+          script += reference.comment;
+          continue;
+        }
+        write_comments.push_back(std::move(reference.comment));
+        writes.push_back({std::move(reference.statement), "", "", std::nullopt});
+      }
+    }
   }
   for (const ScriptStep& step : steps) {
     const std::string table = qualify_name(step.table, dialect.quote_ident);

@@ -142,6 +142,54 @@ TEST(DeletionPlan, CyclesAndSelfReferencesStillReadAsTheirStatements) {
   }
 }
 
+// The customer's replies answer each other. MariaDB checks each row as it deletes it, so its plan clears the
+// reference on her rows first where it may be NULL, and otherwise says the delete may be refused; a reference the
+// server clears or follows itself needs neither, nor does another engine's plan.
+TEST(DeletionPlan, MariaDbClearsAReferenceOfATableToItselfFirst) {
+  struct Case {
+    Engine engine;
+    std::vector<std::string> nullable;  // of replies
+    std::optional<std::string> on_delete;
+    std::string said;  // the line the plan holds, or empty for none about parent_id
+  };
+  const std::string cleared =
+      "\n-- replies: its parent_id cleared first on the person's rows, as the server checks each row as it deletes it "
+      "and would refuse a row another of them points at\nUPDATE `public`.`replies` SET `parent_id` = NULL WHERE ";
+  const std::string refused =
+      "\n-- replies: the person's rows may point at each other through parent_id, which can't "
+      "be NULL; the server checks each row as it deletes it and may refuse the delete";
+  const std::vector<Case> cases = {
+      {Engine::mysql, {"parent_id"}, std::nullopt, cleared},
+      {Engine::mysql, {}, std::nullopt, refused},
+      {Engine::mysql, {}, "CASCADE", ""},
+      {Engine::mysql, {"parent_id"}, "SET NULL", ""},
+      {Engine::postgres, {"parent_id"}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    Shop s = shop();
+    add_table(s.map, "replies");
+    add_link(s.map, "lr", "replies", "customer_id", "customers");
+    add_link(s.map, "self", "replies", "parent_id", "replies");
+    s.report.tables.push_back(step("replies", {"lr"}, 2));
+    s.report.nullable_columns[table("replies")] = c.nullable;
+    KeptReferrer self;
+    self.node = table("replies");
+    self.link = {"self", table("replies"), {"parent_id"}, table("replies"), {"id"}};
+    self.pointing = 2;
+    self.on_delete = c.on_delete;
+    s.report.referrers.push_back(self);
+    auto script = deletion_plan(c.engine, s.map, s.report);
+    ASSERT_TRUE(script) << script.error().message;
+    if (c.said.empty()) {
+      EXPECT_EQ(script->find("-- replies: its parent_id"), std::string::npos) << *script;
+      EXPECT_EQ(script->find("-- replies: the person's rows"), std::string::npos) << *script;
+    } else {
+      EXPECT_NE(script->find(c.said), std::string::npos) << *script;
+    }
+    EXPECT_NE(script->find("DELETE FROM "), std::string::npos) << *script;
+  }
+}
+
 // a refers to b, which refers to a: the reference is cleared first where it may hold NULL and no statement finds the
 // person's rows through it; otherwise the header names the tables.
 TEST(DeletionPlan, ACycleIsBrokenByClearingAReferenceThatMayBeNull) {
