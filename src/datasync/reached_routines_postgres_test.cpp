@@ -1,14 +1,16 @@
 // The window's reads on a read-only PostgreSQL connection of relations whose
 // routines a read reaches without naming them (an index's predicate, a
 // partition's or a child's CHECK, a policy, an aggregate's final function, a
-// domain's CHECK, a statistics expression; each deletes a row through a
-// second connection when it runs): the query tab's run and explain, the
-// grid's page of each table and its count of the rows referencing a row, the
-// table's export, the database's export, the data compare (either side
-// read-only) and the copy's plan and run from a read-only source (a table or
-// a query), are refused before anything is planned, nothing written. A connection of the test's own then
-// finds every row, and the server's statement statistics hold no read or plan
-// of them.
+// domain's CHECK, a statistics expression, a sort by an ordering operator's
+// or a type's default btree class, a policy's subquery planning a folded
+// index expression; each deletes a row through a second connection when it
+// runs): the query tab's run and explain, the grid's page of each table, its
+// sort and its count of the rows referencing a row, the table's export, the
+// database's export, the data compare (either side read-only) and the copy's
+// plan and run from a read-only source (a table or a query), are refused
+// before anything is planned, nothing written. A connection of the test's own
+// then finds every row, and the server's statement statistics hold no read or
+// plan of them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -177,6 +179,8 @@ TEST_F(ReachedRoutinesInTheWindow, EachReadOnAReadOnlyConnectionIsRefusedBeforeA
   EXPECT_FALSE(std::filesystem::exists(dump.string() + ".part"));
   EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
   for (const test::ReachedRoutine& placement : db_->reached().placements) {
+    // Tables that reach something only as a read sorts them; copied plainly, they reach nothing.
+    if (placement.names == "by_family" || placement.names == "marks") continue;
     EXPECT_EQ(value(test::statements_naming_sql(placement.names)), "0") << placement.names;
   }
   // A hand-written filter of the grid whose cast reaches a domain's check, and a sort by a column there.
@@ -186,6 +190,19 @@ TEST_F(ReachedRoutinesInTheWindow, EachReadOnAReadOnlyConnectionIsRefusedBeforeA
                          {"filters", Json::array({{{"column", "id"}, {"op", "raw"}, {"value", "id::checked_s > 0"}}})}};
   expect_error(call("fetch_rows", {{"id", "ro"}, {"table", table_of("by_family")}, {"opts", filtered}}), "queryError",
                kRemoteRefusal);
+  EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
+  // The grid's sort by a composite column compares by its attribute's default btree class, whose comparison acts; a
+  // sort by a column whose class is the built-in's is answered.
+  const auto sorted_by = [](std::string_view column) {
+    return Json{
+        {"limit", 100}, {"offset", 0}, {"sort", {{"column", column}, {"desc", false}}}, {"filters", Json::array()}};
+  };
+  expect_error(call("fetch_rows", {{"id", "ro"}, {"table", table_of("marks")}, {"opts", sorted_by("p")}}), "queryError",
+               kRemoteRefusal);
+  EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
+  EXPECT_EQ(value(test::statements_naming_sql("marks")), "0");
+  const Reply by_key = call("fetch_rows", {{"id", "ro"}, {"table", table_of("by_family")}, {"opts", sorted_by("id")}});
+  EXPECT_EQ(by_key.outcome, Reply::Outcome::resolved) << by_key.json;
   EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);
   const Reply counted = grid_.call(
       "referencing_counts", Json{{"id", "ro"}, {"table", table_of("owners")}, {"row", {{"id", 1}}}}.dump(), "main");
@@ -197,6 +214,10 @@ TEST_F(ReachedRoutinesInTheWindow, EachReadOnAReadOnlyConnectionIsRefusedBeforeA
   EXPECT_EQ(written.outcome, Reply::Outcome::resolved) << written.json;
   EXPECT_EQ(value("SELECT count(*) FROM victims WHERE id = 1"), "0");
   EXPECT_NE(value(test::statements_naming_sql("by_index")), "0");
+  // And the sort by the composite there runs its class's comparison.
+  const Reply sorted = call("fetch_rows", {{"id", "rw"}, {"table", table_of("marks")}, {"opts", sorted_by("p")}});
+  EXPECT_EQ(sorted.outcome, Reply::Outcome::resolved) << sorted.json;
+  EXPECT_EQ(value("SELECT count(*) FROM victims WHERE id = 11"), "0");
 }
 
 }  // namespace

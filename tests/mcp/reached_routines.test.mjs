@@ -1,7 +1,8 @@
 // Routines a read reaches without naming them, and extension functions that run the SQL text they are given, are
 // judged before anything is planned on every MCP read path: a function that deletes rows through a second
-// connection, reached through an index's predicate, a partition's or a child's CHECK, a row-security policy, an
-// aggregate's final function, a domain's CHECK or an extended statistics expression, a composite column's attribute
+// connection, reached through an index's predicate, a partition's or a child's CHECK, a row-security policy or its
+// subquery, an aggregate's final function, a domain's CHECK, an extended statistics expression, a sort by an ordering
+// operator's btree family or by a composite whose attribute's default class runs code, a composite column's attribute
 // types (a domain's CHECK, a type's I/O in C), a function in language internal running a built-in that takes a
 // session lock, and tablefunc's crosstab and connectby, xml2's xpath_table and dblink itself, are refused; psql shows no row gone, no session ended and no
 // advisory lock held, and the server's statement log shows that no EXPLAIN of the statement reached it. Reads
@@ -175,6 +176,9 @@ describe('routines a read reaches through the relations it names, and extensions
     psql(database, `SELECT * FROM connectby(${quote(lock(4242))}, 'id', 'id', '1', 0) AS t(id int, parent int, level int)`);
     psql(database, 'SELECT agg_remove(id) FROM victims');
     assert.equal(psql(database, 'SELECT count(*) FROM victims WHERE id = 4'), '0');
+    // A sort by an ordering operator runs its btree family's comparison, as one by a composite runs its class's.
+    psql(database, 'SELECT id FROM by_family ORDER BY id USING ~<~; SELECT p FROM marks ORDER BY p');
+    assert.equal(psql(database, 'SELECT count(*) FROM victims WHERE id IN (9, 11)'), '0');
     assert.equal(psql(database, 'SELECT f_lock(4244); SELECT count(*) FROM pg_locks WHERE locktype = \'advisory\' AND objid = 4244'), '1');
   });
 

@@ -1,6 +1,7 @@
 // create_table_map on the PostgreSQL test server, through the
 // tool-call entry: its row probes ask the real tables through the assistant's
-// read path, and a probe the hidden-column policy refuses changes nothing.
+// read path, and a probe the hidden-column policy or the read gate refuses
+// changes nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,9 +10,12 @@
 #include "ai/tools/tools_test_support.hpp"
 #include "atomic_file/test_folder.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "drivers/postgres/pg_connect.hpp"
 #include "records/data_map.hpp"
 #include "storymap/story_store.hpp"
+#include "support/reached_routines.hpp"
 #include "support/service_env.hpp"
+#include "support/service_params.hpp"
 
 namespace pelmar::tools_table_map_test {
 namespace {
@@ -118,6 +122,53 @@ TEST_F(TableMapOnPostgres, AProbeThePolicyRefusesChangesNothing) {
   EXPECT_EQ(statuses(drawn), (std::map<std::string, Status>{
                                  {"codes", Status::empty}, {"trail", Status::empty}, {"accounts", Status::in_use}}));
   EXPECT_EQ(drawn.text.find("PLANTED"), std::string::npos);
+}
+
+// On a read-only connection, a probe of a table or view whose reading reaches
+// a routine that deletes a row through a second connection (an index's
+// predicate, a CHECK, a row policy or its subquery planning a folded index
+// expression, a view sorting by an operator whose family compares with it)
+// is refused before it is planned: the table keeps the status drawn, no row
+// goes, and the server holds no read of it. A table that reaches nothing is
+// probed beside them.
+TEST_F(TableMapOnPostgres, ProbesReachingRoutinesThatActAreRefusedOnAReadOnlyConnection) {
+  const test::ReachedRoutines reached = test::reached_routines_of(database_);
+  for (const std::string& statement : reached.fixture) must_execute(*driver_, statement);
+  ConnectParams params = test::service_connect_params(Engine::postgres, database_);
+  params.read_only = true;
+  auto read_only = connect_postgres(params);
+  ASSERT_TRUE(read_only) << read_only.error().message;
+  ToolContext context = context_;
+  context.connection.read_only = true;
+  context.sql = std::move(*read_only);
+  // Each reached relation drawn with the status its rows would correct (the tables are empty, the view is not).
+  auto map = std::make_shared<DataMap>();
+  std::vector<std::pair<std::string, std::string>> drawn_tables;
+  for (const test::ReachedRoutine& placement : reached.placements) {
+    if (!placement.table) continue;
+    map->nodes.push_back(table_node("t:public." + placement.names, NodeKind::table, placement.names));
+    drawn_tables.emplace_back(placement.names, "in_use");
+  }
+  map->nodes.push_back(table_node("v:public.family_sorted", NodeKind::view, "family_sorted"));
+  drawn_tables.emplace_back("family_sorted", "empty");
+  map->nodes.push_back(table_node("t:public.victims", NodeKind::table, "victims"));
+  drawn_tables.emplace_back("victims", "empty");
+  context.chat_map = [map]() -> Result<std::shared_ptr<const DataMap>> { return map; };
+  Json arguments = call(drawn_tables);
+  arguments["links"] = Json::array();
+
+  const ToolCallResult drawn = call_assistant_tool(context, "create_table_map", arguments);
+  ASSERT_FALSE(drawn.is_error) << drawn.text;
+  EXPECT_EQ(Json::parse(drawn.text).at("corrections"), Json::array({"victims has rows, so it is shown as in use"}));
+  std::map<std::string, Status> expected;
+  for (const auto& [name, status] : drawn_tables) expected[name] = status == "empty" ? Status::empty : Status::in_use;
+  expected["victims"] = Status::in_use;
+  EXPECT_EQ(statuses(drawn), expected);
+  EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT count(*) FROM victims"), std::to_string(reached.victims));
+  for (const auto& [name, status] : drawn_tables) {
+    if (name == "victims") continue;
+    EXPECT_EQ(tools_testing::first_value(*driver_, test::statements_naming_sql(name)), "0") << name;
+  }
 }
 
 }  // namespace
