@@ -16,6 +16,8 @@
 #include "records/server_info.hpp"
 #include "records/table_identity.hpp"
 #include "script/object_scripts.hpp"
+#include "sql_text/quoting.hpp"
+#include "sql_text/script_assumptions.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -152,6 +154,20 @@ bool is_snapshot_object(const DbObject& object) {
 
 // Every read on one session, so the objects come from one state of the
 // catalog and the definitions are read set-wise where the engine can.
+// The texts of defaults, CHECKs, bounds, indexes and views leave out the
+// schemas the session's search_path finds and write instants in its zone:
+// both pinned for the transaction, a database compares alike whatever its
+// database or role set, and two databases of other zones by their instants.
+Result<void> pin_snapshot_text_forms(SqlSession& session, Engine engine) {
+  if (engine != Engine::postgres) return {};
+  for (const std::string& statement :
+       {std::string("SET LOCAL TimeZone = 'UTC'"),
+        "SET LOCAL search_path = " + quote_ident_double(std::string(kPgSnapshotSearchPath))}) {
+    if (auto set = collect_results(session, statement); !set) return fail(std::move(set).error());
+  }
+  return {};
+}
+
 Result<std::vector<ObjectSnap>> snapshot_objects_on(SqlSession& session, Engine engine) {
   auto listed = session.list_objects();
   if (!listed) return fail(std::move(listed).error());
@@ -223,8 +239,11 @@ Result<SchemaRead> snapshot_schema_apart(TaskRuntime& runtime, SqlDriver& driver
   if (!tables) return fail(std::move(tables).error());
   const Engine engine = engine_of(driver.engine());
   if (engine == Engine::postgres) {
-    auto partitions = run_object_read(
-        runtime, driver, engine, [&tables](SqlSession& session) { return pg_snapshot_partitions(session, *tables); });
+    auto partitions =
+        run_object_read(runtime, driver, engine, [&tables, engine](SqlSession& session) -> Result<std::monostate> {
+          if (auto pinned = pin_snapshot_text_forms(session, engine); !pinned) return fail(std::move(pinned).error());
+          return pg_snapshot_partitions(session, *tables);
+        });
     if (!partitions) return fail(std::move(partitions).error());
   }
   return SchemaRead{std::move(*tables), snapshot_objects(runtime, driver)};
@@ -273,11 +292,7 @@ Result<SchemaRead> snapshot_schema(TaskRuntime& runtime, SqlDriver& driver) {
   const Engine engine = engine_of(driver.engine());
   if (!driver.reads_tables_on_sessions()) return snapshot_schema_apart(runtime, driver);
   auto together = run_object_read(runtime, driver, engine, [engine](SqlSession& session) -> Result<SchemaRead> {
-    // The instants in defaults, CHECKs and bounds are written in the
-    // session's zone: in UTC two databases of other zones compare alike.
-    if (engine == Engine::postgres) {
-      if (auto utc = collect_results(session, "SET LOCAL TimeZone = 'UTC'"); !utc) return fail(std::move(utc).error());
-    }
+    if (auto pinned = pin_snapshot_text_forms(session, engine); !pinned) return fail(std::move(pinned).error());
     auto tables = session.list_tables();
     if (!tables) return fail(std::move(tables).error());
     std::erase_if(*tables, [](const TableInfo& table) { return !is_snapshot_table(table); });
@@ -297,8 +312,11 @@ Result<SchemaRead> snapshot_schema(TaskRuntime& runtime, SqlDriver& driver) {
 
 std::vector<ObjectSnap> snapshot_objects(TaskRuntime& runtime, SqlDriver& driver) {
   const Engine engine = engine_of(driver.engine());
-  auto together = run_object_read(runtime, driver, engine,
-                                  [engine](SqlSession& session) { return snapshot_objects_on(session, engine); });
+  auto together =
+      run_object_read(runtime, driver, engine, [engine](SqlSession& session) -> Result<std::vector<ObjectSnap>> {
+        if (auto pinned = pin_snapshot_text_forms(session, engine); !pinned) return fail(std::move(pinned).error());
+        return snapshot_objects_on(session, engine);
+      });
   if (together) return std::move(*together);
   return snapshot_objects_one_by_one(runtime, driver, engine);
 }

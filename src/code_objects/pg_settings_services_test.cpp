@@ -61,11 +61,25 @@ const std::vector<std::string_view> kPagilaLike = {
     "('2022-03-01', '-2 days +01:00:00', '2022-03-01 12:00:00-03', '\\x', -1e-300, NULL)",
     "INSERT INTO app.payment_window VALUES (1, '2022-12-11 10:00', '-1 days -02:03:04'), (2, DEFAULT, DEFAULT)",
     "INSERT INTO public.rental VALUES (99, '1999-01-01')",
+    // Month partitions of instants: their bounds, a default, a partial index
+    // and a view hold instants the server writes in the session's zone.
+    "CREATE TABLE app.payment (payment_id serial, paid_at timestamptz NOT NULL DEFAULT '2022-01-15 10:00:00+00', "
+    "amount numeric(5,2), PRIMARY KEY (payment_id, paid_at)) PARTITION BY RANGE (paid_at)",
+    "CREATE TABLE app.payment_p2022_01 PARTITION OF app.payment FOR VALUES FROM ('2022-01-01 00:00:00+00') TO "
+    "('2022-02-01 00:00:00+00')",
+    "CREATE TABLE app.payment_p2022_02 PARTITION OF app.payment FOR VALUES FROM ('2022-02-01 00:00:00+00') TO "
+    "('2022-03-01 00:00:00+00')",
+    "CREATE INDEX payment_late ON app.payment_p2022_01 (paid_at) WHERE paid_at > '2022-01-20 00:00:00+00'",
+    "CREATE VIEW app.recent_payment AS SELECT payment_id, paid_at FROM app.payment "
+    "WHERE paid_at > timestamptz '2022-01-10 12:00:00+00'",
+    // February's first hour in UTC and January's last: each in the partition of its instant.
+    "INSERT INTO app.payment (paid_at, amount) VALUES ('2022-01-31 23:30:00-02', 4.99), "
+    "('2022-02-01 00:30:00+01', 0.99)",
 };
 
-const std::vector<std::string_view> kTables = {"app.staff",           "app.rental",          "app.rental_p2022_01",
-                                               "app.rental_p2022_02", "app.rental_p2022_03", "app.payment_window",
-                                               "public.rental"};
+const std::vector<std::string_view> kTables = {
+    "app.staff",          "app.rental",    "app.rental_p2022_01", "app.rental_p2022_02",  "app.rental_p2022_03",
+    "app.payment_window", "public.rental", "app.payment",         "app.payment_p2022_01", "app.payment_p2022_02"};
 
 // What a replay must keep, as a session of default settings lists it.
 const std::vector<std::string_view> kListings = {
@@ -77,6 +91,8 @@ const std::vector<std::string_view> kListings = {
     "checks",
     "(SELECT schemaname, viewname, definition FROM pg_views WHERE schemaname IN ('app', 'public')) AS views",
     "(SELECT sequencename, data_type FROM pg_sequences) AS sequences",
+    "(SELECT schemaname || '.' || indexname, indexdef FROM pg_indexes WHERE schemaname IN ('app', 'public')) AS "
+    "indexes",
 };
 
 // The settings of the source database, one case each; the first is the control.
@@ -101,6 +117,8 @@ const std::vector<SettingsCase> kSettingsCases = {
      {"DateStyle = 'SQL, DMY'", "IntervalStyle = 'sql_standard'", "TimeZone = 'Asia/Kathmandu'",
       "search_path = app, public", "standard_conforming_strings = off", "extra_float_digits = -15"}},
 };
+
+enum class SettingsOn { database, role };
 
 std::string shell_quoted(std::string_view text) {
   std::string out = "'";
@@ -132,12 +150,18 @@ class PgSettingsOnServer : public ServerDatabase<> {
     ServerDatabase::TearDown();
   }
 
-  // The source database carries exactly the case's settings, and "db" is a
-  // connection opened after they were set.
-  void apply_settings(const SettingsCase& settings) {
-    ASSERT_NO_FATAL_FAILURE(must_execute(*admin_, "ALTER DATABASE " + database_ + " RESET ALL"));
-    for (std::string_view setting : settings.settings)
-      ASSERT_NO_FATAL_FAILURE(must_execute(*admin_, "ALTER DATABASE " + database_ + " SET " + std::string(setting)));
+  // The source database (or the login's role in it) carries exactly the
+  // case's settings, and "db" is a connection opened after they were set.
+  void apply_settings(const SettingsCase& settings, SettingsOn on = SettingsOn::database) {
+    const std::string on_database = "ALTER DATABASE " + database_;
+    // In this database only: the other tests' connections of the same login keep theirs.
+    const std::string on_role = "ALTER ROLE CURRENT_USER IN DATABASE " + database_;
+    ASSERT_NO_FATAL_FAILURE(must_execute(*admin_, on_database + " RESET ALL"));
+    ASSERT_NO_FATAL_FAILURE(must_execute(*admin_, on_role + " RESET ALL"));
+    for (std::string_view setting : settings.settings) {
+      const std::string& target = on == SettingsOn::database ? on_database : on_role;
+      ASSERT_NO_FATAL_FAILURE(must_execute(*admin_, target + " SET " + std::string(setting)));
+    }
     registry->remove_window_connections("main");
     driver_ = must_connect(Engine::postgres, database_);
     ASSERT_TRUE(driver_);
@@ -191,9 +215,12 @@ class PgSettingsOnServer : public ServerDatabase<> {
   std::string diff_items(SqlDriver& source, SqlDriver& target) {
     const auto from = round_trip_test::snapshot_side(app.app().runtime(), source);
     const auto onto = round_trip_test::snapshot_side(app.app().runtime(), target);
+    return items_of(round_trip_test::diff_sides(from, onto, SqlEngine::postgres));
+  }
+
+  static std::string items_of(const SchemaDiff& diff) {
     std::string left;
-    for (const auto& item : round_trip_test::diff_sides(from, onto, SqlEngine::postgres).items)
-      left += item.kind + " " + item.summary + "\n";
+    for (const auto& item : diff.items) left += item.kind + " " + item.summary + "\n";
     return left;
   }
 
@@ -217,9 +244,7 @@ TEST_F(PgSettingsOnServer, ScriptsReplayIntoADefaultDatabaseUnderAnySourceSettin
       expect_same_listings(loaded);
       auto replayed = must_connect(Engine::postgres, loaded);
       ASSERT_TRUE(replayed);
-      if (settings.name != "search_path app, public" && settings.name != "all at once") {
-        EXPECT_EQ(diff_items(*driver_, *replayed), "");
-      }
+      EXPECT_EQ(diff_items(*driver_, *replayed), "");
     }
     {
       SCOPED_TRACE("schema dump");
@@ -229,6 +254,73 @@ TEST_F(PgSettingsOnServer, ScriptsReplayIntoADefaultDatabaseUnderAnySourceSettin
     auto again = must_connect(Engine::postgres, database_);
     ASSERT_TRUE(again);
     EXPECT_EQ(diff_items(*driver_, *again), "");
+  }
+}
+
+// Read under the database's or the role's settings, the database's schema
+// diffs empty against itself read under default settings, both ways.
+TEST_F(PgSettingsOnServer, DiffOfADatabaseAgainstItselfIsEmptyUnderAnySettings) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", kPagilaLike));
+  ASSERT_NO_FATAL_FAILURE(
+      must_execute(*driver_,
+                   "ALTER TABLE app.payment ADD CONSTRAINT paid_since CHECK (paid_at >= '2022-01-01 "
+                   "00:00:00+00')"));
+  const auto control = round_trip_test::snapshot_side(app.app().runtime(), *driver_);
+  ASSERT_FALSE(control.tables.empty());
+  for (const SettingsOn on : {SettingsOn::database, SettingsOn::role}) {
+    for (const SettingsCase& settings : kSettingsCases) {
+      SCOPED_TRACE(std::string(settings.name) + (on == SettingsOn::database ? " on the database" : " on the role"));
+      ASSERT_NO_FATAL_FAILURE(apply_settings(settings, on));
+      const auto read = round_trip_test::snapshot_side(app.app().runtime(), *driver_);
+      EXPECT_EQ(items_of(round_trip_test::diff_sides(control, read, SqlEngine::postgres)), "");
+      EXPECT_EQ(items_of(round_trip_test::diff_sides(read, control, SqlEngine::postgres)), "");
+    }
+  }
+}
+
+// Two databases made by the same statements in two zones compare their
+// instants: bounds written with their offsets are the same instants and
+// diff empty; bounds written as wall clocks are other instants in each zone.
+TEST_F(PgSettingsOnServer, DiffBetweenZonesComparesInstants) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_HOST");
+  admin_ = must_connect(Engine::postgres, "postgres");
+  ASSERT_TRUE(admin_);
+  struct ZonesCase {
+    std::string_view name;
+    std::string_view from, to;
+    bool differ;
+  };
+  const std::vector<ZonesCase> cases = {
+      {"instants with their offsets", "2022-01-01 00:00:00+00", "2022-01-31 22:00:00-02", false},
+      {"wall clocks", "2022-01-01 00:00:00", "2022-02-01 00:00:00", true},
+  };
+  for (const ZonesCase& zones : cases) {
+    SCOPED_TRACE(zones.name);
+    std::vector<std::unique_ptr<SqlDriver>> sides;
+    for (std::string_view zone : {"Pacific/Chatham", "America/St_Johns"}) {
+      const std::string name = fresh_database_name("pgset_zone_");
+      copies_.push_back(name);
+      ASSERT_NO_FATAL_FAILURE(must_execute(*admin_, "CREATE DATABASE " + name));
+      ASSERT_NO_FATAL_FAILURE(
+          must_execute(*admin_, "ALTER DATABASE " + name + " SET TimeZone = '" + std::string(zone) + "'"));
+      sides.push_back(must_connect(Engine::postgres, name));
+      ASSERT_TRUE(sides.back());
+      const std::string from = "'" + std::string(zones.from) + "'";
+      const std::string to = "'" + std::string(zones.to) + "'";
+      for (const std::string& statement :
+           {"CREATE TABLE ledger (id integer, at timestamptz NOT NULL DEFAULT " + from + ", CONSTRAINT ledger_since " +
+                "CHECK (at >= " + from + ")) PARTITION BY RANGE (at)",
+            "CREATE TABLE ledger_2022_01 PARTITION OF ledger FOR VALUES FROM (" + from + ") TO (" + to + ")",
+            "CREATE INDEX ledger_late ON ledger_2022_01 (at) WHERE at > " + from,
+            "CREATE VIEW ledger_new AS SELECT id FROM ledger WHERE at > timestamptz " + from})
+        ASSERT_NO_FATAL_FAILURE(must_execute(*sides.back(), statement));
+    }
+    const std::string items = diff_items(*sides[0], *sides[1]);
+    if (zones.differ) {
+      EXPECT_NE(items, "");
+    } else {
+      EXPECT_EQ(items, "");
+    }
   }
 }
 

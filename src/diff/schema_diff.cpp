@@ -206,8 +206,9 @@ std::string migration_script_text(const std::vector<PlanItem>& items,
     runs = runs || has_statement_lines(statement.sql);
     texts.push_back(statement.sql);
   }
-  // Only a script that runs something assumes anything of its session.
-  if (runs) out += script_assumption_lines(engine);
+  // Only a script that runs something assumes anything of its session; its
+  // texts name schemas as the snapshot's fixed path reads them.
+  if (runs) out += script_assumption_lines(engine, ScriptAssumptions{{{std::string(kPgSnapshotSearchPath)}}});
   if (!runs) {
     for (const auto& text : texts) out += text + "\n\n";
     out.erase(out.find_last_not_of(" \t\r\n") + 1);

@@ -83,7 +83,7 @@ TEST(SchemaDiffDriver, ExcludedDropsAndObjectItemsLast) {
             "-- Pelmar schema migration\n-- 1 create(s), 0 alter(s), 0 drop(s)\n"
             "-- not selected: - view public.v\n\n"
             "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\nSET DateStyle = 'ISO, MDY';\n"
-            "SET IntervalStyle = 'postgres';\nSET TimeZone = 'UTC';\n\n"
+            "SET IntervalStyle = 'postgres';\nSET TimeZone = 'UTC';\nSET search_path = \"public\";\n\n"
             "BEGIN;\n\nCREATE TABLE \"n\" (\n  \"a\" int\n);\n\nCOMMIT;\n");
   EXPECT_EQ(migration_script_text(diff.items, std::vector<std::string>{"object:View|public|v|"}, SqlEngine::mssql,
                                   PlanDirection::up, {}),

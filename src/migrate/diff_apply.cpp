@@ -13,6 +13,7 @@
 #include "dispatch/window_labels.hpp"
 #include "migrate/diff_store.hpp"
 #include "read_tx/read_only_tx.hpp"
+#include "sql_text/quoting.hpp"
 #include "sql_text/script_assumptions.hpp"
 #include "text/text.hpp"
 
@@ -38,11 +39,22 @@ const std::string& mysql_apply_mode() {
 }
 constexpr std::string_view kRestoreApplyMode = "SET SESSION sql_mode = @pelmar_apply_mode";
 
+// A PostgreSQL migration runs under the zone and search_path its script
+// states: its texts were read with instants in UTC and names qualified but
+// for that path's, which the session's own path could resolve elsewhere.
+constexpr std::string_view kPgApplyZone = "SET LOCAL TimeZone = 'UTC'";
+const std::string& pg_apply_path() {
+  static const std::string statement =
+      "SET LOCAL search_path = " + quote_ident_double(std::string(kPgSnapshotSearchPath));
+  return statement;
+}
+
 RunPlan run_plan(SqlEngine engine) {
   switch (engine) {
     case SqlEngine::mysql: return {{mysql_apply_mode()}, {}, {}, kRestoreApplyMode};
     case SqlEngine::mssql:
       return {{"SET XACT_ABORT ON", "BEGIN TRANSACTION"}, "COMMIT TRANSACTION", "ROLLBACK", "SET XACT_ABORT OFF"};
+    case SqlEngine::postgres: return {{"BEGIN", kPgApplyZone, pg_apply_path()}, "COMMIT", "ROLLBACK", {}};
     default: return {{"BEGIN"}, "COMMIT", "ROLLBACK", {}};
   }
 }

@@ -23,6 +23,12 @@ inline constexpr std::string_view kPgIntervalStyle = "postgres";
 inline constexpr std::string_view kMysqlScriptSqlMode =
     "NO_AUTO_VALUE_ON_ZERO,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION";
 
+// The search_path a schema snapshot's PostgreSQL texts (defaults, CHECKs,
+// bounds, indexes, views) are read under, and a migration made of them
+// states and runs under: one path, so a database compares alike whatever
+// path its database or role set.
+inline constexpr std::string_view kPgSnapshotSearchPath = "public";
+
 // What a script's text depends on beyond its fixed forms.
 struct ScriptAssumptions {
   // PostgreSQL: the schemas, in order, that the server resolved names in
