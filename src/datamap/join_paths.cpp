@@ -294,4 +294,26 @@ std::vector<JoinPath> k_shortest_paths(const DataMap& map, std::string_view from
   return paths;
 }
 
+std::optional<std::size_t> fewest_join_links(const DataMap& map, std::string_view from, std::string_view to,
+                                             bool include_assumed) {
+  if (from == to || !has_node(map, from) || !has_node(map, to)) return std::nullopt;
+  const Graph graph = walkable_graph(map, include_assumed);
+  std::unordered_map<std::string, std::size_t> links{{std::string(from), 0}};
+  std::queue<std::string> queue;
+  queue.emplace(from);
+  while (!queue.empty()) {
+    const std::string node = std::move(queue.front());
+    queue.pop();
+    const std::size_t walked = links.at(node) + 1;
+    const auto steps = graph.find(node);
+    if (steps == graph.end()) continue;
+    for (const auto& step : steps->second) {
+      if (!links.emplace(step.next, walked).second) continue;
+      if (step.next == to) return walked;
+      queue.push(step.next);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace pelmar

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,9 @@ using LinkMeasures = std::map<std::string, LinkMeasure, std::less<>>;
 // In the order found; none when the tables are the same, unknown or unjoined.
 std::vector<JoinPath> k_shortest_paths(const DataMap& map, std::string_view from, std::string_view to, std::size_t k,
                                        bool include_assumed, const LinkMeasures& measures = {});
+// The fewest links any way between two tables takes, past the limit of a
+// path too; none when the tables are the same, unknown or unjoined.
+std::optional<std::size_t> fewest_join_links(const DataMap& map, std::string_view from, std::string_view to,
+                                             bool include_assumed);
 
 }  // namespace pelmar

@@ -99,6 +99,11 @@ TEST(JoinPaths, BoundsAndLinksNeverWalked) {
   EXPECT_TRUE(k_shortest_paths(chain.map, "t:t0", "t:t7", 1, false).empty());   // seven
   EXPECT_TRUE(k_shortest_paths(chain.map, "t:t0", "t:t0", 1, false).empty());
   EXPECT_TRUE(k_shortest_paths(chain.map, "t:t0", "t:nowhere", 1, false).empty());
+  // How far the tables are, past the limit too, so that an empty answer can say why.
+  EXPECT_EQ(fewest_join_links(chain.map, "t:t0", "t:t7", false), 7U);
+  EXPECT_EQ(fewest_join_links(chain.map, "t:t7", "t:t1", false), 6U);
+  EXPECT_EQ(fewest_join_links(chain.map, "t:t0", "t:t0", false), std::nullopt);
+  EXPECT_EQ(fewest_join_links(chain.map, "t:t0", "t:nowhere", false), std::nullopt);
 
   MapBuilder guesses;
   guesses.tables({"a", "b", "c"})
@@ -111,6 +116,9 @@ TEST(JoinPaths, BoundsAndLinksNeverWalked) {
   EXPECT_EQ(guessed[0].warnings, (std::vector<std::string>{"a \u2192 b is only a naming guess: verify it"}));
   EXPECT_EQ(guessed[0].explanation, "direct (assumed) \u2014 1 hop");
   EXPECT_TRUE(k_shortest_paths(guesses.map, "t:a", "t:c", 1, true).empty());
+  EXPECT_EQ(fewest_join_links(guesses.map, "t:a", "t:b", false), std::nullopt);
+  EXPECT_EQ(fewest_join_links(guesses.map, "t:a", "t:b", true), 1U);
+  EXPECT_EQ(fewest_join_links(guesses.map, "t:a", "t:c", true), std::nullopt);
 
   // Eight parallel links between two tables: k is clamped to five, and to one at 0.
   MapBuilder parallel;

@@ -7,10 +7,15 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "ai/allow/known_names.hpp"
+#include "ai/policy/policy_catalog_read.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/agent_map_view.hpp"
 #include "ai/redact/hidden_columns.hpp"
@@ -21,6 +26,7 @@
 #include "ai/tools/map_tools.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/build/load_map.hpp"
+#include "datamap/join_paths.hpp"
 #include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap_cmd/join_text.hpp"
@@ -88,6 +94,23 @@ Json domains_action(const DataMap& view, const MapStore& store, const Connection
   return answer;
 }
 
+// What the answer's limits left out, said so that no answer reads as all
+// there is: ways longer than a path may be, or more than are shown.
+std::optional<std::string> path_limit(const DataMap& view, const std::string& from, const std::string& to,
+                                      std::size_t shown) {
+  if (shown == 0) {
+    const std::optional<std::size_t> links = fewest_join_links(view, from, to, false);
+    if (!links || *links <= kMostJoinHops) return std::nullopt;
+    return fmt::format(
+        "no way of at most {} links joins these tables; the shortest takes {} links: ask for paths to a table "
+        "between them and join the two",
+        kMostJoinHops, *links);
+  }
+  if (shown < kPathsShown || k_shortest_paths(view, from, to, kPathsShown + 1, false).size() <= kPathsShown)
+    return std::nullopt;
+  return fmt::format("the {} cheapest ways of at most {} links are shown; there are more", kPathsShown, kMostJoinHops);
+}
+
 // Links only named like references are left out for outside agents.
 Result<DatamapAnswer> path_action(const DataMap& view, Engine engine, const Json& arguments) {
   auto from = required_argument(arguments, "from");
@@ -99,7 +122,10 @@ Result<DatamapAnswer> path_action(const DataMap& view, Engine engine, const Json
   auto to_id = resolve_table_name(view, *to);
   if (!to_id) return fail(std::move(to_id).error());
   const std::vector<JoinPath> paths = paths_with_joins(engine, view, *from_id, *to_id, kPathsShown, false);
-  return DatamapAnswer{paths_json(view, paths), path_aliases(view, paths)};
+  Json answer = paths_json(view, paths);
+  if (std::optional<std::string> limit = path_limit(view, *from_id, *to_id, paths.size()))
+    answer["limit"] = std::move(*limit);
+  return DatamapAnswer{std::move(answer), path_aliases(view, paths)};
 }
 
 enum class MapShare : std::uint8_t { kept, builds, waits };
@@ -113,8 +139,12 @@ void log_build_share(std::string_view connection_id, MapShare share) {
   std::cerr << fmt::format("pelmar: datamap: {} {}\n", doing, connection_id) << std::flush;
 }
 
+bool dates_the_map(const MapVersion& version) { return version.catalog || !version.catalog_print.empty(); }
+
 bool same_version(const MapVersion& kept, const MapVersion& now) {
-  return now.catalog && kept.catalog == now.catalog && kept.config == now.config && kept.store == now.store;
+  const bool same_catalog =
+      now.catalog ? kept.catalog == now.catalog : !now.catalog_print.empty() && kept.catalog_print == now.catalog_print;
+  return same_catalog && kept.config == now.config && kept.store == now.store;
 }
 
 }  // namespace
@@ -179,7 +209,7 @@ Result<SharedMap> DatamapBuilds::shared_build(const std::string& connection_id, 
     const std::lock_guard lock(impl_->mutex);
     impl_->running.erase(connection_id);
     // A map with steps that failed is read afresh by the next call.
-    if (built && version.catalog && failed_step_notes(**built).empty()) {
+    if (built && dates_the_map(version) && failed_step_notes(**built).empty()) {
       impl_->kept[connection_id] = Impl::Kept{version, *built};
     } else {
       impl_->kept.erase(connection_id);
@@ -187,6 +217,12 @@ Result<SharedMap> DatamapBuilds::shared_build(const std::string& connection_id, 
   }
   promise.set_value(built);
   return built;
+}
+
+MapVersion DatamapBuilds::kept_version(const std::string& connection_id) const {
+  const std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->kept.find(connection_id);
+  return found == impl_->kept.end() ? MapVersion{} : found->second.version;
 }
 
 AppError unknown_map_action_error(std::string_view action) {
@@ -239,6 +275,28 @@ Result<DatamapAnswer> run_datamap_tool(const DataMap& view, const HiddenColumns&
   return fail(unknown_map_action_error(action));
 }
 
+namespace {
+
+// Where nothing is hidden no model is kept, so the catalog's own fingerprint
+// dates the map, read as a model's is: on PostgreSQL the server sums its
+// catalog only when its snapshot moved since the kept map's was read.
+// Empty where the engine has none or it can't be read: the map is then
+// built afresh, as the call's own reads say what fails.
+std::pair<std::string, std::string> catalog_print(McpContext& context, const ConnectionConfig& config,
+                                                  SqlDriver& driver, const std::string& kept_print,
+                                                  const std::string& kept_snapshot) {
+  if (!has_policy_fingerprint(config.engine)) return {};
+  const std::string since = kept_print.empty() ? std::string() : kept_snapshot;
+  Result<std::optional<PolicyFingerprint>> read =
+      read_policy_fingerprint(context.runtime(), driver, config.engine, kMapReadLimit, since);
+  if (!read || !*read) return {};
+  PolicyFingerprint& now = **read;
+  if (!now.text) return since.empty() ? std::pair<std::string, std::string>() : std::pair{kept_print, kept_snapshot};
+  return {std::move(*now.text), std::move(now.snapshot)};
+}
+
+}  // namespace
+
 Result<std::string> datamap_tool(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   auto name = required_text_arg(arguments, "connection");
   if (!name) return fail(std::move(name).error());
@@ -258,7 +316,12 @@ Result<std::string> datamap_tool(McpContext& context, const Json& arguments, con
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   // Only a model some fingerprint vouches for dates the map.
   const bool dated = kept && !policy.redact.empty() && context.tools().policies().kept(config, policy) == slot;
-  const MapVersion version{dated ? slot : nullptr, config_fingerprint(config), map_store_stamp(store, config.id)};
+  MapVersion version{dated ? slot : nullptr, config_fingerprint(config), map_store_stamp(store, config.id), {}, {}};
+  if (policy.redact.empty()) {
+    const MapVersion kept_map = context.tools().datamap_builds().kept_version(config.id);
+    std::tie(version.catalog_print, version.catalog_snapshot) =
+        catalog_print(context, config, *connection->sql, kept_map.catalog_print, kept_map.catalog_snapshot);
+  }
   auto map = context.tools().datamap_builds().shared_build(config.id, version, [&]() -> Result<SharedMap> {
     // A cache of its own per build: the map is kept by its version, not by the cache.
     MapCache cache;

@@ -26,7 +26,8 @@ const locks = `${database}_locks`;
 const empty = `${database}_empty`;
 const plainRole = `pelmar_${tag}_plain`;
 const ids = { pg: `pg-${tag}`, hiding: `hide-${tag}`, off: `off-${tag}`, redis: `redis-${tag}`, wide: `wide-${tag}`,
-  locked: `locked-${tag}`, closed: `closed-${tag}`, lite: `lite-${tag}`, empty: `empty-${tag}` };
+  locked: `locked-${tag}`, closed: `closed-${tag}`, lite: `lite-${tag}`, empty: `empty-${tag}`, bare: `bare-${tag}`,
+  far: `far-${tag}` };
 const gateUnreadable = "The hidden-column settings of this connection couldn't be read, so nothing was read.";
 const wideTables = Array.from({ length: 1500 }, (_, n) => `clip_${n}_${'x'.repeat(40)}`);
 const planted = ['planted-owner-Ossian', 'hunter2', '123-45-6789', 'ssn'];
@@ -86,6 +87,7 @@ describe('MCP datamap tool', { skip }, () => {
     saved.add(pgConnection(ids.pg, database));
     saved.add(pgConnection(ids.hiding, database, { assistant: { redact: ['ssn'] } }));
     saved.add(pgConnection(ids.off, database, { mcpAccess: 'off' }));
+    saved.add(pgConnection(ids.bare, database, { assistant: { redact: [] } }));
     saved.add(redisConnection(ids.redis));
     for (const id of [ids.pg, ids.hiding]) writeDomains(dataDir, id);
     psql('postgres', `DROP DATABASE IF EXISTS ${wide}`);
@@ -106,6 +108,14 @@ describe('MCP datamap tool', { skip }, () => {
     saved.add(pgConnection(ids.closed, locks, { username: plainRole, assistant: { redact: ['ssn'] } }));
     sqlite(join(dataDir, 'lite.db'), 'CREATE TABLE items (id integer PRIMARY KEY, name text)');
     saved.add(sqliteConnection(ids.lite, join(dataDir, 'lite.db')));
+    // A chain of seven links, c0 to c7, and four ways between a and b through x1 to x4.
+    const chain = Array.from({ length: 7 }, (_, n) => `CREATE TABLE c${n + 1} (id integer PRIMARY KEY,
+      up integer REFERENCES c${n} (id));`).join('\n');
+    const ways = [1, 2, 3, 4].map((n) => `CREATE TABLE x${n} (id integer PRIMARY KEY, a_ref integer REFERENCES a (id),
+      b_ref integer REFERENCES b (id));`).join('\n');
+    sqlite(join(dataDir, 'far.db'), `CREATE TABLE c0 (id integer PRIMARY KEY); ${chain}
+      CREATE TABLE a (id integer PRIMARY KEY); CREATE TABLE b (id integer PRIMARY KEY); ${ways}`);
+    saved.add(sqliteConnection(ids.far, join(dataDir, 'far.db')));
     psql('postgres', `DROP DATABASE IF EXISTS ${empty}`);
     psql('postgres', `CREATE DATABASE ${empty}`);
     saved.add(pgConnection(ids.empty, empty));
@@ -160,6 +170,23 @@ describe('MCP datamap tool', { skip }, () => {
     const none = await call(client, 'datamap', { connection: ids.pg, action: 'path', from: 'people', to: 'people' });
     assert.deepEqual(JSON.parse(none.text), { note: "the SQL is text to read; Pelmar didn't run it", paths: [] });
     assert.match(domains.accepted[0].owner, /^<pelmar_data id="[0-9a-f]{16}" kind="owner">"withheld: people's text isn't shared with external agents"<\/pelmar_data id="[0-9a-f]{16}">$/);
+  });
+
+  test('a path answer says the limit it applied', async () => {
+    const cases = [
+      ['c0', 'c6', 1, undefined],
+      ['c0', 'c7', 0, 'no way of at most 6 links joins these tables; the shortest takes 7 links: ask for paths to a '
+        + 'table between them and join the two'],
+      ['c0', 'a', 0, undefined],
+      ['a', 'b', 3, 'the 3 cheapest ways of at most 6 links are shown; there are more'],
+    ];
+    for (const [from, to, shown, limit] of cases) {
+      const answer = await call(client, 'datamap', { connection: ids.far, action: 'path', from, to });
+      assert.equal(answer.isError, false, answer.text);
+      const value = JSON.parse(answer.text);
+      assert.equal(value.paths.length, shown, `${from} to ${to}: ${answer.text}`);
+      assert.equal(value.limit, limit, `${from} to ${to}`);
+    }
   });
 
   test('bad calls get their messages, the action checked before the connection opens', async () => {
@@ -264,30 +291,36 @@ describe('MCP datamap tool', { skip }, () => {
 
   test('a map is kept while the catalog and the map files stay, and the next call after a change reads it afresh',
     async () => {
-      const shares = () => serverLog.split('\n').filter((line) => line.endsWith(` ${ids.hiding}`));
-      const search = async (query) => {
-        const earlier = shares().length;
-        const answer = await call(client, 'datamap', { connection: ids.hiding, action: 'search', query });
-        assert.equal(answer.isError, false, answer.text);
-        return { value: JSON.parse(answer.text), share: shares().slice(earlier) };
-      };
-      await search('items');
-      assert.deepEqual((await search('items')).share, [`pelmar: datamap: answering from the kept map of ${ids.hiding}`]);
-      const building = [`pelmar: datamap: building the map of ${ids.hiding}`];
-      const changes = [
-        ['a new table', () => psql(database, 'CREATE TABLE shelves (id int PRIMARY KEY, ssn text)'), 'shelves'],
-        ['a new column', () => psql(database, 'ALTER TABLE items ADD COLUMN shelf_id int REFERENCES shelves (id)'),
-          'shelf_id'],
-        ['a map file written', () => writeDomains(dataDir, ids.hiding), 'shelf_id'],
-      ];
-      for (const [what, change, query] of changes) {
-        change();
-        const { value, share } = await search(query);
-        assert.deepEqual(share, building, what);
-        assert.ok(value.matches >= 1 && JSON.stringify(value.nodes).includes(query), `${what}: ${JSON.stringify(value)}`);
-        assert.ok(!JSON.stringify(value).includes('ssn'), what);
-        assert.deepEqual((await search(query)).share, [`pelmar: datamap: answering from the kept map of ${ids.hiding}`],
-          what);
+      // A connection that hides nothing keeps no model: the catalog's fingerprint dates its map.
+      for (const [id, suffix] of [[ids.hiding, 'h'], [ids.bare, 'b']]) {
+        const shares = () => serverLog.split('\n').filter((line) => line.endsWith(` ${id}`));
+        const search = async (query) => {
+          const earlier = shares().length;
+          const answer = await call(client, 'datamap', { connection: id, action: 'search', query });
+          assert.equal(answer.isError, false, answer.text);
+          return { value: JSON.parse(answer.text), share: shares().slice(earlier) };
+        };
+        const kept = [`pelmar: datamap: answering from the kept map of ${id}`];
+        await search('items');
+        assert.deepEqual((await search('items')).share, kept, id);
+        const building = [`pelmar: datamap: building the map of ${id}`];
+        const shelves = `shelves_${suffix}`;
+        const shelf = `shelf_${suffix}_id`;
+        const changes = [
+          ['a new table', () => psql(database, `CREATE TABLE ${shelves} (id int PRIMARY KEY, ssn text)`), shelves],
+          ['a new column', () => psql(database, `ALTER TABLE items ADD COLUMN ${shelf} int REFERENCES ${shelves} (id)`),
+            shelf],
+          ['a map file written', () => writeDomains(dataDir, id), shelf],
+        ];
+        for (const [what, change, query] of changes) {
+          change();
+          const { value, share } = await search(query);
+          assert.deepEqual(share, building, `${id}: ${what}`);
+          assert.ok(value.matches >= 1 && JSON.stringify(value.nodes).includes(query),
+            `${id}: ${what}: ${JSON.stringify(value)}`);
+          if (id === ids.hiding) assert.ok(!JSON.stringify(value).includes('ssn'), what);
+          assert.deepEqual((await search(query)).share, kept, `${id}: ${what}`);
+        }
       }
     });
 });
