@@ -36,6 +36,14 @@ class RoomTurnOnPostgres : public turn_testing::TurnOnServer {
              "CREATE SEQUENCE s START WITH 340000000000008",
              "CREATE TABLE clubs (id int PRIMARY KEY, secret_code bigint DEFAULT nextval('s'))",
              "INSERT INTO clubs (id) VALUES (1)",
+             // A counter a trigger fills another hidden column from.
+             "CREATE TABLE card_counter (id int PRIMARY KEY, last_issued bigint NOT NULL)",
+             "INSERT INTO card_counter VALUES (1, 41000)",
+             "CREATE TABLE members (id int PRIMARY KEY, card_secret bigint)",
+             "CREATE FUNCTION issue_card() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN UPDATE card_counter SET "
+             "last_issued = last_issued + 1 RETURNING last_issued INTO NEW.card_secret; RETURN NEW; END$$",
+             "CREATE TRIGGER members_card BEFORE INSERT ON members FOR EACH ROW EXECUTE FUNCTION issue_card()",
+             "INSERT INTO members (id) VALUES (1)",
          }) {
       tools_testing::must_execute(*driver_, statement);
     }
@@ -101,24 +109,31 @@ class RoomTurnOnPostgres : public turn_testing::TurnOnServer {
   const std::string database_ = "pelmar_room_pg_" + std::to_string(::getpid());
 };
 
-// The sequence's last value is the last code the hidden column took: a room's
-// turn is refused it, and answered it once the column is visible.
-TEST_F(RoomTurnOnPostgres, ARoomsReadOfAHiddenColumnsSequenceIsRefused) {
-  const json call = {
-      {"name", "run_query"}, {"arguments", {{"sql", "SELECT last_value FROM s"}}}, {"id", "tu-room-seq"}};
-  for (const bool hiding : {true, false}) {
-    SCOPED_TRACE(hiding ? "secret_code hidden" : "nothing hidden");
-    save_connection(hiding ? std::vector<std::string>{"*secret*"} : std::vector<std::string>{});
-    const auto [reply, called] = room_turn(call, std::string("record-") + (hiding ? "h" : "p") + ".jsonl");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->kind, MsgKind::answer);
-    EXPECT_EQ(reply->text.find(kHiddenCode), std::string::npos) << reply->text;
-    ASSERT_TRUE(called.is_object()) << called;
-    const std::string text = called["content"][0]["text"];
-    EXPECT_EQ(called["isError"], hiding) << text;
-    EXPECT_EQ(text.find(kHiddenCode) == std::string::npos, hiding) << text;
-    if (hiding) {
-      EXPECT_NE(text.find("is the sequence of a hidden column"), std::string::npos) << text;
+// The sequence's last value is the last code the hidden column took, the
+// counter's the last card number: a room's turn is refused each, and
+// answered it once the columns are visible.
+TEST_F(RoomTurnOnPostgres, ARoomsReadOfWhatFillsAHiddenColumnIsRefused) {
+  // [read, the hidden value it gives away, what the refusal says]
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"SELECT last_value FROM s", std::string(kHiddenCode), "is the sequence of a hidden column"},
+      {"SELECT last_issued FROM card_counter", "41001", "holds values a hidden column is filled from"},
+  };
+  for (const auto& [sql, hidden_value, refusal] : cases) {
+    const json call = {{"name", "run_query"}, {"arguments", {{"sql", sql}}}, {"id", "tu-room-feed"}};
+    for (const bool hiding : {true, false}) {
+      SCOPED_TRACE(sql + (hiding ? ": secret columns hidden" : ": nothing hidden"));
+      save_connection(hiding ? std::vector<std::string>{"*secret*"} : std::vector<std::string>{});
+      const auto [reply, called] = room_turn(call, "record-" + hidden_value + (hiding ? "-h" : "-p") + ".jsonl");
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->kind, MsgKind::answer);
+      EXPECT_EQ(reply->text.find(hidden_value), std::string::npos) << reply->text;
+      ASSERT_TRUE(called.is_object()) << called;
+      const std::string text = called["content"][0]["text"];
+      EXPECT_EQ(called["isError"], hiding) << text;
+      EXPECT_EQ(text.find(hidden_value) == std::string::npos, hiding) << text;
+      if (hiding) {
+        EXPECT_NE(text.find(refusal), std::string::npos) << text;
+      }
     }
   }
 }

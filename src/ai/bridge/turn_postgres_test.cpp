@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "ai/bridge/turn_test_support.hpp"
+#include "ai/spreadsheet/kept_books.hpp"
 #include "ai/tools/tools_test_support.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "support/reached_routines.hpp"
@@ -353,6 +355,89 @@ TEST_F(TurnOnPostgres, AnAgentsReadsOfWhatFillsAHiddenColumnAreRefused) {
   expect_refused_only_where_hidden(calls, "*secret*", "record-feeds-", [](const std::string& text) {
     return text.find("41001") != std::string::npos || text.find("90210") != std::string::npos;
   });
+}
+
+// Every tool that reads for the agent, over each way a hidden column is
+// filled: a pool of codes a trigger takes from, a sequence of a domain's
+// default, one another table's trigger takes, one a procedure takes, the
+// starts the catalog holds of them. Where the column is hidden each call is
+// refused without a value it hands out; where nothing is, it is answered.
+TEST_F(TurnOnPostgres, EveryToolOfTheAgentRefusesWhatFillsAHiddenColumn) {
+  for (const char* statement : {
+           "CREATE TABLE voucher_pool (code text PRIMARY KEY, taken boolean NOT NULL DEFAULT false)",
+           "INSERT INTO voucher_pool VALUES ('VC-7731', false), ('VC-8842', false)",
+           "CREATE TABLE gifts (id int PRIMARY KEY, voucher_secret text)",
+           "CREATE FUNCTION take_voucher() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN SELECT code INTO "
+           "NEW.voucher_secret FROM voucher_pool WHERE NOT taken ORDER BY code LIMIT 1; UPDATE voucher_pool SET taken "
+           "= true WHERE code = NEW.voucher_secret; RETURN NEW; END$$",
+           "CREATE TRIGGER gifts_voucher BEFORE INSERT ON gifts FOR EACH ROW EXECUTE FUNCTION take_voucher()",
+           "INSERT INTO gifts (id) VALUES (1)",
+           "CREATE SEQUENCE voucher_seq START 5550",
+           "CREATE DOMAIN voucher_code AS bigint DEFAULT nextval('voucher_seq')",
+           "CREATE TABLE coupons (id int PRIMARY KEY, secret_voucher voucher_code)",
+           "INSERT INTO coupons (id) VALUES (1)",
+           "CREATE SEQUENCE loyalty_seq START 7070",
+           "CREATE TABLE loyalty (member_id int PRIMARY KEY, card_secret bigint)",
+           "INSERT INTO loyalty VALUES (1, NULL)",
+           "CREATE TABLE signups (id int PRIMARY KEY, member_id int)",
+           "CREATE FUNCTION enrol() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN UPDATE loyalty SET card_secret = "
+           "nextval('loyalty_seq') WHERE member_id = NEW.member_id; RETURN NEW; END$$",
+           "CREATE TRIGGER signups_enrol AFTER INSERT ON signups FOR EACH ROW EXECUTE FUNCTION enrol()",
+           "INSERT INTO signups VALUES (1, 1)",
+           "CREATE SEQUENCE pin_seq START 3141",
+           "CREATE TABLE pins (id int PRIMARY KEY, secret_pin bigint)",
+           "CREATE PROCEDURE issue_pins() LANGUAGE plpgsql AS $$BEGIN UPDATE pins SET secret_pin = nextval('pin_seq') "
+           "WHERE secret_pin IS NULL; END$$",
+           "INSERT INTO pins VALUES (1, NULL)",
+           "CALL issue_pins()",
+       }) {
+    tools_testing::must_execute(*driver_, statement);
+  }
+  const std::vector<std::string> planted = {"VC-7731", "5550", "7070", "3141"};
+  // [a read of one way it is filled, a column of a table there to profile]
+  const std::vector<std::pair<std::string, std::optional<std::pair<std::string, std::string>>>> reads = {
+      {"SELECT code FROM voucher_pool WHERE taken", std::pair{"voucher_pool", "code"}},
+      {"SELECT last_value FROM voucher_seq", std::nullopt},
+      {"SELECT last_value FROM loyalty_seq", std::nullopt},
+      {"SELECT last_value FROM pin_seq", std::nullopt},
+      {"SELECT seqstart FROM pg_sequence ORDER BY seqstart", std::nullopt},
+  };
+  app_.states().manage(std::make_shared<KeptBooks>());
+  for (std::size_t family = 0; family < reads.size(); ++family) {
+    const auto& [sql, profiled] = reads[family];
+    SCOPED_TRACE(sql);
+    json calls = json::array({
+        {{"name", "run_query"}, {"arguments", {{"sql", sql}}}, {"id", "tu-read"}},
+        {{"name", "create_chart"},
+         {"arguments", {{"title", "t"}, {"sql", sql}, {"spec", {{"mark", "bar"}}}}},
+         {"id", "tu-chart"}},
+        {{"name", "create_spreadsheet"},
+         {"arguments", {{"title", "t"}, {"sheets", json::array({{{"name", "s"}, {"sql", sql}}})}}},
+         {"id", "tu-sheet"}},
+    });
+    if (profiled) {
+      calls.push_back({{"name", "profile_column"},
+                       {"arguments", {{"table", profiled->first}, {"column", profiled->second}}},
+                       {"id", "tu-profile"}});
+    }
+    for (const bool hiding : {true, false}) {
+      SCOPED_TRACE(hiding ? "hidden" : "nothing hidden");
+      save_connection(hiding ? std::vector<std::string>{"*secret*"} : std::vector<std::string>{});
+      const json answers =
+          tool_answers_of_turn(calls, "record-tools-" + std::to_string(family) + (hiding ? "h" : "p") + ".jsonl");
+      ASSERT_EQ(answers.size(), 2 + calls.size());
+      for (std::size_t at = 0; at < calls.size(); ++at) {
+        const json& called = answers[at + 2]["body"]["result"];
+        SCOPED_TRACE(calls[at].dump());
+        const std::string text = called["content"][0]["text"];
+        EXPECT_EQ(called["isError"], hiding) << text;
+        const bool shown = std::ranges::any_of(
+            planted, [&](const std::string& value) { return text.find(value) != std::string::npos; });
+        EXPECT_EQ(shown, !hiding) << text;
+      }
+    }
+  }
+  EXPECT_EQ(value("SELECT last_value FROM loyalty_seq"), "7070");
 }
 
 // Routines a read reaches without naming them (an index's predicate, a

@@ -23,11 +23,23 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kDatabase = "pelmar_turn_context_test";
-constexpr std::string_view kFixtureVersion = "turn-context-fixture-1";
+constexpr std::string_view kFixtureVersion = "turn-context-fixture-2";
 constexpr std::string_view kFixture[] = {
     "CREATE TABLE customers (id int PRIMARY KEY, name text, ssn text, email text)",
     "INSERT INTO customers VALUES (1, 'Ann', '123-45-6789', 'ann@example.com')",
     "CREATE TABLE orders (id int PRIMARY KEY, customer_id int, total numeric)",
+    // A counter a trigger fills a hidden column from, and a sequence a function the column's default calls takes.
+    "CREATE TABLE card_counter (id int PRIMARY KEY, last_issued bigint NOT NULL)",
+    "INSERT INTO card_counter VALUES (1, 41000)",
+    "CREATE TABLE members (id int PRIMARY KEY, card_secret bigint)",
+    "CREATE FUNCTION issue_card() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN UPDATE card_counter SET last_issued = "
+    "last_issued + 1 RETURNING last_issued INTO NEW.card_secret; RETURN NEW; END$$",
+    "CREATE TRIGGER members_card BEFORE INSERT ON members FOR EACH ROW EXECUTE FUNCTION issue_card()",
+    "INSERT INTO members (id) VALUES (1)",
+    "CREATE SEQUENCE club_seq START 90210",
+    "CREATE FUNCTION next_code() RETURNS bigint LANGUAGE sql RETURN nextval('club_seq')",
+    "CREATE TABLE clubs (id int PRIMARY KEY, code_secret bigint DEFAULT next_code())",
+    "INSERT INTO clubs (id) VALUES (1)",
 };
 
 constexpr std::string_view kHidden = "123-45-6789";
@@ -169,6 +181,32 @@ TEST_F(TurnMessageOnPostgres, AClearStatementShowsItsRedactedError) {
   EXPECT_TRUE(open.context.verdicts.empty());
   EXPECT_TRUE(open.context.known_names.empty());
   EXPECT_NE(open.text.find("DETAIL: Key (ssn)=(" + std::string(kHidden) + ") already exists."), std::string::npos);
+}
+
+// A result the user attaches is shown as the statement it came from may be
+// read: one of what fills a hidden column is masked whole, as its statement
+// is refused; one of a table nothing hidden is filled from is shown.
+TEST_F(TurnMessageOnPostgres, AnAttachedResultOfWhatFillsAHiddenColumnIsMasked) {
+  // [statement, the value its result holds, whether it is masked]
+  const std::tuple<std::string, std::int64_t, bool> cases[] = {
+      {"select last_issued from card_counter", 41001, true},
+      {"select last_value from club_seq", 90210, true},
+      {"select total from orders", 77123, false},
+  };
+  std::vector<Attachment> attachments;
+  for (const auto& [sql, value, masked] : cases) {
+    Attachment::Result result;
+    result.sql = sql;
+    result.columns = {Json("v")};
+    result.rows = {{Json(value)}};
+    attachments.push_back(Attachment{result});
+  }
+  const TurnMessage turn = gather(attachments);
+  for (const auto& [sql, value, masked] : cases) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(turn.context.verdicts.at(sql), masked ? StatementVerdict::refused : StatementVerdict::passes);
+    EXPECT_EQ(turn.text.find(std::to_string(value)) == std::string::npos, masked) << turn.text;
+  }
 }
 
 }  // namespace
