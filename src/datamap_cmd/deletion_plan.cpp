@@ -29,12 +29,15 @@ constexpr std::string_view kPlanHeader =
 struct TransactionWords {
   std::string_view begin;
   std::string_view commit;
+  std::string_view before_begin;  // a setting the checks need to stop the script, or empty
 };
 
+// SQL Server goes on after a failed statement, transaction and all, unless
+// told that an error ends the batch and rolls the transaction back.
 TransactionWords transaction_words(Engine engine) {
-  if (engine == Engine::mysql) return {"START TRANSACTION", "COMMIT"};
-  if (engine == Engine::mssql) return {"BEGIN TRANSACTION", "COMMIT TRANSACTION"};
-  return {"BEGIN", "COMMIT"};
+  if (engine == Engine::mysql) return {"START TRANSACTION", "COMMIT", ""};
+  if (engine == Engine::mssql) return {"BEGIN TRANSACTION", "COMMIT TRANSACTION", "SET XACT_ABORT ON"};
+  return {"BEGIN", "COMMIT", ""};
 }
 
 SqlEngine sql_engine_of(Engine engine) {
@@ -196,6 +199,7 @@ std::optional<std::string> rows_as_planned_check(Engine engine, const std::strin
   const std::string from = " AS rows_as_planned FROM " + table + " t WHERE " + predicate;
   switch (engine) {
     case Engine::postgres:
+    case Engine::mssql:
       return fmt::format("SELECT CAST(CASE WHEN COUNT(*) {} THEN '0' ELSE '{}' END AS integer){}", counted, stop, from);
     case Engine::mysql: return fmt::format("SELECT IF(COUNT(*) {}, 0, ~0 + LENGTH('{}')){}", counted, stop, from);
     case Engine::sqlite:
@@ -681,8 +685,16 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
         {"", count_condition(table, *counted, none), "", rows_as_planned_check(engine, table, none, *counted, stop)});
   }
 
-  std::vector<std::string> written{std::string(words.begin)};
-  script += "\n" + std::string(words.begin) + ";\n";
+  std::vector<std::string> written;
+  script += "\n";
+  if (!words.before_begin.empty()) {
+    script += "-- A failed check ends the script here and rolls back what it did.\n" + std::string(words.before_begin) +
+              ";\n";
+    written.emplace_back(words.before_begin);
+  }
+  const std::size_t opening = written.size() + 1;
+  written.emplace_back(words.begin);
+  script += std::string(words.begin) + ";\n";
   const auto write = [&](std::string statement) {
     script += statement + ";\n";
     written.push_back(std::move(statement));
@@ -751,9 +763,9 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (trimmed_statement((*scanned)[i]) != trimmed_statement(written[i]))
       return refused("it doesn't read as the statements it was built from");
-    const bool transaction = i == 0 || i + 1 == written.size();
+    const bool transaction = i < opening || i + 1 == written.size();
     const std::string text = trimmed_statement(written[i]);
-    const bool is_word = text == words.begin || text == words.commit;
+    const bool is_word = text == words.begin || text == words.commit || (i == 0 && text == words.before_begin);
     if (!is_plan_statement(engine, text) || is_word != transaction)
       return refused("a statement isn't a DELETE, a check or the transaction");
   }

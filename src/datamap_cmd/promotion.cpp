@@ -168,6 +168,7 @@ bool is_plan_statement(Engine engine, std::string_view statement) {
   if (text.empty()) return false;
   for (std::string_view control : {"BEGIN", "COMMIT", "START TRANSACTION", "BEGIN TRANSACTION", "COMMIT TRANSACTION"})
     if (text == control) return true;
+  if (engine == Engine::mssql && text == "SET XACT_ABORT ON") return true;
   if (text.size() < 12) return false;
   if (text.starts_with("DELETE FROM ")) return classify_sql(trimmed, engine) == StatementClass::delete_;
   if (text.starts_with("SELECT COUNT(*) AS SHOULD_BE_0 ")) return classify_sql(trimmed, engine) == StatementClass::read;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <tuple>
 
 #include "datamap/ids.hpp"
 
@@ -155,6 +157,14 @@ TEST(Promotion, PlanStatementsAreTransactionControlDeletesAndZeroChecks) {
   };
   for (const auto& [statement, accepted] : cases)
     EXPECT_EQ(is_plan_statement(Engine::postgres, statement), accepted) << statement;
+  // SQL Server's plan says that an error ends it; no other engine's has that setting, nor any other.
+  const std::tuple<Engine, std::string, bool> settings[] = {
+      {Engine::mssql, "SET XACT_ABORT ON", true},     {Engine::mssql, "set xact_abort on ", true},
+      {Engine::mssql, "SET XACT_ABORT OFF", false},   {Engine::mssql, "SET NOCOUNT ON", false},
+      {Engine::postgres, "SET XACT_ABORT ON", false},
+  };
+  for (const auto& [engine, statement, accepted] : settings)
+    EXPECT_EQ(is_plan_statement(engine, statement), accepted) << statement;
 }
 
 }  // namespace
