@@ -292,6 +292,44 @@ TEST_F(CopyAcrossEngines, BitsAndOffsetsCrossEachPair) {
             Json::parse(R"([[1, "2024-02-29 21:59:59.123456"], [2, "2024-01-01 02:00:00.000000"], [3, null]])"));
 }
 
+// A PostgreSQL database whose TimeZone isn't UTC copies the same instants as
+// one of the default zone: SQLite gets each with its offset, MariaDB its UTC
+// time.
+TEST_F(CopyAcrossEngines, InstantsCrossAlikeWhateverTheSourcesZone) {
+  const std::string source = databases_.front().second;
+  auto admin = connect(Engine::postgres, "postgres");
+  ASSERT_TRUE(admin) << admin.error().message;
+  std::optional<Json> control;
+  int table = 0;
+  for (std::string_view zone : {"", "Asia/Kathmandu", "America/St_Johns"}) {
+    SCOPED_TRACE(zone.empty() ? "default zone" : zone);
+    ASSERT_TRUE((*admin)->execute("ALTER DATABASE " + source +
+                                  (zone.empty() ? " RESET TimeZone" : " SET TimeZone = '" + std::string(zone) + "'")));
+    auto zoned = connect(Engine::postgres, source);
+    ASSERT_TRUE(zoned) << zoned.error().message;
+    drivers_["pg"] = zoned->get();
+    registry->insert_live_connection(scoped_key_for_owner("main", "pg"), LiveConnection(std::move(*zoned)));
+    const std::string name = "z" + std::to_string(++table);
+    ASSERT_TRUE(drivers_["pg"]->execute("CREATE TABLE " + name + " (id integer PRIMARY KEY, at timestamptz)"));
+    ASSERT_TRUE(drivers_["pg"]->execute("INSERT INTO " + name +
+                                        " VALUES (1, '2024-02-29 23:59:59.123456+02'), (2, '1850-01-01 "
+                                        "00:00:00+00'), (3, '2024-07-01 00:30:00-01:30'), (4, NULL)"));
+    Json arrived;
+    for (const std::string into : {"lite", "my"}) {
+      hop("pg", name, into);
+      arrived[into] = rows(into, into == "lite" ? "SELECT id, quote(at) FROM t ORDER BY id"
+                                                : "SELECT id, CAST(at AS CHAR) FROM t ORDER BY id");
+      ASSERT_TRUE(drivers_[into]->execute("DROP TABLE t"));
+    }
+    if (!control) control = arrived;
+    EXPECT_EQ(arrived, *control);
+  }
+  EXPECT_EQ((*control)["my"], Json::parse(R"([[1, "2024-02-29 21:59:59.123456"], [2, "1850-01-01 00:00:00.000000"],
+      [3, "2024-07-01 02:00:00.000000"], [4, null]])"));
+  EXPECT_EQ((*control)["lite"], Json::parse(R"([[1, "'2024-02-29T21:59:59.123456+00:00'"],
+      [2, "'1850-01-01T00:00:00+00:00'"], [3, "'2024-07-01T02:00:00+00:00'"], [4, "NULL"]])"));
+}
+
 // SQLite keeps a timestamp as its text, offset and all; into PostgreSQL's timestamp without time zone it arrives as
 // its UTC time, and the copy names the column (the server would keep the wall time and drop the offset unsaid).
 TEST_F(CopyAcrossEngines, SqliteTimestampsWithAnOffsetArriveAsUtcAndAreSaid) {

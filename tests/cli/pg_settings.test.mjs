@@ -1,10 +1,11 @@
 // timestamptz through an Excel workbook on a PostgreSQL database whose TimeZone is not UTC: `pelmar export -f xlsx`
 // writes each instant as its UTC wall clock in a cell that says UTC, exceljs reads the same instants, and
-// `pelmar import` (into the table's copy, and into a table --create makes as timestamptz) keeps every instant. The
-// same runs against a database of the default zone are the control.
+// `pelmar import` (into the table's copy, and into a table --create makes as timestamptz) keeps every instant. Each
+// text export writes every instant with its offset, a query's text-form result with the session's, and the text
+// files import back to the same instants. The same runs against a database of the default zone are the control.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -27,8 +28,28 @@ const zones = [
 const instants = (database, table) => psql(database,
   `SELECT id || ' ' || coalesce(to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), 'null') FROM ${table}
   ORDER BY id`);
+// The instants the texts name, read in a zone neither side has, in the form above.
+const instantsOf = (texts) => psql('postgres', `SET TimeZone = 'Pacific/Chatham';
+  SELECT string_agg(id || ' ' || coalesce(to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), 'null'), E'\\n'
+  ORDER BY id) FROM unnest(ARRAY[${texts.map((text) => (text === null ? 'NULL' : `'${text}'`)).join(', ')}]::timestamptz[])
+  WITH ORDINALITY AS u(at, id)`).replace(/^SET\n/, '');
+const kOffset = /(Z|[+-]\d\d(:\d\d){0,2})$/;
 
-describe('timestamptz through a workbook keeps its instants under any server zone', { skip }, () => {
+// Each text format and how its instants (the second column) are read out of it, in id order.
+const csvColumn = (separator) => (text) => text.trim().split('\n').slice(1)
+  .map((line) => line.split(separator)[1] || null);
+const textFormats = [
+  { extension: 'csv', instants: csvColumn(','), imports: true },
+  { extension: 'tsv', instants: csvColumn('\t'), imports: true },
+  { extension: 'json', instants: (text) => JSON.parse(text).map((row) => row.at), imports: true },
+  { extension: 'ndjson', instants: (text) => text.trim().split('\n').map((line) => JSON.parse(line).at),
+    imports: true },
+  // The VALUES rows: the second field of each, a quoted text or NULL.
+  { extension: 'sql', instants: (text) => [...text.matchAll(/^\(\d+, (?:'([^']*)'|NULL)/gm)].map((match) => match[1] ?? null),
+    imports: false },
+];
+
+describe('timestamptz through a workbook and text files keeps its instants under any server zone', { skip }, () => {
   let dataDir;
   const databases = zones.map((_, at) => `pelmar_clitz${process.pid}_${at}`);
   before(() => {
@@ -77,6 +98,29 @@ describe('timestamptz through a workbook keeps its instants under any server zon
       assert.equal(psql(database, `SELECT format_type(atttypid, atttypmod) FROM pg_attribute
         WHERE attrelid = 'stamps_made'::regclass AND attname = 'at'`), 'timestamp with time zone');
       assert.equal(instants(database, 'stamps_made'), source);
+
+      for (const format of textFormats) {
+        const written = join(dataDir, `stamps${at}.${format.extension}`);
+        const run = await runPelmar(['export', '-c', connection, '-t', 'stamps', '-o', written], { dataDir });
+        assert.equal(run.code, 0, `${format.extension}: ${run.stderr}`);
+        const texts = format.instants(readFileSync(written, 'utf8'));
+        for (const text of texts) assert.ok(text === null || kOffset.test(text), `${format.extension}: ${text}`);
+        assert.equal(instantsOf(texts), source, format.extension);
+        if (!format.imports) continue;
+        psql(database, 'TRUNCATE stamps_copy');
+        const back = await runPelmar(['import', '-c', connection, '-t', 'stamps_copy', '-i', written], { dataDir });
+        assert.equal(back.code, 0, `${format.extension}: ${back.stderr}`);
+        assert.equal(instants(database, 'stamps_copy'), source, format.extension);
+      }
+
+      // A type without a binary form makes the result text: its instants carry the session's offset.
+      const query = join(dataDir, `query${at}.csv`);
+      const asked = await runPelmar(['export', '-c', connection, '--sql',
+        "SELECT id, at, 'postgres=r/postgres'::aclitem AS acl FROM stamps ORDER BY id", '-o', query], { dataDir });
+      assert.equal(asked.code, 0, asked.stderr);
+      const texts = csvColumn(',')(readFileSync(query, 'utf8'));
+      for (const text of texts) assert.ok(text === null || kOffset.test(text), `query: ${text}`);
+      assert.equal(instantsOf(texts), source, 'query');
     });
   });
 });

@@ -679,8 +679,9 @@ TEST_P(ImportOnServer, BackslashesSurviveNoBackslashEscapes) {
 
 // Through logins whose init_connect sets names, a lax or quoting sql_mode or
 // the old TIMESTAMP defaults, each against the login that sets nothing: a
-// key 0 stays 0, 4-byte text arrives whole, a value the server can't hold is
-// refused naming its column, and one it rounds is said with its column.
+// key 0 stays 0, 4-byte text arrives whole, a value the server can't hold
+// (too long, out of range, no such day) is refused naming its column, and
+// one it rounds is said with its column.
 TEST_P(ImportOnServer, ImportsHoldUnderTheLoginsOwnSettings) {
   if (pg()) GTEST_SKIP() << "MariaDB logins' settings";
   auto admin = connect("");
@@ -689,7 +690,13 @@ TEST_P(ImportOnServer, ImportsHoldUnderTheLoginsOwnSettings) {
   exec("ALTER TABLE t MODIFY note text CHARACTER SET utf8mb4");
   const auto kept = harness.file("kept.csv", "id,amount,note\n0,5,anonymous\n1,6,clef \xF0\x9D\x84\x9E\n");
   const auto rounded = harness.file("rounded.csv", "id,amount\n7,1.239\n");
-  const auto too_long = harness.file("long.csv", "id,uid\n8,0123456789012345678901234567890123456789\n");
+  // Values a lax mode would store cut, clamped or zeroed.
+  struct Changed {
+    std::string column;
+    std::string value;
+  };
+  const std::vector<Changed> changed = {
+      {"uid", "0123456789012345678901234567890123456789"}, {"flag", "300"}, {"born", "2024-02-30"}};
   for (const test::MySettingsLogin& login : test::my_settings_logins()) {
     SCOPED_TRACE(std::string(login.user));
     exec("DELETE FROM t");
@@ -710,10 +717,14 @@ TEST_P(ImportOnServer, ImportsHoldUnderTheLoginsOwnSettings) {
       return text.find("changed a value") != std::string::npos && text.find("'amount'") != std::string::npos;
     })) << Json(warnings).dump();
 
-    outcome = harness.run(as_login, too_long, t_request(ImportFormat::csv, {"id", "uid"}));
-    ASSERT_FALSE(outcome);
-    EXPECT_NE(outcome.error().message.find("uid"), std::string::npos) << outcome.error().message;
-    EXPECT_EQ(client("SELECT COUNT(*) FROM t WHERE id = 8"), "0");
+    for (const Changed& value : changed) {
+      SCOPED_TRACE(value.column);
+      const auto file = harness.file(value.column + ".csv", "id," + value.column + "\n8," + value.value + "\n");
+      outcome = harness.run(as_login, file, t_request(ImportFormat::csv, {"id", value.column}));
+      ASSERT_FALSE(outcome);
+      EXPECT_NE(outcome.error().message.find(value.column), std::string::npos) << outcome.error().message;
+      EXPECT_EQ(client("SELECT COUNT(*) FROM t WHERE id = 8"), "0");
+    }
   }
 }
 
