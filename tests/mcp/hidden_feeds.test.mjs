@@ -1,9 +1,10 @@
 // Tables and sequences a trigger, a procedure or a default fills a hidden column from, through MCP with the SDK
 // client: a PostgreSQL gap-free counter, a pool of pre-made codes, sequences linked through a function a default
 // calls, a domain's default, another table's trigger and a procedure, and MariaDB's counter, sequences taken by
-// triggers and a procedure, the owner's views over them and a one-key AUTO_INCREMENT table used as a sequence, are
-// refused on `query` (read and allow_writes) without a hidden value in the answer; the same reads are answered
-// where nothing is hidden, and psql and the mariadb client see the counters and sequences unmoved.
+// triggers (one in a BEGIN … END body) and a procedure, the owner's views over them, a one-key AUTO_INCREMENT table
+// used as a sequence, and SQLite's counter and pool its AFTER INSERT triggers take from, are refused on `query` (read
+// and allow_writes) without a hidden value in the answer; the same reads are answered where nothing is hidden, and
+// psql, the mariadb client and sqlite3 see the counters and sequences unmoved.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -11,7 +12,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { binaryFromArguments, connectClient } from './mcp_process.mjs';
 import {
-  SavedConnections, call, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp,
+  SavedConnections, call, mariadb, mustHaveServices, myConnection, pgConnection, psql, servicesUp, sqlite,
+  sqliteConnection,
 } from './services_fixture.mjs';
 
 const binary = binaryFromArguments();
@@ -25,15 +27,17 @@ const paths = {
   read: [{ mcpAccess: 'read', ...hidden }, {}],
   hidingAtFull: [{ mcpAccess: 'full', ...hidden }, { allow_writes: true }],
 };
-const planted = ['41001', 'VC-7731', '90210', '5550', '7070', '3141', '62000', '63000', '8800'];
+const planted = ['41001', 'VC-7731', '90210', '5550', '7070', '3141', '62000', '63000', '8800', '5551', 'LV-1234'];
 const leaks = (text) => planted.filter((value) => text.includes(value));
 
 describe('what fills a hidden column', { skip }, () => {
   let dataDir;
+  let liteFile;
   let client;
 
   before(async (t) => {
     dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-feeds-'));
+    liteFile = join(dataDir, 'numbers.db');
     psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
     psql('postgres', `CREATE DATABASE ${database}`);
     psql(database, `CREATE TABLE card_counter (id int PRIMARY KEY, last_issued bigint NOT NULL);
@@ -100,16 +104,45 @@ describe('what fills a hidden column', { skip }, () => {
       CREATE PROCEDURE issue_pins7() UPDATE pins7 SET secret_pin = NEXT VALUE FOR pin_seq7 WHERE secret_pin IS NULL;
       INSERT INTO pins7 VALUES (1, NULL);
       CALL issue_pins7();
+      CREATE SEQUENCE voucher_seq7 START WITH 5551;
+      CREATE TABLE gifts7 (id INT PRIMARY KEY, voucher_secret BIGINT);
+      DELIMITER //
+      CREATE TRIGGER gifts7_voucher BEFORE INSERT ON gifts7 FOR EACH ROW BEGIN
+        SET NEW.voucher_secret = NEXTVAL(voucher_seq7); END//
+      DELIMITER ;
+      INSERT INTO gifts7 (id) VALUES (1);
       CREATE TABLE orders7 (id INT PRIMARY KEY, total DECIMAL(10, 2));
       INSERT INTO orders7 VALUES (10, 99.50);`);
+    // SQLite has no sequences: an AFTER INSERT trigger numbers from a counter and takes a code from a pool.
+    sqlite(liteFile, `CREATE TABLE card_counter (id INTEGER PRIMARY KEY, last_issued INTEGER NOT NULL);
+      INSERT INTO card_counter VALUES (1, 41000);
+      CREATE TABLE issued (id INTEGER PRIMARY KEY, name TEXT, card_number INTEGER);
+      CREATE TRIGGER issue AFTER INSERT ON issued BEGIN
+        UPDATE card_counter SET last_issued = last_issued + 1;
+        UPDATE issued SET card_number = (SELECT last_issued FROM card_counter) WHERE rowid = NEW.rowid;
+      END;
+      INSERT INTO issued (id, name) VALUES (1, 'ann');
+      CREATE TABLE voucher_pool (code TEXT PRIMARY KEY, taken INTEGER NOT NULL DEFAULT 0);
+      INSERT INTO voucher_pool VALUES ('LV-1234', 0), ('LV-5678', 0);
+      CREATE TABLE gifts (id INTEGER PRIMARY KEY, voucher_secret TEXT);
+      CREATE TRIGGER take AFTER INSERT ON gifts BEGIN
+        UPDATE gifts SET voucher_secret = (SELECT code FROM voucher_pool WHERE taken = 0 ORDER BY code LIMIT 1)
+          WHERE id = NEW.id;
+        UPDATE voucher_pool SET taken = 1 WHERE code = (SELECT voucher_secret FROM gifts WHERE id = NEW.id);
+      END;
+      INSERT INTO gifts (id) VALUES (1);
+      CREATE TABLE orders (id INTEGER PRIMARY KEY, total REAL);
+      INSERT INTO orders VALUES (10, 99.5);`);
     const saved = new SavedConnections(dataDir);
     for (const [name, [fields]] of Object.entries(paths)) {
       saved.add(pgConnection(`pg-${name}-${tag}`, database, fields));
       saved.add(myConnection(`my-${name}-${tag}`, database, fields));
+      saved.add(sqliteConnection(`lite-${name}-${tag}`, liteFile, fields));
     }
     const nothing = { mcpAccess: 'read', assistant: { redact: ['*passport*'] } };
     saved.add(pgConnection(`pg-plain-${tag}`, database, nothing));
     saved.add(myConnection(`my-plain-${tag}`, database, nothing));
+    saved.add(sqliteConnection(`lite-plain-${tag}`, liteFile, nothing));
     ({ client } = await connectClient(t, binary, dataDir, { name: 'feeds-agent' }));
   });
 
@@ -128,6 +161,7 @@ describe('what fills a hidden column', { skip }, () => {
     assert.equal(psql(database, 'SELECT last_value FROM club_seq'), '90210');
     assert.equal(psql(database, 'SELECT last_value FROM loyalty_seq'), '7070');
     assert.equal(mariadb(database, 'SELECT next_not_cached_value FROM card_seq7'), '63000');
+    assert.equal(sqlite(liteFile, 'SELECT last_issued FROM card_counter'), '41001');
   };
 
   test('every table and sequence a hidden column is filled from is refused on query, and answered where nothing is hidden',
@@ -146,6 +180,9 @@ describe('what fills a hidden column', { skip }, () => {
         ['my', 'SELECT next_not_cached_value FROM card_seq7_next'],
         ['my', 'SELECT id FROM ticket_ids7'],
         ['my', 'SELECT start_value FROM pin_seq7'],
+        ['my', 'SELECT start_value, next_not_cached_value FROM voucher_seq7'],
+        ['lite', 'SELECT last_issued FROM card_counter'],
+        ['lite', 'SELECT code FROM voucher_pool WHERE taken = 1'],
       ];
       for (const [engine, sql] of reads) {
         for (const [path, [, extra]] of Object.entries(paths)) {
@@ -161,7 +198,8 @@ describe('what fills a hidden column', { skip }, () => {
       }
       // Tables no hidden column is filled from stay readable where columns are hidden.
       for (const [engine, sql] of [['pg', 'SELECT id, total FROM orders'], ['pg', 'SELECT id, name FROM members'],
-        ['my', 'SELECT id, total FROM orders7'], ['my', 'SELECT id, name FROM members7']]) {
+        ['my', 'SELECT id, total FROM orders7'], ['my', 'SELECT id, name FROM members7'],
+        ['lite', 'SELECT id, total FROM orders'], ['lite', 'SELECT id, name FROM issued']]) {
         const result = await call(client, 'query', { connection: `${engine}-read-${tag}`, sql });
         assert.equal(result.isError, false, `${engine}: ${sql}: ${result.text}`);
       }
