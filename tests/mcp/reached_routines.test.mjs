@@ -2,12 +2,13 @@
 // judged before anything is planned on every MCP read path: a function that deletes rows through a second
 // connection, reached through an index's predicate, a partition's or a child's CHECK, a row-security policy or its
 // subquery, an aggregate's final function, a domain's CHECK, an extended statistics expression, a sort by an ordering
-// operator's btree family or by a composite whose attribute's default class runs code, a composite column's attribute
-// types (a domain's CHECK, a type's I/O in C), a function in language internal running a built-in that takes a
-// session lock, and tablefunc's crosstab and connectby, xml2's xpath_table and dblink itself, are refused; psql shows no row gone, no session ended and no
-// advisory lock held, and the server's statement log shows that no EXPLAIN of the statement reached it. Reads
-// through the listed routines of PostGIS, citext, hstore and pg_trgm, with a GiST index and those types' columns,
-// ordinary composite columns, user aggregates and internal code running listed built-ins are answered.
+// operator's btree family or by a composite whose attribute's default class runs code, a range's subtype difference,
+// an operator's negator, a composite column's attribute types (a domain's CHECK, a type's I/O in C), a function in
+// language internal running a built-in that takes a session lock, and tablefunc's crosstab and connectby, xml2's
+// xpath_table and dblink itself, are refused; psql shows no row gone, no session ended and no advisory lock held, and
+// the server's statement log shows that no EXPLAIN of the statement reached it. Reads through the listed routines of
+// PostGIS, citext, hstore and pg_trgm, with a GiST index and those types' columns, ordinary composite columns, user
+// aggregates and internal code running listed built-ins are answered.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -179,6 +180,9 @@ describe('routines a read reaches through the relations it names, and extensions
     // A sort by an ordering operator runs its btree family's comparison, as one by a composite runs its class's.
     psql(database, 'SELECT id FROM by_family ORDER BY id USING ~<~; SELECT p FROM marks ORDER BY p');
     assert.equal(psql(database, 'SELECT count(*) FROM victims WHERE id IN (9, 11)'), '0');
+    // A range's subtype difference runs as the planner estimates, so an EXPLAIN alone acts.
+    psql(database, 'EXPLAIN SELECT id FROM spans WHERE s && span(10, 12)');
+    assert.equal(psql(database, 'SELECT count(*) FROM victims WHERE id = 13'), '0');
     assert.equal(psql(database, 'SELECT f_lock(4244); SELECT count(*) FROM pg_locks WHERE locktype = \'advisory\' AND objid = 4244'), '1');
   });
 
