@@ -29,7 +29,8 @@
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
 //     [--rounds 3] [--defaults | --patterns] [--tables 2000] [--keyed] [--extensions] [--writer]
-//     [--busy 4 | --busy all]
+//     [--busy 4 | --busy all] [--durations]
+// --durations also prints the server's own time a call, by statement and step (parse, bind, execute).
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync }
   from 'node:fs';
@@ -55,6 +56,7 @@ const tables = Number(option('--tables', '0'));
 const writer = process.argv.includes('--writer');
 const keyed = process.argv.includes('--keyed');
 const extensions = process.argv.includes('--extensions');
+const durations = process.argv.includes('--durations');
 const kCustomers = 1000;
 const kDefaultRedactPatterns = ['*password*', '*token*', '*secret*', '*ssn*'];
 const env = process.env;
@@ -300,6 +302,11 @@ const logAll = (on) => {
   adminText(on ? "ALTER SYSTEM SET log_statement = 'all'" : 'ALTER SYSTEM RESET log_statement');
   adminText('SELECT pg_reload_conf()');
 };
+// Each statement's time on the server: its text is logged with the duration of each step (parse, bind, execute).
+const logDurations = (on) => {
+  adminText(on ? 'ALTER SYSTEM SET log_min_duration_statement = 0' : 'ALTER SYSTEM RESET log_min_duration_statement');
+  adminText('SELECT pg_reload_conf()');
+};
 
 // The server connections of `application` in the bench database: their process ids and client ports.
 function serverConnections(application) {
@@ -333,6 +340,38 @@ function loggedStatements(offset, pids) {
     texts.set(text, (texts.get(text) ?? 0) + 1);
   }
   return texts;
+}
+
+// The server's milliseconds from `offset` on for the processes `pids`, by step and text (numbers written N).
+function loggedDurations(offset, pids) {
+  const steps = new Map();
+  const lines = readFileSync(kServerLog, 'utf8').slice(offset).split('\n');
+  for (const line of lines) {
+    const logged = /\[(\d+)\] LOG: {2}duration: ([\d.]+) ms {2}(statement|parse|bind|execute)[^:]*: (.*)$/.exec(line);
+    if (!logged || !pids.has(logged[1])) continue;
+    const key = `${logged[3]} ${logged[4].replace(/\d+/g, 'N').slice(0, 60)}`;
+    steps.set(key, (steps.get(key) ?? 0) + Number(logged[2]));
+  }
+  return steps;
+}
+
+// Where the server's time of a call goes: each step's milliseconds a call, largest first.
+async function printServerDurations() {
+  logDurations(true);
+  try {
+    const mcp = await startMcp();
+    for (let index = 0; index < 50; ++index) await mcp.run(index);
+    const pids = new Set(serverConnections('Pelmar').map(({ pid }) => pid));
+    const offset = readFileSync(kServerLog, 'utf8').length;
+    for (let index = 0; index < kCountedCalls; ++index) await mcp.run(index);
+    await mcp.stop();
+    const steps = [...loggedDurations(offset, pids)].sort((a, b) => b[1] - a[1]);
+    const total = steps.reduce((sum, [, value]) => sum + value, 0) / kCountedCalls;
+    console.log(`mcp a call, the server's own time (${kCountedCalls} calls): ${ms(total)} ms`);
+    for (const [step, value] of steps) console.log(`  ${ms(value / kCountedCalls)} ms  ${step}`);
+  } finally {
+    logDurations(false);
+  }
 }
 
 // What `count` calls of `run` made the server do, a call.
@@ -457,3 +496,4 @@ console.log(`ratio mcp/floor: p50 ${ratio('mcp', 'p50')}x (${rangeOf('mcp')}), p
 stopBusy();
 if (keyed) await printAfterSchemaChange();
 await printServerWork();
+if (durations) await printServerDurations();

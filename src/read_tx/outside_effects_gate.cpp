@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -1056,23 +1057,37 @@ Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlD
   return std::optional<std::string>(kept_model_guard_sql(*kept));
 }
 
-Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls) {
-  const Json input{{"functions", plan_names_json(calls.functions)},
-                   {"operators", calls.operators},
-                   {"types", plan_names_json(calls.types)},
-                   {"columns", argument_columns_json(calls.unqualified)}};
+namespace {
+
+Json attribution_input(const PlanCalls& calls) {
+  return Json{{"functions", plan_names_json(calls.functions)},
+              {"operators", calls.operators},
+              {"types", plan_names_json(calls.types)},
+              {"columns", argument_columns_json(calls.unqualified)}};
+}
+
+using AttributionRows = std::vector<std::vector<Json>>;
+
+// The catalog's rows for an input: they depend on nothing else.
+Result<AttributionRows> attribution_rows(SqlSession& session, const std::string& input) {
   // The planner's estimates of this read are far above its cost; compiling
   // it would take longer than running it. Kept by a name of the connection,
   // it is parsed once there, and the server plans it once for any input
   // after its first few runs (the plan doesn't depend on the input).
   if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
-  Result<RowsPage> page = collect_own_results_with_params(session, attribution_sql(),
-                                                          {ParamValue(std::in_place_type<std::string>, input.dump())});
+  Result<RowsPage> page =
+      collect_own_results_with_params(session, attribution_sql(), {ParamValue(std::in_place_type<std::string>, input)});
   if (!page) return fail(std::move(page).error());
+  return std::move(page->rows);
+}
+
+// What the rows say of the calls: the arguments each call is given (not in
+// the input) tell a built-in's call from a routine of the database's own.
+Result<RoutineAttribution> attribution_of(const AttributionRows& rows, const PlanCalls& calls) {
   RoutineAttribution attribution;
   CallEvidence evidence;
   std::vector<std::pair<RoutineFacts, std::string>> found;
-  for (const std::vector<Json>& row : page->rows) {
+  for (const std::vector<Json>& row : rows) {
     if (row.size() != 12) return fail(AppError::internal("unexpected catalog row"));
     const std::string kind = cell_text(row[0]);
     const std::string schema = cell_text(row[1]);
@@ -1105,6 +1120,35 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
   return attribution;
 }
 
+// The catalog's rows kept with the connection's planning model, confirmed
+// current by the read's begin or else its fingerprint: the same calls on
+// the same catalog are read from the server once. The rows depend only on
+// the input and on catalogs the model's fingerprint covers.
+Result<RoutineAttribution> kept_routine_attribution(SqlDriver& driver, SqlSession& session, const PlanCalls& calls) {
+  const std::shared_ptr<const PlanningModel> kept = kept_planning_model(driver);
+  Result<std::shared_ptr<const PlanningModel>> model =
+      kept && confirmed_with_begin(session, *kept) ? kept : planning_model_on(session, kept);
+  if (!model) return fail(std::move(model).error());
+  if (*model != kept) driver.kept_knowledge().put(*model);
+  std::string input = attribution_input(calls).dump();
+  if (std::shared_ptr<const void> judged = kept_judgement(**model, input)) {
+    return attribution_of(*std::static_pointer_cast<const AttributionRows>(judged), calls);
+  }
+  Result<AttributionRows> rows = attribution_rows(session, input);
+  if (!rows) return fail(std::move(rows).error());
+  auto shared = std::make_shared<const AttributionRows>(std::move(*rows));
+  keep_judgement(**model, std::move(input), shared);
+  return attribution_of(*shared, calls);
+}
+
+}  // namespace
+
+Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls) {
+  Result<AttributionRows> rows = attribution_rows(session, attribution_input(calls).dump());
+  if (!rows) return fail(std::move(rows).error());
+  return attribution_of(*rows, calls);
+}
+
 std::optional<std::string> attribution_refusal(const RoutineAttribution& attribution) {
   if (!attribution.undescribed.empty()) return undescribed_call_refusal(attribution.undescribed.front());
   for (const RoutineFacts& routine : attribution.routines) {
@@ -1115,9 +1159,9 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 
 Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                                       const PlanCalls& calls, const StatementPlans& plans) {
-  if (SqlSession* session = plans.read_session()) return pg_routine_attribution(*session, calls);
+  if (SqlSession* session = plans.read_session()) return kept_routine_attribution(driver, *session, calls);
   return run_read_only(runtime, driver, Engine::postgres, limit,
-                       [&](SqlSession& session) { return pg_routine_attribution(session, calls); });
+                       [&](SqlSession& session) { return kept_routine_attribution(driver, session, calls); });
 }
 
 Result<MariaRelations> mariadb_relations_reached(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,

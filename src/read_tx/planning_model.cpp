@@ -1,7 +1,10 @@
 #include "read_tx/planning_model.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -32,15 +35,24 @@ constexpr std::string_view kModelTables[] = {
     "pg_operator",  "pg_cast",   "pg_type",      "pg_constraint",    "pg_index",   "pg_policy",  "pg_aggregate",
     "pg_amop",      "pg_amproc", "pg_opclass",   "pg_statistic_ext", "pg_range",   "pg_language"};
 
-// The database, the login and the server's start: another of any is
-// another model, whatever its catalog sums.
-constexpr std::string_view kIdentityValue =
-    "(SELECT oid FROM pg_catalog.pg_database WHERE datname = current_database())::text || ':' || current_user || ':' "
-    "|| (extract(epoch FROM pg_postmaster_start_time()) * 1000000)::bigint::text";
+// The database and the server's start, then the login: another of any is
+// another model, whatever its catalog sums. The first two as the hidden-
+// column catalog's snapshot writes them after its own (begin_snapshot_sql),
+// so that a snapshot asked with a read's begin can vouch for the model.
+constexpr std::string_view kDatabaseAndStartValue =
+    "(SELECT oid FROM pg_catalog.pg_database WHERE datname = current_database())::text || ':' || "
+    "(extract(epoch FROM pg_postmaster_start_time()) * 1000000)::bigint::text";
+std::string identity_value() { return std::string(kDatabaseAndStartValue) + " || ':' || current_user"; }
+// The statement a read with hidden columns asks along with its begin.
+const std::string& begin_snapshot_sql() {
+  static const std::string sql =
+      "SELECT txid_current_snapshot()::text || ':' || " + std::string(kDatabaseAndStartValue);
+  return sql;
+}
 
 // The server's snapshot, then the identity: while it stays the same no
 // transaction took an id or ended, so the catalog can't have changed.
-std::string snapshot_value() { return "txid_current_snapshot()::text || ':' || " + std::string(kIdentityValue); }
+std::string snapshot_value() { return "txid_current_snapshot()::text || ':' || " + identity_value(); }
 
 // The identity part of a snapshot value: after the snapshot's own two
 // colons (xmin:xmax:running ids).
@@ -345,6 +357,33 @@ struct OddName {
 
 }  // namespace planning_parts
 
+// Judgements by their input, oldest first; shared by every call that holds
+// the model, so guarded.
+class KeptJudgements {
+ public:
+  std::shared_ptr<const void> find(std::string_view input) const {
+    const std::scoped_lock lock(mutex_);
+    const auto found = by_input_.find(input);
+    return found == by_input_.end() ? nullptr : found->second;
+  }
+  void keep(std::string input, std::shared_ptr<const void> judgement) {
+    constexpr std::size_t kMaxJudgements = 512;
+    const std::scoped_lock lock(mutex_);
+    if (by_input_.contains(input)) return;
+    if (order_.size() >= kMaxJudgements) {
+      by_input_.erase(order_.front());
+      order_.pop_front();
+    }
+    order_.push_back(input);
+    by_input_.emplace(std::move(input), std::move(judgement));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const void>, std::less<>> by_input_;  // guarded by mutex_
+  std::deque<std::string> order_;                                             // guarded by mutex_
+};
+
 struct PlanningModel {
   using ModelRoutine = planning_parts::ModelRoutine;
   using ModelRelation = planning_parts::ModelRelation;
@@ -371,6 +410,7 @@ struct PlanningModel {
   std::unordered_map<std::string, std::vector<Link>> operator_families;
   std::unordered_map<std::string, std::vector<FarRelation>> far;
   std::vector<OddName> odd_names;
+  std::unique_ptr<KeptJudgements> judgements = std::make_unique<KeptJudgements>();
 };
 
 namespace {
@@ -808,9 +848,32 @@ std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver) {
 // moved: the sums are summed only where the snapshot moved.
 std::string kept_model_guard_sql(const PlanningModel& model) {
   return "SELECT CASE WHEN " + snapshot_value() + " = " + postgres_string_literal(model.snapshot) + " OR (" +
-         std::string(kIdentityValue) + " = " + postgres_string_literal(identity_of(model.snapshot)) + " AND " +
+         identity_value() + " = " + postgres_string_literal(identity_of(model.snapshot)) + " AND " +
          catalog_sums_sql() + " = " + postgres_string_literal(model.sums) +
          ") THEN true ELSE txid_current_snapshot()::text::int = 0 END";
+}
+
+bool confirmed_with_begin(const SqlSession& session, const PlanningModel& model) {
+  // The guard of this very model passed, or it would not be there.
+  if (const std::optional<BeginAlong> guard = session.guard_with_begin();
+      guard && guard->sql == kept_model_guard_sql(model)) {
+    return true;
+  }
+  // The same snapshot on the same database and server: no transaction took
+  // an id or ended since the model was read. Every part but the login is
+  // digits, commas and colons, so the prefix can't match another's.
+  const std::optional<BeginAlong> along = session.along_with_begin();
+  if (!along || along->sql != begin_snapshot_sql() || along->cells.size() != 1 || !along->cells.front()) return false;
+  const std::string& seen = *along->cells.front();
+  return !seen.empty() && model.snapshot.size() > seen.size() && model.snapshot.starts_with(seen + ":");
+}
+
+std::shared_ptr<const void> kept_judgement(const PlanningModel& model, std::string_view input) {
+  return model.judgements->find(input);
+}
+
+void keep_judgement(const PlanningModel& model, std::string input, std::shared_ptr<const void> judgement) {
+  model.judgements->keep(std::move(input), std::move(judgement));
 }
 
 std::uint64_t planning_model_reads(SqlDriver& driver) {

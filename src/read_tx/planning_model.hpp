@@ -61,6 +61,19 @@ std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver);
 // read from, to go in another round trip as its guard.
 std::string kept_model_guard_sql(const PlanningModel& model);
 
+// Whether the round trip that began the session's transaction showed the
+// catalog is still the one `model` was read from (its guard, or a snapshot
+// unchanged since), so nothing more need be asked. False where it didn't
+// tell: the fingerprint then says (planning_model_on).
+bool confirmed_with_begin(const SqlSession& session, const PlanningModel& model);
+
+// A judgement made on the catalog `model` was read from, kept with it by the
+// text of its input: none until kept. A model holds at most a few hundred;
+// the oldest goes first. What is kept must depend on nothing but the input
+// and the catalog the model's fingerprint covers.
+std::shared_ptr<const void> kept_judgement(const PlanningModel& model, std::string_view input);
+void keep_judgement(const PlanningModel& model, std::string input, std::shared_ptr<const void> judgement);
+
 // How many times the catalog was read into a model for this connection:
 // once per catalog version.
 std::uint64_t planning_model_reads(SqlDriver& driver);

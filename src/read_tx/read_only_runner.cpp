@@ -55,6 +55,12 @@ class TimedSession final : public SqlSession {
                                   ResultSender& sender) override {
     return unless_expired([&] { return inner_.run_with_params(sql, params, sender); });
   }
+  // Forwarded as the program's own, so the inner session keeps it by a name
+  // instead of parsing and planning it anew each call.
+  Result<void> do_run_own_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                      ResultSender& sender) override {
+    return unless_expired([&] { return inner_.run_own_with_params(sql, params, sender); });
+  }
   Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender) override {
     return unless_expired([&] { return inner_.run_analysed(sql, analysis, params, sender); });

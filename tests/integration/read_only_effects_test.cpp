@@ -6,13 +6,16 @@
 // guard (ensure_read_stays_inside) is the gate for a saved read-only profile.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -30,7 +33,9 @@
 #include "integration/postgres/pg_test_support.hpp"
 #include "integration/walk_guard_plan.hpp"
 #include "read_tx/outside_effects_gate.hpp"
+#include "read_tx/statement_plans.hpp"
 #include "readonly/outside_effects.hpp"
+#include "readonly/plan_expression.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/quoting.hpp"
@@ -633,6 +638,77 @@ TEST(ReadOnlyEffectsOnPlainPostgres, TypesAreFollowedOnceTheDatabaseHasCodeOfIts
   Result<void> aliased = gate("SELECT id::bigint FROM plain");
   ASSERT_FALSE(aliased);
   EXPECT_EQ(aliased.error().message, volatile_refusal("boxed_big", "the cast to bigint"));
+}
+
+// The routines a plan's calls reach are read once per catalog: a change of
+// any of them between two checks of the same statement on one connection is
+// what the next check judges by.
+TEST(ReadOnlyEffectsOnPlainPostgres, TheNextCheckOfTheSameStatementSeesTheCatalogChangedSinceTheLast) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  struct Case {
+    std::string_view name;
+    std::string_view sql;
+    std::vector<std::string_view> change;
+    std::string_view refused_names;
+  };
+  const std::vector<Case> cases = {
+      {"a function's body replaced by one that writes",
+       "SELECT id FROM plain WHERE twice(id) = 2",
+       {"CREATE OR REPLACE FUNCTION twice(int) RETURNS int LANGUAGE plpgsql VOLATILE AS "
+        "$$ BEGIN INSERT INTO noted VALUES ($1); RETURN $1 * 2; END $$"},
+       "twice"},
+      {"an operator of the same name made with code of its own",
+       "SELECT id FROM plain WHERE id = 1",
+       {"CREATE FUNCTION eq_noted(int, int) RETURNS bool LANGUAGE plpgsql VOLATILE AS "
+        "$$ BEGIN INSERT INTO noted VALUES ($1); RETURN $1 = $2; END $$",
+        "CREATE OPERATOR = (LEFTARG = int, RIGHTARG = int, FUNCTION = eq_noted)"},
+       "eq_noted"},
+      {"an aggregate of the same name made with code of its own",
+       "SELECT sum(id) FROM plain",
+       {"CREATE FUNCTION sum_noted(bigint, int) RETURNS bigint LANGUAGE plpgsql VOLATILE AS "
+        "$$ BEGIN INSERT INTO noted VALUES ($2); RETURN coalesce($1, 0) + $2; END $$",
+        "CREATE AGGREGATE sum(int) (SFUNC = sum_noted, STYPE = bigint)"},
+       "sum_noted"},
+  };
+  TaskRuntime runtime{2};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    const std::string database = test::per_test_database("roe_next");
+    test::recreate_pg_database(
+        database, {"CREATE TABLE plain (id int)", "CREATE TABLE noted (id int)", "INSERT INTO plain VALUES (1)",
+                   "CREATE FUNCTION twice(int) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT $1 * 2'"});
+    std::unique_ptr<PostgresDriver> driver = test::pg_test_driver(database);
+    ASSERT_TRUE(driver);
+    // As a read judges a plan asked with its begin: nothing walked first.
+    const auto attributed = [&]() -> std::optional<std::string> {
+      Result<std::string> plan = driver->verbose_plan(each.sql, std::chrono::milliseconds(30000));
+      if (!plan) return plan.error().message;
+      std::optional<PlanCalls> calls = plan_calls(nlohmann::json::parse(*plan));
+      if (!calls) return "no calls read";
+      Result<RoutineAttribution> attribution =
+          pg_routine_attribution_for(runtime, *driver, kReadCheckLimit, *calls, StatementPlans());
+      if (!attribution) return attribution.error().message;
+      return attribution_refusal(*attribution);
+    };
+    const auto gate = [&] {
+      return confirm_read_stays_inside(runtime, *driver, Engine::postgres, kReadCheckLimit, each.sql, {});
+    };
+    // Twice, so that the second is judged by what the first kept.
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(attributed(), std::nullopt);
+      Result<void> before = gate();
+      ASSERT_TRUE(before) << before.error().message;
+    }
+    auto admin = driver->open_session();
+    ASSERT_TRUE(admin);
+    for (std::string_view sql : each.change) ASSERT_TRUE(collect_results(**admin, sql)) << sql;
+    const std::optional<std::string> refusal = attributed();
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find(each.refused_names), std::string::npos) << *refusal;
+    Result<void> after = gate();
+    ASSERT_FALSE(after);
+    EXPECT_NE(after.error().message.find(each.refused_names), std::string::npos) << after.error().message;
+  }
 }
 
 TEST_F(ReadOnlyEffectsOnPostgres, TheWindowGuardChecksOnlyReadOnlyProfiles) {

@@ -205,6 +205,41 @@ describe('functions that act outside a read-only transaction', { skip }, () => {
     }
   });
 
+  test('the same read after a routine it reaches changed is judged by the routine as it is now', async () => {
+    // [the read, the change that makes a routine it reaches act, what puts it back]
+    const changes = [
+      ['SELECT id FROM victims WHERE twice(id) = 2',
+        `CREATE OR REPLACE FUNCTION twice(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$
+          BEGIN PERFORM remote_delete(); RETURN 2 * $1; END $$`,
+        'CREATE OR REPLACE FUNCTION twice(int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN RETURN 2 * $1; END $$'],
+      ['SELECT id FROM victims WHERE id = 2',
+        `CREATE FUNCTION eq_deleting(int, int) RETURNS bool LANGUAGE plpgsql IMMUTABLE AS $$
+          BEGIN PERFORM remote_delete(); RETURN $1 = $2; END $$;
+          CREATE OPERATOR public.= (LEFTARG = int, RIGHTARG = int, FUNCTION = eq_deleting)`,
+        'DROP OPERATOR public.= (int, int); DROP FUNCTION eq_deleting(int, int)'],
+    ];
+    for (const path of Object.keys(paths)) {
+      const connection = `pg-${path}-${tag}`;
+      for (const [sql, change, undo] of changes) {
+        const label = `${path}: ${sql}`;
+        // Twice: the second is judged by what the first kept.
+        for (let call_ = 0; call_ < 2; call_ += 1) {
+          const answered = await call(client, 'query', { connection, sql });
+          assert.equal(answered.isError, false, `${label}: ${answered.text}`);
+        }
+        psql(database, change);
+        try {
+          const refused = await call(client, 'query', { connection, sql });
+          assert.equal(refused.isError, true, `${label}: ${refused.text}`);
+          assert.match(refused.text, /remote_delete|dblink_exec|eq_deleting/, label);
+          assert.equal(psql(database, 'SELECT count(*) FROM victims'), '3', label);
+        } finally {
+          psql(database, undo);
+        }
+      }
+    }
+  });
+
   test('built-ins and user functions that only compute or read run on every read path', async () => {
     const reads = [
       'SELECT now() IS NOT NULL',
