@@ -861,12 +861,13 @@ class ShapesOnServers : public ManagerOnServers {
   struct Shape {
     std::string name;
     std::vector<std::string> setup;
-    std::string subject;                                      // table
-    std::string key;                                          // its key column
-    std::string value;                                        // the key as SQL text
-    std::vector<std::pair<std::string, std::string>> tables;  // table, the row as an expression
-    std::string left;                                         // after the plan ran
-    std::string header;                                       // a line of the plan, or empty
+    std::string subject;                                             // table
+    std::string key;                                                 // its key column
+    std::string value;                                               // the key as SQL text
+    std::vector<std::pair<std::string, std::string>> tables;         // table, the row as an expression
+    std::string left;                                                // after the plan ran
+    std::string header;                                              // a line of the plan, or empty
+    std::vector<std::pair<std::string, std::string>> more_key = {};  // further key columns, their values as SQL
   };
   std::string rows_of(const Shape& shape) const {
     std::string rows;
@@ -889,21 +890,37 @@ class ShapesOnServers : public ManagerOnServers {
       body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
       const Json value =
           Json::parse(shape.value, nullptr, false).is_discarded() ? Json(shape.value) : Json::parse(shape.value);
+      Json key = Json::array({Json::array({shape.key, value})});
+      for (const auto& [column, more] : shape.more_key) key.push_back(Json::array({column, Json::parse(more)}));
       const Json start = {{"table", shape.subject.find('.') == std::string::npos
                                         ? table(shape.subject)
                                         : node_id(NodeKind::table, shape.subject.substr(0, shape.subject.find('.')),
                                                   shape.subject.substr(shape.subject.find('.') + 1))},
-                          {"key", Json::array({Json::array({shape.key, value})})}};
+                          {"key", key}};
       const Json plan = body("datamap_deletion_plan", {{"id", "srv"}, {"start", start}});
       ASSERT_TRUE(plan.is_string()) << shape.name << " " << plan;
       std::string script = plan.get<std::string>();
       if (!shape.header.empty()) {
         EXPECT_NE(script.find(shape.header), std::string::npos) << shape.name << "\n" << script;
       }
-      const std::string parameter = ":subject_" + shape.key;
-      const std::string literal = value.is_string() ? "'" + value.get<std::string>() + "'" : value.dump();
-      for (std::size_t at = script.find(parameter); at != std::string::npos; at = script.find(parameter))
-        script.replace(at, parameter.size(), literal);
+      // Each parameter the plan's header names, in key order, gets its key column's value.
+      const std::size_t fill = script.find("-- Fill ");
+      ASSERT_NE(fill, std::string::npos) << shape.name << "\n" << script;
+      const std::size_t names_at = fill + std::string_view("-- Fill ").size();
+      std::vector<std::string> parameters;
+      for (std::string_view names(script.data() + names_at, script.find(" in the parameter bar", fill) - names_at);
+           !names.empty();) {
+        const std::size_t comma = names.find(", ");
+        parameters.emplace_back(names.substr(0, comma));
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+      }
+      std::vector<std::string> literals = {value.is_string() ? "'" + value.get<std::string>() + "'" : value.dump()};
+      for (const auto& [column, more] : shape.more_key) literals.push_back(more);
+      ASSERT_EQ(parameters.size(), literals.size()) << shape.name << "\n" << script;
+      for (std::size_t n = 0; n < parameters.size(); ++n) {
+        for (std::size_t at = script.find(parameters[n]); at != std::string::npos; at = script.find(parameters[n]))
+          script.replace(at, parameters[n].size(), literals[n]);
+      }
       const std::filesystem::path file = folder.path() / "plan.sql";
       std::ofstream(file) << script;
       const std::string ran = client(file.string(), true);
@@ -994,6 +1011,22 @@ class ShapesOnServers : public ManagerOnServers {
          "dsh_customers:2, dsh_replies:4:2:0,5:2:0, ",
          "-- dsh_replies: 1 row(s) point at the person's rows and aren't the person's through parent_id: parent_id "
          "set to NULL, the rows stay\n"},
+        // A member is keyed by her shop and her number, two non-ASCII columns that read alike once made bindable:
+        // each is a parameter of its own, so only her visits go.
+        {"two non-ASCII key columns",
+         {"CREATE TABLE dsh_会員 (店舗id INT NOT NULL, 会員id INT NOT NULL, email VARCHAR(80), PRIMARY KEY (店舗id, "
+          "会員id))",
+          "CREATE TABLE dsh_来店 (visit_id INT PRIMARY KEY, 店舗id INT NOT NULL, 会員id INT NOT NULL, FOREIGN KEY "
+          "(店舗id, 会員id) REFERENCES dsh_会員 (店舗id, 会員id))",
+          "INSERT INTO dsh_会員 VALUES (1, 1, 'a@example.org'), (1, 2, 'b@example.org'), (2, 1, 'c@example.org')",
+          "INSERT INTO dsh_来店 VALUES (1, 1, 1), (2, 1, 2), (3, 1, 2), (4, 2, 1)"},
+         "dsh_会員",
+         "店舗id",
+         "1",
+         {{"dsh_会員", "CONCAT(店舗id, ':', 会員id)"}, {"dsh_来店", "visit_id"}},
+         "dsh_会員:1:1,2:1, dsh_来店:1,4, ",
+         "-- Fill :subject___id_1, :subject___id_2 in the parameter bar",
+         {{"会員id", "2"}}},
         // Articles she created are held by other customers' order lines.
         {"creator",
          {"CREATE TABLE dsh_users (user_id INT PRIMARY KEY, email VARCHAR(80))",

@@ -374,6 +374,29 @@ INSERT INTO s_items VALUES (1, 1, 1), (2, 2, 1);
 CREATE TABLE s_payments (payment_id INTEGER PRIMARY KEY, order_id INTEGER NOT NULL REFERENCES s_orders(order_id),
   card_number TEXT);
 INSERT INTO s_payments VALUES (1, 1, 'c1'), (2, 2, 'c2');
+CREATE TABLE k_users (user_id INTEGER PRIMARY KEY, email TEXT);
+CREATE TABLE k_articles (article_id INTEGER PRIMARY KEY, created_by INTEGER NOT NULL REFERENCES k_users(user_id));
+CREATE TABLE k_customers (customer_id INTEGER PRIMARY KEY, email TEXT);
+CREATE TABLE k_orders (order_id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES k_customers(customer_id));
+CREATE TABLE k_lines (line_id INTEGER PRIMARY KEY, order_id INTEGER NOT NULL REFERENCES k_orders(order_id),
+  article_id INTEGER NOT NULL REFERENCES k_articles(article_id));
+INSERT INTO k_users VALUES (1, 'a@example.org'), (2, 'b@example.org'), (3, 'c@example.org');
+INSERT INTO k_articles VALUES (1, 1), (2, 2), (3, 3);
+INSERT INTO k_customers VALUES (7, 'd@example.org');
+INSERT INTO k_orders VALUES (70, 7);
+INSERT INTO k_lines VALUES (1, 70, 1), (2, 70, 2);
+CREATE TABLE m_staff (staff_id INTEGER PRIMARY KEY, email TEXT);
+CREATE TABLE m_customers (customer_id INTEGER PRIMARY KEY, email TEXT);
+CREATE TABLE m_payments (payment_id INTEGER PRIMARY KEY,
+  customer_id INTEGER NOT NULL REFERENCES m_customers(customer_id), staff_id INTEGER REFERENCES m_staff(staff_id));
+INSERT INTO m_staff VALUES (1, 'a@example.org'), (2, 'b@example.org');
+INSERT INTO m_customers VALUES (1, 'c@example.org'), (2, 'd@example.org');
+INSERT INTO m_payments VALUES (1, 1, 1), (2, 2, 1), (3, 1, 2), (4, 2, NULL);
+CREATE TABLE r_customers (customer_id INTEGER PRIMARY KEY, email TEXT);
+CREATE TABLE r_replies (reply_id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES r_customers(customer_id),
+  parent_id INTEGER REFERENCES r_replies(reply_id));
+INSERT INTO r_customers VALUES (1, 'a@example.org'), (2, 'b@example.org');
+INSERT INTO r_replies VALUES (1, 1, NULL), (2, 1, 1), (3, 1, 2), (4, 2, 1), (5, 2, NULL), (6, 1, 5);
 )sql";
 
 class ShapesOnSqlite : public DatamapCommandsFixture {
@@ -401,7 +424,14 @@ class ShapesOnSqlite : public DatamapCommandsFixture {
           "SELECT group_concat(\"店舗ID\" || ':' || \"会員ID\") FROM \"会員\"", "SELECT group_concat(id) FROM \"来店\"",
           "SELECT group_concat(customer_id) || '/' || (SELECT group_concat(order_id) FROM s_orders) || '/' || (SELECT "
           "group_concat(item_id) FROM s_items) || '/' || (SELECT count(*) FROM s_products) || '/' || (SELECT "
-          "group_concat(payment_id) FROM s_payments) FROM s_customers"}) {
+          "group_concat(payment_id) FROM s_payments) FROM s_customers",
+          "SELECT group_concat(user_id) || '/' || (SELECT group_concat(article_id) FROM k_articles) || '/' || (SELECT "
+          "group_concat(line_id) FROM k_lines) || '/' || (SELECT group_concat(order_id) FROM k_orders) FROM k_users",
+          "SELECT group_concat(staff_id) || '/' || (SELECT group_concat(payment_id || ':' || customer_id || ':' || "
+          "ifnull(staff_id, 0)) FROM m_payments) || '/' || (SELECT group_concat(customer_id) FROM m_customers) FROM "
+          "m_staff",
+          "SELECT group_concat(customer_id) || '/' || (SELECT group_concat(reply_id || ':' || customer_id || ':' || "
+          "ifnull(parent_id, 0)) FROM r_replies) FROM r_customers"}) {
       auto driver = sqlite_testing::connect_driver(db.string());
       auto session = sqlite_testing::open_session(*driver);
       const Json cell = sqlite_testing::must_query(*session, query).rows.at(0).at(0);
@@ -415,15 +445,19 @@ class ShapesOnSqlite : public DatamapCommandsFixture {
 TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
   connect_driver("lite", file.logged());
   const std::string all = rows_of(file.path);
+  const std::string later =
+      "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n";
+  const std::string before = all.substr(0, all.size() - later.size());
   const std::string members = "1:1,1:2,2:1\n1,2,3,4\n1,2/1,2/1,2/1/1,2\n";
   const std::string projects = "1,2\n1,2\n1,2,3\n1,2\n1,2\n1:1:1,2:2:1,3:2:2,4:1:0\n";
   const std::string others = "ALFKI,BONAP\n1,2\n10:ALFKI:1,11:BONAP:1,12:ALFKI:2\n10:1,11:1,12:1\n" + projects;
-  ASSERT_EQ(all, others + "1:1,2:3\n1,2,3\n1,2\n" + members);
+  ASSERT_EQ(all, others + "1:1,2:3\n1,2,3\n1,2\n" + members + later);
   struct Case {
     std::string table;
     KeyPairs key;
-    std::string parameters;  // the shell's .parameter lines
-    std::string left;
+    std::string parameters;       // the shell's .parameter lines
+    std::string left;             // of the tables before the k_ ones
+    std::string later_left = "";  // of the k_ tables and after, or empty when the plan leaves them as they were
   };
   const std::vector<Case> cases = {
       {"t_employees",
@@ -435,7 +469,7 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
        {{"customer_id", "ALFKI"}},
        ".parameter set :subject_customer_id \"'ALFKI'\"\n",
        "BONAP\n1,2\n10:-:1,11:BONAP:1,12:-:2\n10:1,11:1,12:1\n" + projects + "1:1,2:3\n1,2,3\n1,2\n" + members},
-      {"o_users", {{"user_id", 1}}, ".parameter set :subject_user_id 1\n", all},
+      {"o_users", {{"user_id", 1}}, ".parameter set :subject_user_id 1\n", before},
       // Her project and its issues go; the issue she reported in another's project stays, without her.
       {"p_users",
        {{"user_id", 1}},
@@ -458,6 +492,29 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
        {{"customer_id", 1}},
        ".parameter set :subject_customer_id 1\n",
        others + "1:1,2:3\n1,2,3\n1,2\n1:1,1:2,2:1\n1,2,3,4\n2/2/2/1/2\n"},
+      // The articles she created are in another customer's order: they and she stay, named as held.
+      {"k_users",
+       {{"user_id", 1}},
+       ".parameter set :subject_user_id 1\n",
+       before,
+       "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"},
+      {"k_users",
+       {{"user_id", 3}},
+       ".parameter set :subject_user_id 3\n",
+       before,
+       "1,2/1,2/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"},
+      // The payments a staff member took are the customers': they stay, without her.
+      {"m_staff",
+       {{"staff_id", 1}},
+       ".parameter set :subject_staff_id 1\n",
+       before,
+       "1,2,3/1,2,3/1,2/70\n2/1:1:0,2:2:0,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"},
+      // Her replies answer each other; another's reply to hers stays, without its parent.
+      {"r_customers",
+       {{"customer_id", 1}},
+       ".parameter set :subject_customer_id 1\n",
+       before,
+       "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n2/4:2:0,5:2:0\n"},
   };
   for (const Case& c : cases) {
     const Json plan = body("datamap_deletion_plan", {{"id", "lite"}, {"start", start(c.table, c.key)}});
@@ -473,7 +530,8 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
         0);
     std::ifstream read(out);
     const std::string said((std::istreambuf_iterator<char>(read)), {});
-    EXPECT_EQ(rows_of(copy), c.left) << c.table << "\n" << plan.get<std::string>() << said;
+    EXPECT_EQ(rows_of(copy), c.left + (c.later_left.empty() ? later : c.later_left)) << c.table << "\n"
+                                                                                     << plan.get<std::string>() << said;
   }
 }
 
