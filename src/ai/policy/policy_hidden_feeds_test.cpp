@@ -80,7 +80,7 @@ void expect_feeds_guarded(TaskRuntime& runtime, SqlDriver& direct, ConnectionCon
 // ------------------------------------------------------------ PostgreSQL --
 
 constexpr std::string_view kPgDatabase = "pelmar_hidden_feeds";
-constexpr std::string_view kPgFixtureVersion = "feeds-1";
+constexpr std::string_view kPgFixtureVersion = "feeds-2";
 constexpr std::string_view kPgFixture[] = {
     "CREATE TABLE card_counter (id int PRIMARY KEY, last_issued bigint NOT NULL)",
     "INSERT INTO card_counter VALUES (1, 41000)",
@@ -120,6 +120,13 @@ constexpr std::string_view kPgFixture[] = {
     "secret_pin IS NULL; END$$",
     "INSERT INTO pins VALUES (1, NULL)",
     "CALL issue_pins()",
+    // The same in an SQL-standard body, which the server keeps parsed and prints with every name qualified.
+    "CREATE SEQUENCE badge_seq START 2718",
+    "CREATE TABLE badges (id int PRIMARY KEY, \"Badge_Secret\" bigint)",
+    "CREATE PROCEDURE issue_badges() LANGUAGE sql BEGIN ATOMIC UPDATE public.badges SET \"Badge_Secret\" = "
+    "nextval('public.badge_seq') WHERE \"Badge_Secret\" IS NULL; END",
+    "INSERT INTO badges VALUES (1, NULL)",
+    "CALL issue_badges()",
     "CREATE SEQUENCE order_seq START 500",
     "CREATE TABLE orders (id bigint PRIMARY KEY DEFAULT nextval('order_seq'), total numeric)",
     "INSERT INTO orders (total) VALUES (99.5)",
@@ -139,6 +146,7 @@ constexpr FeedCase kPgFeeds[] = {
     {"sequence of a domain's default", "SELECT last_value FROM voucher_seq", "5550", "voucher_seq"},
     {"sequence another table's trigger writes", "SELECT last_value FROM loyalty_seq", "7070", "loyalty_seq"},
     {"sequence a procedure writes", "SELECT last_value FROM pin_seq", "3141", "pin_seq"},
+    {"sequence an SQL-standard procedure body writes", "SELECT last_value FROM badge_seq", "2718", "badge_seq"},
     // Its trigger's row may be what the other table's hidden column takes.
     {"table whose trigger writes another's hidden column", "SELECT id, member_id FROM signups", "[[1,1]]", "signups"},
     {"the start of such a sequence",
