@@ -252,7 +252,7 @@ std::string pii_comment(const ImpactStep& step) {
   if (step.pii_columns.empty()) return "";
   std::vector<std::string> parts;
   for (const auto& [column, label] : step.pii_columns)
-    parts.push_back(fmt::format("{} ({})", short_ascii_name(column), short_ascii_name(label)));
+    parts.push_back(fmt::format("{} ({})", comment_text(column), comment_text(label)));
   return ", personal data in " + join_texts(parts, ", ");
 }
 
@@ -569,8 +569,7 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
   if (!report.not_checked.empty())
     script += fmt::format("-- {} table(s) were not checked: see the Personal data panel.\n", report.not_checked.size());
   for (const std::string& node : unscriptable)
-    script +=
-        "-- not checked: " + short_ascii_name(node_display_name(map, node)) + ": name contains control characters\n";
+    script += "-- not checked: " + comment_name(node_display_name(map, node)) + ": name contains control characters\n";
   for (const std::string& note : report.not_checked) script += "-- not followed: " + comment_text(note) + "\n";
   const std::string subject_name = plan_table_name(map, report.subject.table);
   for (const std::string& node : unreached_key_tables(map, report, key))

@@ -122,6 +122,32 @@ COMMIT TRANSACTION;
 )");
 }
 
+// Comments name tables and columns as they are, in any script; only what would end the line or hide text is replaced.
+TEST(DeletionPlan, NamesInCommentsKeepTheirLetters) {
+  struct Case {
+    std::string table;
+    std::string column;  // of personal data
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"来店", "メール", "\n-- 来店: 2 row(s), personal data in メール (email)\n"},
+      {"Bestellungen", "E-Mail-Adresse", "\n-- Bestellungen: 2 row(s), personal data in E-Mail-Adresse (email)\n"},
+      {"orders", "mail\u202Eliame", "\n-- orders: 2 row(s), personal data in mail?liame (email)\n"},
+  };
+  for (const Case& c : cases) {
+    Shop s = shop();
+    s.map.nodes[1].id = table(c.table);
+    s.map.nodes[1].name = c.table;
+    s.map.edges[0].from = table(c.table);
+    s.map.edges[1].to = table(c.table);
+    s.report.tables[1].node = table(c.table);
+    s.report.tables[1].pii_columns = {{c.column, "email"}};
+    auto script = deletion_plan(Engine::postgres, s.map, s.report);
+    ASSERT_TRUE(script) << script.error().message;
+    EXPECT_NE(script->find(c.said), std::string::npos) << *script;
+  }
+}
+
 TEST(DeletionPlan, EachEngineHasItsOwnTransactionWordsAndQuoting) {
   const Shop s = shop();
   struct Case {
