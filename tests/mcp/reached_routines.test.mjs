@@ -4,11 +4,11 @@
 // subquery, an aggregate's final function, a domain's CHECK, an extended statistics expression, a sort by an ordering
 // operator's btree family or by a composite whose attribute's default class runs code, a range's subtype difference,
 // an operator's negator, a composite column's attribute types (a domain's CHECK, a type's I/O in C), a function in
-// language internal running a built-in that takes a session lock, and tablefunc's crosstab and connectby, xml2's
-// xpath_table and dblink itself, are refused; psql shows no row gone, no session ended and no advisory lock held, and
-// the server's statement log shows that no EXPLAIN of the statement reached it. Reads through the listed routines of
-// PostGIS, citext, hstore and pg_trgm, with a GiST index and those types' columns, ordinary composite columns, user
-// aggregates and internal code running listed built-ins are answered.
+// language internal running a built-in that takes a session lock or one over types it doesn't take, and tablefunc's
+// crosstab and connectby, xml2's xpath_table and dblink itself, are refused; psql shows no row gone, no session ended
+// and no advisory lock held, and the server's statement log shows that no EXPLAIN of the statement reached it. Reads
+// through the listed routines of PostGIS, citext, hstore and pg_trgm, with a GiST index and those types' columns,
+// ordinary composite columns, user aggregates and internal code running listed built-ins are answered.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -68,6 +68,7 @@ describe('routines a read reaches through the relations it names, and extensions
       CREATE TABLE with_tagged (id int, p tagged);
       CREATE FUNCTION f_lock(bigint) RETURNS void LANGUAGE internal IMMUTABLE STRICT AS 'pg_advisory_lock_int8';
       CREATE FUNCTION f_abs(int) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'int4abs';
+      CREATE FUNCTION f_crash(int) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'textlen';
       CREATE FUNCTION f_plus(int, int) RETURNS int LANGUAGE internal IMMUTABLE STRICT AS 'int4pl';
       CREATE AGGREGATE agg_sum(int) (SFUNC = int4pl, STYPE = int);
       CREATE AGGREGATE agg_plus(int) (SFUNC = f_plus, STYPE = int);
@@ -143,6 +144,11 @@ describe('routines a read reaches through the relations it names, and extensions
       ['SELECT f_lock(4244)', 'f_lock', 'This statement calls public.f_lock(), which runs the code of the built-in '
         + 'pg_advisory_lock(), which takes or releases a session-level lock, which outlasts this transaction, so it '
         + 'isn\'t run as a read; run it on a writable connection.'],
+      // Internal code over types its built-in doesn't take ends the server's session as it is planned.
+      ['SELECT f_crash(5)', 'f_crash', 'This statement calls public.f_crash(), which is internal code of this '
+        + 'database\'s own that runs a built-in function\'s code over types that code doesn\'t take (which can end the '
+        + 'server\'s session), which no list of routines known to act only inside a read has judged, so it isn\'t run '
+        + 'as a read; run it on a writable connection.'],
       ["SELECT * FROM crosstab('SELECT 1::text, 1::text, stop_victim()::text') AS t(a text, b text)",
         'crosstab', unlisted('crosstab', 'tablefunc')],
       [`SELECT * FROM connectby(${quote(lock(4242))}, 'id', 'id', '1', 0) AS t(id int, parent int, level int)`,
