@@ -1,7 +1,9 @@
 // A data map of a large PostgreSQL catalog beside pg_dump -s of the same
 // database: TABLES tables of 10 columns (the map keeps 2,000), a foreign key
 // each, 1,000 views and 1,000 functions, 100 joins in pg_stat_statements and
-// 200 history entries.
+// 200 history entries. With --columns N (more than 10) each table has N
+// columns, the ones past the tenth named after their table, so that no two
+// tables share them.
 //
 // Reports the statements and rows each side makes the server send for one
 // run (pg_stat_statements), then RUNS alternating rounds of a cold build
@@ -20,7 +22,7 @@
 // build follow (pg_stat_statements is reset for it).
 //
 //   tests/services/run_with_services.sh build-release/bench/datamap_build_bench [--tables N] [--runs N]
-//       [--profile on|off]
+//       [--columns N] [--profile on|off]
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +54,7 @@ namespace {
 struct Options {
   int tables = 10000;
   int runs = 3;
+  int columns = 10;
   bool profile = false;  // then the server's costliest statements of one more cold build
 };
 
@@ -67,27 +70,36 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.tables = value;
     } else if (flag == "--runs" && value > 0) {
       options.runs = value;
+    } else if (flag == "--columns" && value >= 10) {
+      options.columns = value;
     } else {
       understood = false;
     }
   }
   if (understood) return options;
-  std::fprintf(stderr, "usage: %s [--tables N] [--runs N] [--profile on|off]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s [--tables N] [--runs N] [--columns N] [--profile on|off]\n", argv[0]);
   return std::nullopt;
 }
 
-// In batches of 250 tables: one transaction holding every table's lock would exhaust the lock table.
-std::vector<std::string> fixture(int tables) {
+// In batches of 250 tables (50 of wide ones): one transaction holding every table's lock would exhaust the lock
+// table.
+std::vector<std::string> fixture(int tables, int columns) {
   std::vector<std::string> batches;
   const auto loop = [](int from, int to, const std::string& body) {
     return "DO $$ BEGIN FOR i IN " + std::to_string(from) + ".." + std::to_string(to) + " LOOP " + body +
            " END LOOP; END $$";
   };
   const std::string count = std::to_string(tables);
-  for (int from = 0; from < tables; from += 250) {
-    batches.push_back(loop(from, std::min(tables, from + 250) - 1,
+  const int batch = columns > 10 ? 50 : 250;
+  const std::string extra = columns > 10 ? "(SELECT string_agg(format(', x%s_%s text', i, k), '') FROM "
+                                           "generate_series(11, " +
+                                               std::to_string(columns) + ") k)"
+                                         : "''";
+  for (int from = 0; from < tables; from += batch) {
+    batches.push_back(loop(from, std::min(tables, from + batch) - 1,
                            "EXECUTE format('CREATE TABLE t%s (id int PRIMARY KEY, parent_id int, c1 text, c2 text, "
-                           "c3 int, c4 int, c5 text, c6 date, c7 numeric, c8 text)', i);"));
+                           "c3 int, c4 int, c5 text, c6 date, c7 numeric, c8 text%s)', i, " +
+                               extra + ");"));
   }
   for (int from = 0; from < tables; from += 250) {
     batches.push_back(loop(
@@ -210,7 +222,7 @@ int main(int argc, char** argv) {
   if (!scratch) return 1;
   std::shared_ptr<SqlDriver> driver = scratch->driver;
   const auto made = Clock::now();
-  for (const std::string& batch : fixture(options->tables)) {
+  for (const std::string& batch : fixture(options->tables, options->columns)) {
     if (auto created = driver->execute(batch); !created) {
       std::fprintf(stderr, "fixture: %s\n", created.error().message.c_str());
       return 1;
@@ -287,8 +299,8 @@ int main(int argc, char** argv) {
       return item.kind == EvidenceKind::observed_stats || item.kind == EvidenceKind::observed_history;
     });
   }
-  std::printf("%d tables x 10 columns; medians [ranges] of %d alternating rounds; load %s -> %s\n", options->tables,
-              options->runs, load_before.c_str(), load_after.c_str());
+  std::printf("%d tables x %d columns; medians [ranges] of %d alternating rounds; load %s -> %s\n", options->tables,
+              options->columns, options->runs, load_before.c_str(), load_after.c_str());
   std::printf("map: %zu nodes, %zu links, %zu observed items, truncated: %s, notes: %zu\n", map.nodes.size(),
               map.edges.size(), observed, map.truncated.value_or("no").c_str(), map.notes.size());
   for (const std::string& note : map.notes) std::printf("  note: %s\n", note.c_str());

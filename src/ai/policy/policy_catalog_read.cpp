@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include "ai/redact/plan_check.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "drivers/mod/driver.hpp"
+#include "drivers/mod/result_stream.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
@@ -43,12 +46,16 @@ constexpr std::string_view kPgRelations =
 // One row per relation, then every column name once: the columns
 // themselves are read only where the gate looks at them. Every index of
 // any schema too, by name: statistics of its expressions are kept under it;
-// and the tables with row security the login reads.
+// and the tables with row security the login reads. The names are grouped,
+// not made DISTINCT: the server's estimate of their count is its estimate
+// for a few tables, and with 600,000 distinct names its DISTINCT spilled
+// past any time-out where the grouping takes half a second.
 std::string pg_relations_and_names_sql() {
   return fmt::format(
       "SELECT n.nspname::text, c.relname::text, c.relkind::text, NULL::text, '', NULL::text FROM {0} UNION ALL "
-      "SELECT NULL, NULL, NULL, s.attname, '', NULL FROM (SELECT DISTINCT a.attname::text AS attname FROM "
-      "pg_catalog.pg_attribute a, {0} AND a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) s UNION ALL "
+      "SELECT NULL, NULL, NULL, s.attname, '', NULL FROM (SELECT a.attname::text AS attname FROM "
+      "pg_catalog.pg_attribute a, {0} AND a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped GROUP BY "
+      "a.attname) s UNION ALL "
       "SELECT NULL, c.relname::text, c.relkind::text, NULL, '', NULL FROM pg_catalog.pg_class c WHERE c.relkind IN "
       "('i', 'I') UNION ALL SELECT n.nspname::text, c.relname::text, 'row security', NULL, '', NULL FROM "
       "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relrowsecurity AND "
@@ -322,8 +329,10 @@ Result<void> index_listings(SqlDriver& driver, Engine engine, PolicyCatalog& cat
   return {};
 }
 
+// What the catalog read holds whole: rows of code and links, a few per
+// routine, view or trigger. The relations and columns, a row each, go
+// straight into the catalog as they stream.
 struct PgRows {
-  std::vector<CatalogRow> columns;
   std::vector<CatalogRow> inheritance;
   std::vector<CatalogRow> dependencies;
   std::vector<CatalogRow> user_code;
@@ -344,25 +353,69 @@ Result<void> append_rows(SqlSession& session, std::string_view sql, std::vector<
   return {};
 }
 
+// Each row of one statement handed to `take` as its batch arrives, none
+// kept: a catalog of a million columns costs a batch, not a result. Reaching
+// the cap refuses the catalog, as capped_rows does.
+Result<void> stream_rows(SqlSession& session, std::string_view sql, std::uint64_t cap,
+                         const std::function<void(const CatalogRow&)>& take) {
+  std::uint64_t seen = 0;
+  bool capped = false;
+  Result<void> ran = session.run(sql, make_result_sink([&](ResultEvent&& event) {
+                                   const auto* batch = std::get_if<ResultEvent::Rows>(&event.value);
+                                   if (batch == nullptr) return true;
+                                   for (const ResultRow& row : batch->rows) {
+                                     if (++seen >= cap) {
+                                       capped = true;
+                                       return false;
+                                     }
+                                     take(row);
+                                   }
+                                   return true;
+                                 }));
+  if (capped) return fail(too_large());
+  if (!ran) return fail(named_lock(std::move(ran).error()));
+  return {};
+}
+
 // Past this many, the column read takes every column.
 constexpr std::size_t kMaxVisibleNamesSkipped = 5'000;
 
-// The columns the gate need not see one by one: those of a name that was
-// read and is not hidden. Anything else comes back, a name added or renamed
-// since the names were read too. Names are compared byte for byte, as the
-// catalog holds them. Empty (every column) when there are too many.
-std::string visible_names_filter(const RedactionPolicy& policy, const std::vector<CatalogRow>& rows, bool generated) {
-  std::vector<std::string> visible;
-  for (const CatalogRow& row : rows) {
-    if (row.size() < 4 || !row[1].is_null() || !row[3].is_string()) continue;
+// The column names that are not hidden, gathered as the names stream, up
+// to the most a filter takes.
+class VisibleNames {
+ public:
+  explicit VisibleNames(const RedactionPolicy& policy) : policy_(policy) {}
+
+  void take(const CatalogRow& row) {
+    if (too_many_ || row.size() < 4 || !row[1].is_null() || !row[3].is_string()) return;
     const std::string& name = row[3].get_ref<const std::string&>();
-    if (!matches_any_pattern(policy.redact, name)) visible.push_back(postgres_string_literal(name));
+    if (matches_any_pattern(policy_.redact, name)) return;
+    too_many_ = literals_.size() == kMaxVisibleNamesSkipped;
+    if (too_many_) {
+      literals_.clear();
+      literals_.shrink_to_fit();
+    } else {
+      literals_.push_back(postgres_string_literal(name));
+    }
   }
-  if (visible.empty() || visible.size() > kMaxVisibleNamesSkipped) return {};
-  // A generated column of a table with a hidden one is hidden too.
-  return fmt::format(" AND (NOT (a.attname = ANY (ARRAY[{}]::name[])){})", fmt::join(visible, ", "),
-                     generated ? " OR a.attgenerated <> ''" : "");
-}
+
+  // The columns the gate need not see one by one: those of a name that was
+  // read and is not hidden. Anything else comes back, a name added or
+  // renamed since the names were read too. Names are compared byte for
+  // byte, as the catalog holds them. Empty (every column) when there are
+  // too many.
+  std::string filter(bool generated) const {
+    if (literals_.empty()) return {};
+    // A generated column of a table with a hidden one is hidden too.
+    return fmt::format(" AND (NOT (a.attname = ANY (ARRAY[{}]::name[])){})", fmt::join(literals_, ", "),
+                       generated ? " OR a.attgenerated <> ''" : "");
+  }
+
+ private:
+  const RedactionPolicy& policy_;
+  std::vector<std::string> literals_;
+  bool too_many_ = false;
+};
 
 // Column types matter only to tell an unqualified call of a listed
 // built-in from a routine of the database's own of the same name, and a
@@ -377,28 +430,53 @@ bool routine_shares_a_built_in_name(const std::vector<CatalogRow>& user_code) {
   });
 }
 
-Result<PgRows> read_postgres_rows(SqlSession& session, const RedactionPolicy& policy) {
-  PgRows read;
+// The catalog as `listed` holds it with the relations and columns indexed,
+// and the other rows. A catalog of its own: a read that fails leaves no
+// part of one behind.
+struct PgRead {
+  PolicyCatalog catalog;
+  PgRows rows;
+};
+
+Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& listed, const RedactionPolicy& policy) {
+  PgRead read{listed, {}};
   if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgLockTimeout, 1); !set) {
     return fail(std::move(set).error());
   }
   Result<bool> generated = pg_has_generated_columns(session);
   if (!generated) return fail(std::move(generated).error());
-  static const std::string relations_sql = pg_relations_and_names_sql();
-  static const std::string user_code_sql = pg_user_code_sql();
-  for (auto [sql, target] :
-       {std::pair{std::string_view(relations_sql), &read.columns}, std::pair{kPgInheritance, &read.inheritance},
-        std::pair{kPgDependencies, &read.dependencies}, std::pair{kPgOperatorDependencies, &read.dependencies},
-        std::pair{std::string_view(user_code_sql), &read.user_code}, std::pair{kPgOwnedSequences, &read.user_code},
-        std::pair{kPgTriggerSequences, &read.user_code}, std::pair{hidden_feeds_sql(Engine::postgres), &read.feeds}}) {
-    if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
-  }
-  const std::string filter = routine_shares_a_built_in_name(read.user_code)
-                                 ? std::string()
-                                 : visible_names_filter(policy, read.columns, *generated);
-  if (Result<void> appended = append_rows(session, pg_columns_sql(*generated, filter), read.columns); !appended) {
+  // Inheritance first: the indexer keeps the columns of children alone.
+  if (Result<void> appended = append_rows(session, kPgInheritance, read.rows.inheritance); !appended) {
     return fail(std::move(appended).error());
   }
+  PgColumnIndexer indexer(read.catalog, policy, read.rows.inheritance);
+  VisibleNames visible(policy);
+  static const std::string relations_sql = pg_relations_and_names_sql();
+  if (Result<void> streamed = stream_rows(session, relations_sql, kCatalogRowCap,
+                                          [&](const CatalogRow& row) {
+                                            visible.take(row);
+                                            indexer.take(row);
+                                          });
+      !streamed) {
+    return fail(std::move(streamed).error());
+  }
+  static const std::string user_code_sql = pg_user_code_sql();
+  for (auto [sql, target] :
+       {std::pair{kPgDependencies, &read.rows.dependencies},
+        std::pair{kPgOperatorDependencies, &read.rows.dependencies},
+        std::pair{std::string_view(user_code_sql), &read.rows.user_code},
+        std::pair{kPgOwnedSequences, &read.rows.user_code}, std::pair{kPgTriggerSequences, &read.rows.user_code},
+        std::pair{hidden_feeds_sql(Engine::postgres), &read.rows.feeds}}) {
+    if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
+  }
+  const std::string filter =
+      routine_shares_a_built_in_name(read.rows.user_code) ? std::string() : visible.filter(*generated);
+  if (Result<void> streamed = stream_rows(session, pg_columns_sql(*generated, filter), kCatalogRowCap,
+                                          [&indexer](const CatalogRow& row) { indexer.take_relation(row); });
+      !streamed) {
+    return fail(std::move(streamed).error());
+  }
+  indexer.finish();
   return read;
 }
 
@@ -442,15 +520,16 @@ Result<std::vector<RowPolicyPlan>> read_row_policy_plans(SqlSession& session, co
 // statement names one (rendering a definition locks the tables it reads).
 Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
                            PolicyCatalog& catalog, const RedactionPolicy& policy, TimeLimit limit) {
-  Result<PgRows> rows = run_read_only(runtime, driver, config.engine, limit,
-                                      [&policy](SqlSession& session) { return read_postgres_rows(session, policy); });
-  if (!rows) return fail(std::move(rows).error());
-  index_column_names(catalog, rows->columns);
-  index_policy_catalog(catalog, policy, rows->columns, rows->inheritance);
+  Result<PgRead> read = run_read_only(runtime, driver, config.engine, limit, [&catalog, &policy](SqlSession& session) {
+    return read_postgres_rows(session, catalog, policy);
+  });
+  if (!read) return fail(std::move(read).error());
+  catalog = std::move(read->catalog);
+  const PgRows& rows = read->rows;
   // The sequences of hidden columns first: a view reading one reads them.
-  index_user_code(catalog, rows->user_code);
-  index_hidden_feeds(catalog, rows->feeds);
-  mark_dependent_objects(catalog, rows->dependencies);
+  index_user_code(catalog, rows.user_code);
+  index_hidden_feeds(catalog, rows.feeds);
+  mark_dependent_objects(catalog, rows.dependencies);
   if (catalog.row_security_tables.empty() || catalog.tables_with_hidden.empty() || catalog.type_code) return {};
   Result<std::vector<RowPolicyPlan>> policies =
       run_read_only(runtime, driver, config.engine, limit,

@@ -981,11 +981,11 @@ class PlanJudge {
     if (relations.empty()) return std::nullopt;
     std::set<std::string> all;
     for (const std::string& relation : relations) {
-      const auto types = catalog_.column_types.find(relation + "." + source.column);
-      if (relation.empty() || types == catalog_.column_types.end() || types->second.empty()) return std::nullopt;
-      for (const std::string& type : types->second) {
+      const std::vector<std::string_view> types = catalog_.column_types.types_of(relation + "." + source.column);
+      if (relation.empty() || types.empty()) return std::nullopt;
+      for (const std::string_view type : types) {
         if (!is_plain_type(type)) return std::nullopt;
-        all.insert(type);
+        all.emplace(type);
       }
     }
     return all;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,6 @@
 
 namespace pelmar {
 namespace {
-
-using NamesByTable = std::unordered_map<std::string, NameSet>;
 
 std::optional<std::string> text_cell(const CatalogRow& row, std::size_t index) {
   if (index >= row.size() || !row[index].is_string()) return std::nullopt;
@@ -51,11 +50,6 @@ void index_relkind(PolicyCatalog& catalog, const CatalogRow& row, const std::str
   }
   catalog.uncheckable_relations.insert(relname);
 }
-
-struct InheritancePair {
-  std::string child;
-  std::string parent;
-};
 
 std::vector<InheritancePair> inheritance_pairs(const std::vector<CatalogRow>& rows) {
   std::vector<InheritancePair> pairs;
@@ -145,60 +139,138 @@ void index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy
   for (const std::string& routine : routines) catalog.routines.insert(routine_name_of(routine));
 }
 
-void index_column_names(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
-  for (const CatalogRow& row : rows) {
-    if (row.size() < 4 || !row[1].is_null()) continue;
-    if (const std::optional<std::string> name = text_cell(row, 3)) catalog.column_names.insert(unicode_lower(*name));
+ColumnTypes::ColumnTypes(std::initializer_list<std::pair<const std::string, NameSet>> entries) {
+  for (const auto& [key, types] : entries) {
+    for (const std::string& type : types) add(key, type);
   }
+  seal();
+}
+
+void ColumnTypes::add(std::string key, std::string_view type) {
+  auto [id, fresh] = type_ids_.try_emplace(std::string(type), static_cast<std::uint32_t>(type_names_.size()));
+  if (fresh) type_names_.emplace_back(type);
+  entries_.push_back(Entry{std::move(key), id->second});
+}
+
+void ColumnTypes::seal() {
+  const auto order = [](const Entry& left, const Entry& right) {
+    return std::tie(left.key, left.type) < std::tie(right.key, right.type);
+  };
+  std::ranges::sort(entries_, order);
+  const auto same = [](const Entry& left, const Entry& right) {
+    return left.key == right.key && left.type == right.type;
+  };
+  entries_.erase(std::unique(entries_.begin(), entries_.end(), same), entries_.end());
+  entries_.shrink_to_fit();
+  sorted_ = entries_.size();
+}
+
+template <class Visit>
+void ColumnTypes::visit_key(std::string_view key, Visit visit) const {
+  const auto sorted_end = entries_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+  auto at = std::lower_bound(entries_.begin(), sorted_end, key,
+                             [](const Entry& entry, std::string_view wanted) { return entry.key < wanted; });
+  for (; at != sorted_end && at->key == key; ++at) visit(type_names_[at->type]);
+  for (auto tail = sorted_end; tail != entries_.end(); ++tail) {
+    if (tail->key == key) visit(type_names_[tail->type]);
+  }
+}
+
+bool ColumnTypes::contains(std::string_view key) const {
+  bool found = false;
+  visit_key(key, [&found](const std::string&) { found = true; });
+  return found;
+}
+
+NameSet ColumnTypes::at(std::string_view key) const {
+  NameSet types;
+  visit_key(key, [&types](const std::string& type) { types.insert(type); });
+  return types;
+}
+
+std::vector<std::string_view> ColumnTypes::types_of(std::string_view key) const {
+  std::vector<std::string_view> types;
+  visit_key(key, [&types](const std::string& type) {
+    if (std::ranges::find(types, type) == types.end()) types.emplace_back(type);
+  });
+  return types;
+}
+
+PgColumnIndexer::PgColumnIndexer(PolicyCatalog& catalog, const RedactionPolicy& policy,
+                                 const std::vector<CatalogRow>& inheritance_rows)
+    : catalog_(catalog), policy_(policy), pairs_(inheritance_pairs(inheritance_rows)) {
+  for (const InheritancePair& pair : pairs_) children_.insert(pair.child);
+}
+
+void PgColumnIndexer::take(const CatalogRow& row) {
+  if (row.size() >= 2 && row[1].is_null()) {
+    take_column_name(row);
+  } else {
+    take_relation(row);
+  }
+}
+
+void PgColumnIndexer::take_column_name(const CatalogRow& row) {
+  if (row.size() < 4 || !row[1].is_null() || !row[3].is_string()) return;
+  catalog_.column_names.insert(unicode_lower(row[3].get_ref<const std::string&>()));
+}
+
+void PgColumnIndexer::take_relation(const CatalogRow& row) {
+  const std::string relname = lowered_cell(row, 1);
+  if (relname.empty()) return;
+  const std::optional<std::string> relkind = text_cell(row, 2);
+  if (relkind == "i" || relkind == "I") {
+    catalog_.index_names.insert(relname);
+    return;
+  }
+  if (relkind == "row security") {
+    if (const std::optional<std::string> schema = text_cell(row, 0)) {
+      catalog_.row_security_tables.emplace_back(*schema, *text_cell(row, 1));
+    }
+    return;
+  }
+  catalog_.relations.insert(relname);
+  index_relkind(catalog_, row, relname);
+  if (catalog_.uncheckable_relations.contains(relname)) far_.insert(relname);
+  if (row.size() < 4 || !row[3].is_string()) return;
+  const std::string& attname = row[3].get_ref<const std::string&>();
+  std::string column = unicode_lower(attname);
+  if (children_.contains(relname)) child_columns_[relname].insert(column);
+  if (row.size() > 5 && row[5].is_string() && !row[5].get_ref<const std::string&>().empty()) {
+    catalog_.column_types.add(relname + "." + column, row[5].get_ref<const std::string&>());
+  }
+  if (row.size() > 4 && row[4].is_string() && !row[4].get_ref<const std::string&>().empty()) {
+    generated_columns_[relname].insert(column);
+  }
+  if (matches_any_pattern(policy_.redact, attname)) {
+    catalog_.hidden_columns.insert(column);
+    catalog_.tables_with_hidden.insert(relname);
+    hidden_by_table_[relname].insert(column);
+  }
+  catalog_.column_names.insert(std::move(column));
+}
+
+void PgColumnIndexer::finish() {
+  catalog_.column_types.seal();
+  for (const auto& [table, generated] : generated_columns_) {
+    if (catalog_.tables_with_hidden.contains(table)) catalog_.hidden_columns.insert(generated.begin(), generated.end());
+  }
+  close_over_inheritance(catalog_, pairs_);
+  close_over_far_children(catalog_, pairs_, far_);
+  mark_incomplete_children(catalog_, pairs_, child_columns_, hidden_by_table_);
+}
+
+void index_column_names(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  const RedactionPolicy none;
+  PgColumnIndexer indexer(catalog, none, {});
+  for (const CatalogRow& row : rows) indexer.take_column_name(row);
 }
 
 void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
                           const std::vector<CatalogRow>& column_rows, const std::vector<CatalogRow>& inheritance_rows) {
-  NamesByTable all_columns;
-  NamesByTable generated_columns;
-  NamesByTable hidden_by_table;
-  NameSet far;
-  for (const CatalogRow& row : column_rows) {
-    const std::string relname = lowered_cell(row, 1);
-    if (relname.empty()) continue;
-    const std::optional<std::string> relkind = text_cell(row, 2);
-    if (relkind == "i" || relkind == "I") {
-      catalog.index_names.insert(relname);
-      continue;
-    }
-    if (relkind == "row security") {
-      if (const std::optional<std::string> schema = text_cell(row, 0)) {
-        catalog.row_security_tables.emplace_back(*schema, *text_cell(row, 1));
-      }
-      continue;
-    }
-    catalog.relations.insert(relname);
-    index_relkind(catalog, row, relname);
-    if (catalog.uncheckable_relations.contains(relname)) far.insert(relname);
-    const std::optional<std::string> attname = text_cell(row, 3);
-    if (!attname) continue;
-    const std::string column = unicode_lower(*attname);
-    all_columns[relname].insert(column);
-    catalog.column_names.insert(column);
-    if (const auto type = text_cell(row, 5); type && !type->empty()) {
-      catalog.column_types[relname + "." + column].insert(*type);
-    }
-    if (const auto generated = text_cell(row, 4); generated && !generated->empty()) {
-      generated_columns[relname].insert(column);
-    }
-    if (matches_any_pattern(policy.redact, *attname)) {
-      catalog.hidden_columns.insert(column);
-      catalog.tables_with_hidden.insert(relname);
-      hidden_by_table[relname].insert(column);
-    }
-  }
-  for (const auto& [table, generated] : generated_columns) {
-    if (catalog.tables_with_hidden.contains(table)) catalog.hidden_columns.insert(generated.begin(), generated.end());
-  }
-  const std::vector<InheritancePair> pairs = inheritance_pairs(inheritance_rows);
-  close_over_inheritance(catalog, pairs);
-  close_over_far_children(catalog, pairs, far);
-  mark_incomplete_children(catalog, pairs, all_columns, hidden_by_table);
+  PgColumnIndexer indexer(catalog, policy, inheritance_rows);
+  for (const CatalogRow& row : column_rows) indexer.take_relation(row);
+  indexer.finish();
 }
 
 namespace {

@@ -5,6 +5,8 @@
 // rows, so that the reads (ai/policy) only fetch.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +27,41 @@ struct RedactionPolicy;
 struct TableComments;
 
 using NameSet = std::unordered_set<std::string>;
+using NamesByTable = std::unordered_map<std::string, NameSet>;
+
+// The types of columns by "relation.column" (PostgreSQL, format_type's
+// names), kept compact for catalogs of hundreds of thousands of columns:
+// one entry per key and type in one sorted vector, each type's name held
+// once. Entries added after seal() are found too, by a scan of the unsorted
+// tail, so a lookup never misses one; seal() once the read is done.
+class ColumnTypes {
+ public:
+  ColumnTypes() = default;
+  ColumnTypes(std::initializer_list<std::pair<const std::string, NameSet>> entries);
+
+  void add(std::string key, std::string_view type);
+  void seal();
+
+  bool contains(std::string_view key) const;
+  // The types of `key`; empty when it has none.
+  NameSet at(std::string_view key) const;
+  // The same as views of the names kept here, valid while this lives unchanged.
+  std::vector<std::string_view> types_of(std::string_view key) const;
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::uint32_t type = 0;
+  };
+  template <class Visit>
+  void visit_key(std::string_view key, Visit visit) const;
+
+  std::vector<Entry> entries_;  // sorted by key, then type, up to sorted_
+  std::size_t sorted_ = 0;
+  std::vector<std::string> type_names_;
+  std::unordered_map<std::string, std::uint32_t> type_ids_;
+};
 
 struct ViewEntry {
   std::string name;  // as the catalog spells it
@@ -74,7 +111,7 @@ struct PolicyCatalog {
   // name can be shown to be none of them.
   std::unordered_map<std::string, std::vector<RoutineParameters>> routine_signatures;
   std::set<std::string> implicit_casts;
-  std::unordered_map<std::string, NameSet> column_types;
+  ColumnTypes column_types;
   NameSet uncheckable_relations;  // PostgreSQL; SQLite shadow tables of virtual tables with hidden columns
   NameSet views_reading_hidden;   // PostgreSQL; MariaDB through a hidden sequence
   // Views whose dependencies (PostgreSQL) or definitions' names (MariaDB)
@@ -149,6 +186,40 @@ void index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy
 
 // A routine text ("sales"."Total"(integer)) reduced to its bare lower-case name.
 std::string routine_name_of(std::string_view routine);
+
+// A child table and its parent, lower-cased.
+struct InheritancePair {
+  std::string child;
+  std::string parent;
+};
+
+// Fills a catalog from PostgreSQL's rows of relations and columns one at a
+// time, as they stream from the server, keeping nothing of a row: [schema,
+// relname, relkind, attname, attgenerated, type] for a column (attname null
+// for a relation, relkind "i" or "I" for an index, "row security" for a
+// table with row security the login reads), and [null, null, null, attname,
+// …] for each column name of the database. Only the columns of inheritance
+// children are held until finish(), which closes over inheritance and
+// leaves the catalog whole. The catalog and policy must outlive it.
+class PgColumnIndexer {
+ public:
+  PgColumnIndexer(PolicyCatalog& catalog, const RedactionPolicy& policy,
+                  const std::vector<CatalogRow>& inheritance_rows);
+  void take(const CatalogRow& row);
+  void take_column_name(const CatalogRow& row);
+  void take_relation(const CatalogRow& row);
+  void finish();
+
+ private:
+  PolicyCatalog& catalog_;
+  const RedactionPolicy& policy_;
+  std::vector<InheritancePair> pairs_;
+  NameSet children_;
+  NamesByTable child_columns_;
+  NamesByTable generated_columns_;
+  NamesByTable hidden_by_table_;
+  NameSet far_;
+};
 
 // PostgreSQL rows [schema, relname, relkind, attname, attgenerated, type] and
 // [child, parent].

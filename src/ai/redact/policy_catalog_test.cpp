@@ -474,5 +474,71 @@ TEST(PolicyCatalogIndex, KeyAliasesOfHiddenKeys) {
   EXPECT_EQ(catalog.uncheckable_relations, names({"sqlite_sequence"}));
 }
 
+// Kept compact, the types must still be exactly those read: a name in two
+// schemas keeps both, a key is never taken for a longer one, and an entry
+// added once the read sealed them is found too.
+TEST(PolicyCatalogIndex, ColumnTypesAreTheTypesReadPerColumn) {
+  ColumnTypes types = {{"users.id", {"integer"}}, {"users.idx", {"text"}}, {"users.nick", {"citext", "text"}}};
+  types.add("orders.total", "numeric");
+  types.add("orders.total", "numeric");
+  const std::pair<const char*, NameSet> cases[] = {
+      {"users.id", names({"integer"})},
+      {"users.idx", names({"text"})},
+      {"users.nick", names({"citext", "text"})},
+      {"orders.total", names({"numeric"})},
+      {"users.i", {}},
+      {"users", {}},
+      {"people.id", {}},
+  };
+  for (const auto& [key, expected] : cases) {
+    EXPECT_EQ(types.at(key), expected) << key;
+    EXPECT_EQ(types.contains(key), !expected.empty()) << key;
+    EXPECT_EQ(types.types_of(key).size(), expected.size()) << key;
+  }
+  types.seal();
+  EXPECT_EQ(types.types_of("orders.total"), std::vector<std::string_view>{"numeric"});
+  EXPECT_EQ(types.at("users.nick"), names({"citext", "text"}));
+}
+
+// The read hands the rows over one at a time as they stream, names and
+// relations first, then the columns: the catalog is the one the whole rows
+// make, though only the columns of inheritance children are held.
+TEST(PolicyCatalogIndex, StreamedRowsMakeTheCatalogTheWholeRowsMake) {
+  const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
+  const std::vector<CatalogRow> names_and_relations = {
+      {"public", "people", "r", nullptr, "", nullptr}, {"public", "kids", "r", nullptr, "", nullptr},
+      {"public", "pets", "r", nullptr, "", nullptr},   {nullptr, nullptr, nullptr, "Only_In_Names", "", nullptr},
+      {nullptr, nullptr, nullptr, "ssn", "", nullptr}, {nullptr, "people_pkey", "i", nullptr, "", nullptr},
+  };
+  const std::vector<CatalogRow> columns = {
+      {"public", "people", "r", "ssn", "", "text"}, {"public", "people", "r", "id", "", "integer"},
+      {"public", "kids", "r", "id", "", "integer"}, {"public", "pets", "r", "ssn", "", "text"},
+      {"public", "pets", "r", "tag", "s", "text"},
+  };
+  const std::vector<CatalogRow> inheritance = {{"kids", "people"}, {"pets", "people"}};
+
+  PolicyCatalog streamed;
+  PgColumnIndexer indexer(streamed, policy, inheritance);
+  for (const CatalogRow& row : names_and_relations) indexer.take(row);
+  for (const CatalogRow& row : columns) indexer.take_relation(row);
+  indexer.finish();
+
+  std::vector<CatalogRow> whole = names_and_relations;
+  whole.insert(whole.end(), columns.begin(), columns.end());
+  PolicyCatalog indexed;
+  index_column_names(indexed, whole);
+  index_policy_catalog(indexed, policy, whole, inheritance);
+
+  for (const PolicyCatalog* catalog : {&streamed, &indexed}) {
+    EXPECT_EQ(catalog->hidden_columns, names({"ssn", "tag"}));
+    EXPECT_EQ(catalog->tables_with_hidden, names({"people", "kids", "pets"}));
+    // kids lacks people's ssn; pets has it.
+    EXPECT_EQ(catalog->uncheckable_relations, names({"kids"}));
+    EXPECT_EQ(catalog->column_names, names({"only_in_names", "ssn", "id", "tag"}));
+    EXPECT_EQ(catalog->index_names, names({"people_pkey"}));
+    EXPECT_EQ(catalog->column_types.at("pets.tag"), names({"text"}));
+  }
+}
+
 }  // namespace
 }  // namespace pelmar
