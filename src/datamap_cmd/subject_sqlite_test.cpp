@@ -397,6 +397,11 @@ CREATE TABLE r_replies (reply_id INTEGER PRIMARY KEY, customer_id INTEGER NOT NU
   parent_id INTEGER REFERENCES r_replies(reply_id));
 INSERT INTO r_customers VALUES (1, 'a@example.org'), (2, 'b@example.org');
 INSERT INTO r_replies VALUES (1, 1, NULL), (2, 1, 1), (3, 1, 2), (4, 2, 1), (5, 2, NULL), (6, 1, 5);
+CREATE TABLE g_users (user_id INTEGER PRIMARY KEY, email TEXT);
+CREATE TABLE g_messages (message_id INTEGER PRIMARY KEY, sender_id INTEGER REFERENCES g_users(user_id),
+  recipient_id INTEGER REFERENCES g_users(user_id));
+INSERT INTO g_users VALUES (1, 'a@example.org'), (2, 'b@example.org'), (3, 'c@example.org');
+INSERT INTO g_messages VALUES (1, 1, 2), (2, 2, 1), (3, 1, 1), (4, 2, 3), (5, 1, NULL);
 )sql";
 
 class ShapesOnSqlite : public DatamapCommandsFixture {
@@ -411,17 +416,22 @@ class ShapesOnSqlite : public DatamapCommandsFixture {
   std::string rows_of(const std::filesystem::path& db) const {
     std::string rows;
     for (const char* query :
-         {"SELECT group_concat(customer_id) FROM t_customers", "SELECT group_concat(employee_id) FROM t_employees",
+         {"SELECT group_concat(customer_id) FROM t_customers",
+          "SELECT group_concat(employee_id) FROM t_employees",
           "SELECT group_concat(order_id || ':' || ifnull(customer_id, '-') || ':' || ifnull(employee_id, 0)) FROM "
           "t_orders",
           "SELECT group_concat(order_id || ':' || product_id) FROM t_order_details",
-          "SELECT group_concat(user_id) FROM o_users", "SELECT group_concat(project_id) FROM o_projects",
-          "SELECT group_concat(issue_id) FROM o_issues", "SELECT group_concat(user_id) FROM p_users",
+          "SELECT group_concat(user_id) FROM o_users",
+          "SELECT group_concat(project_id) FROM o_projects",
+          "SELECT group_concat(issue_id) FROM o_issues",
+          "SELECT group_concat(user_id) FROM p_users",
           "SELECT group_concat(project_id) FROM p_projects",
           "SELECT group_concat(issue_id || ':' || project_id || ':' || ifnull(reporter_id, 0)) FROM p_issues",
           "SELECT group_concat(customer_id || ':' || ifnull(default_address_id, 0)) FROM a_customers",
-          "SELECT group_concat(address_id) FROM a_addresses", "SELECT group_concat(order_id) FROM a_orders",
-          "SELECT group_concat(\"店舗ID\" || ':' || \"会員ID\") FROM \"会員\"", "SELECT group_concat(id) FROM \"来店\"",
+          "SELECT group_concat(address_id) FROM a_addresses",
+          "SELECT group_concat(order_id) FROM a_orders",
+          "SELECT group_concat(\"店舗ID\" || ':' || \"会員ID\") FROM \"会員\"",
+          "SELECT group_concat(id) FROM \"来店\"",
           "SELECT group_concat(customer_id) || '/' || (SELECT group_concat(order_id) FROM s_orders) || '/' || (SELECT "
           "group_concat(item_id) FROM s_items) || '/' || (SELECT count(*) FROM s_products) || '/' || (SELECT "
           "group_concat(payment_id) FROM s_payments) FROM s_customers",
@@ -431,7 +441,9 @@ class ShapesOnSqlite : public DatamapCommandsFixture {
           "ifnull(staff_id, 0)) FROM m_payments) || '/' || (SELECT group_concat(customer_id) FROM m_customers) FROM "
           "m_staff",
           "SELECT group_concat(customer_id) || '/' || (SELECT group_concat(reply_id || ':' || customer_id || ':' || "
-          "ifnull(parent_id, 0)) FROM r_replies) FROM r_customers"}) {
+          "ifnull(parent_id, 0)) FROM r_replies) FROM r_customers",
+          "SELECT group_concat(user_id) || '/' || (SELECT group_concat(message_id || ':' || ifnull(sender_id, 0) || "
+          "':' || ifnull(recipient_id, 0)) FROM g_messages) FROM g_users"}) {
       auto driver = sqlite_testing::connect_driver(db.string());
       auto session = sqlite_testing::open_session(*driver);
       const Json cell = sqlite_testing::must_query(*session, query).rows.at(0).at(0);
@@ -446,7 +458,8 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
   connect_driver("lite", file.logged());
   const std::string all = rows_of(file.path);
   const std::string later =
-      "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n";
+      "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n1,2,3/"
+      "1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n";
   const std::string before = all.substr(0, all.size() - later.size());
   const std::string members = "1:1,1:2,2:1\n1,2,3,4\n1,2/1,2/1,2/1/1,2\n";
   const std::string projects = "1,2\n1,2\n1,2,3\n1,2\n1,2\n1:1:1,2:2:1,3:2:2,4:1:0\n";
@@ -497,24 +510,35 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
        {{"user_id", 1}},
        ".parameter set :subject_user_id 1\n",
        before,
-       "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"},
+       "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"
+       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"},
       {"k_users",
        {{"user_id", 3}},
        ".parameter set :subject_user_id 3\n",
        before,
-       "1,2/1,2/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"},
+       "1,2/1,2/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"
+       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"},
       // The payments a staff member took are the customers': they stay, without her.
       {"m_staff",
        {{"staff_id", 1}},
        ".parameter set :subject_staff_id 1\n",
        before,
-       "1,2,3/1,2,3/1,2/70\n2/1:1:0,2:2:0,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"},
+       "1,2,3/1,2,3/1,2/70\n2/1:1:0,2:2:0,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"
+       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"},
       // Her replies answer each other; another's reply to hers stays, without its parent.
       {"r_customers",
        {{"customer_id", 1}},
        ".parameter set :subject_customer_id 1\n",
        before,
-       "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n2/4:2:0,5:2:0\n"},
+       "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n2/4:2:0,5:2:0\n"
+       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"},
+      // Her messages to others and others' to her stay, without her; her notes to herself go.
+      {"g_users",
+       {{"user_id", 1}},
+       ".parameter set :subject_user_id 1\n",
+       before,
+       "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"
+       "2,3/1:0:2,2:2:0,4:2:3\n"},
   };
   for (const Case& c : cases) {
     const Json plan = body("datamap_deletion_plan", {{"id", "lite"}, {"start", start(c.table, c.key)}});
