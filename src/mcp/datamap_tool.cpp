@@ -9,10 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "ai/allow/known_names.hpp"
+#include "ai/policy/policy_catalog_read.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/agent_map_view.hpp"
 #include "ai/redact/hidden_columns.hpp"
@@ -136,8 +139,12 @@ void log_build_share(std::string_view connection_id, MapShare share) {
   std::cerr << fmt::format("pelmar: datamap: {} {}\n", doing, connection_id) << std::flush;
 }
 
+bool dates_the_map(const MapVersion& version) { return version.catalog || !version.catalog_print.empty(); }
+
 bool same_version(const MapVersion& kept, const MapVersion& now) {
-  return now.catalog && kept.catalog == now.catalog && kept.config == now.config && kept.store == now.store;
+  const bool same_catalog =
+      now.catalog ? kept.catalog == now.catalog : !now.catalog_print.empty() && kept.catalog_print == now.catalog_print;
+  return same_catalog && kept.config == now.config && kept.store == now.store;
 }
 
 }  // namespace
@@ -202,7 +209,7 @@ Result<SharedMap> DatamapBuilds::shared_build(const std::string& connection_id, 
     const std::lock_guard lock(impl_->mutex);
     impl_->running.erase(connection_id);
     // A map with steps that failed is read afresh by the next call.
-    if (built && version.catalog && failed_step_notes(**built).empty()) {
+    if (built && dates_the_map(version) && failed_step_notes(**built).empty()) {
       impl_->kept[connection_id] = Impl::Kept{version, *built};
     } else {
       impl_->kept.erase(connection_id);
@@ -210,6 +217,12 @@ Result<SharedMap> DatamapBuilds::shared_build(const std::string& connection_id, 
   }
   promise.set_value(built);
   return built;
+}
+
+MapVersion DatamapBuilds::kept_version(const std::string& connection_id) const {
+  const std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->kept.find(connection_id);
+  return found == impl_->kept.end() ? MapVersion{} : found->second.version;
 }
 
 AppError unknown_map_action_error(std::string_view action) {
@@ -262,6 +275,28 @@ Result<DatamapAnswer> run_datamap_tool(const DataMap& view, const HiddenColumns&
   return fail(unknown_map_action_error(action));
 }
 
+namespace {
+
+// Where nothing is hidden no model is kept, so the catalog's own fingerprint
+// dates the map, read as a model's is: on PostgreSQL the server sums its
+// catalog only when its snapshot moved since the kept map's was read.
+// Empty where the engine has none or it can't be read: the map is then
+// built afresh, as the call's own reads say what fails.
+std::pair<std::string, std::string> catalog_print(McpContext& context, const ConnectionConfig& config,
+                                                  SqlDriver& driver, const std::string& kept_print,
+                                                  const std::string& kept_snapshot) {
+  if (!has_policy_fingerprint(config.engine)) return {};
+  const std::string since = kept_print.empty() ? std::string() : kept_snapshot;
+  Result<std::optional<PolicyFingerprint>> read =
+      read_policy_fingerprint(context.runtime(), driver, config.engine, kMapReadLimit, since);
+  if (!read || !*read) return {};
+  PolicyFingerprint& now = **read;
+  if (!now.text) return since.empty() ? std::pair<std::string, std::string>() : std::pair{kept_print, kept_snapshot};
+  return {std::move(*now.text), std::move(now.snapshot)};
+}
+
+}  // namespace
+
 Result<std::string> datamap_tool(McpContext& context, const Json& arguments, const std::stop_token& stop) {
   auto name = required_text_arg(arguments, "connection");
   if (!name) return fail(std::move(name).error());
@@ -281,7 +316,12 @@ Result<std::string> datamap_tool(McpContext& context, const Json& arguments, con
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   // Only a model some fingerprint vouches for dates the map.
   const bool dated = kept && !policy.redact.empty() && context.tools().policies().kept(config, policy) == slot;
-  const MapVersion version{dated ? slot : nullptr, config_fingerprint(config), map_store_stamp(store, config.id)};
+  MapVersion version{dated ? slot : nullptr, config_fingerprint(config), map_store_stamp(store, config.id), {}, {}};
+  if (policy.redact.empty()) {
+    const MapVersion kept_map = context.tools().datamap_builds().kept_version(config.id);
+    std::tie(version.catalog_print, version.catalog_snapshot) =
+        catalog_print(context, config, *connection->sql, kept_map.catalog_print, kept_map.catalog_snapshot);
+  }
   auto map = context.tools().datamap_builds().shared_build(config.id, version, [&]() -> Result<SharedMap> {
     // A cache of its own per build: the map is kept by its version, not by the cache.
     MapCache cache;

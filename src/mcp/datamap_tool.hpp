@@ -31,10 +31,15 @@ inline constexpr std::size_t kDatamapAnswerChars = 60000;
 // the build moves one of them for the next call.
 struct MapVersion {
   // The model KeptPolicyCaches handed out for the catalog as it was; none
-  // where no fingerprint was read (nothing hidden), and the map isn't kept.
+  // where nothing is hidden, so no model is kept.
   std::shared_ptr<PolicyCache> catalog;
   std::uint64_t config = 0;  // config_fingerprint
   std::string store;         // map_store_stamp
+  // Without a model: the catalog's fingerprint (read_policy_fingerprint)
+  // and the snapshot it was read in; empty where none could be read, and
+  // the map isn't kept.
+  std::string catalog_print;
+  std::string catalog_snapshot;
 };
 
 // The connection's map files as they are now: each one's name, size and
@@ -56,6 +61,8 @@ class DatamapBuilds {
   // built is kept with its version.
   Result<std::shared_ptr<const DataMap>> shared_build(const std::string& connection_id, const MapVersion& version,
                                                       const Build& build);
+  // The version of the map kept for the id; an empty one when none is kept.
+  MapVersion kept_version(const std::string& connection_id) const;
 
  private:
   struct Impl;
