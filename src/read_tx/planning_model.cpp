@@ -576,7 +576,8 @@ struct Fingerprint {
 
 Result<Fingerprint> read_fingerprint(SqlSession& session, std::string_view kept_snapshot) {
   static const std::string sql = fingerprint_sql();
-  Result<RowsPage> page = collect_results_with_params(
+  // Sent on every call that judges by the model: parsed and planned once per connection.
+  Result<RowsPage> page = collect_own_results_with_params(
       session, sql, {ParamValue(std::in_place_type<std::string>, std::string(kept_snapshot))});
   if (!page) return fail(std::move(page).error());
   if (page->rows.size() != 1 || page->rows.front().size() != 2 || !page->rows.front()[0].is_string()) {
