@@ -250,13 +250,15 @@ class CompareAcrossServers : public ::testing::TestWithParam<PairCase> {
     auto killer = (*admin)->open_session();
     EXPECT_TRUE(killer) << killer.error().message;
     if (!killer) return Reply{};
-    const std::string kill = engine == Engine::postgres
-                                 ? "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                                       database + "' AND state = 'active' AND query LIKE '" + pattern +
-                                       "' AND query NOT LIKE '%COUNT(*)%' AND pid <> pg_backend_pid()"
-                                 : "SELECT CAST(ID AS CHAR) FROM information_schema.PROCESSLIST WHERE DB = '" +
-                                       database + "' AND COMMAND <> 'Sleep' AND INFO LIKE '" + pattern +
-                                       "' AND INFO NOT LIKE '%COUNT(*)%' AND ID <> CONNECTION_ID()";
+    // The copy's own catalog probes (their reads go as COPY too) are not the read the test kills.
+    const std::string kill =
+        engine == Engine::postgres
+            ? "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
+                  "' AND state = 'active' AND query LIKE '" + pattern +
+                  "' AND query NOT LIKE '%COUNT(*)%' AND query NOT LIKE '%pg_catalog.%' AND pid <> pg_backend_pid()"
+            : "SELECT CAST(ID AS CHAR) FROM information_schema.PROCESSLIST WHERE DB = '" + database +
+                  "' AND COMMAND <> 'Sleep' AND INFO LIKE '" + pattern +
+                  "' AND INFO NOT LIKE '%COUNT(*)%' AND ID <> CONNECTION_ID()";
     // MariaDB names the sessions; each is then killed.
     const auto kill_matching = [&] {
       auto page = collect_results(**killer, kill);
