@@ -928,6 +928,27 @@ class ShapesOnServers : public ManagerOnServers {
       EXPECT_EQ(rows_of(shape), shape.left) << shape.name << "\n" << script << ran;
     }
   }
+  // Her order's trigger, as the engine writes one, deletes others' rows as it goes: nothing of hers is deleted.
+  static Shape triggered_shape(const std::vector<std::string>& trigger) {
+    std::vector<std::string> setup = {
+        "CREATE TABLE dsh_customers (customer_id INT PRIMARY KEY, email VARCHAR(80))",
+        "CREATE TABLE dsh_orders (order_id INT PRIMARY KEY, customer_id INT NOT NULL REFERENCES dsh_customers "
+        "(customer_id))",
+        "CREATE TABLE dsh_log (entry_id INT PRIMARY KEY, note VARCHAR(80))",
+        "INSERT INTO dsh_customers VALUES (1, 'a@example.org'), (2, 'b@example.org')",
+        "INSERT INTO dsh_orders VALUES (1, 1), (2, 2)",
+        "INSERT INTO dsh_log VALUES (1, 'kept'), (2, 'kept')"};
+    setup.insert(setup.end(), trigger.begin(), trigger.end());
+    return {"trigger",
+            setup,
+            "dsh_customers",
+            "customer_id",
+            "1",
+            {{"dsh_customers", "customer_id"}, {"dsh_orders", "order_id"}, {"dsh_log", "entry_id"}},
+            "dsh_customers:1,2, dsh_orders:1,2, dsh_log:1,2, ",
+            "-- not deleted: dsh_orders (1 row(s)): its trigger(s) dsh_orders_gone may run as its rows are deleted, "
+            "and what they change isn't counted or checked here; read them, then delete these\n"};
+  }
   std::vector<Shape> shapes() const {
     const std::vector<std::string> trade = {
         "CREATE TABLE dsh_customers (customer_id VARCHAR(5) PRIMARY KEY, contact_name VARCHAR(40))",
@@ -1073,6 +1094,10 @@ TEST_F(ShapesOnServers, PostgresPlansDeleteThePersonsRowsAndNoOneElses) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   engine_ = Engine::postgres;
   std::vector<Shape> all = shapes();
+  all.push_back(triggered_shape(
+      {"CREATE FUNCTION dsh_gone() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN DELETE FROM dsh_log; RETURN OLD; "
+       "END$$",
+       "CREATE TRIGGER dsh_orders_gone AFTER DELETE ON dsh_orders FOR EACH ROW EXECUTE FUNCTION dsh_gone()"}));
   // Namesakes in two schemas: no link from a table's own key to the other's; crm's plan touches nothing of sales.
   all.push_back({"two schemas",
                  {"CREATE SCHEMA sales", "CREATE SCHEMA crm",
@@ -1099,7 +1124,10 @@ TEST_F(ShapesOnServers, PostgresPlansDeleteThePersonsRowsAndNoOneElses) {
 TEST_F(ShapesOnServers, MariaDbPlansDeleteThePersonsRowsAndNoOneElses) {
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
   engine_ = Engine::mysql;
-  expect_shapes(shapes());
+  std::vector<Shape> all = shapes();
+  all.push_back(
+      triggered_shape({"CREATE TRIGGER dsh_orders_gone AFTER DELETE ON dsh_orders FOR EACH ROW DELETE FROM dsh_log"}));
+  expect_shapes(all);
 }
 
 // The statements SQL Server is sent, as the TDS test server logs them.

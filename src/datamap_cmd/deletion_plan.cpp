@@ -366,6 +366,16 @@ Holding holding(const DataMap& map, const SubjectReport& report, const std::vect
   const auto hold = [&](const std::string& node, std::string why) {
     return node != "" && holds.held.try_emplace(node, std::move(why)).second;
   };
+  const auto triggers_of = [&](const std::string& node) {
+    const auto found = report.change_triggers.find(node);
+    return found == report.change_triggers.end() ? std::string() : comment_name(join_texts(found->second, ", "));
+  };
+  for (const ImpactStep* step : kept) {
+    if (const std::string triggers = triggers_of(step->node); !triggers.empty())
+      hold(step->node, fmt::format("its trigger(s) {} may run as its rows are deleted, and what they change isn't "
+                                   "counted or checked here; read them, then delete these",
+                                   triggers));
+  }
   for (bool grew = true; grew;) {
     grew = false;
     for (const KeptReferrer& referrer : report.referrers) {
@@ -376,13 +386,20 @@ Holding holding(const DataMap& map, const SubjectReport& report, const std::vect
       if (!referrer.counted && !referrer.link_hidden) continue;
       if (referrer.counted && !handled_capped(referrer, holds.held) && rows_to_handle(referrer, holds.held) == 0)
         continue;
+      const std::string triggers = triggers_of(referrer.node);
       if (referrer.counted && !referrer.past_limit && all_nullable(report, referrer) &&
-          writable_referrer(map, referrer, unwritable))
+          writable_referrer(map, referrer, unwritable) && triggers.empty())
         continue;
       const std::string columns = comment_name(join_texts(referrer.link.from_columns, ", "));
       const std::string table = plan_table_name(map, referrer.node);
       std::string why;
-      if (!referrer.counted)
+      if (referrer.counted && !referrer.past_limit && !kept_rows && !triggers.empty())
+        why = fmt::format(
+            "{} row(s) of {} point at them through {} and aren't the person's; clearing it would run trigger(s) {} "
+            "of {}, and what they change isn't checked here; change those rows, then delete these",
+            format_row_estimate(ImpactStep{"", {}, referrer.count, referrer.capped, {}, {}}), table, columns, triggers,
+            table);
+      else if (!referrer.counted)
         why = fmt::format(
             "rows of {} point at them through {} and couldn't be counted; count and change those rows, "
             "then delete these",

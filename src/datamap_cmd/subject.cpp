@@ -518,6 +518,20 @@ Result<std::map<std::string, std::string>> check_subject(TaskRuntime& runtime, c
   return column_types_of(structure);
 }
 
+// Whether a trigger may run when a row is deleted or changed: only one the
+// server says runs on inserts (or truncation) alone doesn't.
+bool may_run_on_change(const StructTrigger& trigger) {
+  std::string_view event = trim_ascii_space(trigger.event);
+  if (event.empty()) return true;
+  while (!event.empty()) {
+    const std::size_t end = event.find(" OR ");
+    const std::string word = ascii_uppered(trim_ascii_space(event.substr(0, end)));
+    if (word != "INSERT" && word != "TRUNCATE") return true;
+    event = end == std::string_view::npos ? std::string_view() : event.substr(end + 4);
+  }
+  return false;
+}
+
 // Tables holding people: the subject's own and those with columns named for
 // personal data; then every table that refers to one of them, however far.
 // A table with columns hidden on the connection counts as one of people:
@@ -765,7 +779,7 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
   TableStructure subject_structure;
   auto types = check_subject(runtime, driver, gate, map, start, subject_structure);
   if (!types) return fail(std::move(types).error());
-  SubjectReport report{start, {}, {}, "", {}, {}, {}};
+  SubjectReport report{start, {}, {}, "", {}, {}, {}, {}};
   std::vector<Reached> reached =
       walk_children(gate, map, start.table, count_hidden_tables, report.not_checked, report.walk);
   std::vector<KeptReferrer> referrers = referrer_candidates(gate, map, report.walk, count_hidden_tables);
@@ -783,9 +797,12 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
     return Result<ChainCounts>(count_subject_rows(session, *statements, stays_inside));
   });
   if (!counted) return fail(redact_error(gate, counted.error()));
-  for (const auto& [node, structure] : structures)
+  for (const auto& [node, structure] : structures) {
     for (const StructColumn& column : structure.columns)
       if (column.nullable) report.nullable_columns[node].push_back(column.name);
+    for (const StructTrigger& trigger : structure.triggers)
+      if (may_run_on_change(trigger)) report.change_triggers[node].push_back(trigger.name);
+  }
   const std::vector<std::int64_t>& counts = counted->counts;
   const std::string stopped = "not counted (" + counted->stopped.value_or("time limit") + ")";
   for (std::size_t i = 0; i < reached.size(); ++i) {

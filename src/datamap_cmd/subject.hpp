@@ -85,6 +85,9 @@ struct SubjectReport {
   SubjectWalk walk;
   std::vector<KeptReferrer> referrers;
   std::map<std::string, std::vector<std::string>> nullable_columns;
+  // Per table read, its triggers that may run when its rows are deleted or
+  // changed: what they do can't be counted, so the plan writes none of its rows.
+  std::map<std::string, std::vector<std::string>> change_triggers;
 
   static constexpr std::string_view kRecordName = "SubjectReport";
   static constexpr auto record_fields() {

@@ -402,6 +402,15 @@ CREATE TABLE g_messages (message_id INTEGER PRIMARY KEY, sender_id INTEGER REFER
   recipient_id INTEGER REFERENCES g_users(user_id));
 INSERT INTO g_users VALUES (1, 'a@example.org'), (2, 'b@example.org'), (3, 'c@example.org');
 INSERT INTO g_messages VALUES (1, 1, 2), (2, 2, 1), (3, 1, 1), (4, 2, 3), (5, 1, NULL);
+CREATE TABLE q_customers (customer_id INTEGER PRIMARY KEY, email TEXT);
+CREATE TABLE q_orders (order_id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES q_customers(customer_id));
+CREATE TABLE q_notes (note_id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES q_customers(customer_id));
+CREATE TABLE q_tally (n INTEGER);
+CREATE TRIGGER q_orders_gone AFTER DELETE ON q_orders BEGIN DELETE FROM q_customers WHERE customer_id = 2; END;
+CREATE TRIGGER q_notes_counted AFTER INSERT ON q_notes BEGIN UPDATE q_tally SET n = n + 1; END;
+INSERT INTO q_customers VALUES (1, 'a@example.org'), (2, 'b@example.org'), (3, 'c@example.org');
+INSERT INTO q_orders VALUES (1, 1), (2, 2);
+INSERT INTO q_notes VALUES (1, 1), (2, 3);
 )sql";
 
 class ShapesOnSqlite : public DatamapCommandsFixture {
@@ -443,7 +452,9 @@ class ShapesOnSqlite : public DatamapCommandsFixture {
           "SELECT group_concat(customer_id) || '/' || (SELECT group_concat(reply_id || ':' || customer_id || ':' || "
           "ifnull(parent_id, 0)) FROM r_replies) FROM r_customers",
           "SELECT group_concat(user_id) || '/' || (SELECT group_concat(message_id || ':' || ifnull(sender_id, 0) || "
-          "':' || ifnull(recipient_id, 0)) FROM g_messages) FROM g_users"}) {
+          "':' || ifnull(recipient_id, 0)) FROM g_messages) FROM g_users",
+          "SELECT group_concat(customer_id) || '/' || (SELECT group_concat(order_id) FROM q_orders) || '/' || (SELECT "
+          "group_concat(note_id) FROM q_notes) FROM q_customers"}) {
       auto driver = sqlite_testing::connect_driver(db.string());
       auto session = sqlite_testing::open_session(*driver);
       const Json cell = sqlite_testing::must_query(*session, query).rows.at(0).at(0);
@@ -459,7 +470,7 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
   const std::string all = rows_of(file.path);
   const std::string later =
       "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n1,2,3/"
-      "1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n";
+      "1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n1,2,3/1,2/1,2\n";
   const std::string before = all.substr(0, all.size() - later.size());
   const std::string members = "1:1,1:2,2:1\n1,2,3,4\n1,2/1,2/1,2/1/1,2\n";
   const std::string projects = "1,2\n1,2\n1,2,3\n1,2\n1,2\n1:1:1,2:2:1,3:2:2,4:1:0\n";
@@ -511,34 +522,47 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
        ".parameter set :subject_user_id 1\n",
        before,
        "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"
-       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"},
+       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"
+       "1,2,3/1,2/1,2\n"},
       {"k_users",
        {{"user_id", 3}},
        ".parameter set :subject_user_id 3\n",
        before,
        "1,2/1,2/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"
-       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"},
+       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"
+       "1,2,3/1,2/1,2\n"},
       // The payments a staff member took are the customers': they stay, without her.
       {"m_staff",
        {{"staff_id", 1}},
        ".parameter set :subject_staff_id 1\n",
        before,
        "1,2,3/1,2,3/1,2/70\n2/1:1:0,2:2:0,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"
-       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"},
+       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"
+       "1,2,3/1,2/1,2\n"},
       // Her replies answer each other; another's reply to hers stays, without its parent.
       {"r_customers",
        {{"customer_id", 1}},
        ".parameter set :subject_customer_id 1\n",
        before,
        "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n2/4:2:0,5:2:0\n"
-       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"},
+       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n"
+       "1,2,3/1,2/1,2\n"},
       // Her messages to others and others' to her stay, without her; her notes to herself go.
       {"g_users",
        {{"user_id", 1}},
        ".parameter set :subject_user_id 1\n",
        before,
        "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"
-       "2,3/1:0:2,2:2:0,4:2:3\n"},
+       "2,3/1:0:2,2:2:0,4:2:3\n1,2,3/1,2/1,2\n"},
+      // Her order's trigger would delete another customer as it goes: nothing of hers is deleted. A trigger that runs
+      // on inserts alone holds nothing back.
+      {"q_customers", {{"customer_id", 1}}, ".parameter set :subject_customer_id 1\n", before, ""},
+      {"q_customers",
+       {{"customer_id", 3}},
+       ".parameter set :subject_customer_id 3\n",
+       before,
+       "1,2,3/1,2,3/1,2/70\n1,2/1:1:1,2:2:1,3:1:2,4:2:0/1,2\n1,2/1:1:0,2:1:1,3:1:2,4:2:1,5:2:0,6:1:5\n"
+       "1,2,3/1:1:2,2:2:1,3:1:1,4:2:3,5:1:0\n1,2/1,2/1\n"},
   };
   for (const Case& c : cases) {
     const Json plan = body("datamap_deletion_plan", {{"id", "lite"}, {"start", start(c.table, c.key)}});
