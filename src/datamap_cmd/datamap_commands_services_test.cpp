@@ -1048,6 +1048,20 @@ class ShapesOnServers : public ManagerOnServers {
          "dsh_会員:1:1,2:1, dsh_来店:1,4, ",
          "-- Fill :subject___id_1, :subject___id_2 in the parameter bar",
          {{"会員id", "2"}}},
+        // A message names its sender and its recipient: hers to others and others' to her stay, without her.
+        {"sender and recipient",
+         {"CREATE TABLE dsh_users (user_id INT PRIMARY KEY, email VARCHAR(80))",
+          "CREATE TABLE dsh_messages (message_id INT PRIMARY KEY, sender_id INT NULL REFERENCES dsh_users (user_id), "
+          "recipient_id INT NULL REFERENCES dsh_users (user_id))",
+          "INSERT INTO dsh_users VALUES (1, 'a@example.org'), (2, 'b@example.org'), (3, 'c@example.org')",
+          "INSERT INTO dsh_messages VALUES (1, 1, 2), (2, 2, 1), (3, 1, 1), (4, 2, 3), (5, 1, NULL)"},
+         "dsh_users",
+         "user_id",
+         "1",
+         {{"dsh_users", "user_id"},
+          {"dsh_messages", "CONCAT(message_id, ':', COALESCE(sender_id, 0), ':', COALESCE(recipient_id, 0))"}},
+         "dsh_users:2,3, dsh_messages:1:0:2,2:2:0,4:2:3, ",
+         ""},
         // Articles she created are held by other customers' order lines.
         {"creator",
          {"CREATE TABLE dsh_users (user_id INT PRIMARY KEY, email VARCHAR(80))",
