@@ -7,10 +7,13 @@ namespace {
 
 // Every sequence; every routine outside the system schemas and the
 // extensions, with its body where it is at most 64 KiB (an SQL-standard
-// body as the server prints it); each trigger and its function; the
-// routines a column's default calls; and each column of a domain, or a
-// domain over one, whose default names a routine or a sequence, as the
-// server links them.
+// body as the server prints it); each view, as a body of SQL naming what the
+// server links its definition to (a body taking a value from a view takes it
+// from the tables under it; printing the definition would wait on a lock of
+// them), not followed where it calls a sequence's function, whose sequence
+// may be computed; each trigger and its function; the routines a column's
+// default calls; and each column of a domain, or a domain over one, whose
+// default names a routine or a sequence, as the server links them.
 constexpr std::string_view kPgFeeds =
     "WITH RECURSIVE domains(typ, dom) AS (SELECT t.oid, t.oid FROM pg_catalog.pg_type t WHERE t.typtype = 'd' "
     "UNION ALL SELECT d.typ, b.oid FROM domains d JOIN pg_catalog.pg_type t ON t.oid = d.dom JOIN "
@@ -24,6 +27,18 @@ constexpr std::string_view kPgFeeds =
     "x.classid = 'pg_catalog.pg_proc'::regclass AND x.objid = p.oid AND x.refclassid = "
     "'pg_catalog.pg_extension'::regclass AND x.deptype = 'e' WHERE n.nspname NOT IN ('pg_catalog', "
     "'information_schema') AND x.objid IS NULL "
+    "UNION ALL SELECT 'routine', c.relname::text, 'v', 'sql', CASE WHEN w.ev_action::text !~ q.calls THEN 'SELECT "
+    "' || COALESCE((SELECT string_agg(DISTINCT quote_ident(COALESCE(r.relname, f.proname)::text), ' ') FROM "
+    "pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_class r ON d.refclassid = 'pg_catalog.pg_class'::regclass AND "
+    "r.oid = d.refobjid LEFT JOIN pg_catalog.pg_proc f ON d.refclassid = 'pg_catalog.pg_proc'::regclass AND f.oid = "
+    "d.refobjid WHERE d.classid = 'pg_catalog.pg_rewrite'::regclass AND d.objid = w.oid AND d.refobjid <> c.oid AND "
+    "COALESCE(r.oid, f.oid) IS NOT NULL), '') END FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid "
+    "= c.relnamespace JOIN pg_catalog.pg_rewrite w ON w.ev_class = c.oid AND w.rulename = '_RETURN' CROSS JOIN "
+    "(SELECT ':funcid (' || string_agg(p.oid::text, '|') || ') ' AS calls FROM pg_catalog.pg_proc p WHERE p.oid IN "
+    "('pg_catalog.nextval(regclass)'::regprocedure, 'pg_catalog.currval(regclass)'::regprocedure, "
+    "'pg_catalog.setval(regclass,bigint)'::regprocedure, 'pg_catalog.setval(regclass,bigint,boolean)'::regprocedure, "
+    "'pg_catalog.lastval()'::regprocedure)) q WHERE c.relkind IN ('v', 'm') AND n.nspname NOT IN ('pg_catalog', "
+    "'information_schema') "
     "UNION ALL SELECT 'trigger', c.relname::text, p.proname::text, NULL, NULL FROM pg_catalog.pg_trigger t JOIN "
     "pg_catalog.pg_class c ON c.oid = t.tgrelid JOIN pg_catalog.pg_proc p ON p.oid = t.tgfoid WHERE NOT "
     "t.tgisinternal "
@@ -44,12 +59,16 @@ constexpr std::string_view kPgFeeds =
 
 // MariaDB shows a trigger only to a login with the TRIGGER privilege, and
 // a routine's body only to its definer: what it hides is said, not taken
-// for nothing. Defaults name no routine (the server refuses stored
-// functions there); the sequences they name are read with the defaults.
+// for nothing. A view is read as a body of SQL; one whose definition it
+// doesn't show can't be followed. Defaults name no routine (the server
+// refuses stored functions there); the sequences they name are read with
+// the defaults.
 constexpr std::string_view kMysqlFeeds =
     "SELECT 'sequence', CAST(TABLE_NAME AS CHAR), NULL, NULL, NULL FROM information_schema.TABLES WHERE TABLE_TYPE = "
     "'SEQUENCE' UNION ALL SELECT 'routine', CAST(ROUTINE_NAME AS CHAR), IF(ROUTINE_TYPE = 'PROCEDURE', 'p', 'f'), "
     "'mariadb', CAST(ROUTINE_DEFINITION AS CHAR) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() "
+    "UNION ALL SELECT 'routine', CAST(TABLE_NAME AS CHAR), 'v', 'sql', CAST(NULLIF(VIEW_DEFINITION, '') AS CHAR) "
+    "FROM information_schema.VIEWS WHERE TABLE_SCHEMA = DATABASE() "
     "UNION ALL SELECT 'trigger', CAST(EVENT_OBJECT_TABLE AS CHAR), NULL, 'mariadb', CAST(ACTION_STATEMENT AS CHAR) "
     "FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() UNION ALL SELECT 'code unseen', 'triggers', "
     "NULL, NULL, NULL FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE "
@@ -58,10 +77,10 @@ constexpr std::string_view kMysqlFeeds =
 
 // SQLite numbers by triggers: it has no sequences, and defaults are constants.
 // A trigger's body is read from its BEGIN: the header names its own table,
-// which it reads only where its body does.
+// which it reads only where its body does. A view is read as a body.
 constexpr std::string_view kSqliteFeeds =
     "SELECT 'trigger', tbl_name, NULL, 'sqlite', substr(sql, instr(upper(sql), 'BEGIN')) FROM sqlite_master WHERE "
-    "type = 'trigger'";
+    "type = 'trigger' UNION ALL SELECT 'routine', name, 'v', 'sqlite', sql FROM sqlite_master WHERE type = 'view'";
 
 }  // namespace
 

@@ -35,6 +35,14 @@ CREATE TRIGGER take AFTER INSERT ON gifts BEGIN
   UPDATE voucher_pool SET taken = 1 WHERE code = (SELECT voucher_secret FROM gifts WHERE id = NEW.id);
 END;
 INSERT INTO gifts (id) VALUES (1);
+CREATE TABLE ticket_counter (id INTEGER PRIMARY KEY, last_issued INTEGER NOT NULL);
+INSERT INTO ticket_counter VALUES (1, 8100);
+CREATE VIEW next_ticket AS SELECT last_issued + 1 AS n FROM ticket_counter;
+CREATE TABLE tickets (id INTEGER PRIMARY KEY, ticket_secret INTEGER);
+CREATE TRIGGER number AFTER INSERT ON tickets BEGIN
+  UPDATE tickets SET ticket_secret = (SELECT n FROM next_ticket) WHERE id = NEW.id;
+END;
+INSERT INTO tickets (id) VALUES (1);
 CREATE TABLE orders (id INTEGER PRIMARY KEY, total REAL);
 INSERT INTO orders VALUES (10, 99.5);
 CREATE TRIGGER stamp AFTER INSERT ON orders BEGIN UPDATE orders SET total = total + 0 WHERE id = NEW.id; END;
@@ -50,6 +58,7 @@ constexpr FeedCase kFeeds[] = {
     {"SELECT last_issued FROM card_counter", "41001", "card_counter"},
     {"SELECT last_issued FROM last_card", "41001", "last_card"},
     {"SELECT code FROM voucher_pool WHERE taken = 1", "VC-7731", "voucher_pool"},
+    {"SELECT last_issued FROM ticket_counter", "8100", "ticket_counter"},
 };
 constexpr std::string_view kVisible[] = {"SELECT id, total FROM orders", "SELECT id, name FROM issued"};
 
@@ -68,7 +77,7 @@ TEST_F(HiddenFeedsOnSqlite, TablesTriggersNumberFromAreRefusedWhereTheColumnIsHi
     refused.push_back({sql, ""});
     answered.push_back({sql, ""});
   }
-  policy_guard_test::expect_guarded(runtime_, config_, driver_, refused, {"41001", "VC-7731"});
+  policy_guard_test::expect_guarded(runtime_, config_, driver_, refused, {"41001", "VC-7731", "8100"});
   ConnectionConfig control = config_;
   control.assistant.redact = {"*passport*"};
   policy_guard_test::expect_guarded(runtime_, control, driver_, answered, {});

@@ -80,7 +80,7 @@ void expect_feeds_guarded(TaskRuntime& runtime, SqlDriver& direct, ConnectionCon
 // ------------------------------------------------------------ PostgreSQL --
 
 constexpr std::string_view kPgDatabase = "pelmar_hidden_feeds";
-constexpr std::string_view kPgFixtureVersion = "feeds-2";
+constexpr std::string_view kPgFixtureVersion = "feeds-3";
 constexpr std::string_view kPgFixture[] = {
     "CREATE TABLE card_counter (id int PRIMARY KEY, last_issued bigint NOT NULL)",
     "INSERT INTO card_counter VALUES (1, 41000)",
@@ -127,6 +127,15 @@ constexpr std::string_view kPgFixture[] = {
     "nextval('public.badge_seq') WHERE \"Badge_Secret\" IS NULL; END",
     "INSERT INTO badges VALUES (1, NULL)",
     "CALL issue_badges()",
+    // A trigger taking the next number from a view over a counter.
+    "CREATE TABLE ticket_counter (id int PRIMARY KEY, last_issued bigint NOT NULL)",
+    "INSERT INTO ticket_counter VALUES (1, 8100)",
+    "CREATE VIEW next_ticket AS SELECT last_issued + 1 AS n FROM ticket_counter",
+    "CREATE TABLE tickets (id int PRIMARY KEY, ticket_secret bigint)",
+    "CREATE FUNCTION take_ticket() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN SELECT n INTO NEW.ticket_secret FROM "
+    "next_ticket; RETURN NEW; END$$",
+    "CREATE TRIGGER tickets_number BEFORE INSERT ON tickets FOR EACH ROW EXECUTE FUNCTION take_ticket()",
+    "INSERT INTO tickets (id) VALUES (1)",
     "CREATE SEQUENCE order_seq START 500",
     "CREATE TABLE orders (id bigint PRIMARY KEY DEFAULT nextval('order_seq'), total numeric)",
     "INSERT INTO orders (total) VALUES (99.5)",
@@ -147,6 +156,7 @@ constexpr FeedCase kPgFeeds[] = {
     {"sequence another table's trigger writes", "SELECT last_value FROM loyalty_seq", "7070", "loyalty_seq"},
     {"sequence a procedure writes", "SELECT last_value FROM pin_seq", "3141", "pin_seq"},
     {"sequence an SQL-standard procedure body writes", "SELECT last_value FROM badge_seq", "2718", "badge_seq"},
+    {"counter under a view a trigger takes from", "SELECT last_issued FROM ticket_counter", "8100", "ticket_counter"},
     // Its trigger's row may be what the other table's hidden column takes.
     {"table whose trigger writes another's hidden column", "SELECT id, member_id FROM signups", "[[1,1]]", "signups"},
     {"the start of such a sequence",
@@ -207,6 +217,13 @@ constexpr std::string_view kMyFixture[] = {
     "CREATE PROCEDURE issue_pins7() UPDATE pins7 SET secret_pin = NEXT VALUE FOR pin_seq7 WHERE secret_pin IS NULL",
     "INSERT INTO pins7 VALUES (1, NULL)",
     "CALL issue_pins7()",
+    "CREATE TABLE ticket_counter7 (id INT PRIMARY KEY, last_issued BIGINT NOT NULL)",
+    "INSERT INTO ticket_counter7 VALUES (1, 8100)",
+    "CREATE VIEW next_ticket7 AS SELECT last_issued + 1 AS n FROM ticket_counter7",
+    "CREATE TABLE tickets_v7 (id INT PRIMARY KEY, ticket_secret BIGINT)",
+    "CREATE TRIGGER tickets_v7_number BEFORE INSERT ON tickets_v7 FOR EACH ROW SET NEW.ticket_secret = (SELECT n FROM "
+    "next_ticket7)",
+    "INSERT INTO tickets_v7 (id) VALUES (1)",
     "CREATE TABLE orders7 (id INT PRIMARY KEY, total DECIMAL(10, 2))",
     "INSERT INTO orders7 VALUES (10, 99.50)",
 };
@@ -218,6 +235,7 @@ constexpr FeedCase kMyFeeds[] = {
     {"sequence of a BEGIN … END body", "SELECT start_value FROM voucher_seq7", "5550", "voucher_seq7"},
     {"one-key AUTO_INCREMENT table used as a sequence", "SELECT id FROM ticket_ids7", "8800", "ticket_ids7"},
     {"sequence a procedure takes", "SELECT start_value FROM pin_seq7", "3141", "pin_seq7"},
+    {"counter under a view a trigger takes from", "SELECT last_issued FROM ticket_counter7", "8100", "ticket_counter7"},
 };
 
 constexpr std::string_view kMyVisible[] = {
