@@ -185,7 +185,8 @@ struct Build {
   std::vector<Edge> links;
   std::vector<std::string> notes;
   std::map<std::string, std::vector<std::string>> columns;
-  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> column_types;
+  // Each kept table's columns with their types, by node id: the name
+  // inference reads them, and the column nodes take their types from them.
   std::map<std::string, std::vector<InferenceColumn>> column_groups;
   KeyColumns key_columns;
 
@@ -222,28 +223,42 @@ struct Build {
     add_table_nodes(estimates);
   }
 
+  // The columns, taken as they stream; kept only once the whole list was
+  // read, so a step that fails adds none.
+  struct ColumnList {
+    std::map<std::string, std::vector<std::string>> columns;
+    std::map<std::string, std::vector<InferenceColumn>> groups;
+    std::vector<std::string> unique_alone;
+    std::map<std::string, std::vector<std::string>> primary_keys;
+  };
+
   void read_columns() {
-    auto rows = read_step(
-        [&](SqlSession& session) { return read_catalog_columns(session, inputs.engine, capped ? &tables : nullptr); });
-    if (!rows) {
-      notes.push_back(step_failure_note("column list", rows.error()));
+    auto list = read_step([&](SqlSession& session) -> Result<ColumnList> {
+      ColumnList read;
+      Result<void> done =
+          read_catalog_columns(session, inputs.engine, capped ? &tables : nullptr, [&](CatalogColumn&& row) {
+            const std::string* id = table_map.find(row.schema, row.table);
+            if (id == nullptr || gate.hides(row.column)) return;
+            read.columns[*id].push_back(row.column);
+            if (row.pk_position > 0) {
+              read.primary_keys[*id].push_back(key_column_entry(row.schema, row.table, row.column));
+            }
+            if (row.unique_alone) read.unique_alone.push_back(key_column_entry(row.schema, row.table, row.column));
+            read.groups[*id].push_back(
+                InferenceColumn{std::move(row.column), std::move(row.data_type), row.pk_position > 0});
+          });
+      if (!done) return fail(std::move(done).error());
+      return read;
+    });
+    if (!list) {
+      notes.push_back(step_failure_note("column list", list.error()));
       return;
     }
-    std::map<std::string, std::vector<const CatalogColumn*>> primary_keys;
-    for (CatalogColumn& row : *rows) {
-      const std::string* id = table_map.find(row.schema, row.table);
-      if (id == nullptr || gate.hides(row.column)) continue;
-      columns[*id].push_back(row.column);
-      column_types[*id].insert_or_assign(row.column, row.data_type);
-      column_groups[*id].push_back(InferenceColumn{row.column, row.data_type, row.pk_position > 0});
-      if (row.pk_position > 0) primary_keys[*id].push_back(&row);
-      if (row.unique_alone)
-        add_key_column(key_columns, key_column_entry(row.schema, row.table, row.column), KeyRank::unique);
-    }
-    for (const auto& [id, key] : primary_keys) {
-      if (key.size() == 1) {
-        add_key_column(key_columns, key_column_entry(key[0]->schema, key[0]->table, key[0]->column), KeyRank::primary);
-      }
+    columns = std::move(list->columns);
+    column_groups = std::move(list->groups);
+    for (std::string& entry : list->unique_alone) add_key_column(key_columns, std::move(entry), KeyRank::unique);
+    for (auto& [id, key] : list->primary_keys) {
+      if (key.size() == 1) add_key_column(key_columns, std::move(key[0]), KeyRank::primary);
     }
   }
 
@@ -317,12 +332,16 @@ struct Build {
     std::unordered_map<std::string, const MapNode*> by_id;
     for (const MapNode& node : nodes) by_id.emplace(node.id, &node);
     std::vector<InferenceTable> tables;
+    std::vector<std::vector<InferenceColumn>*> lent;
+    // Lent to the inference, not copied: a wide catalog's columns are held once.
     for (auto& [id, group] : column_groups) {
       const auto node = by_id.find(id);
       if (node == by_id.end() || node->second->kind != NodeKind::table) continue;
-      tables.push_back(InferenceTable{node->second->schema, node->second->name, group});
+      tables.push_back(InferenceTable{node->second->schema, node->second->name, std::move(group)});
+      lent.push_back(&group);
     }
     InferredLinks inferred = infer_name_links(tables, declared_fk_child_columns(links), built_at);
+    for (std::size_t index = 0; index < lent.size(); ++index) *lent[index] = std::move(tables[index].columns);
     std::ranges::move(inferred.links, std::back_inserter(links));
     std::ranges::move(inferred.notes, std::back_inserter(notes));
   }
@@ -406,8 +425,9 @@ struct Build {
         std::string id = node_id(NodeKind::column, table.schema, table.name, name);
         if (column_nodes.contains(id)) continue;
         std::optional<std::string> type;
-        if (auto types = column_types.find(owner_id); types != column_types.end()) {
-          if (auto hit = types->second.find(name); hit != types->second.end()) type = hit->second;
+        if (auto group = column_groups.find(owner_id); group != column_groups.end()) {
+          const auto hit = std::ranges::find(group->second, name, &InferenceColumn::name);
+          if (hit != group->second.end()) type = hit->data_type;
         }
         column_nodes.emplace(id, MapNode{id, NodeKind::column, table.schema, table.name, name, std::nullopt,
                                          std::nullopt, std::move(type)});

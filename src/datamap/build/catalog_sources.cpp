@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "ai/policy/policy_catalog_read.hpp"
 #include "code_objects/table_catalog.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mod/result_stream.hpp"
 #include "read_tx/read_only_tx.hpp"
 #include "records/schema_records.hpp"
 #include "text/text.hpp"
@@ -294,32 +296,48 @@ Result<std::vector<TableDetails>> read_kept_estimates(SqlSession& session, Engin
   return details;
 }
 
-Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine,
-                                                        const std::vector<TableInfo>* kept) {
-  if (engine == Engine::redis) return std::vector<CatalogColumn>{};
+Result<void> read_catalog_columns(SqlSession& session, Engine engine, const std::vector<TableInfo>* kept,
+                                  const std::function<void(CatalogColumn&&)>& take_column) {
+  if (engine == Engine::redis) return {};
   const bool with_schema = engine == Engine::postgres || engine == Engine::mssql;
   const std::string_view statement = engine == Engine::mysql      ? kMysqlColumns
                                      : engine == Engine::postgres ? kPostgresColumns
                                      : engine == Engine::sqlite   ? kSqliteColumns
                                                                   : kMssqlColumns;
   const bool only_kept = kept != nullptr && reads_kept_only(engine);
-  if (only_kept && kept->empty()) return std::vector<CatalogColumn>{};
+  if (only_kept && kept->empty()) return {};
   const KeptFilter filter = only_kept ? kept_filter(engine, kPgKeptColumns, "TABLE_NAME", *kept) : KeptFilter{};
-  auto rows = only_kept ? catalog_rows(session, with_kept_filter(statement, filter.sql, " ORDER BY"), filter.params)
-                        : catalog_rows(session, statement);
-  if (!rows) return fail(std::move(rows).error());
-  std::vector<CatalogColumn> columns;
-  columns.reserve(rows->size());
   const std::size_t first = with_schema ? 1 : 0;
-  for (const ResultRow& row : *rows) {
+  // Each row is made a column as its batch arrives: a catalog of 600,000
+  // columns is held once, not also as the cells of its result.
+  const auto take = [&](const ResultRow& row) {
     auto table = json_as_text(cell_at(row, first));
     auto column = json_as_text(cell_at(row, first + 1));
-    if (!table || !column) continue;
+    if (!table || !column) return;
     const nlohmann::json& unique = cell_at(row, first + 4);
-    columns.push_back(CatalogColumn{with_schema ? json_as_text(cell_at(row, 0)) : std::nullopt, std::move(*table),
-                                    std::move(*column), text_or_empty(row, first + 2),
-                                    json_as_i64(cell_at(row, first + 3)).value_or(0), json_as_bool(unique)});
-  }
+    take_column(CatalogColumn{with_schema ? json_as_text(cell_at(row, 0)) : std::nullopt, std::move(*table),
+                              std::move(*column), text_or_empty(row, first + 2),
+                              json_as_i64(cell_at(row, first + 3)).value_or(0), json_as_bool(unique)});
+  };
+  ResultSender sink = make_result_sink([&take](ResultEvent&& event) {
+    if (const auto* batch = std::get_if<ResultEvent::Rows>(&event.value)) {
+      for (const ResultRow& row : batch->rows) take(row);
+    }
+    return true;
+  });
+  const std::string sql = only_kept ? with_kept_filter(statement, filter.sql, " ORDER BY") : std::string(statement);
+  Result<void> ran = filter.params.empty() ? session.run(sql, std::move(sink))
+                                           : session.run_with_params(sql, filter.params, std::move(sink));
+  if (!ran) return fail(std::move(ran).error());
+  return {};
+}
+
+Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine,
+                                                        const std::vector<TableInfo>* kept) {
+  std::vector<CatalogColumn> columns;
+  Result<void> read = read_catalog_columns(
+      session, engine, kept, [&columns](CatalogColumn&& column) { columns.push_back(std::move(column)); });
+  if (!read) return fail(std::move(read).error());
   return columns;
 }
 

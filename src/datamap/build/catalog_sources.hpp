@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ struct CatalogForeignKey {
 // With `kept`, PostgreSQL, MySQL/MariaDB and SQLite read the columns of those tables only.
 Result<std::vector<CatalogColumn>> read_catalog_columns(SqlSession& session, Engine engine,
                                                         const std::vector<TableInfo>* kept = nullptr);
+// The same, each column handed to `take` as it arrives, none kept here.
+Result<void> read_catalog_columns(SqlSession& session, Engine engine, const std::vector<TableInfo>* kept,
+                                  const std::function<void(CatalogColumn&&)>& take);
 // `known_tables` resolves SQLite keys that name no parent columns; with
 // `only_known`, PostgreSQL, MySQL/MariaDB and SQLite read the keys declared
 // on those tables only.
