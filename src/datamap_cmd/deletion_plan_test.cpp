@@ -326,6 +326,55 @@ TEST(DeletionPlan, RowsOfTablesNotFollowedKeepWhatTheyPointAt) {
   EXPECT_EQ(script->find("-- not deleted"), std::string::npos) << *script;
 }
 
+// A trigger that may run as rows are deleted or changed does what no count checks: the plan writes nothing of a table
+// that has one, neither its deletes nor the reference it would clear, and names the trigger.
+TEST(DeletionPlan, TablesWithTriggersOnChangesAreNeverWritten) {
+  struct Case {
+    std::string table;  // the one with a trigger, or empty
+    std::string said;   // the header line, or empty
+    bool stores_cleared;
+    bool customers_deleted;
+  };
+  const std::vector<Case> cases = {
+      {"", "", true, true},
+      {"stores",
+       "-- not deleted: orders (2 row(s)): 2 row(s) of stores point at them through order_id and aren't the person's; "
+       "clearing it would run trigger(s) audit_stores of stores, and what they change isn't checked here; change "
+       "those rows, then delete these\n",
+       false, false},
+      {"order_items",
+       "-- not deleted: order_items (3 row(s)): its trigger(s) audit_order_items may run as its rows are deleted, and "
+       "what they change isn't counted or checked here; read them, then delete these\n",
+       false, false},
+  };
+  for (const Case& c : cases) {
+    Shop s = shop();
+    add_table(s.map, "stores");
+    add_link(s.map, "ls", "stores", "order_id", "orders");
+    // As the report lists them: every link into the person's tables, with the rows that aren't hers.
+    const auto referrer = [&](std::string node, std::string link, std::int64_t count, std::int64_t pointing) {
+      return KeptReferrer{table(node), *resolve_link(s.map, link), count, pointing, false, false, std::nullopt, true};
+    };
+    s.report.referrers = {referrer("stores", "ls", 2, 2), referrer("orders", "l1", 0, 2),
+                          referrer("order_items", "l2", 0, 3)};
+    s.report.nullable_columns[table("stores")] = {"order_id"};
+    if (!c.table.empty()) s.report.change_triggers[table(c.table)] = {"audit_" + c.table};
+    auto script = deletion_plan(Engine::postgres, s.map, s.report);
+    ASSERT_TRUE(script) << script.error().message;
+    if (!c.said.empty()) {
+      EXPECT_NE(script->find(c.said), std::string::npos) << *script;
+    }
+    EXPECT_EQ(script->find("UPDATE \"public\".\"stores\" SET \"order_id\" = NULL") != std::string::npos,
+              c.stores_cleared)
+        << *script;
+    EXPECT_EQ(script->find("DELETE FROM \"public\".\"customers\"") != std::string::npos, c.customers_deleted)
+        << *script;
+    if (!c.table.empty()) {
+      EXPECT_EQ(script->find("DELETE FROM \"public\".\"" + c.table + "\""), std::string::npos) << *script;
+    }
+  }
+}
+
 // Without a link on the map, a table holding the person's key column is still said, once, as not reached.
 TEST(DeletionPlan, TablesHoldingThePersonsKeyWithoutALinkAreSaid) {
   DataMap map;
