@@ -1,9 +1,9 @@
 // The MCP `datamap` tool through the official SDK client (tests/mcp's packages) on a PostgreSQL database of 10,000
 // tables in clusters of 20: each table but the first has a foreign key to its cluster's first table, and each
-// cluster's first to the one before (9,999 links), so every call of search, neighbors, path and domains rebuilds
-// the whole map (which holds the first 2,000 tables in name order, as every map does, after listing all 10,000).
-// The connection keeps the default hidden-column patterns, so each call reads the policy catalog too. Medians and
-// p99 per action, with the load average before and after; the target is 15 s a call.
+// cluster's first to the one before (9,999 links). The map (which holds the first 2,000 tables in name order, as
+// every map does, after listing all of them) is built by the first call and kept while the catalog stays, so the
+// first call's time is printed apart. The connection keeps the default hidden-column patterns. Medians and p99 per
+// action, with the load average before and after; the target is 15 s a call.
 //
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_datamap_bench.mjs --binary build-release/pelmar [--calls 5]
@@ -56,8 +56,9 @@ function writeDomains(dataDir) {
 
 const actions = [
   ['search', { query: 't10' }],
-  ['neighbors', { id: 't20' }],
-  ['path', { from: 't19', to: 't1' }],
+  // Tables among the first 2,000 in name order at any table count, which the map keeps.
+  ['neighbors', { id: 't10' }],
+  ['path', { from: 't10', to: 't0' }],
   ['domains', {}],
 ];
 
@@ -70,6 +71,10 @@ try {
   writeDomains(dataDir);
   const { client } = await connectClient(null, binary, dataDir, { name: 'bench' });
   console.log(`load before: ${load()}`);
+  const first = process.hrtime.bigint();
+  const built = await call(client, 'datamap', { connection: 'bench', action: 'domains' });
+  if (built.isError) throw new Error(`first call: ${built.text}`);
+  console.log(`first call, building the map: ${(Number(process.hrtime.bigint() - first) / 1e6).toFixed(0)} ms`);
   for (const [action, args] of actions) {
     const millis = [];
     let chars = 0;
@@ -81,7 +86,7 @@ try {
       chars = result.text.length;
     }
     millis.sort((a, b) => a - b);
-    console.log(`mcp datamap ${action} on ${tables} tables, ${calls} calls (each rebuilds the map): ` +
+    console.log(`mcp datamap ${action} on ${tables} tables, ${calls} calls (answered from the kept map): ` +
       `p50 ${percentile(millis, 0.5).toFixed(0)} ms p99 ${percentile(millis, 0.99).toFixed(0)} ms ` +
       `(target 15000 ms), answer ${chars} chars`);
   }
