@@ -1120,24 +1120,31 @@ Result<RoutineAttribution> attribution_of(const AttributionRows& rows, const Pla
   return attribution;
 }
 
-// The catalog's rows kept with the connection's planning model, confirmed
-// current by the read's begin or else its fingerprint: the same calls on
-// the same catalog are read from the server once. The rows depend only on
-// the input and on catalogs the model's fingerprint covers.
+// The catalog's rows kept with the connection's planning model by the
+// catalog's version and the input: the same calls on the same catalog are
+// read from the server once. The rows depend only on the input and on
+// catalogs the fingerprint covers. A catalog changed since the model was
+// read has a version of its own, so no model is read for it here: the
+// planning walk reads one where it needs it.
 Result<RoutineAttribution> kept_routine_attribution(SqlDriver& driver, SqlSession& session, const PlanCalls& calls) {
-  const std::shared_ptr<const PlanningModel> kept = kept_planning_model(driver);
-  Result<std::shared_ptr<const PlanningModel>> model =
-      kept && confirmed_with_begin(session, *kept) ? kept : planning_model_on(session, kept);
-  if (!model) return fail(std::move(model).error());
-  if (*model != kept) driver.kept_knowledge().put(*model);
-  std::string input = attribution_input(calls).dump();
-  if (std::shared_ptr<const void> judged = kept_judgement(**model, input)) {
+  std::shared_ptr<const PlanningModel> kept = kept_planning_model(driver);
+  if (!kept) {
+    Result<std::shared_ptr<const PlanningModel>> model = planning_model_on(session, nullptr);
+    if (!model) return fail(std::move(model).error());
+    driver.kept_knowledge().put(*model);
+    kept = std::move(*model);
+  }
+  Result<std::string> version = catalog_version_on(session, *kept);
+  if (!version) return fail(std::move(version).error());
+  const std::string input = attribution_input(calls).dump();
+  std::string key = input + "\n" + *version;
+  if (std::shared_ptr<const void> judged = kept_judgement(*kept, key)) {
     return attribution_of(*std::static_pointer_cast<const AttributionRows>(judged), calls);
   }
   Result<AttributionRows> rows = attribution_rows(session, input);
   if (!rows) return fail(std::move(rows).error());
   auto shared = std::make_shared<const AttributionRows>(std::move(*rows));
-  keep_judgement(**model, std::move(input), shared);
+  keep_judgement(*kept, std::move(key), shared);
   return attribution_of(*shared, calls);
 }
 

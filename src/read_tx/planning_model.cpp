@@ -377,11 +377,25 @@ class KeptJudgements {
     order_.push_back(input);
     by_input_.emplace(std::move(input), std::move(judgement));
   }
+  // The last snapshot the fingerprint was read at, with the catalog's
+  // version then: a catalog that moved on since the model was read is
+  // summed once per snapshot, not once per call.
+  std::pair<std::string, std::string> last_seen() const {
+    const std::scoped_lock lock(mutex_);
+    return {seen_snapshot_, seen_version_};
+  }
+  void saw(std::string snapshot, std::string version) {
+    const std::scoped_lock lock(mutex_);
+    seen_snapshot_ = std::move(snapshot);
+    seen_version_ = std::move(version);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const void>, std::less<>> by_input_;  // guarded by mutex_
   std::deque<std::string> order_;                                             // guarded by mutex_
+  std::string seen_snapshot_;                                                 // guarded by mutex_
+  std::string seen_version_;                                                  // guarded by mutex_
 };
 
 struct PlanningModel {
@@ -854,19 +868,45 @@ std::string kept_model_guard_sql(const PlanningModel& model) {
          ") THEN true ELSE txid_current_snapshot()::text::int = 0 END";
 }
 
+namespace {
+
+// Whether the snapshot asked with the session's begin is `snapshot`'s: the
+// same snapshot on the same database and server, so no transaction took an
+// id or ended since. Every part but the login is digits, commas and
+// colons, so the prefix can't match another's.
+bool begin_snapshot_is(const SqlSession& session, std::string_view snapshot) {
+  const std::optional<BeginAlong> along = session.along_with_begin();
+  if (!along || along->sql != begin_snapshot_sql() || along->cells.size() != 1 || !along->cells.front()) return false;
+  const std::string& seen = *along->cells.front();
+  return !seen.empty() && snapshot.size() > seen.size() && snapshot.starts_with(seen + ":");
+}
+
+std::string version_of(std::string_view snapshot, std::string_view sums) {
+  return std::string(identity_of(snapshot)) + "|" + std::string(sums);
+}
+
+}  // namespace
+
 bool confirmed_with_begin(const SqlSession& session, const PlanningModel& model) {
   // The guard of this very model passed, or it would not be there.
   if (const std::optional<BeginAlong> guard = session.guard_with_begin();
       guard && guard->sql == kept_model_guard_sql(model)) {
     return true;
   }
-  // The same snapshot on the same database and server: no transaction took
-  // an id or ended since the model was read. Every part but the login is
-  // digits, commas and colons, so the prefix can't match another's.
-  const std::optional<BeginAlong> along = session.along_with_begin();
-  if (!along || along->sql != begin_snapshot_sql() || along->cells.size() != 1 || !along->cells.front()) return false;
-  const std::string& seen = *along->cells.front();
-  return !seen.empty() && model.snapshot.size() > seen.size() && model.snapshot.starts_with(seen + ":");
+  return begin_snapshot_is(session, model.snapshot);
+}
+
+Result<std::string> catalog_version_on(SqlSession& session, const PlanningModel& model) {
+  if (confirmed_with_begin(session, model)) return version_of(model.snapshot, model.sums);
+  const auto [seen_snapshot, seen_version] = model.judgements->last_seen();
+  if (!seen_snapshot.empty() && begin_snapshot_is(session, seen_snapshot)) return seen_version;
+  Result<Fingerprint> fingerprint = read_fingerprint(session, seen_snapshot.empty() ? model.snapshot : seen_snapshot);
+  if (!fingerprint) return fail(std::move(fingerprint).error());
+  // Unchanged since the snapshot asked about.
+  if (!fingerprint->sums) return seen_snapshot.empty() ? version_of(model.snapshot, model.sums) : seen_version;
+  std::string version = version_of(fingerprint->snapshot, *fingerprint->sums);
+  model.judgements->saw(std::move(fingerprint->snapshot), version);
+  return version;
 }
 
 std::shared_ptr<const void> kept_judgement(const PlanningModel& model, std::string_view input) {

@@ -67,10 +67,18 @@ std::string kept_model_guard_sql(const PlanningModel& model);
 // tell: the fingerprint then says (planning_model_on).
 bool confirmed_with_begin(const SqlSession& session, const PlanningModel& model);
 
-// A judgement made on the catalog `model` was read from, kept with it by the
-// text of its input: none until kept. A model holds at most a few hundred;
-// the oldest goes first. What is kept must depend on nothing but the input
-// and the catalog the model's fingerprint covers.
+// The version of the catalog the session's transaction sees, as `model`'s
+// fingerprint reads it (the database, the server's start, the login and
+// the sums of the catalogs the model is read from): equal versions, equal
+// catalogs. Asks nothing where the begin vouched for it, else one
+// statement, which sums the catalogs once per snapshot the server moves to.
+Result<std::string> catalog_version_on(SqlSession& session, const PlanningModel& model);
+
+// A judgement made on a catalog, kept with the connection's model by the
+// text of its input, which is to hold the catalog's version
+// (catalog_version_on): none until kept. A model holds at most a few
+// hundred; the oldest goes first. What is kept must depend on nothing but
+// the input and the catalogs the fingerprint covers.
 std::shared_ptr<const void> kept_judgement(const PlanningModel& model, std::string_view input);
 void keep_judgement(const PlanningModel& model, std::string input, std::shared_ptr<const void> judgement);
 

@@ -650,25 +650,29 @@ TEST(ReadOnlyEffectsOnPlainPostgres, TheNextCheckOfTheSameStatementSeesTheCatalo
     std::string_view sql;
     std::vector<std::string_view> change;
     std::string_view refused_names;
+    std::vector<std::string_view> undo;
   };
   const std::vector<Case> cases = {
       {"a function's body replaced by one that writes",
        "SELECT id FROM plain WHERE twice(id) = 2",
        {"CREATE OR REPLACE FUNCTION twice(int) RETURNS int LANGUAGE plpgsql VOLATILE AS "
         "$$ BEGIN INSERT INTO noted VALUES ($1); RETURN $1 * 2; END $$"},
-       "twice"},
+       "twice",
+       {"CREATE OR REPLACE FUNCTION twice(int) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT $1 * 2'"}},
       {"an operator of the same name made with code of its own",
        "SELECT id FROM plain WHERE id = 1",
        {"CREATE FUNCTION eq_noted(int, int) RETURNS bool LANGUAGE plpgsql VOLATILE AS "
         "$$ BEGIN INSERT INTO noted VALUES ($1); RETURN $1 = $2; END $$",
         "CREATE OPERATOR = (LEFTARG = int, RIGHTARG = int, FUNCTION = eq_noted)"},
-       "eq_noted"},
+       "eq_noted",
+       {"DROP OPERATOR public.= (int, int)", "DROP FUNCTION eq_noted(int, int)"}},
       {"an aggregate of the same name made with code of its own",
        "SELECT sum(id) FROM plain",
        {"CREATE FUNCTION sum_noted(bigint, int) RETURNS bigint LANGUAGE plpgsql VOLATILE AS "
         "$$ BEGIN INSERT INTO noted VALUES ($2); RETURN coalesce($1, 0) + $2; END $$",
         "CREATE AGGREGATE sum(int) (SFUNC = sum_noted, STYPE = bigint)"},
-       "sum_noted"},
+       "sum_noted",
+       {"DROP AGGREGATE public.sum(int)", "DROP FUNCTION sum_noted(bigint, int)"}},
   };
   TaskRuntime runtime{2};
   for (const Case& each : cases) {
@@ -702,9 +706,16 @@ TEST(ReadOnlyEffectsOnPlainPostgres, TheNextCheckOfTheSameStatementSeesTheCatalo
     auto admin = driver->open_session();
     ASSERT_TRUE(admin);
     for (std::string_view sql : each.change) ASSERT_TRUE(collect_results(**admin, sql)) << sql;
-    const std::optional<std::string> refusal = attributed();
-    ASSERT_TRUE(refusal);
-    EXPECT_NE(refusal->find(each.refused_names), std::string::npos) << *refusal;
+    // Twice again before anything reads the model anew: the catalog moved on from the model kept.
+    for (int call = 0; call < 2; ++call) {
+      const std::optional<std::string> refusal = attributed();
+      ASSERT_TRUE(refusal);
+      EXPECT_NE(refusal->find(each.refused_names), std::string::npos) << *refusal;
+    }
+    // And back: the same calls are answered again.
+    for (std::string_view sql : each.undo) ASSERT_TRUE(collect_results(**admin, sql)) << sql;
+    EXPECT_EQ(attributed(), std::nullopt);
+    for (std::string_view sql : each.change) ASSERT_TRUE(collect_results(**admin, sql)) << sql;
     Result<void> after = gate();
     ASSERT_FALSE(after);
     EXPECT_NE(after.error().message.find(each.refused_names), std::string::npos) << after.error().message;
