@@ -371,6 +371,10 @@ Holding holding(const DataMap& map, const SubjectReport& report, const std::vect
     return found == report.change_triggers.end() ? std::string() : comment_name(join_texts(found->second, ", "));
   };
   for (const ImpactStep* step : kept) {
+    if (report.unread_structures.contains(step->node))
+      hold(step->node,
+           "its structure couldn't be read, so which triggers run as its rows are deleted isn't known; make the plan "
+           "again once it can be read");
     if (const std::string triggers = triggers_of(step->node); !triggers.empty())
       hold(step->node, fmt::format("its trigger(s) {} may run as its rows are deleted, and what they change isn't "
                                    "counted or checked here; read them, then delete these",

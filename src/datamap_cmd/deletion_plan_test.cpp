@@ -327,13 +327,14 @@ TEST(DeletionPlan, RowsOfTablesNotFollowedKeepWhatTheyPointAt) {
 }
 
 // A trigger that may run as rows are deleted or changed does what no count checks: the plan writes nothing of a table
-// that has one, neither its deletes nor the reference it would clear, and names the trigger.
+// that has one, or whose triggers couldn't be read, neither its deletes nor the reference it would clear, and says why.
 TEST(DeletionPlan, TablesWithTriggersOnChangesAreNeverWritten) {
   struct Case {
     std::string table;  // the one with a trigger, or empty
     std::string said;   // the header line, or empty
     bool stores_cleared;
     bool customers_deleted;
+    bool unread = false;  // the table's structure couldn't be read: its triggers aren't known
   };
   const std::vector<Case> cases = {
       {"", "", true, true},
@@ -346,6 +347,10 @@ TEST(DeletionPlan, TablesWithTriggersOnChangesAreNeverWritten) {
        "-- not deleted: order_items (3 row(s)): its trigger(s) audit_order_items may run as its rows are deleted, and "
        "what they change isn't counted or checked here; read them, then delete these\n",
        false, false},
+      {"order_items",
+       "-- not deleted: order_items (3 row(s)): its structure couldn't be read, so which triggers run as its rows are "
+       "deleted isn't known; make the plan again once it can be read\n",
+       false, false, true},
   };
   for (const Case& c : cases) {
     Shop s = shop();
@@ -358,7 +363,10 @@ TEST(DeletionPlan, TablesWithTriggersOnChangesAreNeverWritten) {
     s.report.referrers = {referrer("stores", "ls", 2, 2), referrer("orders", "l1", 0, 2),
                           referrer("order_items", "l2", 0, 3)};
     s.report.nullable_columns[table("stores")] = {"order_id"};
-    if (!c.table.empty()) s.report.change_triggers[table(c.table)] = {"audit_" + c.table};
+    if (c.unread)
+      s.report.unread_structures.insert(table(c.table));
+    else if (!c.table.empty())
+      s.report.change_triggers[table(c.table)] = {"audit_" + c.table};
     auto script = deletion_plan(Engine::postgres, s.map, s.report);
     ASSERT_TRUE(script) << script.error().message;
     if (!c.said.empty()) {

@@ -779,7 +779,7 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
   TableStructure subject_structure;
   auto types = check_subject(runtime, driver, gate, map, start, subject_structure);
   if (!types) return fail(std::move(types).error());
-  SubjectReport report{start, {}, {}, "", {}, {}, {}, {}};
+  SubjectReport report{start, {}, {}, "", {}, {}, {}, {}, {}};
   std::vector<Reached> reached =
       walk_children(gate, map, start.table, count_hidden_tables, report.not_checked, report.walk);
   std::vector<KeptReferrer> referrers = referrer_candidates(gate, map, report.walk, count_hidden_tables);
@@ -787,7 +787,10 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
   const auto read_structure = [&](const std::string& node) {
     const std::optional<TableInfo> ref = table_ref_of(map, node);
     if (!ref || structures.contains(node)) return;
-    if (auto read = read_table_structure(runtime, driver, *ref)) structures.emplace(node, std::move(*read));
+    if (auto read = read_table_structure(runtime, driver, *ref))
+      structures.emplace(node, std::move(*read));
+    else
+      report.unread_structures.insert(node);
   };
   for (std::size_t i = 1; i < reached.size(); ++i) read_structure(reached[i].node);
   for (const KeptReferrer& referrer : referrers) read_structure(referrer.node);

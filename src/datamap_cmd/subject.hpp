@@ -88,6 +88,7 @@ struct SubjectReport {
   // Per table read, its triggers that may run when its rows are deleted or
   // changed: what they do can't be counted, so the plan writes none of its rows.
   std::map<std::string, std::vector<std::string>> change_triggers;
+  std::set<std::string> unread_structures;  // tables whose triggers and columns couldn't be read
 
   static constexpr std::string_view kRecordName = "SubjectReport";
   static constexpr auto record_fields() {
