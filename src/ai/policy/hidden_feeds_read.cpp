@@ -6,39 +6,54 @@ namespace pelmar {
 namespace {
 
 // Every sequence; every routine outside the system schemas and the
-// extensions, with its body where it is at most 64 KiB (an SQL-standard
-// body as the server prints it); each view, as a body of SQL naming what the
-// server links its definition to (a body taking a value from a view takes it
-// from the tables under it; printing the definition would wait on a lock of
-// them), not followed where it calls a sequence's function, whose sequence
-// may be computed; each trigger and its function; the routines a column's
+// extensions, with its body where it is at most 64 KiB; each view as a
+// routine of SQL; each trigger and its function; the routines a column's
 // default calls; and each column of a domain, or a domain over one, whose
 // default names a routine or a sequence, as the server links them.
+//
+// A body the server keeps parsed (an SQL-standard one, a view's) is given as
+// the names of what the server links it to (relations, their columns,
+// routines, operators' code) and of every routine it calls: printing it
+// would wait on a lock of every table it reads. Where it takes a value of a
+// sequence it doesn't name by a constant, it says lastval, which the judge
+// takes for any sequence.
 constexpr std::string_view kPgFeeds =
     "WITH RECURSIVE domains(typ, dom) AS (SELECT t.oid, t.oid FROM pg_catalog.pg_type t WHERE t.typtype = 'd' "
     "UNION ALL SELECT d.typ, b.oid FROM domains d JOIN pg_catalog.pg_type t ON t.oid = d.dom JOIN "
-    "pg_catalog.pg_type b ON b.oid = t.typbasetype AND b.typtype = 'd') "
+    "pg_catalog.pg_type b ON b.oid = t.typbasetype AND b.typtype = 'd'), "
+    "sequence_calls(oids) AS (SELECT ':funcid (' || string_agg(p.oid::text, '|') || ') ' FROM pg_catalog.pg_proc p "
+    "WHERE p.oid IN ('pg_catalog.nextval(regclass)'::regprocedure, 'pg_catalog.currval(regclass)'::regprocedure, "
+    "'pg_catalog.setval(regclass,bigint)'::regprocedure, 'pg_catalog.setval(regclass,bigint,boolean)'::regprocedure, "
+    "'pg_catalog.lastval()'::regprocedure)), "
+    "parsed(cls, obj, tree) AS (SELECT 'pg_catalog.pg_proc'::regclass, p.oid, p.prosqlbody::text FROM "
+    "pg_catalog.pg_proc p WHERE p.prosqlbody IS NOT NULL UNION ALL SELECT 'pg_catalog.pg_rewrite'::regclass, w.oid, "
+    "w.ev_action::text FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON c.oid = w.ev_class WHERE "
+    "c.relkind IN ('v', 'm') AND w.rulename = '_RETURN'), "
+    "linked(cls, obj, body) AS (SELECT t.cls, t.obj, 'SELECT ' || COALESCE((SELECT string_agg(DISTINCT "
+    "quote_ident(x.name), ' ') FROM (SELECT v.name FROM pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_class r ON "
+    "d.refclassid = 'pg_catalog.pg_class'::regclass AND r.oid = d.refobjid LEFT JOIN pg_catalog.pg_attribute a ON "
+    "a.attrelid = r.oid AND d.refobjsubid > 0 AND a.attnum = d.refobjsubid LEFT JOIN pg_catalog.pg_proc f ON "
+    "d.refclassid = 'pg_catalog.pg_proc'::regclass AND f.oid = d.refobjid LEFT JOIN pg_catalog.pg_operator o ON "
+    "d.refclassid = 'pg_catalog.pg_operator'::regclass AND o.oid = d.refobjid LEFT JOIN pg_catalog.pg_proc oc ON "
+    "oc.oid = o.oprcode CROSS JOIN LATERAL (VALUES (r.relname::text), (a.attname::text), (f.proname::text), "
+    "(oc.proname::text)) v(name) WHERE d.classid = t.cls AND d.objid = t.obj AND v.name IS NOT NULL UNION ALL SELECT "
+    "c.proname::text FROM regexp_matches(t.tree, ':funcid ([0-9]+) ', 'g') m(g) JOIN pg_catalog.pg_proc c ON c.oid "
+    "= m.g[1]::oid) x), '') || CASE WHEN (SELECT count(*) FROM regexp_matches(t.tree, q.oids, 'g')) > (SELECT "
+    "count(*) FROM regexp_matches(t.tree, q.oids || '[^{]*:args [(][{]CONST :consttype 2205 ', 'g')) THEN ' "
+    "lastval' ELSE '' END FROM parsed t CROSS JOIN sequence_calls q) "
     "SELECT 'sequence', s.relname::text, NULL::text, NULL::text, NULL::text FROM pg_catalog.pg_class s WHERE "
     "s.relkind = 'S' "
-    "UNION ALL SELECT 'routine', p.proname::text, p.prokind::text, l.lanname::text, CASE WHEN octet_length(b.body) "
-    "<= 65536 THEN b.body END FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
-    "JOIN pg_catalog.pg_language l ON l.oid = p.prolang CROSS JOIN LATERAL (SELECT "
-    "COALESCE(pg_catalog.pg_get_function_sqlbody(p.oid), p.prosrc) AS body) b LEFT JOIN pg_catalog.pg_depend x ON "
+    "UNION ALL SELECT 'routine', p.proname::text, p.prokind::text, l.lanname::text, CASE WHEN p.prosqlbody IS NOT "
+    "NULL THEN k.body WHEN octet_length(p.prosrc) <= 65536 THEN p.prosrc END FROM pg_catalog.pg_proc p JOIN "
+    "pg_catalog.pg_namespace n ON n.oid = p.pronamespace JOIN pg_catalog.pg_language l ON l.oid = p.prolang LEFT "
+    "JOIN linked k ON k.cls = 'pg_catalog.pg_proc'::regclass AND k.obj = p.oid LEFT JOIN pg_catalog.pg_depend x ON "
     "x.classid = 'pg_catalog.pg_proc'::regclass AND x.objid = p.oid AND x.refclassid = "
     "'pg_catalog.pg_extension'::regclass AND x.deptype = 'e' WHERE n.nspname NOT IN ('pg_catalog', "
     "'information_schema') AND x.objid IS NULL "
-    "UNION ALL SELECT 'routine', c.relname::text, 'v', 'sql', CASE WHEN w.ev_action::text !~ q.calls THEN 'SELECT "
-    "' || COALESCE((SELECT string_agg(DISTINCT quote_ident(COALESCE(r.relname, f.proname)::text), ' ') FROM "
-    "pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_class r ON d.refclassid = 'pg_catalog.pg_class'::regclass AND "
-    "r.oid = d.refobjid LEFT JOIN pg_catalog.pg_proc f ON d.refclassid = 'pg_catalog.pg_proc'::regclass AND f.oid = "
-    "d.refobjid WHERE d.classid = 'pg_catalog.pg_rewrite'::regclass AND d.objid = w.oid AND d.refobjid <> c.oid AND "
-    "COALESCE(r.oid, f.oid) IS NOT NULL), '') END FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid "
-    "= c.relnamespace JOIN pg_catalog.pg_rewrite w ON w.ev_class = c.oid AND w.rulename = '_RETURN' CROSS JOIN "
-    "(SELECT ':funcid (' || string_agg(p.oid::text, '|') || ') ' AS calls FROM pg_catalog.pg_proc p WHERE p.oid IN "
-    "('pg_catalog.nextval(regclass)'::regprocedure, 'pg_catalog.currval(regclass)'::regprocedure, "
-    "'pg_catalog.setval(regclass,bigint)'::regprocedure, 'pg_catalog.setval(regclass,bigint,boolean)'::regprocedure, "
-    "'pg_catalog.lastval()'::regprocedure)) q WHERE c.relkind IN ('v', 'm') AND n.nspname NOT IN ('pg_catalog', "
-    "'information_schema') "
+    "UNION ALL SELECT 'routine', c.relname::text, 'v', 'sql', k.body FROM pg_catalog.pg_class c JOIN "
+    "pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN pg_catalog.pg_rewrite w ON w.ev_class = c.oid AND "
+    "w.rulename = '_RETURN' LEFT JOIN linked k ON k.cls = 'pg_catalog.pg_rewrite'::regclass AND k.obj = w.oid WHERE "
+    "c.relkind IN ('v', 'm') AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
     "UNION ALL SELECT 'trigger', c.relname::text, p.proname::text, NULL, NULL FROM pg_catalog.pg_trigger t JOIN "
     "pg_catalog.pg_class c ON c.oid = t.tgrelid JOIN pg_catalog.pg_proc p ON p.oid = t.tgfoid WHERE NOT "
     "t.tgisinternal "

@@ -188,6 +188,40 @@ TEST(HiddenFeedsOnPostgres, WhatFillsAHiddenColumnIsRefusedWhereItIsHidden) {
   expect_feeds_guarded(runtime, *direct, config, guarded, kPgFeeds, kPgVisible);
 }
 
+// A migration holds the table an SQL-standard body writes: the catalog is
+// read all the same (the body is taken as what the server links it to, not
+// printed, which would wait on the lock), and the gate still refuses the
+// sequence the body takes.
+TEST(HiddenFeedsOnPostgres, ATableLockedUnderAnSqlStandardBodyLeavesTheCatalogReadable) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  policy_pg_test::ensure_database(kPgDatabase, kPgFixtureVersion, kPgFixture);
+  const std::shared_ptr<SqlDriver> owner =
+      policy_pg_test::connect_as(test::service_connect_params(Engine::postgres, std::string(kPgDatabase)));
+  ConnectParams agent = test::service_connect_params(Engine::postgres, std::string(kPgDatabase));
+  agent.user_name = "pelmar_feeds_agent";
+  agent.password = "agent-pw";
+  agent.read_only = true;
+  const std::shared_ptr<SqlDriver> guarded = policy_pg_test::connect_as(agent);
+  ASSERT_TRUE(owner && guarded);
+  auto holder = owner->open_session();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(collect_results(**holder, "BEGIN"));
+  ASSERT_TRUE(collect_results(**holder, "LOCK TABLE badges IN ACCESS EXCLUSIVE MODE"));
+  TaskRuntime runtime{2, 2};
+  ConnectionConfig config;
+  config.engine = Engine::postgres;
+  config.assistant.redact = {"card_number", "*secret*"};
+  PolicyCache cache;
+  const Result<bool> refused =
+      policy_guard(runtime, std::chrono::seconds(5), cache, config, guarded, "SELECT last_value FROM badge_seq");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("badge_seq"), std::string::npos) << refused.error().message;
+  const Result<bool> answered =
+      policy_guard(runtime, std::chrono::seconds(5), cache, config, guarded, "SELECT id, total FROM orders");
+  EXPECT_TRUE(answered) << answered.error().message;
+  ASSERT_TRUE(collect_results(**holder, "ROLLBACK"));
+}
+
 // --------------------------------------------------------------- MariaDB --
 
 constexpr std::string_view kMyFixture[] = {
