@@ -222,6 +222,34 @@ TEST(HiddenFeedsOnPostgres, ATableLockedUnderAnSqlStandardBodyLeavesTheCatalogRe
   ASSERT_TRUE(collect_results(**holder, "ROLLBACK"));
 }
 
+// An SQL-standard body that takes a sequence by a name it computes may take
+// any: every sequence is as hidden as the column, and tables stay readable.
+TEST(HiddenFeedsOnPostgres, ASequenceTakenByAComputedNameHidesEverySequence) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  constexpr std::string_view kDatabase = "pelmar_hidden_feeds_computed";
+  constexpr std::string_view kFixture[] = {
+      "CREATE SEQUENCE a_seq START 1111",
+      "CREATE SEQUENCE b_seq START 2222",
+      "CREATE FUNCTION next_tally() RETURNS bigint LANGUAGE sql RETURN nextval(concat('a', '_seq'))",
+      "CREATE TABLE tallies (id int PRIMARY KEY, tally_secret bigint DEFAULT next_tally())",
+      "INSERT INTO tallies (id) VALUES (1)",
+      "CREATE TABLE notes (id int PRIMARY KEY, body text)",
+  };
+  policy_pg_test::ensure_database(kDatabase, "computed-1", kFixture);
+  ConnectParams params = test::service_connect_params(Engine::postgres, std::string(kDatabase));
+  params.read_only = true;
+  const std::shared_ptr<SqlDriver> guarded = policy_pg_test::connect_as(params);
+  ASSERT_TRUE(guarded);
+  TaskRuntime runtime{2, 2};
+  ConnectionConfig config;
+  config.engine = Engine::postgres;
+  config.assistant.redact = {"*secret*"};
+  const GuardCase cases[] = {{"SELECT last_value FROM a_seq", "a_seq"},
+                             {"SELECT last_value FROM b_seq", "b_seq"},
+                             {"SELECT id FROM notes", ""}};
+  policy_guard_test::expect_guarded(runtime, config, guarded, cases, {"1111", "2222"});
+}
+
 // --------------------------------------------------------------- MariaDB --
 
 constexpr std::string_view kMyFixture[] = {
