@@ -70,11 +70,21 @@ const std::vector<std::string_view> kPagilaLike = {
     "CREATE TABLE app.payment_p2022_02 PARTITION OF app.payment FOR VALUES FROM ('2022-02-01 00:00:00+00') TO "
     "('2022-03-01 00:00:00+00')",
     "CREATE INDEX payment_late ON app.payment_p2022_01 (paid_at) WHERE paid_at > '2022-01-20 00:00:00+00'",
+    "CREATE INDEX payment_window_opening ON app.payment_window (opens) WHERE opens > '2022-06-01 00:00:00'",
     "CREATE VIEW app.recent_payment AS SELECT payment_id, paid_at FROM app.payment "
     "WHERE paid_at > timestamptz '2022-01-10 12:00:00+00'",
     // February's first hour in UTC and January's last: each in the partition of its instant.
     "INSERT INTO app.payment (paid_at, amount) VALUES ('2022-01-31 23:30:00-02', 4.99), "
     "('2022-02-01 00:30:00+01', 0.99)",
+};
+
+// Instants in a CHECK and an index condition, which the database export
+// and a migration leave to review (their cast to timestamp with time zone):
+// read by the diffs only.
+const std::vector<std::string_view> kInstantChecks = {
+    "ALTER TABLE app.payment ADD CONSTRAINT paid_since CHECK (paid_at >= '2022-01-01 00:00:00+00')",
+    "ALTER TABLE app.payment_window ADD COLUMN closes timestamptz DEFAULT '2022-12-31 23:00:00-01'",
+    "CREATE INDEX payment_window_closing ON app.payment_window (closes) WHERE closes > '2022-06-01 00:00:00+00'",
 };
 
 const std::vector<std::string_view> kTables = {
@@ -261,10 +271,7 @@ TEST_F(PgSettingsOnServer, ScriptsReplayIntoADefaultDatabaseUnderAnySourceSettin
 // diffs empty against itself read under default settings, both ways.
 TEST_F(PgSettingsOnServer, DiffOfADatabaseAgainstItselfIsEmptyUnderAnySettings) {
   ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", kPagilaLike));
-  ASSERT_NO_FATAL_FAILURE(
-      must_execute(*driver_,
-                   "ALTER TABLE app.payment ADD CONSTRAINT paid_since CHECK (paid_at >= '2022-01-01 "
-                   "00:00:00+00')"));
+  for (std::string_view statement : kInstantChecks) ASSERT_NO_FATAL_FAILURE(must_execute(*driver_, statement));
   const auto control = round_trip_test::snapshot_side(app.app().runtime(), *driver_);
   ASSERT_FALSE(control.tables.empty());
   for (const SettingsOn on : {SettingsOn::database, SettingsOn::role}) {
@@ -275,6 +282,51 @@ TEST_F(PgSettingsOnServer, DiffOfADatabaseAgainstItselfIsEmptyUnderAnySettings) 
       EXPECT_EQ(items_of(round_trip_test::diff_sides(control, read, SqlEngine::postgres)), "");
       EXPECT_EQ(items_of(round_trip_test::diff_sides(read, control, SqlEngine::postgres)), "");
     }
+  }
+}
+
+// The migration script of a diff onto a database of other settings, which
+// lacks a view, a default, a CHECK and a partial index and has another
+// default of an instant, replayed there by psql, leaves nothing to migrate:
+// its texts were read, and it states, one zone and search_path.
+TEST_F(PgSettingsOnServer, MigrationScriptReplaysIntoADatabaseOfAnySettings) {
+  ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", kPagilaLike));
+  for (std::string_view statement : kInstantChecks) ASSERT_NO_FATAL_FAILURE(must_execute(*driver_, statement));
+  const std::vector<std::string_view> changes = {
+      "DROP VIEW app.late",
+      "ALTER TABLE app.rental ALTER COLUMN stamped DROP DEFAULT",
+      "ALTER TABLE app.rental DROP CONSTRAINT rental_short",
+      "DROP INDEX app.payment_window_opening",
+      "ALTER TABLE app.payment ALTER COLUMN paid_at SET DEFAULT '2023-01-01 00:00:00+00'",
+  };
+  for (const SettingsCase& settings : kSettingsCases) {
+    SCOPED_TRACE(settings.name);
+    const std::string target = fresh_database_name("pgset_target_");
+    copies_.push_back(target);
+    ASSERT_NO_FATAL_FAILURE(must_execute(*admin_, "CREATE DATABASE " + target));
+    {
+      auto seeding = must_connect(Engine::postgres, target);
+      ASSERT_TRUE(seeding);
+      for (std::string_view statement : kPagilaLike) ASSERT_NO_FATAL_FAILURE(must_execute(*seeding, statement));
+      for (std::string_view statement : kInstantChecks) ASSERT_NO_FATAL_FAILURE(must_execute(*seeding, statement));
+      for (std::string_view statement : changes) ASSERT_NO_FATAL_FAILURE(must_execute(*seeding, statement));
+    }
+    for (std::string_view setting : settings.settings)
+      ASSERT_NO_FATAL_FAILURE(must_execute(*admin_, "ALTER DATABASE " + target + " SET " + std::string(setting)));
+    auto onto = must_connect(Engine::postgres, target);
+    ASSERT_TRUE(onto);
+    const SchemaDiff diff =
+        round_trip_test::diff_sides(round_trip_test::snapshot_side(app.app().runtime(), *driver_),
+                                    round_trip_test::snapshot_side(app.app().runtime(), *onto), SqlEngine::postgres);
+    EXPECT_EQ(diff.items.size(), changes.size()) << items_of(diff);
+    const std::filesystem::path file = out.path() / (target + ".sql");
+    write_bytes(file, diff.script);
+    const std::string command = psql_command(target) + " < " + shell_quoted(file.string()) + " > " +
+                                shell_quoted(file.string() + ".log") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_bytes(file.string() + ".log") << diff.script;
+    EXPECT_EQ(diff_items(*driver_, *onto), "") << diff.script;
+    for (std::string_view listing : kListings)
+      EXPECT_EQ(rows_of(target, listing), rows_of(database_, listing)) << listing;
   }
 }
 
