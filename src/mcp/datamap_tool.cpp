@@ -26,7 +26,6 @@
 #include "ai/tools/map_tools.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/build/load_map.hpp"
-#include "datamap/join_paths.hpp"
 #include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap_cmd/join_text.hpp"
@@ -94,23 +93,6 @@ Json domains_action(const DataMap& view, const MapStore& store, const Connection
   return answer;
 }
 
-// What the answer's limits left out, said so that no answer reads as all
-// there is: ways longer than a path may be, or more than are shown.
-std::optional<std::string> path_limit(const DataMap& view, const std::string& from, const std::string& to,
-                                      std::size_t shown) {
-  if (shown == 0) {
-    const std::optional<std::size_t> links = fewest_join_links(view, from, to, false);
-    if (!links || *links <= kMostJoinHops) return std::nullopt;
-    return fmt::format(
-        "no way of at most {} links joins these tables; the shortest takes {} links: ask for paths to a table "
-        "between them and join the two",
-        kMostJoinHops, *links);
-  }
-  if (shown < kPathsShown || k_shortest_paths(view, from, to, kPathsShown + 1, false).size() <= kPathsShown)
-    return std::nullopt;
-  return fmt::format("the {} cheapest ways of at most {} links are shown; there are more", kPathsShown, kMostJoinHops);
-}
-
 // Links only named like references are left out for outside agents.
 Result<DatamapAnswer> path_action(const DataMap& view, Engine engine, const Json& arguments) {
   auto from = required_argument(arguments, "from");
@@ -123,7 +105,7 @@ Result<DatamapAnswer> path_action(const DataMap& view, Engine engine, const Json
   if (!to_id) return fail(std::move(to_id).error());
   const std::vector<JoinPath> paths = paths_with_joins(engine, view, *from_id, *to_id, kPathsShown, false);
   Json answer = paths_json(view, paths);
-  if (std::optional<std::string> limit = path_limit(view, *from_id, *to_id, paths.size()))
+  if (std::optional<std::string> limit = join_path_limit(view, *from_id, *to_id, paths.size(), false))
     answer["limit"] = std::move(*limit);
   return DatamapAnswer{std::move(answer), path_aliases(view, paths)};
 }

@@ -14,6 +14,7 @@
 #include "ai/tools/map_tools.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "datamap/ids.hpp"
+#include "datamap/join_paths.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap/vfk.hpp"
 #include "datamap_cmd/join_text.hpp"
@@ -296,15 +297,20 @@ Result<ToolCallResult> map_path_answer(const ToolContext& context, const PathArg
       paths_with_joins(context.connection.engine, view, *from, *to, kPathsShown, args.include_assumed);
   const std::string a = node_name(view, *from);
   const std::string b = node_name(view, *to);
+  const std::optional<std::string> limit = join_path_limit(view, *from, *to, paths.size(), args.include_assumed);
   if (paths.empty()) {
-    return through_agent_view(map_answer(fmt::format("No join path between {} and {} within 6 hops{}.", a, b,
-                                                     args.include_assumed ? std::string_view() : kAssumedLeftOut),
-                                         fmt::format("no join path between {} and {}", a, b)),
-                              context, under);
+    const std::string text = limit
+                                 ? fmt::format("No join path between {} and {}: {}{}.", a, b, *limit,
+                                               args.include_assumed ? std::string_view() : kAssumedLeftOut)
+                                 : fmt::format("No join path between {} and {} within {} hops{}.", a, b, kMostJoinHops,
+                                               args.include_assumed ? std::string_view() : kAssumedLeftOut);
+    return through_agent_view(map_answer(text, fmt::format("no join path between {} and {}", a, b)), context, under);
   }
-  return through_agent_view(map_answer(compact_tool_json(paths_json(view, paths)),
-                                       fmt::format("{} join path(s) from {} to {}", paths.size(), a, b)),
-                            context, under, path_aliases(view, paths));
+  Json answer = paths_json(view, paths);
+  if (limit) answer["limit"] = *limit;
+  return through_agent_view(
+      map_answer(compact_tool_json(answer), fmt::format("{} join path(s) from {} to {}", paths.size(), a, b)), context,
+      under, path_aliases(view, paths));
 }
 
 Result<MapToolWork> run_map_path(const ToolContext& context, const Json& arguments) {
@@ -337,6 +343,21 @@ Json paths_json(const DataMap& map, const std::vector<JoinPath>& paths) {
   Json list = Json::array();
   for (const JoinPath& path : paths) list.push_back(path_json(map, path));
   return Json{{"note", kPathNote}, {"paths", std::move(list)}};
+}
+
+std::optional<std::string> join_path_limit(const DataMap& map, const std::string& from, const std::string& to,
+                                           std::size_t shown, bool include_assumed) {
+  if (shown == 0) {
+    const std::optional<std::size_t> links = fewest_join_links(map, from, to, include_assumed);
+    if (!links || *links <= kMostJoinHops) return std::nullopt;
+    return fmt::format(
+        "no way of at most {} links joins these tables; the shortest takes {} links: ask for paths to a table "
+        "between them and join the two",
+        kMostJoinHops, *links);
+  }
+  if (shown < kPathsShown || k_shortest_paths(map, from, to, kPathsShown + 1, include_assumed).size() <= kPathsShown)
+    return std::nullopt;
+  return fmt::format("the {} cheapest ways of at most {} links are shown; there are more", kPathsShown, kMostJoinHops);
 }
 
 std::vector<std::string> path_aliases(const DataMap& map, const std::vector<JoinPath>& paths) {

@@ -4,6 +4,7 @@
 // hidden column or of people's text on a connection that hides columns.
 #include "ai/tools/map_tools.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -400,6 +401,49 @@ TEST_F(MapDataTools, EachToolAnswersTheModelAndThePanel) {
       EXPECT_EQ(result.text, test.text) << test.name << " " << test.arguments;
     } else {
       EXPECT_NE(result.text.find(test.text), std::string::npos) << test.name << ": " << result.text;
+    }
+  }
+}
+
+// A chain of seven links, c0 to c7, and four ways between a and b through x1 to x4.
+std::string far_fixture() {
+  std::string sql = "CREATE TABLE c0 (id INTEGER PRIMARY KEY);\n";
+  for (int n = 1; n <= 7; ++n)
+    sql += fmt::format("CREATE TABLE c{} (id INTEGER PRIMARY KEY, up INTEGER REFERENCES c{} (id));\n", n, n - 1);
+  sql += "CREATE TABLE a (id INTEGER PRIMARY KEY);\nCREATE TABLE b (id INTEGER PRIMARY KEY);\n";
+  for (int n = 1; n <= 4; ++n) {
+    sql += fmt::format(
+        "CREATE TABLE x{} (id INTEGER PRIMARY KEY, a_ref INTEGER REFERENCES a (id), b_ref INTEGER REFERENCES b "
+        "(id));\n",
+        n);
+  }
+  return sql;
+}
+
+class MapPathLimits : public chat_map_testing::ChatMapFixture {
+ protected:
+  void SetUp() override { open_chat_connection(far_fixture()); }
+};
+
+TEST_F(MapPathLimits, APathAnswerSaysTheLimitItApplied) {
+  const struct {
+    std::string_view from, to;
+    std::string_view says;  // in the answer's text; empty: no limit is said
+  } cases[] = {
+      {"c0", "c6", ""},
+      {"c0", "c7",
+       "No join path between c0 and c7: no way of at most 6 links joins these tables; the shortest takes 7 links: "
+       "ask for paths to a table between them and join the two"},
+      {"a", "b", R"("limit":"the 3 cheapest ways of at most 6 links are shown; there are more")"},
+      {"c0", "a", "No join path between c0 and a within 6 hops"},
+  };
+  for (const auto& c : cases) {
+    const ToolCallResult result = call_assistant_tool(context_, "map_path", Json{{"from", c.from}, {"to", c.to}});
+    EXPECT_FALSE(result.is_error) << c.from << " to " << c.to << ": " << result.text;
+    if (c.says.empty()) {
+      EXPECT_EQ(result.text.find("limit"), std::string::npos) << result.text;
+    } else {
+      EXPECT_NE(result.text.find(c.says), std::string::npos) << c.from << " to " << c.to << ": " << result.text;
     }
   }
 }
