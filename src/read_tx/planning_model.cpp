@@ -367,7 +367,7 @@ class KeptJudgements {
     return found == by_input_.end() ? nullptr : found->second;
   }
   void keep(std::string input, std::shared_ptr<const void> judgement) {
-    constexpr std::size_t kMaxJudgements = 512;
+    constexpr std::size_t kMaxJudgements = 128;
     const std::scoped_lock lock(mutex_);
     if (by_input_.contains(input)) return;
     if (order_.size() >= kMaxJudgements) {

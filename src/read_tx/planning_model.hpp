@@ -76,9 +76,10 @@ Result<std::string> catalog_version_on(SqlSession& session, const PlanningModel&
 
 // A judgement made on a catalog, kept with the connection's model by the
 // text of its input, which is to hold the catalog's version
-// (catalog_version_on): none until kept. A model holds at most a few
-// hundred; the oldest goes first. What is kept must depend on nothing but
-// the input and the catalogs the fingerprint covers.
+// (catalog_version_on): none until kept. A model holds at most 128, the
+// oldest going first: an agent's calls come in few shapes. What is kept
+// must depend on nothing but the input and the catalogs the fingerprint
+// covers.
 std::shared_ptr<const void> kept_judgement(const PlanningModel& model, std::string_view input);
 void keep_judgement(const PlanningModel& model, std::string input, std::shared_ptr<const void> judgement);
 
