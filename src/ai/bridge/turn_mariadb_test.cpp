@@ -2,7 +2,8 @@
 // project's fake agent program calling the assistant's tools through the real
 // tool server: stored functions that act beyond the read, whatever they
 // declare, are refused by every tool that reads or plans, and the server
-// shows that nothing happened.
+// shows that nothing happened; what triggers fill a hidden column from is
+// refused where the column is hidden.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,6 +62,36 @@ class TurnOnMariaDb : public turn_testing::TurnOnServer {
   void TearDown() override { end_turns(kConversation, "DROP DATABASE IF EXISTS " + database_); }
 
   std::string value(std::string_view sql) { return tools_testing::first_value(*admin_, sql); }
+  void save_connection(const std::vector<std::string>& redact) {
+    ConnectionConfig config;
+    config.id = "my1";
+    config.name = "Shop";
+    config.engine = Engine::mysql;
+    config.database = database_;
+    config.assistant.redact = redact;
+    ASSERT_TRUE(save_connections_file(folder_ / "connections.json", {config}));
+  }
+  // One turn in which the agent makes `calls`: what they were answered, past the turn's two opening answers.
+  json tool_answers_of_turn(const json& calls, const std::string& record_name) {
+    const std::filesystem::path record_path = folder_ / record_name;
+    const std::size_t events_before = assistant_events(app_.shell()).size();
+    scenario({{"toolCalls", calls},
+              {"lines", json::array({json({{"type", "result"}, {"subtype", "success"}, {"result", "done"}})})},
+              {"record", record_path.string()}});
+    const Reply reply =
+        app_.call("ai_send", send_arguments(kConversation, "my1", "What was the last card issued?", program_).dump());
+    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<json> events = assistant_events(app_.shell());
+      return events.size() > events_before && events.back()["type"] == "done";
+    }));
+    std::ifstream record(record_path);
+    std::string line;
+    EXPECT_TRUE(std::getline(record, line));
+    const json answers = line.empty() ? json::array() : json::parse(line)["toolAnswers"];
+    EXPECT_EQ(answers.size(), 2 + calls.size()) << answers;
+    return answers;
+  }
 
   const std::string database_ = "pelmar_turn_my_" + std::to_string(::getpid());
   const std::string lock_ = "pelmar_turn_lock_" + std::to_string(::getpid());
@@ -121,6 +152,52 @@ TEST_F(TurnOnMariaDb, RoutinesThatActAreRefusedByEveryToolThatReadsOrPlans) {
   auto held = holding.get();
   ASSERT_TRUE(held) << held.error().message;
   EXPECT_EQ(held->rows.at(0).at(0).dump(), "0");
+}
+
+// A counter a trigger numbers a hidden column from and a sequence a
+// trigger's BEGIN … END body takes: the agent's reads and charts of them are
+// refused where the column is hidden, and answered with the values where
+// nothing is; the counter and the sequence stay where they were.
+TEST_F(TurnOnMariaDb, AnAgentsReadsOfWhatFillsAHiddenColumnAreRefused) {
+  for (const char* statement : {
+           "CREATE TABLE card_counter7 (id INT PRIMARY KEY, last_issued BIGINT NOT NULL)",
+           "INSERT INTO card_counter7 VALUES (1, 41001)",
+           "CREATE TABLE members7 (id INT PRIMARY KEY, card_number BIGINT)",
+           "CREATE TRIGGER members7_card BEFORE INSERT ON members7 FOR EACH ROW SET NEW.card_number = (SELECT "
+           "last_issued FROM card_counter7)",
+           "INSERT INTO members7 (id) VALUES (1)",
+           "CREATE SEQUENCE voucher_seq7 START WITH 5550",
+           "CREATE TABLE gifts7 (id INT PRIMARY KEY, voucher_secret BIGINT)",
+           "CREATE TRIGGER gifts7_voucher BEFORE INSERT ON gifts7 FOR EACH ROW BEGIN SET NEW.voucher_secret = "
+           "NEXTVAL(voucher_seq7); END",
+           "INSERT INTO gifts7 (id) VALUES (1)",
+       }) {
+    tools_testing::must_execute(*driver_, statement);
+  }
+  const std::string next = tools_testing::first_value(*driver_, "SELECT next_not_cached_value FROM voucher_seq7");
+  const json calls = json::array({
+      {{"name", "run_query"}, {"arguments", {{"sql", "SELECT last_issued FROM card_counter7"}}}, {"id", "tu-counter"}},
+      {{"name", "run_query"}, {"arguments", {{"sql", "SELECT start_value FROM voucher_seq7"}}}, {"id", "tu-seq"}},
+      {{"name", "create_chart"},
+       {"arguments", {{"title", "t"}, {"sql", "SELECT last_issued FROM card_counter7"}, {"spec", {{"mark", "bar"}}}}},
+       {"id", "tu-chart"}},
+  });
+  for (const bool hiding : {true, false}) {
+    SCOPED_TRACE(hiding ? "hidden" : "nothing hidden");
+    save_connection(hiding ? std::vector<std::string>{"card_number", "*secret*"} : std::vector<std::string>{});
+    const json answers = tool_answers_of_turn(calls, std::string("record-feeds-") + (hiding ? "h" : "p") + ".jsonl");
+    ASSERT_EQ(answers.size(), 2 + calls.size());
+    for (std::size_t at = 0; at < calls.size(); ++at) {
+      const json& called = answers[at + 2]["body"]["result"];
+      SCOPED_TRACE(calls[at].dump());
+      const std::string text = called["content"][0]["text"];
+      EXPECT_EQ(called["isError"], hiding) << text;
+      const bool shown = text.find("41001") != std::string::npos || text.find("5550") != std::string::npos;
+      EXPECT_EQ(shown, !hiding) << text;
+    }
+  }
+  EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT last_issued FROM card_counter7"), "41001");
+  EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT next_not_cached_value FROM voucher_seq7"), next);
 }
 
 }  // namespace
