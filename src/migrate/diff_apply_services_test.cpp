@@ -335,6 +335,36 @@ TEST_F(PostgresMigration, NewSchemaAndSerialColumnsApply) {
   EXPECT_EQ(summaries(compare()), summaries(first));
 }
 
+// A view over a public table applied onto a database whose search_path finds
+// another table of that name first: the migration runs under the path its
+// texts were read under, so the view reads the public table, as the
+// source's does, and a database's own path changes nothing it compares.
+TEST_F(PostgresMigration, AViewAppliesOverItsOwnTableWhateverTheTargetsSearchPath) {
+  const std::vector<std::string> target = {"CREATE SCHEMA app", "CREATE TABLE public.rental (id int)",
+                                           "CREATE TABLE app.rental (id int)", "INSERT INTO public.rental VALUES (1)",
+                                           "INSERT INTO app.rental VALUES (2)"};
+  std::vector<std::string> source = target;
+  source.emplace_back("CREATE VIEW public.rentals AS SELECT id FROM public.rental");
+  ASSERT_NO_FATAL_FAILURE(open_sides(Engine::postgres, "postgres", source, target));
+  for (const std::string_view path : {"app, public", "public"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(admin_->execute("ALTER DATABASE " + target_ + " SET search_path = " + std::string(path)));
+    auto to = connect(Engine::postgres, target_);
+    ASSERT_TRUE(to) << to.error().message;
+    ASSERT_TRUE((*to)->execute("DROP VIEW IF EXISTS public.rentals"));
+    registry->insert_live_connection(scoped_key_for_owner("main", "dst"), LiveConnection(std::move(*to)));
+    const Json again = migrate();
+    EXPECT_EQ(again["items"], Json::array()) << again.dump(2);
+    auto check = connect(Engine::postgres, target_);
+    ASSERT_TRUE(check) << check.error().message;
+    auto session = (*check)->open_session();
+    ASSERT_TRUE(session) << session.error().message;
+    auto read = read_one_value(**session, "SELECT string_agg(id::text, ',') FROM public.rentals");
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, std::optional<std::string>("1"));
+  }
+}
+
 // pg_dump's schema of a database without its comments, settings and blank lines.
 std::string normalised_schema_dump(const std::string& database) {
   const ConnectParams params = test::service_connect_params(Engine::postgres, database);
