@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { SavedConnections, mustHaveServices, pgConnection, psql } from '../mcp/services_fixture.mjs';
+import { createZonedStamps, instantsOf, kOffset, utcInstants } from '../mcp/zoned_stamps.mjs';
 import { runPelmar } from './cli_process.mjs';
 
 const servicesUp = Boolean(process.env.PELMAR_PG_PORT);
@@ -24,17 +25,6 @@ const zones = [
   { name: 'Europe/Berlin', zone: 'Europe/Berlin' },
   { name: 'America/St_Johns', zone: 'America/St_Johns' },
 ];
-// The instants as UTC text whatever the reading session's zone, in id order.
-const instants = (database, table) => psql(database,
-  `SELECT id || ' ' || coalesce(to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), 'null') FROM ${table}
-  ORDER BY id`);
-// The instants the texts name, read in a zone neither side has, in the form above.
-const instantsOf = (texts) => psql('postgres', `SET TimeZone = 'Pacific/Chatham';
-  SELECT string_agg(id || ' ' || coalesce(to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), 'null'), E'\\n'
-  ORDER BY id) FROM unnest(ARRAY[${texts.map((text) => (text === null ? 'NULL' : `'${text}'`)).join(', ')}]::timestamptz[])
-  WITH ORDINALITY AS u(at, id)`).replace(/^SET\n/, '');
-const kOffset = /(Z|[+-]\d\d(:\d\d){0,2})$/;
-
 // Each text format and how its instants (the second column) are read out of it, in id order.
 const csvColumn = (separator) => (text) => text.trim().split('\n').slice(1)
   .map((line) => line.split(separator)[1] || null);
@@ -57,13 +47,7 @@ describe('timestamptz through a workbook and text files keeps its instants under
     const saved = new SavedConnections(dataDir);
     zones.forEach(({ zone }, at) => {
       const database = databases[at];
-      psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
-      psql('postgres', `CREATE DATABASE ${database}`);
-      if (zone) psql('postgres', `ALTER DATABASE ${database} SET TimeZone = '${zone}'`);
-      psql(database, `CREATE TABLE stamps (id int PRIMARY KEY, at timestamptz);
-        INSERT INTO stamps VALUES (1, '2026-07-01 12:00:00+00'), (2, '2026-01-15 23:30:00.250-05'),
-          (3, '1999-12-31 23:59:59+14'), (4, NULL);
-        CREATE TABLE stamps_copy (LIKE stamps)`);
+      createZonedStamps(database, zone, 'CREATE TABLE stamps_copy (LIKE stamps)');
       saved.add(pgConnection(`pg${at}`, database));
     });
   });
@@ -87,17 +71,17 @@ describe('timestamptz through a workbook and text files keeps its instants under
       ]);
       assert.equal(read[0][1][2], 'yyyy-mm-dd hh:mm:ss "UTC"');
 
-      const source = instants(database, 'stamps');
+      const source = utcInstants(database, 'stamps');
       const imported = await runPelmar(['import', '-c', connection, '-t', 'stamps_copy', '-i', file], { dataDir });
       assert.equal(imported.code, 0, imported.stderr);
-      assert.equal(instants(database, 'stamps_copy'), source);
+      assert.equal(utcInstants(database, 'stamps_copy'), source);
 
       const created = await runPelmar(['import', '-c', connection, '-t', 'stamps_made', '-i', file, '--create'],
         { dataDir });
       assert.equal(created.code, 0, created.stderr);
       assert.equal(psql(database, `SELECT format_type(atttypid, atttypmod) FROM pg_attribute
         WHERE attrelid = 'stamps_made'::regclass AND attname = 'at'`), 'timestamp with time zone');
-      assert.equal(instants(database, 'stamps_made'), source);
+      assert.equal(utcInstants(database, 'stamps_made'), source);
 
       for (const format of textFormats) {
         const written = join(dataDir, `stamps${at}.${format.extension}`);
@@ -110,7 +94,7 @@ describe('timestamptz through a workbook and text files keeps its instants under
         psql(database, 'TRUNCATE stamps_copy');
         const back = await runPelmar(['import', '-c', connection, '-t', 'stamps_copy', '-i', written], { dataDir });
         assert.equal(back.code, 0, `${format.extension}: ${back.stderr}`);
-        assert.equal(instants(database, 'stamps_copy'), source, format.extension);
+        assert.equal(utcInstants(database, 'stamps_copy'), source, format.extension);
       }
 
       // A type without a binary form makes the result text: its instants carry the session's offset.
