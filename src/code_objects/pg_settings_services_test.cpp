@@ -78,9 +78,8 @@ const std::vector<std::string_view> kPagilaLike = {
     "('2022-02-01 00:30:00+01', 0.99)",
 };
 
-// Instants in a CHECK and an index condition, which the database export
-// and a migration leave to review (their cast to timestamp with time zone):
-// read by the diffs only.
+// Instants in a CHECK, a default and an index condition, written by the
+// server as casts to timestamp with time zone.
 const std::vector<std::string_view> kInstantChecks = {
     "ALTER TABLE app.payment ADD CONSTRAINT paid_since CHECK (paid_at >= '2022-01-01 00:00:00+00')",
     "ALTER TABLE app.payment_window ADD COLUMN closes timestamptz DEFAULT '2022-12-31 23:00:00-01'",
@@ -242,6 +241,7 @@ class PgSettingsOnServer : public ServerDatabase<> {
 
 TEST_F(PgSettingsOnServer, ScriptsReplayIntoADefaultDatabaseUnderAnySourceSettings) {
   ASSERT_NO_FATAL_FAILURE(open(Engine::postgres, "PELMAR_PG_HOST", kPagilaLike));
+  for (std::string_view statement : kInstantChecks) ASSERT_NO_FATAL_FAILURE(must_execute(*driver_, statement));
   for (const SettingsCase& settings : kSettingsCases) {
     SCOPED_TRACE(settings.name);
     ASSERT_NO_FATAL_FAILURE(apply_settings(settings));

@@ -12,6 +12,7 @@ namespace {
 using guard_detail::is_ascii_digit_scalar;
 using guard_detail::is_ascii_letter_scalar;
 using guard_detail::is_symbol;
+using guard_detail::is_word;
 using guard_detail::is_word_scalar;
 
 constexpr GuardReason kNotPlainType = "not a plain column type";
@@ -221,9 +222,6 @@ class TypeReader {
   std::size_t position_ = 0;
 };
 
-bool is_word(const GuardToken& token, std::string_view word) {
-  return token.kind == GuardTokenKind::Word && equals_ignoring_ascii_case(token.text, word);
-}
 bool is_digits(const GuardToken& token) {
   return token.kind == GuardTokenKind::Number && std::ranges::all_of(token.text, is_ascii_digit);
 }

@@ -12,6 +12,7 @@ namespace {
 using guard_detail::is_ascii_digit_scalar;
 using guard_detail::is_ascii_letter_scalar;
 using guard_detail::is_symbol;
+using guard_detail::is_word;
 using guard_detail::is_word_scalar;
 
 std::string utf8_of(std::u32string_view chars) {
@@ -218,6 +219,31 @@ std::vector<GuardToken> rewrite_array_syntax(const std::vector<GuardToken>& toke
   return out;
 }
 
+bool names_a_time_type(const std::vector<GuardToken>& tokens, std::size_t before) {
+  if (is_word(tokens[before], "timestamp") || is_word(tokens[before], "time")) return true;
+  // timestamp(3) with time zone
+  return before >= 3 && is_symbol(tokens[before], ")") && tokens[before - 1].kind == GuardTokenKind::Number &&
+         is_symbol(tokens[before - 2], "(") &&
+         (is_word(tokens[before - 3], "timestamp") || is_word(tokens[before - 3], "time"));
+}
+
+// The server writes a cast to an instant type as `::timestamp with time zone`: that WITH is the type's name, not
+// a statement's, so the three words are dropped before the statement-word check.
+std::vector<GuardToken> drop_time_zone_words(const std::vector<GuardToken>& tokens) {
+  std::vector<GuardToken> out;
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    const bool zone_suffix = index > 0 && index + 2 < tokens.size() && is_word(tokens[index], "with") &&
+                             is_word(tokens[index + 1], "time") && is_word(tokens[index + 2], "zone") &&
+                             names_a_time_type(tokens, index - 1);
+    if (zone_suffix) {
+      index += 2;
+      continue;
+    }
+    out.push_back(tokens[index]);
+  }
+  return out;
+}
+
 }  // namespace
 
 Expected<TokenizedText, GuardReason> guard_tokenize(std::string_view text, SqlEngine engine) {
@@ -243,13 +269,15 @@ GuardCheck check_expression(std::string_view text, SqlEngine engine) {
   if (is_blank(text)) return "empty expression";
   auto tokenized = guard_tokenize(text, engine);
   if (!tokenized) return tokenized.error();
-  if (engine == SqlEngine::postgres) return check_expression_tokens(rewrite_array_syntax(tokenized->tokens));
+  if (engine == SqlEngine::postgres)
+    return check_expression_tokens(rewrite_array_syntax(drop_time_zone_words(tokenized->tokens)));
   return check_expression_tokens(tokenized->tokens);
 }
 
 GuardCheck check_index_condition(std::string_view text, SqlEngine engine) {
   auto tokenized = guard_tokenize(text, engine);
   if (!tokenized) return tokenized.error();
+  if (engine == SqlEngine::postgres) return check_expression_tokens(drop_time_zone_words(tokenized->tokens));
   return check_expression_tokens(tokenized->tokens);
 }
 

@@ -23,5 +23,8 @@ constexpr bool is_word_scalar(char32_t scalar) {
 inline bool is_symbol(const GuardToken& token, std::string_view text) {
   return token.kind == GuardTokenKind::Symbol && token.text == text;
 }
+inline bool is_word(const GuardToken& token, std::string_view word) {
+  return token.kind == GuardTokenKind::Word && equals_ignoring_ascii_case(token.text, word);
+}
 
 }  // namespace pelmar::guard_detail
