@@ -17,6 +17,7 @@
 #include "ai/redact/redaction_policy.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "read_tx/planning_model.hpp"
 #include "read_tx/read_only_runner.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
@@ -218,61 +219,8 @@ constexpr std::string_view kSqliteVirtualTables =
     "l.name AND m.type = 'table' WHERE l.schema = 'main' AND l.type IN ('virtual', 'shadow')";
 constexpr std::string_view kMssqlComputed = "SELECT OBJECT_NAME(object_id), name FROM sys.computed_columns";
 
-// Every system table the catalog is read from, and those whose rows decide
-// what its reads answer (casts, domains, types, triggers, defaults, index
-// expressions, row policies, statistics).
-constexpr std::string_view kPgFingerprintTables[] = {
-    "pg_namespace", "pg_class",    "pg_attribute", "pg_inherits",     "pg_rewrite", "pg_depend",
-    "pg_proc",      "pg_operator", "pg_cast",      "pg_constraint",   "pg_type",    "pg_trigger",
-    "pg_attrdef",   "pg_index",    "pg_policy",    "pg_statistic_ext"};
-
-// The tables a login reads, and whether row policies bind it, follow its
-// roles: the memberships of the roles it is (the server's, shared by every
-// database, so only those) and its own attributes. A superuser is bound by
-// neither.
-constexpr std::string_view kPgLoginMemberships =
-    " WHERE NOT (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) AND "
-    "pg_catalog.pg_has_role(member, 'MEMBER')";
-constexpr std::string_view kPgLoginAttributes =
-    "(SELECT rolsuper::text || rolbypassrls::text || rolinherit::text FROM pg_catalog.pg_roles WHERE rolname = "
-    "current_user)";
-
-// Per table its row count and the sum of its rows' transaction ids (a
-// changed row gets a new one), each taken as its age less the first normal
-// id's age, which stays the same from one transaction to the next and costs
-// a third of the id's text. Frozen rows (the largest age) count only in the
-// row count.
-std::string pg_rows_sum_sql(std::string_view table, std::string_view where = {}) {
-  return fmt::format(
-      "(SELECT count(*) || '/' || COALESCE(sum(age(xmin)) FILTER (WHERE age(xmin) < 2147483647) - count(*) FILTER "
-      "(WHERE age(xmin) < 2147483647) * age('3'::xid), 0) FROM pg_catalog.{}{})",
-      table, where);
-}
-
-// One value that changes with any change of those tables or of the login's roles.
-std::string pg_catalog_sum_sql() {
-  std::string sql = "concat_ws(':'";
-  for (const std::string_view table : kPgFingerprintTables) sql += ", " + pg_rows_sum_sql(table);
-  return fmt::format("{}, {}, {})", sql, pg_rows_sum_sql("pg_auth_members", kPgLoginMemberships), kPgLoginAttributes);
-}
-
-// The server's snapshot, with the database and the server's start: the same
-// snapshot on another database of the server, or on another server that the
-// connection was pointed at since, is another catalog.
-constexpr std::string_view kPgSnapshotValue =
-    "txid_current_snapshot()::text || ':' || (SELECT oid FROM pg_catalog.pg_database WHERE datname = "
-    "current_database())::text || ':' || (extract(epoch FROM pg_postmaster_start_time()) * 1000000)::bigint::text";
-
-std::string pg_snapshot_sql() { return fmt::format("SELECT {}", kPgSnapshotValue); }
-
 // The snapshot the sums were read in, and the sums.
-std::string pg_fingerprint_sql() { return fmt::format("SELECT {}, {}", kPgSnapshotValue, pg_catalog_sum_sql()); }
-
-// "xmin:xmax:xip,…" as the server writes it; anything else is never put in a statement.
-bool is_snapshot_text(std::string_view text) {
-  return !text.empty() &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == ':' || c == ','; });
-}
+std::string pg_fingerprint_sql() { return "SELECT " + catalog_snapshot_value() + ", " + catalog_sums_sql(); }
 
 // The current database, as the listings read it.
 constexpr std::string_view kMysqlFingerprint =
@@ -620,27 +568,16 @@ Result<std::optional<std::string>> pg_snapshot_now(SqlSession& session) {
 }
 
 // The sums a guard passed just before the plan vouched for, when the
-// snapshot asked after the plan is the one the guard saw. Under read
-// committed each statement takes a snapshot of its own, and the text of two
-// differs once any transaction that wrote committed between them (it leaves
-// the list in progress or raises the newest id). Planning reads the catalog
-// by a snapshot newer than its statement's, but taken between the two, so
-// equal texts show it read the catalog the guard matched. Under a snapshot
-// kept for the whole transaction the texts are equal whatever committed: no
-// proof.
+// snapshot asked after the plan is the one the guard saw.
 std::optional<PolicyFingerprint> pg_guard_covers_plan(const SqlSession& session, const std::string& now) {
-  const std::optional<BeginAlong> guard = session.guard_with_begin();
-  if (!guard || guard->cells.size() != 3) return std::nullopt;
-  const std::optional<std::string>& seen = guard->cells[0];
-  if (!seen || *seen != now || !is_snapshot_text(now) || guard->cells[1] != "read committed" || !guard->cells[2]) {
-    return std::nullopt;
-  }
-  return PolicyFingerprint{nlohmann::json(*guard->cells[2]).dump(), now};
+  std::optional<std::string> sums = sums_vouched_with_begin(session, now);
+  if (!sums) return std::nullopt;
+  return PolicyFingerprint{nlohmann::json(std::move(*sums)).dump(), now};
 }
 
 Result<PolicyFingerprint> pg_policy_fingerprint(SqlSession& session, std::string_view unchanged_since) {
   // The sums take a millisecond to plan, the snapshot a tenth of one.
-  if (is_snapshot_text(unchanged_since)) {
+  if (is_catalog_snapshot(unchanged_since)) {
     Result<std::optional<std::string>> now = pg_snapshot_now(session);
     if (!now) return fail(std::move(now).error());
     if (*now == unchanged_since) return PolicyFingerprint{std::nullopt, std::string(unchanged_since)};
@@ -653,7 +590,7 @@ Result<PolicyFingerprint> pg_policy_fingerprint(SqlSession& session, std::string
   if (!rows) return fail(std::move(rows).error());
   if (rows->size() != 1 || rows->front().size() != 2) return fail(fingerprint_empty());
   const CatalogRow& row = rows->front();
-  if (!row.front().is_string() || !is_snapshot_text(row.front().get<std::string>()) || row.back().is_null()) {
+  if (!row.front().is_string() || !is_catalog_snapshot(row.front().get<std::string>()) || row.back().is_null()) {
     return fail(fingerprint_empty());
   }
   return PolicyFingerprint{row.back().dump(), row.front().get<std::string>()};
@@ -687,26 +624,12 @@ std::optional<std::string> fingerprint_sums(std::string_view fingerprint) {
 std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint,
                                                 bool sums_too) {
   const std::optional<std::string> sums = fingerprint_sums(fingerprint);
-  if (!is_snapshot_text(snapshot) || !sums) return std::nullopt;
-  // The cast of the snapshot's text to a number is the error: evaluated
-  // only when neither matches, where a constant's would be at planning.
-  // Planning the sums takes the server about a millisecond. It answers the
-  // snapshot it saw, the isolation and the sums it vouched for, for
-  // pg_guard_covers_plan. A snapshot that matched is answered as the
-  // literal it equals, which spares the server working it out twice.
-  const std::string sums_literal = postgres_string_literal(*sums);
-  const std::string snapshot_literal = postgres_string_literal(snapshot);
-  const std::string sums_match =
-      sums_too ? fmt::format(" WHEN {} = {} THEN {}", pg_catalog_sum_sql(), sums_literal, kPgSnapshotValue) : "";
-  return fmt::format(
-      "SELECT CASE WHEN {0} = {1} THEN {1}{2} ELSE txid_current_snapshot()::text::int::text END, "
-      "current_setting('transaction_isolation'), {3}",
-      kPgSnapshotValue, snapshot_literal, sums_match, sums_literal);
+  if (!is_catalog_snapshot(snapshot) || !sums) return std::nullopt;
+  return catalog_guard_sql(snapshot, *sums, sums_too);
 }
 
 std::string_view policy_snapshot_sql(Engine engine) {
-  static const std::string snapshot_sql = pg_snapshot_sql();
-  return engine == Engine::postgres ? std::string_view(snapshot_sql) : std::string_view();
+  return engine == Engine::postgres ? std::string_view(catalog_snapshot_sql()) : std::string_view();
 }
 
 bool has_policy_fingerprint(Engine engine) { return engine == Engine::postgres || !fingerprint_sql(engine).empty(); }
