@@ -21,6 +21,7 @@
 #include "drivers/mod/driver.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
+#include "read_tx/statement_plans.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -101,11 +102,15 @@ ReadGate reads_as_user() {
   return [](std::string_view, std::span<const ParamValue>, std::chrono::nanoseconds) -> Result<void> { return {}; };
 }
 
-ReadGate read_only_gate(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, Engine engine) {
-  return [&runtime, driver = std::move(driver), engine](std::string_view sql, std::span<const ParamValue> values,
-                                                        std::chrono::nanoseconds limit) {
+ReadGate read_only_gate(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, Engine engine,
+                        std::optional<bool> type_code) {
+  return [&runtime, driver = std::move(driver), engine, type_code](
+             std::string_view sql, std::span<const ParamValue> values, std::chrono::nanoseconds limit) {
+    StatementPlans plans;
+    // Known from the kept catalog, the plan's round trip doesn't scan the types again each read.
+    if (type_code) plans.know_type_code(*type_code);
     // Checked as it runs: the check's own plan reaches the statistics too.
-    return confirm_read_stays_inside(runtime, *driver, engine, limit, map_statement(sql), values);
+    return confirm_read_stays_inside(runtime, *driver, engine, limit, map_statement(sql), values, &plans);
   };
 }
 

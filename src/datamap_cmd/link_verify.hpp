@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,8 +45,11 @@ struct LinkReads {
 
 // The gate of a read the user makes as himself: every statement may run.
 ReadGate reads_as_user();
-// The gate of the read-only paths (confirm_read_stays_inside).
-ReadGate read_only_gate(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, Engine engine);
+// The gate of the read-only paths (confirm_read_stays_inside). `type_code`:
+// whether the database has casts, domain checks or type inputs of its own,
+// as the connection's current policy catalog says; unknown, each plan asks.
+ReadGate read_only_gate(TaskRuntime& runtime, std::shared_ptr<SqlDriver> driver, Engine engine,
+                        std::optional<bool> type_code = std::nullopt);
 // The statement, passed by the reads' gate, else its refusal.
 Result<void> pass_read_gate(const LinkReads& reads, std::string_view sql, std::span<const ParamValue> values = {},
                             std::chrono::nanoseconds limit = kLinkReadLimit);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "ai/redact/redaction_policy.hpp"
@@ -118,11 +119,25 @@ Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::st
   return {};
 }
 
+namespace {
+
+// What the frame's catalog, read for this command's gate or kept current for the connection, says of the
+// database's own type code; unknown before that catalog is read.
+std::optional<bool> kept_type_code(const MapFrame& frame) {
+  if (!frame.catalog_slot) return std::nullopt;
+  const std::scoped_lock lock(frame.catalog_slot->catalog_mutex);
+  if (!frame.catalog_slot->catalog) return std::nullopt;
+  return frame.catalog_slot->catalog->type_code;
+}
+
+}  // namespace
+
 LinkReads map_reads(AppHandle& app, const MapFrame& frame, const HiddenColumns& gate) {
   const Engine engine = frame.connection.config.engine;
   const bool gated = frame.connection.config.read_only || may_hide_anything(gate);
+  if (!gated) return {app.runtime(), frame.connection.driver, engine, reads_as_user()};
   return {app.runtime(), frame.connection.driver, engine,
-          gated ? read_only_gate(app.runtime(), frame.connection.driver, engine) : reads_as_user()};
+          read_only_gate(app.runtime(), frame.connection.driver, engine, kept_type_code(frame))};
 }
 
 bool is_table_like(NodeKind kind) {
