@@ -743,10 +743,16 @@ std::optional<BeginAlong> pg_one_row(std::string_view sql, const PgResult& row) 
 
 std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                                         std::string_view also, PlanAlong plan) {
+  // The time limit and the server's word that the transaction reads only, in one statement.
   std::vector<std::string> statements = {
       std::string(kPgReadOnlyBegin),
-      "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(statement_timeout.count(), 1)),
-      "SHOW transaction_read_only",
+      "SELECT set_config('statement_timeout', '" +
+          std::to_string(std::max<std::int64_t>(statement_timeout.count(), 1)) +
+          "', true), current_setting('transaction_read_only')",
+  };
+  constexpr std::size_t kShownAt = 1;
+  const auto reads_only = [](const PgResult& shown) {
+    return shown.row_count() == 1 && shown.column_count() == 2 && shown.value(0, 1) == "on";
   };
   along_.reset();
   guard_.reset();
@@ -788,15 +794,14 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   if (!results && !plan.sql.empty() && failure.at >= guard_at && failure.at <= plan_at && !connection_->is_broken()) {
     planned_ =
         Result<VerbosePlan>(failure.at == plan_at ? fail(std::move(results).error()) : fail(plan_guard_failed()));
-    const PgResult& shown = failure.before[2];
-    return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
+    return Result<bool>(reads_only(failure.before[kShownAt]));
   }
   if (!results) return watched(Result<bool>(fail(std::move(results).error())));
-  const PgResult& shown = (*results)[2];
+  const PgResult& shown = (*results)[kShownAt];
   if (!plan.sql.empty()) planned_ = pg_verbose_plan_answer(*results, plan_at, plan.type_code);
   if (!also.empty() && results->size() == also_at + 1) along_ = pg_one_row(also, (*results)[also_at]);
   if (!plan.sql.empty() && !plan.guard.empty()) guard_ = pg_one_row(plan.guard, (*results)[guard_row_at]);
-  return Result<bool>(shown.row_count() == 1 && shown.value(0, 0) == "on");
+  return Result<bool>(reads_only(shown));
 }
 
 std::optional<BeginAlong> PostgresSession::do_along_with_begin() const { return along_; }
