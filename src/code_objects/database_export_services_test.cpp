@@ -909,7 +909,8 @@ TEST_F(DatabaseExportOnServers, PostgresPartitionsKeepTheirOwnKeysAndIndexes) {
            {"CREATE SEQUENCE customer_customer_id_seq",
             "CREATE TABLE customer (customer_id integer DEFAULT nextval('customer_customer_id_seq') PRIMARY KEY, name "
             "text)",
-            "CREATE SEQUENCE payment_payment_id_seq", "CREATE TABLE staff (staff_id serial PRIMARY KEY)",
+            "CREATE SEQUENCE payment_payment_id_seq",
+            "CREATE TABLE staff (staff_id serial PRIMARY KEY)",
             "CREATE TABLE payment (payment_id integer DEFAULT nextval('payment_payment_id_seq') NOT NULL, customer_id "
             "integer NOT NULL, staff_id integer NOT NULL, amount numeric(5,2) NOT NULL, payment_date timestamptz NOT "
             "NULL, PRIMARY KEY (payment_date, payment_id)) PARTITION BY RANGE (payment_date)",
@@ -925,8 +926,15 @@ TEST_F(DatabaseExportOnServers, PostgresPartitionsKeepTheirOwnKeysAndIndexes) {
             "CREATE INDEX idx_fk_payment_p2022_01_customer_id ON payment_p2022_01 (customer_id)",
             "CREATE INDEX idx_fk_payment_p2022_02_customer_id ON payment_p2022_02 (customer_id)",
             "CREATE UNIQUE INDEX payment_p2022_02_one_a_day ON payment_p2022_02 (customer_id, payment_date)",
+            "CREATE TABLE payment_p2022_03 PARTITION OF payment FOR VALUES FROM ('2022-03-01') TO ('2022-04-01') "
+            "PARTITION BY RANGE (payment_date)",
+            "CREATE TABLE payment_p2022_03_a PARTITION OF payment_p2022_03 FOR VALUES FROM ('2022-03-01') TO "
+            "('2022-03-16')",
+            "CREATE INDEX payment_p2022_03_amount ON payment_p2022_03 (amount)",
+            "CREATE INDEX payment_staff ON payment (staff_id)",
             "ALTER TABLE payment_p2022_01 ADD CONSTRAINT payment_p2022_01_amount_check CHECK (amount >= 0)",
-            "INSERT INTO customer (name) VALUES ('a'), ('b')", "INSERT INTO staff DEFAULT VALUES",
+            "INSERT INTO customer (name) VALUES ('a'), ('b')",
+            "INSERT INTO staff DEFAULT VALUES",
             "INSERT INTO payment (customer_id, staff_id, amount, payment_date) VALUES (1, 1, 1.5, '2022-01-05'), "
             "(2, 1, 2, '2022-02-07')"}));
   const std::string indexes =

@@ -41,10 +41,16 @@ constexpr std::string_view kPgAllPartitions =
 constexpr int kMaxSnapshotPartitionDepth = 8;
 
 // A partition's indexes of its own: not attached to an index of its parent
-// and not behind one of its constraints, which come with the constraint.
+// and not behind one of its constraints, which come with the constraint. A
+// partitioned partition's index built on all its partitions is written
+// without ONLY, so its partitions, made after it, get theirs.
 constexpr std::string_view kPgPartitionOwnIndexes =
-    "SELECT pg_get_indexdef(i.indexrelid) FROM pg_index i JOIN pg_class x ON x.oid = i.indexrelid WHERE i.indrelid "
-    "= to_regclass($1) AND NOT EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = i.indexrelid) AND NOT EXISTS "
+    "SELECT CASE WHEN x.relkind = 'I' AND i.indisvalid AND substr(d.def, p.at, 9) = ' ON ONLY ' THEN overlay(d.def "
+    "placing ' ON ' from p.at for 9) ELSE d.def END FROM pg_index i JOIN pg_class x ON x.oid = i.indexrelid CROSS "
+    "JOIN LATERAL (SELECT pg_get_indexdef(i.indexrelid) AS def) d CROSS JOIN LATERAL (SELECT length('CREATE ' || "
+    "CASE WHEN i.indisunique THEN 'UNIQUE ' ELSE '' END || 'INDEX ' || quote_ident(x.relname)) + 1 AS at) p WHERE "
+    "i.indrelid = to_regclass($1) AND NOT EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = i.indexrelid) AND NOT "
+    "EXISTS "
     "(SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid AND k.conrelid = i.indrelid) ORDER BY "
     "x.relname";
 

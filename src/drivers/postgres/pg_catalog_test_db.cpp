@@ -70,6 +70,7 @@ CREATE TABLE measurements (id int, taken date NOT NULL, value float8) PARTITION 
 CREATE TABLE measurements_2024 PARTITION OF measurements FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');
 CREATE TABLE measurements_2025 PARTITION OF measurements FOR VALUES FROM ('2025-01-01') TO ('2026-01-01');
 CREATE INDEX measurements_taken ON measurements (taken);
+CREATE INDEX measurements_value ON ONLY measurements (value);
 CREATE TABLE cities (name text, population int);
 CREATE TABLE capitals (state text) INHERITS (cities);
 ALTER TABLE cities ADD CONSTRAINT population_positive CHECK (population >= 0) NO INHERIT;

@@ -53,7 +53,8 @@ constexpr std::string_view kIndexes = PELMAR_PG_WANTED
     "COALESCE(ix.indoption[k.ord - 1], 0)::int AS opt, am.amname::text AS method, pg_get_expr(ix.indpred, "
     "ix.indrelid, true) AS pred, pg_get_indexdef(ix.indexrelid) AS def, EXISTS (SELECT 1 FROM "
     "unnest(ix.indclass::oid[]) c(oid) JOIN pg_opclass o ON o.oid = c.oid WHERE NOT o.opcdefault) AS "
-    "custom_opclass, (i.relkind = 'I') AS partitioned, w.ord FROM wanted w JOIN pg_index ix ON ix.indrelid = w.rel "
+    "custom_opclass, (i.relkind = 'I') AS partitioned, ix.indisvalid, w.ord FROM wanted w JOIN pg_index ix ON "
+    "ix.indrelid = w.rel "
     "JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam CROSS JOIN LATERAL "
     "unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) LEFT JOIN pg_attribute a ON a.attrelid = "
     "ix.indrelid AND a.attnum = k.attnum AND k.attnum <> 0 WHERE NOT ix.indisprimary AND NOT EXISTS (SELECT 1 FROM "
@@ -161,12 +162,16 @@ std::vector<StructColumn> read_columns(const std::vector<ResultRow>& rows, const
 
 std::optional<std::string> index_unscriptable(const ResultRow& row) {
   if (flag_cell(cell_at(row, 9), true)) return "non-default operator class";
-  if (flag_cell(cell_at(row, 10), false)) return "partitioned index";
+  // A partitioned table's index is written without ONLY, so the replay makes
+  // or attaches one on each partition: sound only where every partition has one.
+  const nlohmann::json& partitioned = cell_at(row, 10);
+  if (flag_cell(partitioned, false) && !flag_cell(cell_at(row, 11), false))
+    return "partitioned index not built on every partition";
   const std::string definition = text_or_empty(cell_at(row, 8));
   if (contains(definition, " COLLATE ")) return "per-member collation";
   if (contains(definition, " WITH (")) return "storage options";
   if (contains(definition, "NULLS NOT DISTINCT")) return "NULLS NOT DISTINCT";
-  if (contains(definition, " ON ONLY ")) return "partitioned index";
+  if (!partitioned.is_boolean() && contains(definition, " ON ONLY ")) return "partitioned index";
   return std::nullopt;
 }
 

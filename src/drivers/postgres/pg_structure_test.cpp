@@ -181,10 +181,18 @@ TEST_F(PgStructureTest, MarksWhatGeneratedDdlWouldNotReproduce) {
   EXPECT_EQ(cities.constraints[0].unscriptable, "NO INHERIT constraint");
   EXPECT_EQ(cities.constraints[0].expression, "(population >= 0)");
 
+  // A partitioned table's index is written as one on the table; one made ON
+  // ONLY and missing on a partition can't be.
   const TableStructure measurements = structure_of(std::nullopt, "measurements");
-  const StructIndex* taken = index_named(measurements, "measurements_taken");
-  ASSERT_NE(taken, nullptr);
-  EXPECT_EQ(taken->unscriptable, "partitioned index");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> partitioned = {
+      {"measurements_taken", std::nullopt},
+      {"measurements_value", "partitioned index not built on every partition"},
+  };
+  for (const auto& [name, reason] : partitioned) {
+    const StructIndex* index = index_named(measurements, name);
+    ASSERT_NE(index, nullptr) << name;
+    EXPECT_EQ(index->unscriptable, reason) << name;
+  }
 }
 
 TEST_F(PgStructureTest, ReadsViewsAndMissingTables) {
