@@ -269,7 +269,10 @@ Result<SubjectReport> subject_scan(const MapFrame& frame, AppHandle& app, const 
 Result<SubjectReport> datamap_subject(std::string id, FollowStart start, CallingWindow window, AppHandle& app) {
   auto frame = map_for_command(window, app, id, false);
   if (!frame) return fail(std::move(frame).error());
-  return subject_scan(*frame, app, start);
+  auto report = subject_scan(*frame, app, start);
+  if (!report) return fail(std::move(report).error());
+  report->held_back = held_back_tables(*frame->map, *report);
+  return report;
 }
 
 // The script is only handed out: the user reviews and runs it.

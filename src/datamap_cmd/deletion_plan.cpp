@@ -453,6 +453,36 @@ Holding holding(const DataMap& map, const SubjectReport& report, const std::vect
   return holds;
 }
 
+// The person's tables the plan covers, those whose names it can't write,
+// and what it leaves; `report` has its walk.
+struct PlanScope {
+  std::vector<const ImpactStep*> kept;
+  std::set<std::string> unwritable;
+  Holding holds;
+};
+
+PlanScope plan_scope(const DataMap& map, const SubjectReport& report, const std::vector<std::string>& key) {
+  PlanScope scope;
+  for (const ImpactStep* step : kept_deletion_steps(report.tables))
+    if (!report.walk.others.contains(step->node)) scope.kept.push_back(step);
+  for (const ImpactStep* step : scope.kept)
+    if (!scriptable(map, *step, key)) scope.unwritable.insert(step->node);
+  scope.holds = holding(map, report, scope.kept, scope.unwritable);
+  return scope;
+}
+
+SubjectReport with_walk(const DataMap& map, const SubjectReport& given) {
+  SubjectReport report = given;
+  if (report.walk.subject.empty()) report.walk = walk_from_steps(map, report);
+  return report;
+}
+
+std::vector<std::string> subject_key(const SubjectReport& report) {
+  std::vector<std::string> key;
+  for (const auto& [column, value] : report.subject.key) key.push_back(column);
+  return key;
+}
+
 // Why a write doesn't run on SQLite: its shell goes on after a failed check
 // unless told to bail, so each write checks for itself, before it changes a
 // row, that the counts are as planned (the first) or that the write before
@@ -536,12 +566,10 @@ Result<std::vector<SelfReference>> self_references_cleared(const DataMap& map, c
 }  // namespace
 
 Result<std::string> deletion_plan(Engine engine, const DataMap& map, const SubjectReport& given) {
-  SubjectReport report = given;
-  if (report.walk.subject.empty()) report.walk = walk_from_steps(map, report);
+  const SubjectReport report = with_walk(map, given);
   const SqlDialect dialect = dialect_for(engine);
   const TransactionWords words = transaction_words(engine);
-  std::vector<std::string> key;
-  for (const auto& [column, value] : report.subject.key) key.push_back(column);
+  const std::vector<std::string> key = subject_key(report);
   const std::vector<std::string> parameters = subject_parameters(key);
   const auto key_condition = [&](const std::string& name) {
     std::vector<std::string> conditions;
@@ -557,13 +585,10 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
     return own_predicate(engine, map, report.walk, node, outer, key_predicate, aliases);
   };
 
-  std::vector<const ImpactStep*> kept;
-  for (const ImpactStep* step : kept_deletion_steps(report.tables))
-    if (!report.walk.others.contains(step->node)) kept.push_back(step);
-  std::set<std::string> unwritable;
-  for (const ImpactStep* step : kept)
-    if (!scriptable(map, *step, key)) unwritable.insert(step->node);
-  const Holding holds = holding(map, report, kept, unwritable);
+  const PlanScope scope = plan_scope(map, report, key);
+  const std::vector<const ImpactStep*>& kept = scope.kept;
+  const std::set<std::string>& unwritable = scope.unwritable;
+  const Holding& holds = scope.holds;
   const OrderedSteps ordered = ordered_steps(map, report, kept, holds.held);
   std::vector<ScriptStep> steps;
   std::vector<std::string> unscriptable;
@@ -790,6 +815,21 @@ Result<std::string> deletion_plan(Engine engine, const DataMap& map, const Subje
       return refused("a statement isn't a DELETE, a check or the transaction");
   }
   return script;
+}
+
+std::vector<HeldTable> held_back_tables(const DataMap& map, const SubjectReport& given) {
+  const SubjectReport report = with_walk(map, given);
+  const PlanScope scope = plan_scope(map, report, subject_key(report));
+  std::vector<HeldTable> held;
+  const auto add = [&](const std::string& node) {
+    const auto found = scope.holds.held.find(node);
+    if (found != scope.holds.held.end() &&
+        std::ranges::none_of(held, [&](const HeldTable& table) { return table.node == node; }))
+      held.push_back({node, found->second});
+  };
+  for (const ImpactStep& step : report.tables) add(step.node);
+  add(report.subject.table);
+  return held;
 }
 
 }  // namespace pelmar

@@ -24,5 +24,8 @@ bool has_unsafe_chars(std::string_view name);
 std::vector<std::string> subject_parameters(const std::vector<std::string>& key);
 
 Result<std::string> deletion_plan(Engine engine, const DataMap& map, const SubjectReport& report);
+// The person's tables the plan leaves, in report order, each with the
+// reason its "not deleted" comment gives.
+std::vector<HeldTable> held_back_tables(const DataMap& map, const SubjectReport& report);
 
 }  // namespace pelmar

@@ -779,7 +779,7 @@ Result<SubjectReport> subject_report(TaskRuntime& runtime, std::shared_ptr<SqlDr
   TableStructure subject_structure;
   auto types = check_subject(runtime, driver, gate, map, start, subject_structure);
   if (!types) return fail(std::move(types).error());
-  SubjectReport report{start, {}, {}, "", {}, {}, {}, {}, {}};
+  SubjectReport report{start, {}, {}, "", {}, {}, {}, {}, {}, {}};
   std::vector<Reached> reached =
       walk_children(gate, map, start.table, count_hidden_tables, report.not_checked, report.walk);
   std::vector<KeptReferrer> referrers = referrer_candidates(gate, map, report.walk, count_hidden_tables);

@@ -74,6 +74,18 @@ struct KeptReferrer {
   bool past_limit = false;  // its table lies past the walk's link or table limit: whose its rows are isn't known
 };
 
+// A table of the person's the deletion plan leaves, with the sentence its
+// comment in the plan gives.
+struct HeldTable {
+  std::string node;
+  std::string reason;
+
+  static constexpr std::string_view kRecordName = "HeldTable";
+  static constexpr auto record_fields() {
+    return std::tuple{record::required("node", &HeldTable::node), record::required("reason", &HeldTable::reason)};
+  }
+};
+
 struct SubjectReport {
   FollowStart subject;
   std::vector<ImpactStep> tables;
@@ -89,13 +101,15 @@ struct SubjectReport {
   // changed: what they do can't be counted, so the plan writes none of its rows.
   std::map<std::string, std::vector<std::string>> change_triggers;
   std::set<std::string> unread_structures;  // tables whose triggers and columns couldn't be read
+  std::vector<HeldTable> held_back;         // filled by the plan's own reckoning, for the panel
 
   static constexpr std::string_view kRecordName = "SubjectReport";
   static constexpr auto record_fields() {
     return std::tuple{record::required("subject", &SubjectReport::subject),
                       record::required("tables", &SubjectReport::tables),
                       record::required("notChecked", &SubjectReport::not_checked),
-                      record::required("generatedAt", &SubjectReport::generated_at)};
+                      record::required("generatedAt", &SubjectReport::generated_at),
+                      record::required("heldBack", &SubjectReport::held_back)};
   }
 };
 

@@ -567,6 +567,17 @@ TEST_F(ShapesOnSqlite, PlansDeleteThePersonsRowsAndNoOneElses) {
   for (const Case& c : cases) {
     const Json plan = body("datamap_deletion_plan", {{"id", "lite"}, {"start", start(c.table, c.key)}});
     ASSERT_TRUE(plan.is_string()) << c.table << " " << plan;
+    // The panel names each table the plan leaves, with the plan's own sentence.
+    const Json report = body("datamap_subject", {{"id", "lite"}, {"start", start(c.table, c.key)}});
+    ASSERT_TRUE(report.is_object()) << c.table << " " << report;
+    std::size_t left = 0;
+    for (std::size_t at = plan.get<std::string>().find("\n-- not deleted: "); at != std::string::npos;
+         at = plan.get<std::string>().find("\n-- not deleted: ", at + 1))
+      ++left;
+    EXPECT_EQ(report["heldBack"].size(), left) << c.table << " " << report["heldBack"] << plan.get<std::string>();
+    for (const Json& held : report["heldBack"])
+      EXPECT_NE(plan.get<std::string>().find(": " + held["reason"].get<std::string>() + "\n"), std::string::npos)
+          << c.table << " " << held << plan.get<std::string>();
     const std::filesystem::path copy = file.folder.path() / "copy.db";
     std::filesystem::remove(copy);
     std::filesystem::copy_file(file.path, copy);

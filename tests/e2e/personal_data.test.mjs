@@ -41,10 +41,11 @@ import {
 } from './harness.mjs';
 
 // Two groups of tables that one link crosses (tickets are handled by staff), customers with personal data, one
-// customer (42) with more events than the report counts, and a column whose name holds a "[" that a hide skips.
+// customer (42) with more events than the report counts, a column whose name holds a "[" that a hide skips, and
+// members whose logins a trigger watches as they are deleted.
 const kPlanted = ['planted.ada@pd-example.org', '4111111111111111', 'DE89370400440532013000', 'planted.staff@pd-example.org'];
 const kFixture = `DROP TABLE IF EXISTS pd_events, pd_payments, pd_orders, pd_addresses, pd_tickets, pd_customers,
-    pd_staff_shifts, pd_staff_badges, pd_staff_roles, pd_staff CASCADE;
+    pd_staff_shifts, pd_staff_badges, pd_staff_roles, pd_staff, pd_member_logins, pd_members CASCADE;
   CREATE TABLE pd_staff (id integer PRIMARY KEY, email text, badge_name text);
   CREATE TABLE pd_staff_shifts (id integer PRIMARY KEY, staff_id integer REFERENCES pd_staff (id), day date);
   CREATE TABLE pd_staff_badges (id integer PRIMARY KEY, staff_id integer REFERENCES pd_staff (id), code text);
@@ -73,6 +74,14 @@ const kFixture = `DROP TABLE IF EXISTS pd_events, pd_payments, pd_orders, pd_add
     CASE WHEN i = 1 THEN '${kPlanted[2]}' ELSE 'GB82WEST12345698765432' END FROM generate_series(1, 90) AS i;
   INSERT INTO pd_events SELECT i, 42, 'view' FROM generate_series(1, 100001) AS i;
   INSERT INTO pd_tickets SELECT i, 1 + i % 60, 1 + i % 40, 'help' FROM generate_series(1, 50) AS i;
+  CREATE TABLE pd_members (id integer PRIMARY KEY, email text);
+  CREATE TABLE pd_member_logins (id integer PRIMARY KEY, member_id integer NOT NULL REFERENCES pd_members (id),
+    at date);
+  CREATE OR REPLACE FUNCTION pd_member_logins_gone() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN OLD; END $$;
+  CREATE TRIGGER pd_member_logins_gone AFTER DELETE ON pd_member_logins
+    FOR EACH ROW EXECUTE FUNCTION pd_member_logins_gone();
+  INSERT INTO pd_members SELECT i, 'member' || i || '@pd-example.org' FROM generate_series(1, 10) AS i;
+  INSERT INTO pd_member_logins SELECT i, 1 + i % 10, DATE '2026-02-01' + i FROM generate_series(1, 20) AS i;
   ANALYZE;`;
 
 // The assistant's agent is the project's fake one: it calls the tools a step scripts and records their answers.
@@ -557,6 +566,37 @@ async function scenario(context) {
       check(pgSql('SELECT count(*) FROM pd_tickets WHERE id = 41 AND customer_id IS NULL') === '1',
             `the ticket another person took was not kept without her: ${pgSql('SELECT t::text FROM pd_tickets t WHERE id = 41')}`);
       await shot(driver, '18-deletion-plan-ran');
+    },
+    async panelSaysWhatThePlanLeaves() {
+      await openSection(driver, 'Personal data', '[data-test=subject-panel]');
+      await selectOption(driver, '[data-test=subject-table]', 'pd_members');
+      await selectOption(driver, '[data-test=subject-column]', 'id');
+      await typeInto(driver, '[data-test=subject-value]', '7');
+      await (await find(driver, '[data-test=subject-value]')).sendKeys(Key.ENTER);
+      await waitForPage(driver, '[data-test=subject-report]', /pd_members id = 7[\s\S]*tables hold rows/, 'the report');
+      const logins = '[data-test=subject-report] .sp-table[data-node="t:public.pd_member_logins"]';
+      const row = await waitForPage(driver, logins, /not deleted[\s\S]*The deletion plan leaves these rows:/i,
+                                    'the note on the trigger table');
+      check(/pd_member_logins\s+not deleted\s+2\b/i.test(row), `the note beside the count: ${row}`);
+      const reason = (await pageText(driver, `${logins} [data-test=subject-left]`))
+        .replace(/^The deletion plan leaves these rows: /, '');
+      check(/^its trigger\(s\) pd_member_logins_gone may run as its rows are deleted/.test(reason), reason);
+      // The member's own row stays with the logins that point at it.
+      await waitForPage(driver, '[data-test=subject-report] .sp-table[data-node="t:public.pd_members"]',
+                        /not deleted[\s\S]*The deletion plan leaves these rows: rows of pd_member_logins/i,
+                        'the note on the member');
+      await driver.executeScript(`document.querySelector(arguments[0]).scrollIntoView()`, logins);
+      await checkLooksFinished(driver, 'the tables the plan leaves');
+      await shot(driver, '19-panel-tables-the-plan-leaves');
+
+      await clickButton(driver, '[data-test=subject-report]', 'Deletion plan…');
+      await waitForPage(driver, '.editor-tab.active', /Delete: pd_members id = 7/, 'the plan tab');
+      const plan = await waitForPage(driver, '.query-editor .cm-content', /-- not deleted: \S*pd_member_logins \(2 row\(s\)\)/,
+                                     'the plan leaving the logins');
+      check(plan.includes(`pd_member_logins (2 row(s)): ${reason}`), `the plan says otherwise than the panel: ${plan}`);
+      check(!/DELETE FROM \S*pd_member_logins/.test(plan), `the plan deletes the logins: ${plan}`);
+      check(pgSql('SELECT count(*) FROM pd_member_logins WHERE member_id = 7') === '2', 'the logins were deleted');
+      await shot(driver, '20-plan-leaves-the-trigger-table');
     },
   });
 }

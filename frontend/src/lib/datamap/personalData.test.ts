@@ -39,6 +39,7 @@ const report: SubjectReport = {
   ],
   notChecked: ['audit_log: no key to follow'],
   generatedAt: '2026-12-28T05:00:00Z',
+  heldBack: [],
 };
 
 describe('subject form', () => {

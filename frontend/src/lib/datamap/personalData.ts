@@ -21,10 +21,17 @@ export interface SubjectTable {
   piiColumns: [string, string][];
 }
 
+/** A table of the person's the deletion plan leaves, with the sentence the plan's comment gives. */
+export interface HeldTable {
+  node: string;
+  reason: string;
+}
+
 export interface SubjectReport {
   tables: SubjectTable[];
   notChecked: string[];
   generatedAt: string;
+  heldBack: HeldTable[];
 }
 
 export interface PiiFinding {
@@ -79,6 +86,11 @@ export function heldCount(report: SubjectReport): number {
 export function heldText(report: SubjectReport): string {
   const n = heldCount(report);
   return `${n} ${n === 1 ? 'table' : 'tables'} hold rows of this person.`;
+}
+
+/** Per table the deletion plan leaves, why. */
+export function heldBackReasons(report: SubjectReport): Map<string, string> {
+  return new Map(report.heldBack.map((held) => [held.node, held.reason]));
 }
 
 function personalData(table: SubjectTable): string[] {
