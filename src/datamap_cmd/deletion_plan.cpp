@@ -415,8 +415,14 @@ Holding holding(const DataMap& map, const SubjectReport& report, const std::vect
             format_row_estimate(ImpactStep{"", {}, referrer.count, referrer.capped, {}, {}}), table, columns,
             kSubjectMaxLinks, kSubjectTableCap);
       else if (kept_rows)
-        why = fmt::format("rows of {} this plan keeps point at them through {}{}", table, columns,
-                          writable_referrer(map, referrer, unwritable) ? ", which can't be NULL" : "");
+        why = fmt::format(
+            "rows of {} this plan keeps point at them through {}{}", table, columns,
+            !writable_referrer(map, referrer, unwritable) ? ""
+            : !all_nullable(report, referrer)
+                ? ", which can't be NULL"
+                : fmt::format(
+                      ", and clearing it would run trigger(s) {} of {}, and what they change isn't checked here",
+                      triggers, table));
       else
         why = fmt::format(
             "{} row(s) of {} point at them through {}, which can't be NULL, and aren't the person's{}; "

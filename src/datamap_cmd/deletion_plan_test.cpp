@@ -335,6 +335,7 @@ TEST(DeletionPlan, TablesWithTriggersOnChangesAreNeverWritten) {
     bool stores_cleared;
     bool customers_deleted;
     bool unread = false;  // the table's structure couldn't be read: its triggers aren't known
+    bool items_nullable = false;
   };
   const std::vector<Case> cases = {
       {"", "", true, true},
@@ -351,6 +352,11 @@ TEST(DeletionPlan, TablesWithTriggersOnChangesAreNeverWritten) {
        "-- not deleted: order_items (3 row(s)): its structure couldn't be read, so which triggers run as its rows are "
        "deleted isn't known; make the plan again once it can be read\n",
        false, false, true},
+      // Its reference could be NULL: what keeps the order is the trigger that clearing it would run.
+      {"order_items",
+       "-- not deleted: orders (2 row(s)): rows of order_items this plan keeps point at them through order_id, and "
+       "clearing it would run trigger(s) audit_order_items of order_items, and what they change isn't checked here\n",
+       false, false, false, true},
   };
   for (const Case& c : cases) {
     Shop s = shop();
@@ -363,6 +369,7 @@ TEST(DeletionPlan, TablesWithTriggersOnChangesAreNeverWritten) {
     s.report.referrers = {referrer("stores", "ls", 2, 2), referrer("orders", "l1", 0, 2),
                           referrer("order_items", "l2", 0, 3)};
     s.report.nullable_columns[table("stores")] = {"order_id"};
+    if (c.items_nullable) s.report.nullable_columns[table("order_items")] = {"order_id"};
     if (c.unread)
       s.report.unread_structures.insert(table(c.table));
     else if (!c.table.empty())
