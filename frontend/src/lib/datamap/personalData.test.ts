@@ -93,7 +93,7 @@ describe('subject form', () => {
 describe('subject report', () => {
   it('counts tables holding rows, a capped count among them', () => {
     expect(heldText(report)).toBe('2 tables hold rows of this person.');
-    expect(heldText({ ...report, tables: report.tables.slice(0, 1) })).toBe('1 table hold rows of this person.');
+    expect(heldText({ ...report, tables: report.tables.slice(0, 1) })).toBe('1 table holds rows of this person.');
   });
 
   it('writes the JSON record with labels, count texts and paths', () => {

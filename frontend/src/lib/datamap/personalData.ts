@@ -85,7 +85,7 @@ export function heldCount(report: SubjectReport): number {
 
 export function heldText(report: SubjectReport): string {
   const n = heldCount(report);
-  return `${n} ${n === 1 ? 'table' : 'tables'} hold rows of this person.`;
+  return n === 1 ? '1 table holds rows of this person.' : `${n} tables hold rows of this person.`;
 }
 
 /** Per table the deletion plan leaves, why. */
