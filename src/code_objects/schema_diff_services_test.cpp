@@ -267,6 +267,57 @@ TEST_F(SchemaDiffOnServers, PartitionsAndSequencesPlannedOnPostgres) {
   EXPECT_EQ(placed, "events_2024:1 events_old:2 ");
 }
 
+// Indexes on partitions: the parent's, with those it attached on each
+// partition, are no change against themselves; a partition's own index
+// added, dropped or changed is planned on that partition alone, and one of
+// a partition created comes with it.
+TEST_F(SchemaDiffOnServers, PartitionIndexesPlannedOnPostgres) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const std::vector<std::string_view> common = {
+      "CREATE TABLE pay (id integer, staff integer, amount numeric, at date NOT NULL) PARTITION BY RANGE (at)",
+      "CREATE TABLE pay_1 PARTITION OF pay FOR VALUES FROM ('2022-01-01') TO ('2022-02-01')",
+      "CREATE TABLE pay_2 PARTITION OF pay FOR VALUES FROM ('2022-02-01') TO ('2022-03-01')",
+      "CREATE TABLE pay_3 PARTITION OF pay FOR VALUES FROM ('2022-03-01') TO ('2022-04-01') PARTITION BY RANGE (at)",
+      "CREATE TABLE pay_3a PARTITION OF pay_3 FOR VALUES FROM ('2022-03-01') TO ('2022-03-16')",
+      "CREATE INDEX pay_1_kept ON pay_1 (id)",
+      "CREATE INDEX pay_3_sub ON pay_3 (id)",
+      "CREATE INDEX pay_staff ON pay (staff)"};
+  std::vector<std::string_view> before = common;
+  before.insert(before.end(), {"CREATE INDEX pay_1_amount ON pay_1 (amount)", "CREATE INDEX pay_2_id ON pay_2 (id)"});
+  std::vector<std::string_view> after = common;
+  after.insert(after.end(), {"CREATE INDEX pay_2_amount ON pay_2 (amount)", "CREATE INDEX pay_2_id ON pay_2 (id DESC)",
+                             "CREATE TABLE pay_4 PARTITION OF pay FOR VALUES FROM ('2022-04-01') TO ('2022-05-01')",
+                             "CREATE INDEX pay_4_amount ON pay_4 (amount)"});
+  auto original = create(Engine::postgres, fresh_database_name("diff_a_"), before);
+  auto variant = create(Engine::postgres, fresh_database_name("diff_b_"), after);
+  ASSERT_TRUE(original && variant);
+  auto& runtime = app.app().runtime();
+  const round_trip_test::Side current = round_trip_test::snapshot_side(runtime, *original);
+  const round_trip_test::Side wanted = round_trip_test::snapshot_side(runtime, *variant);
+  for (const round_trip_test::Side* side : {&current, &wanted}) {
+    EXPECT_EQ(round_trip_test::all_summaries(round_trip_test::diff_sides(*side, *side, SqlEngine::postgres)), "");
+  }
+  const SchemaDiff first = round_trip_test::diff_sides(wanted, current, SqlEngine::postgres);
+  std::string planned;
+  for (const auto& item : first.items) {
+    EXPECT_FALSE(item.manual) << round_trip_test::describe_item(item);
+    planned += round_trip_test::describe_item(item);
+  }
+  EXPECT_EQ(planned, R"(- index pay_1.pay_1_amount
+  DROP INDEX "public"."pay_1_amount";
++ index pay_2.pay_2_amount
+  CREATE INDEX "pay_2_amount" ON "public"."pay_2" ("amount");
+~ index pay_2.pay_2_id (recreated)
+  DROP INDEX "public"."pay_2_id";
+  CREATE INDEX "pay_2_id" ON "public"."pay_2" ("id" DESC);
++ partition pay_4 of pay
+  CREATE TABLE "public"."pay_4" PARTITION OF "public"."pay" FOR VALUES FROM ('2022-04-01') TO ('2022-05-01');
++ index pay_4.pay_4_amount
+  CREATE INDEX "pay_4_amount" ON "public"."pay_4" ("amount");
+)");
+  ASSERT_NO_FATAL_FAILURE(expect_up_and_down_leave_no_difference(runtime, *original, first, wanted, current));
+}
+
 TEST_F(SchemaDiffOnServers, RoundTripOnMariadb) {
   PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
   auto original = create(Engine::mysql, fresh_database_name("diff_a_"), kMariaOriginal);

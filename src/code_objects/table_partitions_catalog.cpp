@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mod/driver.hpp"
 #include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "sql_text/quoting.hpp"
@@ -36,6 +39,13 @@ constexpr std::string_view kPgAllPartitions =
     "pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid JOIN pg_namespace n ON n.oid = c.relnamespace JOIN "
     "pg_class p ON p.oid = i.inhparent JOIN pg_namespace pn ON pn.oid = p.relnamespace WHERE c.relispartition "
     "ORDER BY pn.nspname, p.relname, pg_get_expr(c.relpartbound, c.oid) = 'DEFAULT', n.nspname, c.relname";
+
+// The indexes on partitions that are attached to one of their parent's:
+// the parent's index makes them, so they are not a partition's own.
+constexpr std::string_view kPgAttachedPartitionIndexes =
+    "SELECT n.nspname::text, c.relname::text, x.relname::text FROM pg_inherits h JOIN pg_class x ON x.oid = "
+    "h.inhrelid JOIN pg_index i ON i.indexrelid = x.oid JOIN pg_class c ON c.oid = i.indrelid JOIN pg_namespace n "
+    "ON n.oid = c.relnamespace WHERE c.relispartition";
 
 // Partitions of partitions, deeper than any schema we have met.
 constexpr int kMaxSnapshotPartitionDepth = 8;
@@ -132,6 +142,41 @@ void collect_partitions(const PartitionRows& rows, const TableInfo& parent, int 
   }
 }
 
+using IndexOwner = std::tuple<std::string, std::string, std::string>;
+
+// Every partition's own indexes, read as the tables' are, less those
+// attached to an index of its parent.
+Result<std::monostate> read_partition_indexes(SqlSession& session, std::vector<TableSnap>& tables) {
+  std::vector<SnapPartition*> partitions;
+  std::vector<TableInfo> wanted;
+  for (TableSnap& table : tables) {
+    if (!table.partitions) continue;
+    for (SnapPartition& partition : *table.partitions) {
+      partitions.push_back(&partition);
+      wanted.push_back(partition.table);
+    }
+  }
+  if (wanted.empty()) return std::monostate{};
+  auto attached_rows = catalog_rows(session, kPgAttachedPartitionIndexes);
+  if (!attached_rows) return fail(std::move(attached_rows).error());
+  std::set<IndexOwner> attached;
+  for (const ResultRow& row : *attached_rows)
+    attached.emplace(text_or_empty(cell_at(row, 0)), text_or_empty(cell_at(row, 1)), text_or_empty(cell_at(row, 2)));
+  auto snaps = session.table_snapshots(std::move(wanted));
+  if (!snaps) return fail(std::move(snaps).error());
+  if (snaps->size() != partitions.size())
+    return fail(AppError::internal("the partitions' structures didn't come back one for each partition"));
+  for (std::size_t at = 0; at < partitions.size(); ++at) {
+    const TableInfo& table = partitions[at]->table;
+    std::vector<StructIndex> own = std::move((*snaps)[at].structure.indexes);
+    std::erase_if(own, [&](const StructIndex& index) {
+      return attached.contains({table.schema.value_or("public"), table.name, index.name});
+    });
+    partitions[at]->indexes = std::move(own);
+  }
+  return std::monostate{};
+}
+
 }  // namespace
 
 Result<std::monostate> pg_snapshot_partitions(SqlSession& session, std::vector<TableSnap>& tables) {
@@ -148,7 +193,7 @@ Result<std::monostate> pg_snapshot_partitions(SqlSession& session, std::vector<T
     collect_partitions(by_parent, table.table, 0, partitions);
     table.partitions = std::move(partitions);
   }
-  return std::monostate{};
+  return read_partition_indexes(session, tables);
 }
 
 std::optional<std::string> mysql_partition_bound(const std::optional<std::string>& method,

@@ -329,6 +329,7 @@ class StructureDiff {
         if (!same_table(counterpart->parent, partition.parent) || counterpart->bound != partition.bound ||
             counterpart->key != partition.key || counterpart->table.kind != partition.table.kind)
           changed_partition(have, partition, *counterpart);
+        if (partition.indexes && counterpart->indexes) diff_partition_indexes(partition, *counterpart->indexes);
       } else if (listed_among(plain_current, partition.table)) {
         attached_partition(have, partition);
       } else {
@@ -336,6 +337,7 @@ class StructureDiff {
         const bool parent_made =
             std::ranges::any_of(created, [&](const TableInfo& t) { return same_table(t, partition.parent); });
         created_partition(have, partition, rank, !parent_made);
+        if (partition.indexes) diff_partition_indexes(partition, {});
         created.push_back(partition.table);
       }
     }
@@ -362,6 +364,16 @@ class StructureDiff {
       dropped_partition(have, tree, rank);
       dropped.push_back(partition.table);
     }
+  }
+
+  // A partition's own indexes, diffed as a table's: those attached to its
+  // parent's come with the parent's index.
+  void diff_partition_indexes(const SnapPartition& want, const std::vector<StructIndex>& held) {
+    TableSnap desired{want.table, {}, {}};
+    desired.structure.indexes = *want.indexes;
+    TableSnap current{want.table, {}, {}};
+    current.structure.indexes = held;
+    diff_indexes(desired, current);
   }
 
   std::string partition_id(const SnapPartition& partition) const {

@@ -28,12 +28,16 @@ struct SnapPartition {
   TableInfo parent;                               // the table it is a partition of
   std::string bound;                              // as the server writes it: "FOR VALUES ..." or "DEFAULT"
   std::optional<std::string> key = std::nullopt;  // its own partition key, where it is partitioned
+  // Its indexes of its own, not attached to one of its parent's; unknown in
+  // a file written before they were kept.
+  std::optional<std::vector<StructIndex>> indexes = std::nullopt;
 
   static constexpr std::string_view kRecordName = "SnapPartition";
   static constexpr auto record_fields() {
     return std::tuple{record::required("table", &SnapPartition::table),
                       record::required("parent", &SnapPartition::parent),
-                      record::required("bound", &SnapPartition::bound), record::omitted("key", &SnapPartition::key)};
+                      record::required("bound", &SnapPartition::bound), record::omitted("key", &SnapPartition::key),
+                      record::omitted("indexes", &SnapPartition::indexes)};
   }
   bool operator==(const SnapPartition&) const = default;
 };

@@ -348,6 +348,12 @@ bool mask_schema_snapshot(const HiddenColumns& hidden, Engine engine, std::vecto
       if (partition.key) {
         partition.key = mask_schema_text(hidden, engine, SchemaTextKind::expression, *partition.key, masked);
       }
+      // A partition's own indexes are over its parent's columns.
+      if (partition.indexes) {
+        TableStructure own{table.structure.columns, std::move(*partition.indexes)};
+        masked = mask_table_structure(hidden, engine, own) || masked;
+        partition.indexes = std::move(own.indexes);
+      }
     }
   }
   for (ObjectSnap& object : objects) {

@@ -4,6 +4,7 @@
 
 #include "ai/redact/hidden_columns.hpp"
 #include "records/connection_config.hpp"
+#include "records/schema_records.hpp"
 #include "records/server_info.hpp"
 #include "records/table_structure.hpp"
 
@@ -155,6 +156,26 @@ TEST(SchemaTextMask, TableStructure) {
 
   EXPECT_EQ(structure.foreign_keys[0].name, m);
   EXPECT_EQ(structure.foreign_keys[1].name, "fk_city");
+}
+
+// A partition's own indexes are masked as its parent's would be.
+TEST(SchemaTextMask, PartitionIndexesInASnapshot) {
+  const std::string m(kMask);
+  TableSnap parent{TableInfo{"public", "customers", TableKind::partitionedTable}, {}, {}};
+  parent.structure.columns = {StructColumn{.name = "id", .data_type = "integer"},
+                              StructColumn{.name = "ssn", .data_type = "text"}};
+  SnapPartition partition{TableInfo{"public", "customers_1"}, parent.table, "FOR VALUES FROM (1) TO (9)"};
+  partition.indexes = std::vector<StructIndex>{
+      StructIndex{.name = "customers_1_ssn", .columns = {"ssn"}},
+      StructIndex{.name = "customers_1_id", .columns = {"id"}, .predicate = "(ssn <> '123-45-6789'::text)"}};
+  parent.partitions = std::vector<SnapPartition>{partition};
+  std::vector<TableSnap> tables = {parent};
+  std::vector<ObjectSnap> objects;
+  ASSERT_TRUE(mask_schema_snapshot(hiding(), Engine::postgres, tables, objects));
+  const std::vector<StructIndex>& masked = *(*tables[0].partitions)[0].indexes;
+  EXPECT_EQ(masked[0].name, m);
+  EXPECT_EQ(masked[1].name, m);
+  EXPECT_EQ(masked[1].predicate, "(ssn <> '" + m + "'::text)");
 }
 
 TEST(SchemaTextMask, IndexUsageRowsFollowTheStructure) {
