@@ -228,6 +228,13 @@ Result<AgentSchemaForDiff> agent_schema_for_diff(TaskRuntime& runtime, SqlDriver
   if (!schema_mask_applies(hidden)) return side;
   for (const TableSnap& table : side.actual.tables) {
     collect_masked_names(hidden, engine, table.structure, side.masked_names);
+    if (!table.partitions) continue;
+    // A partition's own indexes are over its parent's columns.
+    for (const SnapPartition& partition : *table.partitions) {
+      if (!partition.indexes) continue;
+      collect_masked_names(hidden, engine, TableStructure{table.structure.columns, *partition.indexes},
+                           side.masked_names);
+    }
   }
   // Longest first, so a name inside another is not masked before it.
   std::ranges::sort(side.masked_names, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });

@@ -178,6 +178,36 @@ TEST_F(SchemaDiffTool, AHidingConnectionsTextsAreMaskedInTheMigrationAndTheDownS
   }
 }
 
+// A partition's own index over a hidden column, the one change between two
+// databases with the same partitioned table: its name and condition are
+// masked as a table's would be, and shown where nothing is hidden.
+TEST_F(SchemaDiffTool, APartitionsOwnIndexesAreMaskedAsATablesAre) {
+  auto source = must_connect(Engine::postgres, source_);
+  auto target = must_connect(Engine::postgres, target_);
+  ASSERT_TRUE(source && target);
+  for (auto* side : {&source, &target}) {
+    must_execute(**side, "CREATE TABLE visits (id int, ssn text, at date NOT NULL) PARTITION BY RANGE (at)");
+    must_execute(**side, "CREATE TABLE visits_1 PARTITION OF visits FOR VALUES FROM ('2024-01-01') TO ('2025-01-01')");
+  }
+  const std::vector<std::pair<std::string, std::string>> planted = {
+      {"CREATE INDEX visits_1_ssn_536228727 ON visits_1 (ssn)", "536228727"},
+      {"CREATE INDEX visits_1_recent ON visits_1 (id) WHERE ssn <> '078-05-1121'", "078-05-1121"},
+  };
+  for (const auto& [statement, value] : planted) must_execute(*source, statement);
+  for (const bool hiding : {true, false}) {
+    SCOPED_TRACE(hiding ? "hiding" : "nothing hidden");
+    ToolContext context = chat(Engine::postgres, source, Engine::postgres, target_);
+    if (hiding) context.connection.assistant.redact = {"ssn"};
+    const ToolCallResult diff = call_assistant_tool(context, "schema_diff", Json{{"target", "Other"}});
+    ASSERT_FALSE(diff.is_error) << diff.text;
+    EXPECT_TRUE(diff.text.starts_with("Shop → Other: 2 change(s)\n")) << diff.text;
+    const std::string shown = diff.text + diff.ui.dump();
+    for (const auto& [statement, value] : planted) {
+      EXPECT_EQ(shown.find(value) == std::string::npos, hiding) << value << "\n" << diff.text;
+    }
+  }
+}
+
 // The lines of a script that run (not comments).
 std::vector<std::string> runnable_lines(const std::string& script) {
   std::vector<std::string> lines;
