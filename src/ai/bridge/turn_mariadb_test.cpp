@@ -71,28 +71,6 @@ class TurnOnMariaDb : public turn_testing::TurnOnServer {
     config.assistant.redact = redact;
     ASSERT_TRUE(save_connections_file(folder_ / "connections.json", {config}));
   }
-  // One turn in which the agent makes `calls`: what they were answered, past the turn's two opening answers.
-  json tool_answers_of_turn(const json& calls, const std::string& record_name) {
-    const std::filesystem::path record_path = folder_ / record_name;
-    const std::size_t events_before = assistant_events(app_.shell()).size();
-    scenario({{"toolCalls", calls},
-              {"lines", json::array({json({{"type", "result"}, {"subtype", "success"}, {"result", "done"}})})},
-              {"record", record_path.string()}});
-    const Reply reply =
-        app_.call("ai_send", send_arguments(kConversation, "my1", "What was the last card issued?", program_).dump());
-    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
-    EXPECT_TRUE(eventually([&] {
-      const std::vector<json> events = assistant_events(app_.shell());
-      return events.size() > events_before && events.back()["type"] == "done";
-    }));
-    std::ifstream record(record_path);
-    std::string line;
-    EXPECT_TRUE(std::getline(record, line));
-    const json answers = line.empty() ? json::array() : json::parse(line)["toolAnswers"];
-    EXPECT_EQ(answers.size(), 2 + calls.size()) << answers;
-    return answers;
-  }
-
   const std::string database_ = "pelmar_turn_my_" + std::to_string(::getpid());
   const std::string lock_ = "pelmar_turn_lock_" + std::to_string(::getpid());
 };
@@ -182,20 +160,14 @@ TEST_F(TurnOnMariaDb, AnAgentsReadsOfWhatFillsAHiddenColumnAreRefused) {
        {"arguments", {{"title", "t"}, {"sql", "SELECT last_issued FROM card_counter7"}, {"spec", {{"mark", "bar"}}}}},
        {"id", "tu-chart"}},
   });
-  for (const bool hiding : {true, false}) {
-    SCOPED_TRACE(hiding ? "hidden" : "nothing hidden");
-    save_connection(hiding ? std::vector<std::string>{"card_number", "*secret*"} : std::vector<std::string>{});
-    const json answers = tool_answers_of_turn(calls, std::string("record-feeds-") + (hiding ? "h" : "p") + ".jsonl");
-    ASSERT_EQ(answers.size(), 2 + calls.size());
-    for (std::size_t at = 0; at < calls.size(); ++at) {
-      const json& called = answers[at + 2]["body"]["result"];
-      SCOPED_TRACE(calls[at].dump());
-      const std::string text = called["content"][0]["text"];
-      EXPECT_EQ(called["isError"], hiding) << text;
-      const bool shown = text.find("41001") != std::string::npos || text.find("5550") != std::string::npos;
-      EXPECT_EQ(shown, !hiding) << text;
-    }
-  }
+  expect_refused_only_where_hidden(
+      {kConversation, "my1", "What was the last card issued?"}, calls, "record-feeds-",
+      [&](bool hiding) {
+        save_connection(hiding ? std::vector<std::string>{"card_number", "*secret*"} : std::vector<std::string>{});
+      },
+      [](const std::string& text) {
+        return text.find("41001") != std::string::npos || text.find("5550") != std::string::npos;
+      });
   EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT last_issued FROM card_counter7"), "41001");
   EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT next_not_cached_value FROM voucher_seq7"), next);
 }

@@ -28,6 +28,7 @@ using tools_testing::Finished;
 using turn_testing::eventually;
 
 constexpr std::string_view kConversation = "5d2c7e1a-3b4f-4a6e-8c9d-0e1f2a3b4c5d";
+constexpr turn_testing::Ask kAsk{kConversation, "pg1", "Who are our customers?"};
 constexpr std::string_view kHidden = "123-45-6789";
 constexpr std::string_view kFixture[] = {
     "CREATE TABLE customers (id int PRIMARY KEY, name text, ssn text)",
@@ -49,45 +50,19 @@ class TurnOnPostgres : public turn_testing::TurnOnServer {
   }
   void TearDown() override { end_turns(kConversation, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)"); }
 
-  // One turn in which the agent makes `calls` and ends: the record of what
-  // its tool calls were answered, past the turn's two opening answers.
+  // The record must never hold the hidden e-mail of the fixture's customers.
   json tool_answers_of_turn(const json& calls, const std::string& record_name) {
-    const json result = {{"type", "result"}, {"subtype", "success"}, {"result", "done"}};
-    const std::filesystem::path record_path = folder_ / record_name;
-    const std::size_t events_before = turn_events().size();
-    scenario({{"toolCalls", calls}, {"lines", json::array({result})}, {"record", record_path.string()}});
-    EXPECT_EQ(send().outcome, Reply::Outcome::resolved);
-    EXPECT_TRUE(eventually([&] {
-      const std::vector<json> events = turn_events();
-      return events.size() > events_before && events.back()["type"] == "done";
-    })) << json(turn_events()).dump();
-    std::ifstream record(record_path);
-    std::string line;
-    EXPECT_TRUE(std::getline(record, line));
-    EXPECT_EQ(line.find("bob.hidden@example.test"), std::string::npos) << line;
-    const json answers = line.empty() ? json::array() : json::parse(line)["toolAnswers"];
-    EXPECT_EQ(answers.size(), 2 + calls.size()) << answers;
-    return answers;
+    return TurnOnServer::tool_answers_of_turn(kAsk, calls, record_name, "bob.hidden@example.test");
   }
-
-  // Each of `calls` refused on a connection hiding `hidden_pattern` and answered where nothing is hidden;
-  // `shown` tells whether an answer's text holds the values the hidden column is filled from.
   void expect_refused_only_where_hidden(const json& calls, const std::string& hidden_pattern,
                                         const std::string& record_prefix,
                                         const std::function<bool(const std::string&)>& shown) {
-    for (const bool hiding : {true, false}) {
-      SCOPED_TRACE(hiding ? "hidden" : "nothing hidden");
-      save_connection(hiding ? std::vector<std::string>{hidden_pattern} : std::vector<std::string>{});
-      const json answers = tool_answers_of_turn(calls, record_prefix + (hiding ? "h" : "p") + ".jsonl");
-      ASSERT_EQ(answers.size(), 2 + calls.size());
-      for (std::size_t at = 2; at < answers.size(); ++at) {
-        const json& called = answers[at]["body"]["result"];
-        SCOPED_TRACE(calls[at - 2].dump());
-        const std::string text = called["content"][0]["text"];
-        EXPECT_EQ(called["isError"], hiding) << text;
-        EXPECT_EQ(shown(text), !hiding) << text;
-      }
-    }
+    TurnOnServer::expect_refused_only_where_hidden(
+        kAsk, calls, record_prefix,
+        [&](bool hiding) {
+          save_connection(hiding ? std::vector<std::string>{hidden_pattern} : std::vector<std::string>{});
+        },
+        shown);
   }
 
   // `redact`: the connection's hidden-column patterns; none: the defaults, which hide *ssn*.
@@ -420,22 +395,11 @@ TEST_F(TurnOnPostgres, EveryToolOfTheAgentRefusesWhatFillsAHiddenColumn) {
                        {"arguments", {{"table", profiled->first}, {"column", profiled->second}}},
                        {"id", "tu-profile"}});
     }
-    for (const bool hiding : {true, false}) {
-      SCOPED_TRACE(hiding ? "hidden" : "nothing hidden");
-      save_connection(hiding ? std::vector<std::string>{"*secret*"} : std::vector<std::string>{});
-      const json answers =
-          tool_answers_of_turn(calls, "record-tools-" + std::to_string(family) + (hiding ? "h" : "p") + ".jsonl");
-      ASSERT_EQ(answers.size(), 2 + calls.size());
-      for (std::size_t at = 0; at < calls.size(); ++at) {
-        const json& called = answers[at + 2]["body"]["result"];
-        SCOPED_TRACE(calls[at].dump());
-        const std::string text = called["content"][0]["text"];
-        EXPECT_EQ(called["isError"], hiding) << text;
-        const bool shown = std::ranges::any_of(
-            planted, [&](const std::string& value) { return text.find(value) != std::string::npos; });
-        EXPECT_EQ(shown, !hiding) << text;
-      }
-    }
+    expect_refused_only_where_hidden(
+        calls, "*secret*", "record-tools-" + std::to_string(family), [&](const std::string& text) {
+          return std::ranges::any_of(planted,
+                                     [&](const std::string& value) { return text.find(value) != std::string::npos; });
+        });
   }
   EXPECT_EQ(value("SELECT last_value FROM loyalty_seq"), "7070");
 }
