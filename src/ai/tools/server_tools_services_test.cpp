@@ -140,8 +140,10 @@ TEST_P(ServerToolsOn, ABlockingChainIsShownAsATreeWithMaskedStatements) {
   must_run(*holder, "UPDATE locked_rows SET n = n + 1 WHERE id = 1");
   must_run(*idle, "BEGIN");
   must_run(*idle, "SELECT n FROM locked_rows WHERE id = 2");
+  // Blocked, and already waiting: the server names a session's blocker before it shows what the session waits on.
   const auto blocked = [](const ToolCallResult& result, const std::string& id) {
-    return std::ranges::any_of(result.ui["rows"], [&id](const Json& row) { return row[0] == id && !row[6].is_null(); });
+    return std::ranges::any_of(
+        result.ui["rows"], [&id](const Json& row) { return row[0] == id && !row[6].is_null() && !row[5].is_null(); });
   };
   ToolCallResult hiding;
   const auto wait_until_blocked = [&](const std::vector<std::string>& ids) {
