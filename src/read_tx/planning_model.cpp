@@ -14,6 +14,7 @@
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "params/param_value.hpp"
+#include "read_tx/catalog_fingerprint.hpp"
 #include "read_tx/internal_code_sql.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
@@ -28,65 +29,11 @@ namespace {
 using Json = nlohmann::json;
 using Oid = std::uint32_t;
 
-// The catalog tables the model and the hidden-column catalog are read
-// from, and those whose rows decide what a read answers (casts, domains,
-// types, triggers, defaults, index expressions, row policies, statistics):
-// a change to any of them moves the fingerprint.
-constexpr std::string_view kCatalogTables[] = {
-    "pg_namespace", "pg_class",         "pg_attribute", "pg_inherits",  "pg_rewrite",    "pg_depend",
-    "pg_proc",      "pg_operator",      "pg_cast",      "pg_type",      "pg_constraint", "pg_trigger",
-    "pg_attrdef",   "pg_index",         "pg_policy",    "pg_aggregate", "pg_amop",       "pg_amproc",
-    "pg_opclass",   "pg_statistic_ext", "pg_range",     "pg_language"};
-
-// The tables a login reads, and whether row policies bind it, follow its
-// roles: the memberships of the roles it is (the server's, shared by every
-// database, so only those) and its own attributes. A superuser is bound by
-// neither.
-constexpr std::string_view kLoginMemberships =
-    " WHERE NOT (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) AND "
-    "pg_catalog.pg_has_role(member, 'MEMBER')";
-constexpr std::string_view kLoginAttributes =
-    "(SELECT rolsuper::text || rolbypassrls::text || rolinherit::text FROM pg_catalog.pg_roles WHERE rolname = "
-    "current_user)";
-
-// The database and the server's start, then the login: another of any is
-// another model, whatever its catalog sums. The first two as the catalog's
-// snapshot writes them after its own (catalog_snapshot_sql), so that a
-// snapshot asked with a read's begin can vouch for the model.
-constexpr std::string_view kDatabaseAndStartValue =
-    "(SELECT oid FROM pg_catalog.pg_database WHERE datname = current_database())::text || ':' || "
-    "(extract(epoch FROM pg_postmaster_start_time()) * 1000000)::bigint::text";
-std::string identity_value() { return std::string(kDatabaseAndStartValue) + " || ':' || current_user"; }
-
-// The server's snapshot, then the identity: while it stays the same no
-// transaction took an id or ended, so the catalog can't have changed.
-std::string snapshot_value() { return "txid_current_snapshot()::text || ':' || " + identity_value(); }
-
-// The identity part of a snapshot value: after the snapshot's own two
-// colons (xmin:xmax:running ids).
-std::string_view identity_of(std::string_view snapshot) {
-  std::size_t at = 0;
-  for (int colon = 0; colon < 3 && at != std::string_view::npos; ++colon) {
-    at = snapshot.find(':', at);
-    if (at != std::string_view::npos) ++at;
-  }
-  return at == std::string_view::npos ? std::string_view() : snapshot.substr(at);
-}
-
-// Per table its row count and the sum of its rows' transaction ids' ages
-// less the count times a fixed id's age, which stays put from one
-// transaction to the next; frozen rows count in the row count only.
-std::string rows_sum_sql(std::string_view table, std::string_view where = {}) {
-  return "(SELECT count(*) || '/' || COALESCE(sum(age(xmin)) FILTER (WHERE age(xmin) < 2147483647) - count(*) "
-         "FILTER (WHERE age(xmin) < 2147483647) * age('3'::xid), 0) FROM pg_catalog." +
-         std::string(table) + std::string(where) + ")";
-}
-
 // One statement a call: the snapshot, and the sums only where it moved
 // since the kept model's ($1).
 std::string fingerprint_sql() {
   return "SELECT s.snapshot, CASE WHEN s.snapshot = $1 THEN NULL ELSE " + catalog_sums_sql() + " END FROM (SELECT " +
-         snapshot_value() + " AS snapshot) s";
+         catalog_snapshot_with_identity_value() + " AS snapshot) s";
 }
 
 // Every row the model needs, set-wise: joins and grouped scans over the
@@ -832,7 +779,7 @@ Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& sessi
                                                                std::shared_ptr<const PlanningModel> kept) {
   Result<Fingerprint> fingerprint = read_fingerprint(session, kept ? std::string_view(kept->snapshot) : "");
   if (!fingerprint) return fail(std::move(fingerprint).error());
-  if (kept && identity_of(fingerprint->snapshot) == identity_of(kept->snapshot) &&
+  if (kept && catalog_identity_of(fingerprint->snapshot) == catalog_identity_of(kept->snapshot) &&
       (!fingerprint->sums || *fingerprint->sums == kept->sums)) {
     return kept;
   }
@@ -864,63 +811,10 @@ std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver) {
 // The fingerprint's test, made to fail by a cast error where the catalog
 // moved: the sums are summed only where the snapshot moved.
 std::string kept_model_guard_sql(const PlanningModel& model) {
-  return "SELECT CASE WHEN " + snapshot_value() + " = " + postgres_string_literal(model.snapshot) + " OR (" +
-         identity_value() + " = " + postgres_string_literal(identity_of(model.snapshot)) + " AND " +
-         catalog_sums_sql() + " = " + postgres_string_literal(model.sums) +
-         ") THEN true ELSE txid_current_snapshot()::text::int = 0 END";
-}
-
-const std::string& catalog_sums_sql() {
-  static const std::string sql = [] {
-    std::string sums = "concat_ws(':'";
-    for (const std::string_view table : kCatalogTables) sums += ", " + rows_sum_sql(table);
-    return sums + ", " + rows_sum_sql("pg_auth_members", kLoginMemberships) + ", " + std::string(kLoginAttributes) +
-           ")";
-  }();
-  return sql;
-}
-
-const std::string& catalog_snapshot_sql() {
-  static const std::string sql = "SELECT " + catalog_snapshot_value();
-  return sql;
-}
-
-std::string catalog_snapshot_value() {
-  return "txid_current_snapshot()::text || ':' || " + std::string(kDatabaseAndStartValue);
-}
-
-bool is_catalog_snapshot(std::string_view text) {
-  return !text.empty() &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == ':' || c == ','; });
-}
-
-std::string catalog_guard_sql(std::string_view snapshot, std::string_view sums, bool sums_too) {
-  // The cast of the snapshot's text to a number is the error: evaluated
-  // only when neither matches, where a constant's would be at planning.
-  // A snapshot that matched is answered as the literal it equals, which
-  // spares the server working it out twice.
-  const std::string value = catalog_snapshot_value();
-  const std::string snapshot_literal = postgres_string_literal(snapshot);
-  const std::string sums_literal = postgres_string_literal(sums);
-  const std::string sums_match =
-      sums_too ? " WHEN " + catalog_sums_sql() + " = " + sums_literal + " THEN " + value : std::string();
-  return "SELECT CASE WHEN " + value + " = " + snapshot_literal + " THEN " + snapshot_literal + sums_match +
-         " ELSE txid_current_snapshot()::text::int::text END, current_setting('transaction_isolation'), " +
-         snapshot_literal + ", " + sums_literal;
-}
-
-std::optional<std::string> sums_vouched_with_begin(const SqlSession& session, std::string_view now) {
-  const std::optional<BeginAlong> guard = session.guard_with_begin();
-  if (!guard || guard->cells.size() != 4 || !is_catalog_snapshot(now)) return std::nullopt;
-  const std::optional<std::string>& seen = guard->cells[0];
-  const std::optional<std::string>& kept = guard->cells[2];
-  const std::optional<std::string>& sums = guard->cells[3];
-  if (!seen || *seen != now || guard->cells[1] != "read committed" || !sums || !kept) return std::nullopt;
-  // Only a guard of this form vouches: another statement's row proves nothing.
-  if (guard->sql != catalog_guard_sql(*kept, *sums, true) && guard->sql != catalog_guard_sql(*kept, *sums, false)) {
-    return std::nullopt;
-  }
-  return sums;
+  return "SELECT CASE WHEN " + catalog_snapshot_with_identity_value() + " = " +
+         postgres_string_literal(model.snapshot) + " OR (" + catalog_identity_value() + " = " +
+         postgres_string_literal(catalog_identity_of(model.snapshot)) + " AND " + catalog_sums_sql() + " = " +
+         postgres_string_literal(model.sums) + ") THEN true ELSE txid_current_snapshot()::text::int = 0 END";
 }
 
 namespace {
@@ -944,13 +838,13 @@ std::optional<std::string> sums_vouched_for_model(const SqlSession& session, con
     return std::nullopt;
   }
   const std::string& now = *along->cells.front();
-  const std::string_view place = identity_of(now);
-  if (place.empty() || !identity_of(model.snapshot).starts_with(std::string(place) + ":")) return std::nullopt;
+  const std::string_view place = catalog_identity_of(now);
+  if (place.empty() || !catalog_identity_of(model.snapshot).starts_with(std::string(place) + ":")) return std::nullopt;
   return sums_vouched_with_begin(session, now);
 }
 
 std::string version_of(std::string_view snapshot, std::string_view sums) {
-  return std::string(identity_of(snapshot)) + "|" + std::string(sums);
+  return std::string(catalog_identity_of(snapshot)) + "|" + std::string(sums);
 }
 
 }  // namespace
