@@ -78,10 +78,11 @@ class RoomTurnOnPostgres : public turn_testing::TurnOnServer {
   }
   // A room question whose turn makes `call` and ends: the room's reply and
   // what the call was answered, past the turn's two opening answers.
-  std::pair<std::optional<RoomMessage>, json> room_turn(const json& call, const std::string& record_name) {
+  // One turn of the room's agent making `calls`: its reply and what each call was answered.
+  std::pair<std::optional<RoomMessage>, json> room_turn_of(const json& calls, const std::string& record_name) {
     const std::filesystem::path record_path = folder_ / record_name;
     const json result = {{"type", "result"}, {"subtype", "success"}, {"result", "Here it is."}};
-    scenario({{"toolCalls", json::array({call})}, {"lines", json::array({result})}, {"record", record_path.string()}});
+    scenario({{"toolCalls", calls}, {"lines", json::array({result})}, {"record", record_path.string()}});
     auto said = handle_room_op(*hub_, RoomSayRequest{room_.code, member_, "What was the last code given out?",
                                                      std::nullopt, std::nullopt, ""});
     EXPECT_TRUE(said) << said.error();
@@ -98,8 +99,14 @@ class RoomTurnOnPostgres : public turn_testing::TurnOnServer {
     std::string line;
     EXPECT_TRUE(std::getline(record, line));
     const json answers = line.empty() ? json::array() : json::parse(line)["toolAnswers"];
-    EXPECT_EQ(answers.size(), 3U) << answers;
-    return {reply, answers.size() == 3 ? answers[2]["body"]["result"] : json()};
+    EXPECT_EQ(answers.size(), 2 + calls.size()) << answers;
+    json results = json::array();
+    for (std::size_t at = 2; at < answers.size(); ++at) results.push_back(answers[at]["body"]["result"]);
+    return {reply, results};
+  }
+  std::pair<std::optional<RoomMessage>, json> room_turn(const json& call, const std::string& record_name) {
+    auto [reply, results] = room_turn_of(json::array({call}), record_name);
+    return {reply, results.size() == 1 ? results[0] : json()};
   }
 
   std::shared_ptr<ConversationKeyCache> keys_ = std::make_shared<ConversationKeyCache>(credentials_);
@@ -139,24 +146,33 @@ TEST_F(RoomTurnOnPostgres, ARoomsReadOfWhatFillsAHiddenColumnIsRefused) {
 }
 
 // A room's turn reads through the assistant's own tools, so the read gate
-// that judges every routine a read reaches refuses it there too: a partial
-// index's predicate that deletes a row when it is planned.
+// that judges every routine a read reaches refuses each there too (a partial
+// index's predicate, a policy, a domain's CHECK… that delete a row when
+// planned or run), and the server's statistics hold no read of them.
 TEST_F(RoomTurnOnPostgres, ARoomsReadOfARoutineItReachesIsRefusedBeforeItIsPlanned) {
   const test::ReachedRoutines reached = test::reached_routines_of(database_);
   for (const std::string& statement : reached.fixture) tools_testing::must_execute(*driver_, statement);
-  const test::ReachedRoutine& placement = reached.placements.front();
-  const json call = {{"name", "run_query"}, {"arguments", {{"sql", placement.read}}}, {"id", "tu-room-reached"}};
-  const auto [reply, called] = room_turn(call, "record-reached.jsonl");
+  json calls = json::array();
+  for (const test::ReachedRoutine& placement : reached.placements) {
+    calls.push_back({{"name", "run_query"}, {"arguments", {{"sql", placement.read}}}, {"id", "tu-" + placement.names}});
+  }
+  const auto [reply, results] = room_turn_of(calls, "record-reached.jsonl");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->kind, MsgKind::answer);
-  ASSERT_TRUE(called.is_object()) << called;
-  EXPECT_EQ(called["isError"], true) << called;
-  EXPECT_EQ(called["content"][0]["text"],
-            "This statement calls public.dblink_exec() (through the body of f_remove(integer)), which runs statements "
-            "over a second connection, outside this read-only transaction, so it isn't run as a read; run it on a "
-            "writable connection.");
+  ASSERT_EQ(results.size(), calls.size()) << results;
+  for (std::size_t at = 0; at < calls.size(); ++at) {
+    SCOPED_TRACE(calls[at].dump());
+    EXPECT_EQ(results[at]["isError"], true) << results[at];
+    EXPECT_EQ(results[at]["content"][0]["text"],
+              "This statement calls public.dblink_exec() (through the body of f_remove(integer)), which runs "
+              "statements over a second connection, outside this read-only transaction, so it isn't run as a read; "
+              "run it on a writable connection.");
+  }
   EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT count(*) FROM victims"), std::to_string(reached.victims));
-  EXPECT_EQ(tools_testing::first_value(*driver_, test::statements_naming_sql(placement.names)), "0");
+  for (const test::ReachedRoutine& placement : reached.placements) {
+    EXPECT_EQ(tools_testing::first_value(*driver_, test::statements_naming_sql(placement.names)), "0")
+        << placement.names;
+  }
 }
 
 }  // namespace
