@@ -103,11 +103,10 @@ Result<DatamapAnswer> path_action(const DataMap& view, Engine engine, const Json
   if (!to) return fail(std::move(to).error());
   auto to_id = resolve_table_name(view, *to);
   if (!to_id) return fail(std::move(to_id).error());
-  const std::vector<JoinPath> paths = paths_with_joins(engine, view, *from_id, *to_id, kPathsShown, false);
-  Json answer = paths_json(view, paths);
-  if (std::optional<std::string> limit = join_path_limit(view, *from_id, *to_id, paths.size(), false))
-    answer["limit"] = std::move(*limit);
-  return DatamapAnswer{std::move(answer), path_aliases(view, paths)};
+  ShownJoinPaths shown = shown_join_paths(engine, view, *from_id, *to_id, false);
+  Json answer = paths_json(view, shown.paths);
+  if (shown.limit) answer["limit"] = std::move(*shown.limit);
+  return DatamapAnswer{std::move(answer), path_aliases(view, shown.paths)};
 }
 
 enum class MapShare : std::uint8_t { kept, builds, waits };

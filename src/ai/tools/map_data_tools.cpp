@@ -293,11 +293,9 @@ Result<ToolCallResult> map_path_answer(const ToolContext& context, const PathArg
   if (!from) return fail(std::move(from).error());
   auto to = resolve_table_name(view, args.to_table);
   if (!to) return fail(std::move(to).error());
-  const std::vector<JoinPath> paths =
-      paths_with_joins(context.connection.engine, view, *from, *to, kPathsShown, args.include_assumed);
+  const auto [paths, limit] = shown_join_paths(context.connection.engine, view, *from, *to, args.include_assumed);
   const std::string a = node_name(view, *from);
   const std::string b = node_name(view, *to);
-  const std::optional<std::string> limit = join_path_limit(view, *from, *to, paths.size(), args.include_assumed);
   if (paths.empty()) {
     const std::string text = limit
                                  ? fmt::format("No join path between {} and {}: {}{}.", a, b, *limit,
@@ -345,19 +343,24 @@ Json paths_json(const DataMap& map, const std::vector<JoinPath>& paths) {
   return Json{{"note", kPathNote}, {"paths", std::move(list)}};
 }
 
-std::optional<std::string> join_path_limit(const DataMap& map, const std::string& from, const std::string& to,
-                                           std::size_t shown, bool include_assumed) {
-  if (shown == 0) {
+ShownJoinPaths shown_join_paths(Engine engine, const DataMap& map, const std::string& from, const std::string& to,
+                                bool include_assumed) {
+  // One more than is shown tells whether there are more, in the same search.
+  ShownJoinPaths shown{paths_with_joins(engine, map, from, to, kPathsShown + 1, include_assumed), std::nullopt};
+  if (shown.paths.size() > kPathsShown) {
+    shown.paths.resize(kPathsShown);
+    shown.limit =
+        fmt::format("the {} cheapest ways of at most {} links are shown; there are more", kPathsShown, kMostJoinHops);
+  } else if (shown.paths.empty()) {
     const std::optional<std::size_t> links = fewest_join_links(map, from, to, include_assumed);
-    if (!links || *links <= kMostJoinHops) return std::nullopt;
-    return fmt::format(
-        "no way of at most {} links joins these tables; the shortest takes {} links: ask for paths to a table "
-        "between them and join the two",
-        kMostJoinHops, *links);
+    if (links && *links > kMostJoinHops) {
+      shown.limit = fmt::format(
+          "no way of at most {} links joins these tables; the shortest takes {} links: ask for paths to a table "
+          "between them and join the two",
+          kMostJoinHops, *links);
+    }
   }
-  if (shown < kPathsShown || k_shortest_paths(map, from, to, kPathsShown + 1, include_assumed).size() <= kPathsShown)
-    return std::nullopt;
-  return fmt::format("the {} cheapest ways of at most {} links are shown; there are more", kPathsShown, kMostJoinHops);
+  return shown;
 }
 
 std::vector<std::string> path_aliases(const DataMap& map, const std::vector<JoinPath>& paths) {

@@ -40,10 +40,15 @@ std::string qualified_node_name(const DataMap& map, std::string_view id);
 
 // {"note", "paths"}: each path's hops by table name, its JOIN, warnings and weakest link.
 nlohmann::json paths_json(const DataMap& map, const std::vector<JoinPath>& paths);
-// What a path answer's limits left out, said so that no answer reads as all
-// there is: ways longer than a path may be, or more than are shown.
-std::optional<std::string> join_path_limit(const DataMap& map, const std::string& from, const std::string& to,
-                                           std::size_t shown, bool include_assumed);
+// The cheapest join paths a path answer shows, with what its limits left
+// out, said so that no answer reads as all there is: ways longer than a path
+// may be, or more than are shown.
+struct ShownJoinPaths {
+  std::vector<JoinPath> paths;
+  std::optional<std::string> limit;
+};
+ShownJoinPaths shown_join_paths(Engine engine, const DataMap& map, const std::string& from, const std::string& to,
+                                bool include_assumed);
 // The aliases the paths' JOINs give their tables: made from visible names,
 // the statement reduction may leave them readable.
 std::vector<std::string> path_aliases(const DataMap& map, const std::vector<JoinPath>& paths);
