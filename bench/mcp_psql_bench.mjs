@@ -30,7 +30,8 @@
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
 //     [--rounds 3] [--defaults | --patterns] [--tables 2000] [--keyed] [--extensions] [--writer]
 //     [--busy 4 | --busy all] [--durations]
-// --durations also prints the server's own time a call, by statement and step (parse, bind, execute).
+// --durations also prints the server's own time a call, by statement and step (parse, bind, execute), and that of
+// the first call after a schema change.
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync }
   from 'node:fs';
@@ -415,14 +416,26 @@ async function printServerWork() {
 }
 
 // The first call after each of three schema changes on a warmed-up server, against `pg_dump -s` of the database.
+// With --durations also the server's time of those first calls by statement and step (the log's writes are in
+// the timed call then).
 async function printAfterSchemaChange() {
+  if (durations) logDurations(true);
   const mcp = await startMcp();
   try {
     for (let index = 0; index < 50; ++index) await mcp.run(index);
     const after = [];
+    const firstSteps = new Map();
     for (let change = 0; change < 3; ++change) {
       psqlText(database, `ALTER TABLE customers ADD COLUMN bench_added_${change} int`);
+      const offset = durations ? readFileSync(kServerLog, 'utf8').length : 0;
       await timeBlock(mcp.run, change, 1, after);
+      if (durations) {
+        // The connections after the call: the catalog read may have opened one.
+        const pids = new Set(serverConnections('Pelmar').map(({ pid }) => pid));
+        for (const [step, value] of loggedDurations(offset, pids)) {
+          firstSteps.set(step, (firstSteps.get(step) ?? 0) + value);
+        }
+      }
       await timeBlock(mcp.run, change + 1, 5, []);
     }
     for (let change = 0; change < 3; ++change) psqlText(database, `ALTER TABLE customers DROP COLUMN bench_added_${change}`);
@@ -435,8 +448,15 @@ async function printAfterSchemaChange() {
     }
     console.log(`the first call after ALTER TABLE … ADD COLUMN: ${spread(after)}; pg_dump -s ${spread(dumps)}; ` +
       `ratio ${(median(after) / median(dumps)).toFixed(2)}x; load ${load()}`);
+    if (durations) {
+      const steps = [...firstSteps].sort((a, b) => b[1] - a[1]);
+      const total = steps.reduce((sum, [, value]) => sum + value, 0) / after.length;
+      console.log(`the first call after a schema change, the server's own time: ${ms(total)} ms`);
+      for (const [step, value] of steps.slice(0, 12)) console.log(`  ${ms(value / after.length)} ms  ${step}`);
+    }
   } finally {
     await mcp.stop();
+    if (durations) logDurations(false);
   }
 }
 

@@ -94,4 +94,55 @@ describe('reads of visible columns on a hiding connection with extensions instal
     assert.deepEqual(wrong, []);
     assert.ok(cases.pairs.filter((pair) => !pair.example).length >= 50);
   });
+
+  // Where all the code planning may reach is the server's own or the extensions' listed routines, an agent's keyed
+  // read of a plain table asks its plan along with its begin: one read-only transaction a call. Code of the
+  // database's own that planning may run, however harmless, sends the read through the gates first, each in a
+  // transaction before the read's. The server counts the transactions.
+  test('a keyed read plans with its begin unless planning may run code of the database\'s own', async (t) => {
+    const { client, ids } = await clientFor(t);
+    psql(database, 'CREATE EXTENSION IF NOT EXISTS pg_stat_statements');
+    const begins = () => Number(psql(database, `SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s JOIN
+      pg_database d ON d.oid = s.dbid WHERE d.datname = current_database() AND s.query = 'ROLLBACK'`));
+    const read = { connection: ids.hidden.postgres, sql: 'SELECT id, name FROM customers WHERE id = 1' };
+    const transactionsOfACall = async (label) => {
+      // The first call after a change reads the catalog again.
+      for (let warm = 0; warm < 2; warm += 1) {
+        const warmed = await call(client, 'query', read);
+        assert.equal(warmed.isError, false, `${label}: ${warmed.text}`);
+      }
+      const before = begins();
+      const answered = await call(client, 'query', read);
+      assert.equal(answered.isError, false, `${label}: ${answered.text}`);
+      assert.match(answered.text, /"ann"/, label);
+      return begins() - before;
+    };
+    assert.equal(await transactionsOfACall('extensions only'), 1);
+    // [what the database makes of its own, what takes it away]
+    const ownCode = [
+      [`CREATE FUNCTION own_eq(a text, b int) RETURNS bool LANGUAGE plpgsql STABLE AS $$
+          BEGIN RETURN a = b::text; END $$;
+        CREATE OPERATOR = (LEFTARG = text, RIGHTARG = int, FUNCTION = own_eq)`,
+      'DROP OPERATOR = (text, int); DROP FUNCTION own_eq(text, int)'],
+      [`CREATE TYPE own_box AS (v int);
+        CREATE FUNCTION own_box_of(int) RETURNS own_box LANGUAGE sql IMMUTABLE AS 'SELECT ROW($1)::own_box';
+        CREATE CAST (int AS own_box) WITH FUNCTION own_box_of(int)`,
+      'DROP CAST (int AS own_box); DROP FUNCTION own_box_of(int); DROP TYPE own_box'],
+      [`CREATE TYPE own_mark;
+        CREATE FUNCTION own_mark_in(cstring) RETURNS own_mark LANGUAGE internal IMMUTABLE STRICT AS 'int4in';
+        CREATE FUNCTION own_mark_out(own_mark) RETURNS cstring LANGUAGE internal IMMUTABLE STRICT AS 'int4out';
+        CREATE TYPE own_mark (INPUT = own_mark_in, OUTPUT = own_mark_out, LIKE = int4)`,
+      'DROP TYPE own_mark CASCADE'],
+      ['CREATE DOMAIN own_positive AS int CHECK (VALUE > 0)', 'DROP DOMAIN own_positive'],
+    ];
+    for (const [made, undo] of ownCode) {
+      psql(database, made);
+      try {
+        assert.ok(await transactionsOfACall(made) > 1, made);
+      } finally {
+        psql(database, undo);
+      }
+    }
+    assert.equal(await transactionsOfACall('extensions only again'), 1);
+  });
 });

@@ -33,7 +33,10 @@ constexpr int kSampleRows = 200;
 // The catalog is read from the system tables alone, which take no lock on
 // the tables they describe; should a read wait all the same, it waits this
 // long and names the lock.
-constexpr std::string_view kPgLockTimeout = "SET LOCAL lock_timeout = '2s'";
+// The catalog statements' costs are guesses the planner can put past JIT's
+// threshold, whose compiling then takes longer than the read.
+constexpr std::string_view kPgReadSettings =
+    "SELECT set_config('lock_timeout', '2s', true), set_config('jit', 'off', true)";
 constexpr std::string_view kPgLockNotAvailable = "55P03";
 
 constexpr std::string_view kPgVersion = "SELECT current_setting('server_version_num')::int";
@@ -88,69 +91,97 @@ constexpr std::string_view kPgDependencies =
     "d.refclassid = 'pg_catalog.pg_proc'::regclass AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
 // Routines of every kind (aggregates and window functions too), with what
 // they take, and operators: all run code of the database's own; whether
-// casts, domain checks or type input functions do; the tables whose
-// triggers do; and the implicit casts, which a call's arguments may take.
+// domain checks do; the tables whose triggers do; and the implicit casts,
+// which a call's arguments may take.
 constexpr std::string_view kPgUserCode =
     "SELECT 'signature', p.proname::text, p.pronargdefaults::text || '|' || (p.provariadic <> 0 OR EXISTS (SELECT "
     "FROM pg_catalog.pg_type t WHERE t.oid = ANY (p.proargtypes::oid[]) AND (t.typtype IN ('p', 'd', 'c') OR "
     "t.typcategory = 'A')))::text || '|' || COALESCE((SELECT string_agg(pg_catalog.format_type(u.x, NULL), '|' ORDER "
     "BY u.o) FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o)), '') FROM pg_catalog.pg_proc p JOIN "
     "pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') "
-    "UNION ALL SELECT 'extension routine', p.proname::text, e.extname::text || '|' || p.proname::text || '(' || "
-    "COALESCE((SELECT string_agg(t.typname::text, ',' ORDER BY u.o) FROM unnest(p.proargtypes::oid[]) WITH "
-    "ORDINALITY AS u(x, o) JOIN pg_catalog.pg_type t ON t.oid = u.x), '') || ')' FROM pg_catalog.pg_proc p JOIN "
-    "pg_catalog.pg_namespace n ON n.oid = p.pronamespace JOIN pg_catalog.pg_depend d ON d.classid = "
-    "'pg_catalog.pg_proc'::regclass AND d.objid = p.oid AND d.refclassid = 'pg_catalog.pg_extension'::regclass AND "
-    "d.deptype = 'e' JOIN pg_catalog.pg_extension e ON e.oid = d.refobjid WHERE n.nspname NOT IN ('pg_catalog', "
-    "'information_schema') UNION ALL SELECT 'implicit cast', pg_catalog.format_type(k.castsource, NULL), "
-    "pg_catalog.format_type(k.casttarget, "
-    "NULL) FROM pg_catalog.pg_cast k WHERE k.castcontext = 'i' UNION ALL SELECT 'operator', "
-    "o.oprname::text, pg_catalog.format_type(o.oprleft, NULL) || '|' || pg_catalog.format_type(o.oprright, NULL) "
-    "|| '|' || EXISTS (SELECT FROM pg_catalog.pg_type t WHERE t.oid IN (o.oprleft, o.oprright) AND t.typtype IN "
-    "('p', 'd', 'c'))::text || '|' || COALESCE((SELECT (l.lanname NOT IN ('c', "
-    "'internal'))::text || '|' || (p.provolatile = 'i')::text FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language "
-    "l ON l.oid = p.prolang WHERE p.oid = o.oprcode), 'true|true') || '|' || COALESCE((SELECT e.extname::text || "
-    "'|' || p.proname::text || '(' || COALESCE((SELECT string_agg(t.typname::text, ',' ORDER BY u.o) FROM "
-    "unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o) JOIN pg_catalog.pg_type t ON t.oid = u.x), '') || ')' "
-    "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_proc'::regclass AND "
-    "d.objid = p.oid AND d.refclassid = 'pg_catalog.pg_extension'::regclass AND d.deptype = 'e' JOIN "
-    "pg_catalog.pg_extension e ON e.oid = d.refobjid WHERE p.oid = o.oprcode), '|') FROM pg_catalog.pg_operator o "
-    "JOIN "
-    "pg_catalog.pg_namespace n ON n.oid = "
+    "UNION ALL SELECT 'extension routine', p.proname::text, e.extname::text || '|' || p.proname::text || '(' || {0} "
+    "|| ')' FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace JOIN "
+    "pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_proc'::regclass AND d.objid = p.oid AND d.refclassid = "
+    "'pg_catalog.pg_extension'::regclass AND d.deptype = 'e' JOIN pg_catalog.pg_extension e ON e.oid = d.refobjid "
+    "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'implicit cast', "
+    "pg_catalog.format_type(k.castsource, NULL), pg_catalog.format_type(k.casttarget, NULL) FROM pg_catalog.pg_cast "
+    "k WHERE k.castcontext = 'i' UNION ALL SELECT 'operator', o.oprname::text, pg_catalog.format_type(o.oprleft, "
+    "NULL) || '|' || pg_catalog.format_type(o.oprright, NULL) || '|' || EXISTS (SELECT FROM pg_catalog.pg_type t "
+    "WHERE t.oid IN (o.oprleft, o.oprright) AND t.typtype IN ('p', 'd', 'c'))::text || '|' || COALESCE((SELECT "
+    "(l.lanname NOT IN ('c', 'internal'))::text || '|' || (p.provolatile = 'i')::text FROM pg_catalog.pg_proc p JOIN "
+    "pg_catalog.pg_language l ON l.oid = p.prolang WHERE p.oid = o.oprcode), 'true|true') || '|' || COALESCE((SELECT "
+    "e.extname::text || '|' || p.proname::text || '(' || {0} || ')' FROM pg_catalog.pg_proc p JOIN "
+    "pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_proc'::regclass AND d.objid = p.oid AND d.refclassid = "
+    "'pg_catalog.pg_extension'::regclass AND d.deptype = 'e' JOIN pg_catalog.pg_extension e ON e.oid = d.refobjid "
+    "WHERE p.oid = o.oprcode), '|') FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = "
     "o.oprnamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'sql body', "
     "p.proname::text, left(COALESCE(pg_catalog.pg_get_function_sqlbody(p.oid), p.prosrc), 2001) FROM "
     "pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace JOIN pg_catalog.pg_language l ON "
     "l.oid = p.prolang WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND l.lanname = 'sql' AND "
-    "p.prokind = 'f' AND NOT p.proretset AND NOT p.prosecdef UNION ALL SELECT 'type code', 'casts', NULL WHERE EXISTS "
-    "(SELECT "
-    "FROM pg_catalog.pg_cast WHERE castfunc >= 16384) OR EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid "
-    "<> 0 AND oid >= 16384) OR EXISTS (SELECT FROM pg_catalog.pg_type WHERE oid >= 16384 AND typinput::oid >= 16384) "
-    "UNION ALL SELECT 'trigger', c.relname::text, NULL FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON "
-    "c.oid = "
-    "t.tgrelid WHERE NOT t.tgisinternal UNION ALL SELECT 'coded relation', c.relname::text, NULL FROM "
-    "pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND c.oid IN (SELECT "
-    "i.inhparent FROM pg_catalog.pg_inherits i UNION ALL SELECT COALESCE(x.indrelid, k.conrelid, y.polrelid, "
-    "s.stxrelid, d.objid) FROM pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_index x ON d.classid = "
-    "'pg_catalog.pg_class'::regclass AND x.indexrelid = d.objid LEFT JOIN pg_catalog.pg_constraint k ON d.classid = "
-    "'pg_catalog.pg_constraint'::regclass AND k.oid = d.objid LEFT JOIN pg_catalog.pg_policy y ON d.classid = "
-    "'pg_catalog.pg_policy'::regclass AND y.oid = d.objid LEFT JOIN pg_catalog.pg_statistic_ext s ON d.classid = "
-    "'pg_catalog.pg_statistic_ext'::regclass AND s.oid = d.objid WHERE d.refclassid IN "
-    "('pg_catalog.pg_proc'::regclass, 'pg_catalog.pg_type'::regclass, 'pg_catalog.pg_operator'::regclass, "
-    "'pg_catalog.pg_opclass'::regclass) AND d.classid IN ('pg_catalog.pg_class'::regclass, "
-    "'pg_catalog.pg_constraint'::regclass, 'pg_catalog.pg_policy'::regclass, "
+    "p.prokind = 'f' AND NOT p.proretset AND NOT p.prosecdef UNION ALL SELECT 'type code', 'domain check', NULL "
+    "WHERE EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid <> 0 AND oid >= 16384) UNION ALL SELECT "
+    "'trigger', c.relname::text, NULL FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid "
+    "WHERE NOT t.tgisinternal UNION ALL SELECT 'coded relation', c.relname::text, NULL FROM pg_catalog.pg_class c "
+    "WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND c.oid IN (SELECT i.inhparent FROM "
+    "pg_catalog.pg_inherits i UNION ALL SELECT COALESCE(x.indrelid, k.conrelid, y.polrelid, s.stxrelid, d.objid) "
+    "FROM pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_index x ON d.classid = 'pg_catalog.pg_class'::regclass AND "
+    "x.indexrelid = d.objid LEFT JOIN pg_catalog.pg_constraint k ON d.classid = 'pg_catalog.pg_constraint'::regclass "
+    "AND k.oid = d.objid LEFT JOIN pg_catalog.pg_policy y ON d.classid = 'pg_catalog.pg_policy'::regclass AND y.oid "
+    "= d.objid LEFT JOIN pg_catalog.pg_statistic_ext s ON d.classid = 'pg_catalog.pg_statistic_ext'::regclass AND "
+    "s.oid = d.objid WHERE d.refclassid IN ('pg_catalog.pg_proc'::regclass, 'pg_catalog.pg_type'::regclass, "
+    "'pg_catalog.pg_operator'::regclass, 'pg_catalog.pg_opclass'::regclass) AND d.classid IN "
+    "('pg_catalog.pg_class'::regclass, 'pg_catalog.pg_constraint'::regclass, 'pg_catalog.pg_policy'::regclass, "
     "'pg_catalog.pg_statistic_ext'::regclass))";
-// With the statement above: the overloads of the listed built-ins, which
+// The argument types of routine `p` as the list of extension routines
+// names them, each type looked up alone: a join would scan pg_type once a
+// routine. One that isn't found is "?", which no listed routine takes.
+constexpr std::string_view kPgArgumentTypes =
+    "COALESCE((SELECT string_agg(COALESCE((SELECT t.typname::text FROM pg_catalog.pg_type t WHERE t.oid = u.x), "
+    "'?'), ',' ORDER BY u.o) FROM unnest(p.proargtypes::oid[]) WITH ORDINALITY AS u(x, o)), '')";
+// "extension|signature" of routine `f.oid` of the database's own where an
+// extension has it, as the list of extension routines names it; NULL for
+// any other. Looked up by the routine: a join would scan an extension's
+// routines once a row.
+constexpr std::string_view kPgListedAs =
+    "(SELECT e.extname::text || '|' || p.proname::text || '(' || {0} || ')' FROM pg_catalog.pg_depend d JOIN "
+    "pg_catalog.pg_extension e ON e.oid = d.refobjid JOIN pg_catalog.pg_proc p ON p.oid = d.objid WHERE d.classid = "
+    "'pg_catalog.pg_proc'::regclass AND d.objid = f.oid AND d.objsubid = 0 AND d.refclassid = "
+    "'pg_catalog.pg_extension'::regclass AND d.deptype = 'e')";
+// Code of the database's own that planning or a coercion runs where no
+// call shows it, one row a routine: cast functions, the types' input,
+// output, typmod, analyze and subscript functions, range types' canonical
+// and difference functions, operator families' support functions. And for
+// each operator of its own, the routines of its code, estimators, negator
+// and commutator (planning may put either in its place), as one JSON
+// array.
+constexpr std::string_view kPgPlanningCode =
+    "SELECT 'type code', 'routine', {0} FROM (SELECT k.castfunc AS oid FROM pg_catalog.pg_cast k WHERE "
+    "k.castfunc >= 16384 UNION SELECT x.oid FROM pg_catalog.pg_type t CROSS JOIN LATERAL (VALUES (t.typinput::oid), "
+    "(t.typoutput::oid), (t.typreceive::oid), (t.typsend::oid), (t.typmodin::oid), (t.typmodout::oid), "
+    "(t.typanalyze::oid), (t.typsubscript::oid)) AS x(oid) WHERE t.oid >= 16384 AND x.oid >= 16384 AND "
+    "GREATEST(t.typinput::oid, t.typoutput::oid, t.typreceive::oid, t.typsend::oid, t.typmodin::oid, "
+    "t.typmodout::oid, t.typanalyze::oid, t.typsubscript::oid) >= 16384 UNION SELECT x.oid FROM pg_catalog.pg_range "
+    "r CROSS JOIN LATERAL (VALUES (r.rngcanonical::oid), (r.rngsubdiff::oid)) AS x(oid) WHERE x.oid >= 16384 UNION "
+    "SELECT a.amproc::oid FROM pg_catalog.pg_amproc a WHERE a.amproc::oid >= 16384) f UNION ALL SELECT "
+    "'operator planning', o.oprname::text, COALESCE(pg_catalog.json_agg({0}) FILTER (WHERE f.oid >= 16384), "
+    "'[]')::text FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = o.oprnamespace CROSS JOIN "
+    "LATERAL (VALUES (o.oid), (o.oprnegate), (o.oprcom)) AS r(oid) JOIN pg_catalog.pg_operator m ON m.oid = r.oid "
+    "CROSS JOIN LATERAL (VALUES (m.oprcode::oid), (m.oprrest::oid), (m.oprjoin::oid)) AS f(oid) WHERE n.nspname NOT IN "
+    "('pg_catalog', "
+    "'information_schema') GROUP BY o.oid, o.oprname";
+// With the statements above: the overloads of the listed built-ins, which
 // type a plan's call of one by its arguments.
 std::string pg_user_code_sql() {
   std::vector<std::string> names;
   for (std::string_view name : allowed_postgres_functions()) names.push_back(postgres_string_literal(name));
   return fmt::format(
-      "{} UNION ALL SELECT 'built-in overload', p.proname::text, (p.provariadic <> 0)::text || '|' || "
+      "{} UNION ALL {} UNION ALL SELECT 'built-in overload', p.proname::text, (p.provariadic <> 0)::text || '|' || "
       "pg_catalog.format_type(p.prorettype, NULL) || '|' || COALESCE((SELECT "
       "string_agg(pg_catalog.format_type(u.x, NULL), '|' ORDER BY u.o) FROM unnest(p.proargtypes::oid[]) WITH "
       "ORDINALITY AS u(x, o)), '') FROM pg_catalog.pg_proc p WHERE p.pronamespace = 'pg_catalog'::regnamespace AND "
       "p.proname = ANY (ARRAY[{}]::name[])",
-      kPgUserCode, fmt::join(names, ", "));
+      fmt::format(kPgUserCode, kPgArgumentTypes),
+      fmt::format(kPgPlanningCode, fmt::format(kPgListedAs, kPgArgumentTypes)), fmt::join(names, ", "));
 }
 // A view computing through such an operator reads what its function reads.
 constexpr std::string_view kPgOperatorDependencies =
@@ -388,7 +419,7 @@ struct PgRead {
 
 Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& listed, const RedactionPolicy& policy) {
   PgRead read{listed, {}};
-  if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgLockTimeout, 1); !set) {
+  if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgReadSettings, 2); !set) {
     return fail(std::move(set).error());
   }
   Result<bool> generated = pg_has_generated_columns(session);
@@ -443,7 +474,7 @@ struct RowPolicyPlan {
 };
 
 Result<std::vector<RowPolicyPlan>> read_row_policy_plans(SqlSession& session, const PolicyCatalog& catalog) {
-  if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgLockTimeout, 1); !set) {
+  if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgReadSettings, 2); !set) {
     return fail(std::move(set).error());
   }
   std::vector<RowPolicyPlan> plans;

@@ -194,13 +194,14 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
 
 bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql, const StatementAnalysis* analysis) {
   // Planning folds the database's own casts and operators as it folds calls;
-  // comparisons reach operators no symbol shows.
+  // comparisons reach operators no symbol shows. What only listed extension
+  // routines do there acts inside the read, and the gates judge the plan.
   if (catalog.type_code) return true;
   for (const std::string_view implied : {"=", "<>", "<", ">", "<=", ">=", "~~", "~~*", "!~~", "!~~*"}) {
-    if (catalog.operators.contains(std::string(implied))) return true;
+    if (catalog.planning_operators.contains(std::string(implied))) return true;
   }
   if (std::ranges::any_of(operator_symbols(sql),
-                          [&](const std::string& symbol) { return catalog.operators.contains(symbol); })) {
+                          [&](const std::string& symbol) { return catalog.planning_operators.contains(symbol); })) {
     return true;
   }
   // Names no word holds whole are the planning walk's to find.

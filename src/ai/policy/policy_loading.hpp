@@ -110,8 +110,10 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
 
 // Whether a word of the text names a routine or a view of the catalog, a
 // symbol one of its operators, or the database has casts or comparison
-// operators of its own: where none does, planning the text runs no code of
-// the database's own. `analysis`, where given, is of `sql`.
+// operators of its own whose planning runs code that is no listed extension
+// routine: where none does, planning the text runs no code of the
+// database's own that may act outside the read. `analysis`, where given, is
+// of `sql`.
 bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql,
                            const StatementAnalysis* analysis = nullptr);
 

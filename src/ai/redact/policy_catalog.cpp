@@ -466,9 +466,42 @@ void hide_trigger_sequences(PolicyCatalog& catalog, const std::vector<TriggerBod
   }
 }
 
+// Whether `routine` ("extension|signature") is on the list of extension
+// routines: as computing from its arguments alone where `computing`, else
+// as acting only inside a read. Absent or unreadable: no.
+bool listed_extension_routine(const std::optional<std::string>& routine, bool computing) {
+  const std::size_t bar = routine ? routine->find('|') : std::string::npos;
+  if (bar == std::string::npos) return false;
+  const std::string_view extension = std::string_view(*routine).substr(0, bar);
+  const std::string_view signature = std::string_view(*routine).substr(bar + 1);
+  return computing ? extension_routine_computes_only(extension, signature)
+                   : extension_routine_allowed(extension, signature);
+}
+
+using PlanningRow = std::pair<std::string, std::optional<std::string>>;
+
+// The operators whose planning may run code that is neither the server's
+// own nor a listed extension routine: one of a name with such a routine, or
+// whose routines couldn't be read, or of which no row tells.
+void index_planning_operators(PolicyCatalog& catalog, const std::vector<PlanningRow>& rows) {
+  NameSet told;
+  for (const auto& [name, routines] : rows) {
+    const nlohmann::json parsed = nlohmann::json::parse(routines.value_or(""), nullptr, false);
+    const bool listed = parsed.is_array() && std::ranges::all_of(parsed, [](const nlohmann::json& routine) {
+                          return routine.is_string() && listed_extension_routine(routine.get<std::string>(), false);
+                        });
+    told.insert(name);
+    if (!listed) catalog.planning_operators.insert(name);
+  }
+  for (const std::string& name : catalog.operators) {
+    if (!told.contains(name)) catalog.planning_operators.insert(name);
+  }
+}
+
 }  // namespace
 
 void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+  std::vector<PlanningRow> planning_rows;
   std::unordered_map<std::string, std::size_t> computing_extension_routines;
   std::unordered_map<std::string, std::vector<std::string>> bodies;
   std::vector<std::string> sequences;
@@ -499,7 +532,9 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
     } else if (*kind == "sql body") {
       bodies[unicode_lower(*name)].push_back(text_cell(row, 2).value_or(std::string(kPlainBodyLimit + 1, ' ')));
     } else if (*kind == "type code") {
-      catalog.type_code = true;
+      catalog.type_code = catalog.type_code || !listed_extension_routine(text_cell(row, 2), true);
+    } else if (*kind == "operator planning") {
+      planning_rows.emplace_back(*name, text_cell(row, 2));
     } else if (*kind == "trigger") {
       catalog.triggered_relations.insert(unicode_lower(*name));
     } else if (*kind == "coded relation") {
@@ -507,12 +542,7 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
     } else if (*kind == "built-in overload") {
       index_built_in_overload(catalog, unicode_lower(*name), text_cell(row, 2).value_or(""));
     } else if (*kind == "extension routine") {
-      const std::string listed = text_cell(row, 2).value_or("");
-      const std::size_t bar = listed.find('|');
-      if (bar != std::string::npos && extension_routine_computes_only(std::string_view(listed).substr(0, bar),
-                                                                      std::string_view(listed).substr(bar + 1))) {
-        ++computing_extension_routines[unicode_lower(*name)];
-      }
+      if (listed_extension_routine(text_cell(row, 2), true)) ++computing_extension_routines[unicode_lower(*name)];
     } else if (*kind == "implicit cast") {
       if (const auto target = text_cell(row, 2)) catalog.implicit_casts.insert(*name + ">" + *target);
     } else if (*kind == "signature") {
@@ -531,6 +561,7 @@ void index_user_code(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows
   }
   if (every_sequence_hidden) catalog.hidden_sequences.insert(sequences.begin(), sequences.end());
   hide_trigger_sequences(catalog, triggers, sequences);
+  index_planning_operators(catalog, planning_rows);
   // Every overload of the name is such a function, or a call may be another.
   for (const auto& [name, texts] : bodies) {
     const auto signatures = catalog.routine_signatures.find(name);

@@ -131,6 +131,10 @@ struct PolicyCatalog {
   // IMMUTABLE ones, which the planner may run and fold out of its plan.
   NameSet written_operators;
   NameSet folded_operators;
+  // Of them, those whose code, estimators, negator or commutator (which
+  // planning may run) aren't all the server's own or listed extension
+  // routines known to act only inside a read.
+  NameSet planning_operators;
   // SQL functions of the database's own whose every overload computes
   // from its arguments alone through listed built-ins, reading no
   // relation: a call of one is judged by its arguments, as a built-in's is.
@@ -152,8 +156,10 @@ struct PolicyCatalog {
   // SQLite full-text tables holding a hidden column: their helper functions
   // and MATCH read through the module's own statements.
   NameSet fulltext_tables;
-  // Casts, domain checks or type input functions of the database's own
-  // (PostgreSQL): code a plan can reach without showing a call.
+  // Casts, domain checks, type or operator family functions of the
+  // database's own (PostgreSQL): code a plan can reach without showing a
+  // call. An extension's routine listed as computing from its arguments
+  // alone doesn't count.
   bool type_code = false;
   // Tables with triggers of the database's own (PostgreSQL): a change to
   // one runs routines no plan shows.

@@ -145,6 +145,68 @@ TEST(PolicyCatalogIndex, ListedExtensionRoutinesAndBuiltInOverloads) {
   EXPECT_TRUE(catalog.built_in_overloads["odd"][0].result.empty());
 }
 
+// Code planning may run where no call shows it: a type's, a cast's or an
+// operator family's routine, or an operator's code, estimators, negator or
+// commutator, counts unless it is an extension routine on the list (as
+// computing from its arguments alone, for type code); a domain's check
+// always counts. What can't be read counts too.
+TEST(PolicyCatalogIndex, PlanningCodeOnlyListedExtensionRoutinesLeaveOut) {
+  struct Case {
+    const char* name;
+    std::vector<CatalogRow> rows;
+    bool type_code;
+    NameSet planning_operators;
+  };
+  const Case cases[] = {
+      {"listed input, output and cast functions",
+       {{"type code", "routine", "citext|citextin(cstring)"}, {"type code", "routine", "citext|citext(bpchar)"}},
+       false,
+       {}},
+      {"a routine of the database's own", {{"type code", "routine", nullptr}}, true, {}},
+      {"an extension's routine off the list", {{"type code", "routine", "citext|citext_shout(citext)"}}, true, {}},
+      {"a listed routine that reads more than its arguments",
+       {{"type code", "routine", "hypopg|hypopg_relation_size(oid)"}},
+       true,
+       {}},
+      {"a signature without its extension", {{"type code", "routine", "citextin(cstring)"}}, true, {}},
+      {"a domain's check", {{"type code", "domain check", nullptr}}, true, {}},
+      {"operators whose planning runs only listed routines or built-ins",
+       {{"operator", "=", "citext|citext|false|false|true|citext|citext_eq(citext,citext)"},
+        {"operator planning", "=", R"j(["citext|citext_eq(citext,citext)","citext|citext_ne(citext,citext)"])j"},
+        {"operator", "->", "hstore|text|false|false|true|hstore|fetchval(hstore,text)"},
+        {"operator planning", "->", "[]"}},
+       false,
+       {}},
+      {"operators whose planning reaches other code, or which no row tells of",
+       {{"operator", "=", "text|integer|false|true|true||"},
+        {"operator planning", "=", R"j(["citext|citext_eq(citext,citext)",null])j"},
+        {"operator", "<", "text|integer|false|true|true||"},
+        {"operator planning", "<", R"j(["citext|citext_shout(citext)"])j"},
+        {"operator", "<=", "text|integer|false|true|true||"},
+        {"operator planning", "<=", "not json"},
+        {"operator", "~~~", "text|integer|false|true|true||"},
+        {"operator", ">", "text|integer|false|true|true||"},
+        {"operator planning", ">", nullptr}},
+       false,
+       names({"=", "<", "<=", "~~~", ">"})},
+      // Of two operators of one name, the one that reaches other code decides.
+      {"two operators of one name",
+       {{"operator", "=", "citext|citext|false|false|true|citext|citext_eq(citext,citext)"},
+        {"operator planning", "=", R"j(["citext|citext_eq(citext,citext)"])j"},
+        {"operator", "=", "text|integer|false|true|true||"},
+        {"operator planning", "=", "[null]"}},
+       false,
+       names({"="})},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    PolicyCatalog catalog;
+    index_user_code(catalog, item.rows);
+    EXPECT_EQ(catalog.type_code, item.type_code);
+    EXPECT_EQ(catalog.planning_operators, item.planning_operators);
+  }
+}
+
 // What the operators, SQL bodies and owned sequences the catalog reads
 // tell the gate.
 TEST(PolicyCatalogIndex, OperatorsPlainRoutinesAndOwnedSequences) {
