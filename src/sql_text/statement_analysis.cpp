@@ -38,17 +38,22 @@ bool all_code_space(std::string_view code) { return std::ranges::all_of(code, is
 
 using Keyword = std::optional<std::string_view>;
 
-// The keyword that makes one statement transaction control, or none.
-Keyword statement_tx_keyword(const Words& words, LexDialect dialect) {
-  if (words.empty()) return std::nullopt;
-  const std::string_view first = words.front().text;
-  const std::string_view second = word_at(words, 1);
+// The keyword that makes one statement transaction control, or none. Only
+// SET, SAVE and the transaction words lead one, so no other statement's
+// words are collected.
+Keyword statement_tx_keyword(std::string_view statement, LexDialect dialect) {
+  const Words lead = first_statement_words(statement, 1);
+  if (lead.empty()) return std::nullopt;
+  const std::string_view first = lead.front().text;
+  if (first == "set") {
+    return any_word_is(statement_words(statement), {"autocommit"}) ? Keyword("set autocommit") : std::nullopt;
+  }
+  const auto entry = transaction_word(first);
+  if (first != "save" && !entry) return std::nullopt;
+  const std::string_view second = word_at(first_statement_words(statement, 2), 1);
   const bool mssql = dialect == LexDialect::mssql;
   const bool tran = is_one_of(second, {"tran", "transaction"});
-  if (first == "set") return any_word_is(words, {"autocommit"}) ? Keyword("set autocommit") : std::nullopt;
   if (first == "save") return mssql && tran ? Keyword("save") : std::nullopt;
-  const auto entry = transaction_word(first);
-  if (!entry) return std::nullopt;
   if (first == "begin" && mssql && !tran && second != "distributed") return std::nullopt;
   if (first == "start" && second != "transaction") return std::nullopt;
   if (first == "prepare") return second == "transaction" ? Keyword("prepare transaction") : std::nullopt;
@@ -88,39 +93,74 @@ bool runs_unprepared(std::string_view code, const Words& words) {
   return is_one_of(words[0].text, kSessionWords) || transaction_word(words[0].text).has_value();
 }
 
-// The facts of the engine's default reading.
-void read_default_mode(std::string_view code, LexDialect dialect, CodeFacts& facts) {
-  for (std::string_view statement : split_statements(code)) {
-    facts.transaction_keyword = statement_tx_keyword(statement_words(statement), dialect);
+// The facts of the engine's default reading. The text's first three words
+// tell its effect: a transaction end is at most two.
+void read_default_mode(std::string_view code, const std::vector<std::string_view>& statements, LexDialect dialect,
+                       CodeFacts& facts) {
+  for (std::string_view statement : statements) {
+    facts.transaction_keyword = statement_tx_keyword(statement, dialect);
     if (facts.transaction_keyword) break;
   }
-  const Words words = statement_words(code);
+  const Words words = first_statement_words(code, 3);
   facts.transaction_effect = effect_of(words);
   facts.only_ends_transaction = only_ends_transaction(code, words);
   facts.runs_unprepared = runs_unprepared(code, words);
 }
 
-// One scan per lexical mode; with `masks`, each mode's code mask is kept.
-CodeFacts read_code(std::string_view sql, Engine engine, std::vector<CodeMask>* masks) {
+std::string_view leading_word(std::string_view statement) { return word_at(first_statement_words(statement, 1), 0); }
+
+// The facts of one mode's code.
+void read_mode(const ScannedSql& scanned, const std::vector<std::string_view>& statements, LexDialect dialect,
+               CodeFacts& facts, CodeReading* reading) {
+  if (scanned.has_conditional_comment) {
+    facts.statement_class = StatementClass::ddl;
+    facts.statement_count = -1;
+    facts.only_shows_or_selects = false;
+  }
+  for (std::string_view statement : statements) {
+    const std::string_view first = leading_word(statement);
+    if (reading != nullptr) reading->leading_words.emplace_back(first);
+    if (facts.statement_count < 0) continue;
+    facts.statement_class = std::max(facts.statement_class, statement_class(statement, dialect));
+    if (first != "show" && first != "select") facts.only_shows_or_selects = false;
+  }
+  if (facts.statement_count >= 0) {
+    facts.statement_count = std::max(facts.statement_count, static_cast<std::int64_t>(statements.size()));
+  }
+}
+
+// One scan per lexical mode; with `masks`, each mode's code mask is kept,
+// with `readings` each mode's code. A mode whose code is the default
+// mode's (most texts read alike in every mode) adds no fact of its own.
+CodeFacts read_code(std::string_view sql, Engine engine, std::vector<CodeMask>* masks,
+                    std::vector<CodeReading>* readings) {
   CodeFacts facts;
   const std::span<const LexMode> modes = lex_modes(engine);
+  std::optional<ScannedSql> default_scan;
+  CodeReading default_reading;
   for (const LexMode& mode : modes) {
     CodeMask mask(masks != nullptr ? sql.size() : 0, 0);
-    const ScannedSql scanned = masks != nullptr ? scan_sql(sql, mode, mask) : scan_sql(sql, mode);
+    ScannedSql scanned = masks != nullptr ? scan_sql(sql, mode, mask) : scan_sql(sql, mode);
     if (masks != nullptr) masks->push_back(std::move(mask));
-    if (&mode == &modes.front()) read_default_mode(scanned.normalized, mode.dialect, facts);
-    if (scanned.has_conditional_comment) {
-      facts.statement_class = StatementClass::ddl;
-      facts.statement_count = -1;
-      facts.only_shows_or_selects = false;
+    CodeReading reading;
+    reading.has_conditional_comment = scanned.has_conditional_comment;
+    const bool as_default = default_scan && mode.dialect == modes.front().dialect &&
+                            scanned.has_conditional_comment == default_scan->has_conditional_comment &&
+                            scanned.normalized == default_scan->normalized;
+    if (as_default) {
+      reading.leading_words = default_reading.leading_words;
+    } else {
+      const std::vector<std::string_view> statements = split_statements(scanned.normalized);
+      if (&mode == &modes.front()) read_default_mode(scanned.normalized, statements, mode.dialect, facts);
+      read_mode(scanned, statements, mode.dialect, facts, &reading);
     }
-    if (facts.statement_count < 0) continue;
-    const std::vector<std::string_view> statements = split_statements(scanned.normalized);
-    facts.statement_count = std::max(facts.statement_count, static_cast<std::int64_t>(statements.size()));
-    for (std::string_view statement : statements) {
-      facts.statement_class = std::max(facts.statement_class, statement_class(statement, mode.dialect));
-      const std::string_view first = word_at(statement_words(statement), 0);
-      if (first != "show" && first != "select") facts.only_shows_or_selects = false;
+    if (&mode == &modes.front() && modes.size() > 1) {
+      default_scan = scanned;
+      default_reading = reading;
+    }
+    if (readings != nullptr) {
+      reading.code = std::move(scanned.normalized);
+      readings->push_back(std::move(reading));
     }
   }
   return facts;
@@ -132,6 +172,7 @@ std::optional<std::vector<Placeholder>> agreed_placeholders(std::string_view sql
   if (engine == Engine::redis) return std::vector<Placeholder>{};
   std::vector<Placeholder> first = find_placeholders(sql, engine, masks.front());
   for (std::size_t index = 1; index < masks.size(); ++index) {
+    if (masks[index] == masks.front()) continue;
     if (find_placeholders(sql, engine, masks[index]) != first) return std::nullopt;
   }
   return first;
@@ -166,7 +207,7 @@ TextFacts text_facts_of(std::string_view text) {
   return result;
 }
 
-CodeFacts code_facts_of(std::string_view sql, Engine engine) { return read_code(sql, engine, nullptr); }
+CodeFacts code_facts_of(std::string_view sql, Engine engine) { return read_code(sql, engine, nullptr, nullptr); }
 
 StatementClass CodeFacts::class_or_tx() const {
   if (statement_class != StatementClass::read) return statement_class;
@@ -177,10 +218,15 @@ StatementAnalysis analyse_statement(std::string_view sql, Engine engine) {
   StatementAnalysis analysis;
   analysis.engine = engine;
   std::vector<CodeMask> masks;
-  analysis.code = read_code(sql, engine, &masks);
+  analysis.code = read_code(sql, engine, &masks, &analysis.readings);
   analysis.text = text_facts_of(sql);
   analysis.placeholders = agreed_placeholders(sql, engine, masks);
   return analysis;
+}
+
+const std::vector<CodeReading>* readings_of(const StatementAnalysis& analysis, Engine engine) {
+  if (analysis.engine != engine || analysis.readings.size() != lex_modes(engine).size()) return nullptr;
+  return &analysis.readings;
 }
 
 }  // namespace pelmar

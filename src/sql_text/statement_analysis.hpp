@@ -84,10 +84,27 @@ struct CodeFacts {
 };
 CodeFacts code_facts_of(std::string_view sql, Engine engine);
 
+// The code of a text in one lexical mode (statement_scan.hpp's scan_sql),
+// kept so that the checks after the analysis read it instead of scanning
+// the text again.
+struct CodeReading {
+  std::string code;  // ScannedSql::normalized
+  bool has_conditional_comment = false;
+  // The first code word of each statement of split_statements(code), in
+  // its order; "" where a statement has none.
+  std::vector<std::string> leading_words;
+
+  bool operator==(const CodeReading&) const = default;
+};
+
 struct StatementAnalysis {
   Engine engine{};
   CodeFacts code;
   TextFacts text;
+  // One per lexical mode of the engine, in lex_modes' order; empty in an
+  // analysis not made by analyse_statement, which the checks then scan
+  // themselves (readings_of).
+  std::vector<CodeReading> readings;
   // The placeholders, when every lexical reading of the engine finds the
   // same ones (params/query_params.hpp refuses the text otherwise).
   std::optional<std::vector<Placeholder>> placeholders;
@@ -96,5 +113,9 @@ struct StatementAnalysis {
 };
 
 StatementAnalysis analyse_statement(std::string_view sql, Engine engine);
+
+// The analysis' readings when it holds one for each lexical mode of
+// `engine`, or none.
+const std::vector<CodeReading>* readings_of(const StatementAnalysis& analysis, Engine engine);
 
 }  // namespace pelmar

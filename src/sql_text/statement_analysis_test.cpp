@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/connection_config.hpp"
+#include "sql_text/statement_scan.hpp"
 
 namespace pelmar {
 namespace {
@@ -61,6 +62,41 @@ TEST(LeadingWordTests, ClassifyStatementsByTheirFirstWords) {
       {"  ", TransactionEffect::none},
   };
   for (const auto& [statement, effect] : effects) EXPECT_EQ(facts(statement).transaction_effect, effect) << statement;
+}
+
+// The checks after the analysis read its readings instead of the text: each
+// must be the mode's own scan, in the modes' order.
+TEST(StatementAnalysisTests, KeepsEachModesCodeAsItsScanReadsIt) {
+  const std::vector<std::pair<Engine, std::string>> texts = {
+      {Engine::postgres, "SELECT id FROM t WHERE note = 'it''s \\' -- x\n; SET a = 1"},
+      {Engine::postgres, "select E'\\' ; x'; show all"},
+      {Engine::mysql, "SELECT \"a;b\" /*!50000 , 1 */; use db"},
+      {Engine::mysql, "SELECT 'a\\'; drop' ; begin"},
+      {Engine::mssql, "SELECT [x;y] FROM t; exec p"},
+      {Engine::sqlite, "  ;; -- only a comment"},
+  };
+  for (const auto& [engine, text] : texts) {
+    const StatementAnalysis analysis = analyse_statement(text, engine);
+    const std::span<const LexMode> modes = lex_modes(engine);
+    ASSERT_EQ(analysis.readings.size(), modes.size()) << text;
+    for (std::size_t index = 0; index < modes.size(); ++index) {
+      const ScannedSql scanned = scan_sql(text, modes[index]);
+      const CodeReading& reading = analysis.readings[index];
+      EXPECT_EQ(reading.code, scanned.normalized) << text;
+      EXPECT_EQ(reading.has_conditional_comment, scanned.has_conditional_comment) << text;
+      std::vector<std::string> leading;
+      for (std::string_view statement : split_statements(scanned.normalized)) {
+        leading.emplace_back(word_at(statement_words(statement), 0));
+      }
+      EXPECT_EQ(reading.leading_words, leading) << text;
+    }
+    EXPECT_EQ(analysis.code, code_facts_of(text, engine)) << text;
+    EXPECT_EQ(readings_of(analysis, engine), &analysis.readings) << text;
+  }
+  // Another engine's readings, or none, are never taken for the text's.
+  const StatementAnalysis postgres = analyse_statement("SELECT 1", Engine::postgres);
+  EXPECT_EQ(readings_of(postgres, Engine::mysql), nullptr);
+  EXPECT_EQ(readings_of(StatementAnalysis{}, Engine::postgres), nullptr);
 }
 
 }  // namespace

@@ -384,9 +384,13 @@ std::vector<std::string_view> split_statements(std::string_view normalized) {
 }
 
 std::vector<StatementWord> statement_words(std::string_view statement) {
+  return first_statement_words(statement, statement.size());
+}
+
+std::vector<StatementWord> first_statement_words(std::string_view statement, std::size_t count) {
   std::vector<StatementWord> words;
   std::size_t index = 0;
-  while (index < statement.size()) {
+  while (index < statement.size() && words.size() < count) {
     if (!is_ascii_word_byte(statement[index])) {
       ++index;
       continue;

@@ -95,6 +95,8 @@ struct StatementWord {
 
 // The words of a statement; they point into `statement`.
 std::vector<StatementWord> statement_words(std::string_view statement);
+// The first `count` of them, without collecting the rest.
+std::vector<StatementWord> first_statement_words(std::string_view statement, std::size_t count);
 
 // The word at `index`, or "" past the last.
 std::string_view word_at(const std::vector<StatementWord>& words, std::size_t index);

@@ -60,22 +60,42 @@ AppError session_change_error(std::string_view what) {
                          "without transaction control, SET, PRAGMA or ATTACH.");
 }
 
+std::optional<AppError> check_session_statements(std::string_view code, const std::vector<std::string>& leading,
+                                                 Engine engine) {
+  // Without semicolons T-SQL's statements can't be told apart safely: one only.
+  if (engine == Engine::mssql && has_second_tsql_statement(code)) return statement_count_error();
+  for (const std::string& word : leading) {
+    if (std::ranges::find(kSessionStatements, word) != kSessionStatements.end()) {
+      return session_change_error("changes the session (" + word + ")");
+    }
+  }
+  return std::nullopt;
+}
+
+// The code of each lexical mode, for a text without an analysis.
+std::vector<CodeReading> scanned_readings(std::string_view sql, Engine engine) {
+  std::vector<CodeReading> readings;
+  for (const LexMode& mode : lex_modes(engine)) {
+    CodeReading reading;
+    reading.code = scan_sql(sql, mode).normalized;
+    for (std::string_view statement : split_statements(reading.code)) {
+      reading.leading_words.emplace_back(word_at(first_statement_words(statement, 1), 0));
+    }
+    readings.push_back(std::move(reading));
+  }
+  return readings;
+}
+
 // `text_words` is called only where the code passes.
 template <typename TextWords>
-std::optional<AppError> check_shape(std::string_view sql, Engine engine, const CodeFacts& code, bool several_allowed,
-                                    TextWords text_words) {
+std::optional<AppError> check_shape(Engine engine, const CodeFacts& code, const std::vector<CodeReading>& readings,
+                                    bool several_allowed, TextWords text_words) {
   if (code.statement_count == 0 || (code.statement_count > 1 && !several_allowed)) return statement_count_error();
   if (code.transaction_keyword) return session_change_error("controls the session's transaction");
-  for (const LexMode& mode : lex_modes(engine)) {
-    const ScannedSql scanned = scan_sql(sql, mode);
-    // Without semicolons T-SQL's statements can't be told apart safely: one only.
-    if (engine == Engine::mssql && has_second_tsql_statement(scanned.normalized)) return statement_count_error();
-    for (std::string_view statement : split_statements(scanned.normalized)) {
-      const std::vector<StatementWord> words = statement_words(statement);
-      if (!words.empty() && std::ranges::find(kSessionStatements, words.front().text) != kSessionStatements.end()) {
-        return session_change_error("changes the session (" + std::string(words.front().text) + ")");
-      }
-    }
+  for (const CodeReading& reading : readings) {
+    // A mode that reads the code another did finds nothing new.
+    if (&reading != &readings.front() && reading == readings.front()) continue;
+    if (auto refusal = check_session_statements(reading.code, reading.leading_words, engine)) return refusal;
   }
   for (const std::string& word : text_words()) {
     if (std::ranges::find(kSessionWords, word) != kSessionWords.end()) {
@@ -88,14 +108,18 @@ std::optional<AppError> check_shape(std::string_view sql, Engine engine, const C
 }  // namespace
 
 std::optional<AppError> check_request_shape(std::string_view sql, Engine engine, bool several_allowed) {
-  return check_shape(sql, engine, code_facts_of(sql, engine), several_allowed,
+  return check_shape(engine, code_facts_of(sql, engine), scanned_readings(sql, engine), several_allowed,
                      [sql] { return text_facts_of(sql).words; });
 }
 
 std::optional<AppError> check_request_shape(std::string_view sql, const StatementAnalysis& analysis,
                                             bool several_allowed) {
-  return check_shape(sql, analysis.engine, analysis.code, several_allowed,
-                     [&analysis]() -> const std::vector<std::string>& { return analysis.text.words; });
+  const auto text_words = [&analysis]() -> const std::vector<std::string>& { return analysis.text.words; };
+  if (const std::vector<CodeReading>* kept = readings_of(analysis, analysis.engine)) {
+    return check_shape(analysis.engine, analysis.code, *kept, several_allowed, text_words);
+  }
+  return check_shape(analysis.engine, analysis.code, scanned_readings(sql, analysis.engine), several_allowed,
+                     text_words);
 }
 
 }  // namespace pelmar

@@ -11,6 +11,7 @@
 #include "ai/redact/plan_check.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "records/connection_config.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_scan.hpp"
 #include "text/text.hpp"
 
@@ -376,22 +377,47 @@ bool is_digits(std::string_view text) {
 
 // ------------------------------------------------------------ word steps --
 
-// The words a statement runs: those outside its string literals and
-// comments in any lexing mode of the engine (of every engine where none is
-// given), and every quoted name, which may call what a bare word would. A
-// version comment can make any text code: then every word counts.
-std::vector<std::string> code_words(std::string_view sql, const std::vector<PolicyToken>& tokens,
-                                    const std::vector<std::string>& words, std::optional<Engine> engine) {
+// A text's code in every lexing mode of the engine (of every engine where
+// none is given), read once for the checks that need it.
+struct TextCode {
+  std::vector<std::string> scanned;  // where no analysis holds the readings
+  std::vector<std::string_view> codes;
+  bool has_conditional_comment = false;
+};
+
+TextCode code_of(std::string_view sql, std::optional<Engine> engine, const StatementAnalysis* analysis) {
+  TextCode text;
+  const std::vector<CodeReading>* kept = analysis != nullptr && engine ? readings_of(*analysis, *engine) : nullptr;
+  if (kept != nullptr) {
+    for (const CodeReading& reading : *kept) {
+      // Most texts read alike in every mode: the same code is read once.
+      if (std::ranges::find(text.codes, reading.code) == text.codes.end()) text.codes.emplace_back(reading.code);
+      text.has_conditional_comment = text.has_conditional_comment || reading.has_conditional_comment;
+    }
+    return text;
+  }
   std::vector<Engine> engines = {Engine::postgres, Engine::mysql, Engine::sqlite, Engine::mssql};
   if (engine) engines = {*engine};
-  std::set<std::string> code;
   for (const Engine each : engines) {
     for (const LexMode& mode : lex_modes(each)) {
-      const ScannedSql scanned = scan_sql(sql, mode);
-      if (scanned.has_conditional_comment) return words;
-      add_ascii_word_runs(scanned.normalized, code);
+      ScannedSql scanned = scan_sql(sql, mode);
+      text.has_conditional_comment = text.has_conditional_comment || scanned.has_conditional_comment;
+      text.scanned.push_back(std::move(scanned.normalized));
     }
   }
+  text.codes.assign(text.scanned.begin(), text.scanned.end());
+  return text;
+}
+
+// The words a statement runs: those outside its string literals and
+// comments in any lexing mode, and every quoted name, which may call what a
+// bare word would. A version comment can make any text code: then every
+// word counts.
+std::vector<std::string> code_words(const TextCode& text, const std::vector<PolicyToken>& tokens,
+                                    const std::vector<std::string>& words) {
+  if (text.has_conditional_comment) return words;
+  std::set<std::string> code;
+  for (std::string_view each : text.codes) add_ascii_word_runs(each, code);
   for (const PolicyToken& token : tokens) {
     if (!token.quoted) continue;
     code.insert(token.text);
@@ -509,16 +535,10 @@ bool starts_operand(const PolicyToken* after) {
 }
 
 // A `*` only inside string literals in every reading is no column list.
-bool code_has_star(std::string_view sql, std::optional<Engine> engine) {
-  std::vector<Engine> engines = {Engine::postgres, Engine::mysql, Engine::sqlite, Engine::mssql};
-  if (engine) engines = {*engine};
-  for (const Engine each : engines) {
-    for (const LexMode& mode : lex_modes(each)) {
-      const ScannedSql scanned = scan_sql(sql, mode);
-      if (scanned.has_conditional_comment || scanned.normalized.find('*') != std::string::npos) return true;
-    }
-  }
-  return false;
+bool code_has_star(const TextCode& text) {
+  return text.has_conditional_comment || std::ranges::any_of(text.codes, [](std::string_view code) {
+           return code.find('*') != std::string_view::npos;
+         });
 }
 
 std::optional<AppError> check_stars(const std::vector<PolicyToken>& tokens) {
@@ -973,7 +993,9 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
   const std::vector<PolicyToken> tokens = tokenize_for_policy(sql);
   const std::vector<std::string> words = statement_word_set(sql, tokens);
   // A name in a string literal runs only through a call in code, which these see.
-  const std::vector<std::string> code = code_words(sql, tokens, words, context.engine);
+  // The analysis is of the agent's text, not of the view definitions it reaches.
+  const TextCode text = code_of(sql, context.engine, depth == 0 && !excluded ? context.analysis : nullptr);
+  const std::vector<std::string> code = code_words(text, tokens, words);
   if (auto refusal = check_exposing_words(code, context.engine)) return fail(std::move(*refusal));
   if (auto refusal = check_text_runners(code, tokens)) return fail(std::move(*refusal));
   if (std::ranges::find(words, std::string("uescape")) != words.end()) return fail(custom_escape_error());
@@ -981,7 +1003,7 @@ Result<bool> check_hidden_columns_sql(const StatementCheckContext& context, std:
   if (auto refusal = catalog_text_refusal(tokens, words)) return fail(std::move(*refusal));
   if (!context.catalog.hidden_columns.empty()) {
     if (auto refusal = check_unicode_names(tokens)) return fail(std::move(*refusal));
-    if (code_has_star(sql, context.engine)) {
+    if (code_has_star(text)) {
       if (auto refusal = check_stars(tokens)) return fail(std::move(*refusal));
     }
     if (auto refusal = check_listed_words(words, tokens, context.catalog)) return fail(std::move(*refusal));

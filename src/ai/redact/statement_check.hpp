@@ -26,6 +26,7 @@ namespace pelmar {
 enum class Engine;
 
 struct RedactionPolicy;
+struct StatementAnalysis;
 
 inline constexpr std::string_view kOperatorChars = plan_expression::kOperatorChars;
 
@@ -77,6 +78,9 @@ struct StatementCheckContext {
   // The engine whose lexing tells string literals from code; none reads the
   // text as every engine would.
   std::optional<Engine> engine = std::nullopt;
+  // The analysis of the checked text for `engine`, whose readings the check
+  // takes instead of scanning the text again; none scans.
+  const StatementAnalysis* analysis = nullptr;
 };
 
 // The builders of named values the engine judges by their arguments.

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "ai/redact/redaction_policy.hpp"
+#include "records/connection_config.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 namespace {
@@ -331,6 +333,40 @@ TEST_F(StatementCheck, WithoutHiddenColumnsOnlyWordsAndSourcesAreChecked) {
   // A name in a string literal runs nothing; in code it does.
   EXPECT_TRUE(check("SELECT 'copy'"));
   EXPECT_FALSE(check("COPY orders TO STDOUT"));
+}
+
+// The analysis made where the text arrived stands in for the check's own
+// scans of it: each engine's verdict and sentence are the same either way,
+// and a view's definition is still read as its own text.
+TEST_F(StatementCheck, TheTextsAnalysisJudgesAsItsScansWould) {
+  const std::pair<Engine, std::string_view> cases[] = {
+      {Engine::postgres, "SELECT id FROM orders WHERE note = '*'"},
+      {Engine::postgres, "SELECT id FROM orders WHERE note = E'\\' * 2 --'"},
+      {Engine::postgres, "SELECT 'copy', id FROM orders"},
+      {Engine::postgres, "SELECT 1 FROM orders WHERE note = 'x' -- copy"},
+      {Engine::postgres, "SELECT id FROM v_leak"},
+      {Engine::postgres, "SELECT u.id FROM users u WHERE u.name = 'my_func'"},
+      {Engine::mysql, "SELECT id FROM orders WHERE note = \"*\""},
+      {Engine::mysql, "SELECT id FROM orders /*!50000 WHERE 1 */"},
+      {Engine::mysql, "SELECT 'a\\' * 'b' FROM orders"},
+      {Engine::sqlite, "SELECT \"copy\" FROM orders"},
+      {Engine::mssql, "SELECT [x*y] FROM orders"},
+  };
+  for (const auto& [engine, sql] : cases) {
+    const StatementAnalysis analysis = analyse_statement(sql, engine);
+    ViewVerdicts scanned_verdicts;
+    ViewVerdicts analysed_verdicts;
+    const StatementCheckContext scanning{policy_, catalog_, scanned_verdicts, reader_, {}, engine};
+    const StatementCheckContext analysed{policy_, catalog_, analysed_verdicts, reader_, {}, engine, &analysis};
+    const Result<bool> by_scans = check_hidden_columns_sql(scanning, sql);
+    const Result<bool> by_analysis = check_hidden_columns_sql(analysed, sql);
+    ASSERT_EQ(by_scans.has_value(), by_analysis.has_value()) << sql;
+    if (by_scans) {
+      EXPECT_EQ(*by_scans, *by_analysis) << sql;
+    } else {
+      EXPECT_EQ(by_scans.error().message, by_analysis.error().message) << sql;
+    }
+  }
 }
 
 TEST(PolicyTokens, QuotedNamesWordsAndPunctuation) {
