@@ -448,7 +448,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
     BeginAsks asks;
     if (!policy.redact.empty()) asks.also = policy_snapshot_sql(config.engine);
     bool plan_along = may_plan_along && config.engine == Engine::postgres && planned_as_sent(sql);
-    std::optional<std::string> guard;
+    std::optional<OwnStatementWithValues> guard;
     if (plan_along && policy.redact.empty()) {
       Result<std::optional<std::string>> walk =
           planning_guard_sql(context.runtime(), *connection.sql, kToolTimeLimit, sql);
@@ -456,15 +456,16 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
         refused_before = true;
         return fail(std::move(walk).error());
       }
-      guard = std::move(*walk);
+      if (*walk) guard = OwnStatementWithValues{std::move(**walk), {}};
     } else if (plan_along) {
       guard = context.tools().policies().kept_guard(config, policy, read.cache);
       plan_along = guard && !names_routine_or_view(*read.cache, sql, read.analysis);
     }
     if (plan_along) {
       // Without patterns no catalog says whether the database has type code.
-      asks.plan = PlanAlong{sql, policy.redact.empty(), guard ? std::string_view(*guard) : std::string_view(),
-                            policy.redact.empty()};
+      asks.plan = PlanAlong{sql, policy.redact.empty(), guard ? std::string_view(guard->sql) : std::string_view(),
+                            policy.redact.empty(),
+                            guard ? std::span<const std::string>(guard->params) : std::span<const std::string>()};
     } else if (!read.gated) {
       StatementPlans plans;
       Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans, read.analysis);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "drivers/mod/driver.hpp"
-#include "sql_text/quoting.hpp"
 
 namespace pelmar {
 namespace {
@@ -86,33 +85,40 @@ bool is_catalog_snapshot(std::string_view text) {
          std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == ':' || c == ','; });
 }
 
-std::string catalog_guard_sql(std::string_view snapshot, std::string_view sums, bool sums_too) {
+const std::string& catalog_guard_sql(bool sums_too) {
   // The cast of the snapshot's text to a number is the error: evaluated
   // only when neither matches, where a constant's would be at planning.
-  // A snapshot that matched is answered as the literal it equals, which
+  // A snapshot that matched is answered as the value it equals, which
   // spares the server working it out twice.
-  const std::string value = catalog_snapshot_value();
-  const std::string snapshot_literal = postgres_string_literal(snapshot);
-  const std::string sums_literal = postgres_string_literal(sums);
-  const std::string sums_match =
-      sums_too ? " WHEN " + catalog_sums_sql() + " = " + sums_literal + " THEN " + value : std::string();
-  return "SELECT CASE WHEN " + value + " = " + snapshot_literal + " THEN " + snapshot_literal + sums_match +
-         " ELSE txid_current_snapshot()::text::int::text END, current_setting('transaction_isolation'), " +
-         snapshot_literal + ", " + sums_literal;
+  static const auto guard = [](bool with_sums) {
+    const std::string value = catalog_snapshot_value();
+    const std::string sums_match =
+        with_sums ? " WHEN " + catalog_sums_sql() + " = $2::text THEN " + value : std::string();
+    return "SELECT CASE WHEN " + value + " = $1::text THEN $1::text" + sums_match +
+           " ELSE txid_current_snapshot()::text::int::text END, current_setting('transaction_isolation'), $1::text, "
+           "$2::text";
+  };
+  static const std::string with_sums = guard(true);
+  static const std::string snapshot_only = guard(false);
+  return sums_too ? with_sums : snapshot_only;
+}
+
+OwnStatementWithValues catalog_guard(std::string_view snapshot, std::string_view sums, bool sums_too) {
+  return OwnStatementWithValues{catalog_guard_sql(sums_too), {std::string(snapshot), std::string(sums)}};
 }
 
 std::optional<std::string> sums_vouched_with_begin(const SqlSession& session, std::string_view now) {
   const std::optional<BeginAlong> guard = session.guard_with_begin();
-  if (!guard || guard->cells.size() != 4 || !is_catalog_snapshot(now)) return std::nullopt;
-  const std::optional<std::string>& seen = guard->cells[0];
-  const std::optional<std::string>& kept = guard->cells[2];
-  const std::optional<std::string>& sums = guard->cells[3];
-  if (!seen || *seen != now || guard->cells[1] != "read committed" || !sums || !kept) return std::nullopt;
-  // Only a guard of this form vouches: another statement's row proves nothing.
-  if (guard->sql != catalog_guard_sql(*kept, *sums, true) && guard->sql != catalog_guard_sql(*kept, *sums, false)) {
+  if (!guard || guard->cells.size() != 4 || guard->params.size() != 2 || !is_catalog_snapshot(now)) {
     return std::nullopt;
   }
-  return sums;
+  // Only a guard of this form vouches: another statement's row proves nothing.
+  if (guard->sql != catalog_guard_sql(true) && guard->sql != catalog_guard_sql(false)) return std::nullopt;
+  const std::optional<std::string>& seen = guard->cells[0];
+  // The values the server compared, as it echoed them, are those sent.
+  if (guard->cells[2] != guard->params[0] || guard->cells[3] != guard->params[1]) return std::nullopt;
+  if (!seen || *seen != now || guard->cells[1] != "read committed") return std::nullopt;
+  return guard->params[1];
 }
 
 }  // namespace pelmar

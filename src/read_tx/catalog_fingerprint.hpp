@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace pelmar {
+#include "drivers/mod/driver.hpp"
 
-class SqlSession;
+namespace pelmar {
 
 // The one fingerprint of the catalog every gate judges by, the hidden-
 // column catalog's and the planning model's: one value that changes with
@@ -28,8 +28,11 @@ bool is_catalog_snapshot(std::string_view text);
 // A statement that fails unless the server's snapshot is still `snapshot`
 // or, with `sums_too`, the catalog still sums to `sums`, to go just before
 // a plan asked with the begin. Its row (SqlSession::guard_with_begin) is
-// the snapshot it saw, the isolation, `snapshot` and `sums`.
-std::string catalog_guard_sql(std::string_view snapshot, std::string_view sums, bool sums_too);
+// the snapshot it saw, the isolation, `snapshot` and `sums`. The two are
+// its values, not its text, which is one of two a session keeps parsed
+// (catalog_guard_sql) however often the snapshot moves.
+OwnStatementWithValues catalog_guard(std::string_view snapshot, std::string_view sums, bool sums_too);
+const std::string& catalog_guard_sql(bool sums_too);
 // The sums that guard vouched for the catalog the begin's plan read, where
 // the snapshot asked after the plan, `now`, is the one the guard saw. Under
 // read committed each statement takes a snapshot of its own, and the text

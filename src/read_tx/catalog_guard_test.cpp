@@ -19,8 +19,12 @@ constexpr std::string_view kKept = "100:104:101:16384:1700000000";
 constexpr std::string_view kNow = "100:105::16384:1700000000";
 constexpr std::string_view kSums = "12/345:0/0:7/89";
 
-BeginAlong guard_row(std::string sql, std::string_view seen, std::string_view isolation, std::string_view sums) {
-  return BeginAlong{std::move(sql), {std::string(seen), std::string(isolation), std::string(kKept), std::string(sums)}};
+// The guard's row as the server answers it: what it saw, the isolation and
+// the values it compared, echoed; sent with `sent`'s values.
+BeginAlong guard_row(const OwnStatementWithValues& sent, std::string_view seen, std::string_view isolation,
+                     std::string_view sums) {
+  return BeginAlong{
+      sent.sql, {std::string(seen), std::string(isolation), std::string(kKept), std::string(sums)}, sent.params};
 }
 
 // Only the catalog's own guard, answered by the snapshot the begin asked
@@ -32,8 +36,13 @@ TEST(CatalogGuard, VouchesOnlyForTheCatalogThePlanRead) {
     std::string_view now;
     bool vouched;
   };
-  const std::string with_sums = catalog_guard_sql(kKept, kSums, true);
-  const std::string snapshot_only = catalog_guard_sql(kKept, kSums, false);
+  const OwnStatementWithValues with_sums = catalog_guard(kKept, kSums, true);
+  const OwnStatementWithValues snapshot_only = catalog_guard(kKept, kSums, false);
+  const OwnStatementWithValues other{"SELECT true", with_sums.params};
+  OwnStatementWithValues other_sums = with_sums;
+  other_sums.params.back() = "1/1";
+  OwnStatementWithValues no_values = with_sums;
+  no_values.params.clear();
   const Case cases[] = {
       {"the sums matched", guard_row(with_sums, kNow, "read committed", kSums), kNow, true},
       {"the snapshot matched", guard_row(snapshot_only, kKept, "read committed", kSums), kKept, true},
@@ -41,7 +50,9 @@ TEST(CatalogGuard, VouchesOnlyForTheCatalogThePlanRead) {
        false},
       {"one snapshot for the whole transaction", guard_row(with_sums, kNow, "repeatable read", kSums), kNow, false},
       {"a row whose sums the guard didn't compare", guard_row(with_sums, kNow, "read committed", "1/1"), kNow, false},
-      {"another statement's row", guard_row("SELECT true", kNow, "read committed", kSums), kNow, false},
+      {"sums sent other than those the row echoes", guard_row(other_sums, kNow, "read committed", kSums), kNow, false},
+      {"a guard sent without its values", guard_row(no_values, kNow, "read committed", kSums), kNow, false},
+      {"another statement's row", guard_row(other, kNow, "read committed", kSums), kNow, false},
       {"no snapshot after the plan", guard_row(with_sums, kNow, "read committed", kSums), "", false},
       {"no guard", std::nullopt, kNow, false},
   };

@@ -160,9 +160,16 @@ Try run_on(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit tim
           fail(AppError::internal(std::string("pelmar: the read's time limit could not be watched: ") + error.what())));
     }
     const auto started = std::chrono::steady_clock::now();
-    outcome = begin_read_only(timed, engine, time_limit, reset, asks.also, asks.plan, asks.server_limit);
-    begun = outcome.has_value();
-    if (begun) outcome = body(timed);
+    const auto begin_and_read = [&] {
+      outcome = begin_read_only(timed, engine, time_limit, reset, asks.also, asks.plan, asks.server_limit);
+      begun = outcome.has_value();
+      if (begun) outcome = body(timed);
+    };
+    begin_and_read();
+    // A name the server dropped (a pooler's or a user's DEALLOCATE ALL)
+    // fails the first statement kept by it, before anything of the read
+    // ran: once rolled back, the same read begins again, parsed anew.
+    if (!outcome && begun && session->lost_kept_name() && rolled_back(timed, reset)) begin_and_read();
     ended = rollback == RollbackOn::before_answer && rolled_back(timed, reset);
     timed_out = watchdog->finish();
     stopped = timed_out && watchdog->stopped();

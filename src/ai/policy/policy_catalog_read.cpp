@@ -652,11 +652,11 @@ std::optional<std::string> fingerprint_sums(std::string_view fingerprint) {
 
 }  // namespace
 
-std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint,
-                                                bool sums_too) {
+std::optional<OwnStatementWithValues> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint,
+                                                           bool sums_too) {
   const std::optional<std::string> sums = fingerprint_sums(fingerprint);
   if (!is_catalog_snapshot(snapshot) || !sums) return std::nullopt;
-  return catalog_guard_sql(snapshot, *sums, sums_too);
+  return catalog_guard(snapshot, *sums, sums_too);
 }
 
 std::string_view policy_snapshot_sql(Engine engine) {

@@ -61,10 +61,10 @@ std::string_view policy_snapshot_sql(Engine engine);
 // `snapshot` or, with `sums_too`, the catalog still sums to `fingerprint`
 // (as read_policy_fingerprint gave them), for a plan asked along with a
 // begin to go only where the catalog it was judged by is current; its row
-// (SqlSession::guard_with_begin) as catalog_guard_sql's. None for a
+// (SqlSession::guard_with_begin) as catalog_guard's, the two its values. None for a
 // snapshot or fingerprint not of that form.
-std::optional<std::string> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint,
-                                                bool sums_too = true);
+std::optional<OwnStatementWithValues> pg_catalog_guard_sql(std::string_view snapshot, std::string_view fingerprint,
+                                                           bool sums_too = true);
 
 // The statement that samples up to 200 values of a column for the personal
 // data scan, or the policy's refusal.

@@ -120,8 +120,9 @@ std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& conf
   return found->second.cache;
 }
 
-std::optional<std::string> KeptPolicyCaches::kept_guard(const ConnectionConfig& config, const RedactionPolicy& policy,
-                                                        const std::shared_ptr<PolicyCache>& cache) {
+std::optional<OwnStatementWithValues> KeptPolicyCaches::kept_guard(const ConnectionConfig& config,
+                                                                   const RedactionPolicy& policy,
+                                                                   const std::shared_ptr<PolicyCache>& cache) {
   if (config.engine != Engine::postgres || !cache) return std::nullopt;
   const std::string key = policy_key(config, policy);
   const std::scoped_lock lock(mutex_);

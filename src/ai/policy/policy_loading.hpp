@@ -67,8 +67,8 @@ class KeptPolicyCaches {
   // such cache or no fingerprint and snapshot are kept with it. It sums the
   // catalog only once the server's snapshot was last found moved: while it
   // stays, the snapshot alone shows the catalog unchanged.
-  std::optional<std::string> kept_guard(const ConnectionConfig& config, const RedactionPolicy& policy,
-                                        const std::shared_ptr<PolicyCache>& cache);
+  std::optional<OwnStatementWithValues> kept_guard(const ConnectionConfig& config, const RedactionPolicy& policy,
+                                                   const std::shared_ptr<PolicyCache>& cache);
 
  private:
   struct Kept {

@@ -14,7 +14,6 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver_stubs.hpp"
 #include "records/connection_config.hpp"
-#include "sql_text/quoting.hpp"
 
 namespace pelmar {
 namespace {
@@ -125,10 +124,10 @@ TEST(PgCatalogGuard, CarriesTheFingerprintsSums) {
       {R"(["1/2"])", std::nullopt},
   };
   for (const Case& test : cases) {
-    const std::optional<std::string> guard = pg_catalog_guard_sql("10:12:", test.fingerprint, false);
+    const std::optional<OwnStatementWithValues> guard = pg_catalog_guard_sql("10:12:", test.fingerprint, false);
     ASSERT_EQ(guard.has_value(), test.sums.has_value()) << test.fingerprint;
     if (guard) {
-      EXPECT_TRUE(guard->ends_with(", " + postgres_string_literal(*test.sums))) << *guard;
+      EXPECT_EQ(guard->params, (std::vector<std::string>{"10:12:", *test.sums})) << test.fingerprint;
     }
   }
 }

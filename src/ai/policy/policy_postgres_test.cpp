@@ -478,8 +478,8 @@ TEST_F(PolicyOnPostgresKept, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
   TaskRuntime runtime{2, 2};
   KeptPolicyCaches kept;
   // "planned", "guard failed" or the error.
-  const auto planned_along = [&](const std::string& guard) -> std::string {
-    const BeginAsks asks{{}, PlanAlong{"SELECT id FROM people", false, guard}};
+  const auto planned_along = [&](const OwnStatementWithValues& guard) -> std::string {
+    const BeginAsks asks{{}, PlanAlong{"SELECT id FROM people", false, guard.sql, false, guard.params}};
     Result<std::string> outcome = run_read_only(
         runtime, *driver_, Engine::postgres, std::chrono::seconds(20), {},
         [&](SqlSession& session) -> Result<std::string> {
@@ -492,22 +492,24 @@ TEST_F(PolicyOnPostgresKept, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
     return outcome ? *outcome : outcome.error().message;
   };
   const auto guard_now = [&](const std::shared_ptr<PolicyCache>& cache) {
-    std::optional<std::string> guard = kept.kept_guard(config, policy_of(config), cache);
+    std::optional<OwnStatementWithValues> guard = kept.kept_guard(config, policy_of(config), cache);
     EXPECT_TRUE(guard);
-    return guard.value_or("");
+    return guard.value_or(OwnStatementWithValues{});
   };
   const auto write_elsewhere = [&] { ASSERT_TRUE(admin_->execute("SELECT txid_current()")); };
 
   // The snapshot is the server's: a test beside this one may move it too,
   // so a cache read while it stays still is asked for again until one is.
-  const auto read_while_still = [&]() -> std::pair<std::shared_ptr<PolicyCache>, std::string> {
+  const auto read_while_still = [&]() -> std::pair<std::shared_ptr<PolicyCache>, OwnStatementWithValues> {
     for (int tries = 0; tries < 20; ++tries) {
       auto cache = kept.current(runtime, std::chrono::seconds(20), config, driver_);
       EXPECT_TRUE(cache) << cache.error().message;
       if (!cache) break;
-      std::string guard = guard_now(*cache);
+      OwnStatementWithValues guard = guard_now(*cache);
       // A guard that sums names the catalog's tables.
-      if (guard.find("pg_attribute") == std::string::npos && planned_along(guard) == "planned") return {*cache, guard};
+      if (guard.sql.find("pg_attribute") == std::string::npos && planned_along(guard) == "planned") {
+        return {*cache, guard};
+      }
     }
     ADD_FAILURE() << "the guard never planned";
     return {};
@@ -520,7 +522,7 @@ TEST_F(PolicyOnPostgresKept, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
   auto again = kept.current(runtime, std::chrono::seconds(20), config, driver_);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(*again, first) << "the catalog is unchanged";
-  const std::string summing = guard_now(*again);
+  const OwnStatementWithValues summing = guard_now(*again);
   write_elsewhere();
   EXPECT_EQ(planned_along(summing), "planned") << "the sums are unchanged";
   ASSERT_TRUE(driver_->execute("CREATE TABLE notes (id int)"));
@@ -547,8 +549,9 @@ TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameB
   };
   // The sums scan pg_inherits, which nothing else of such a read touches;
   // a link's first count may hold an earlier transaction's.
-  const auto read_checked = [&](SqlDriver& driver, const std::string& guard) -> Checked {
-    const BeginAsks asks{policy_snapshot_sql(Engine::postgres), PlanAlong{"SELECT id FROM people", false, guard}};
+  const auto read_checked = [&](SqlDriver& driver, const OwnStatementWithValues& guard) -> Checked {
+    const BeginAsks asks{policy_snapshot_sql(Engine::postgres),
+                         PlanAlong{"SELECT id FROM people", false, guard.sql, false, guard.params}};
     Result<Checked> checked = run_read_only(
         runtime, driver, Engine::postgres, std::chrono::seconds(20), {},
         [&](SqlSession& session) -> Result<Checked> {
@@ -571,9 +574,9 @@ TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameB
     return checked ? *checked : Checked{};
   };
   const auto summing_guard = [&](const std::shared_ptr<PolicyCache>& cache) {
-    std::optional<std::string> guard = kept.kept_guard(config, policy_of(config), cache);
-    EXPECT_TRUE(guard && guard->find("pg_inherits") != std::string::npos) << "a guard that sums";
-    return guard.value_or("");
+    std::optional<OwnStatementWithValues> guard = kept.kept_guard(config, policy_of(config), cache);
+    EXPECT_TRUE(guard && guard->sql.find("pg_inherits") != std::string::npos) << "a guard that sums";
+    return guard.value_or(OwnStatementWithValues{});
   };
 
   auto first = kept.current(runtime, std::chrono::seconds(20), config, driver_);
@@ -599,7 +602,7 @@ TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameB
   run("ALTER TABLE people ADD COLUMN ssn_note text");
   // Moves the snapshot past the open change: the guard sums.
   write_elsewhere();
-  const std::string guard = summing_guard(*first);
+  const OwnStatementWithValues guard = summing_guard(*first);
   Checked altered;
   std::thread reader([&] { altered = read_checked(*driver_, guard); });
   const bool waited = comes_to_wait_for_a_lock(*admin_, "EXPLAIN%SELECT id FROM people");
@@ -653,7 +656,7 @@ TEST_F(PolicyOnPostgresKept, AColumnCommittedWhileThePlanWaitsIsHiddenWhereTrans
   run("BEGIN");
   run("ALTER TABLE places ADD COLUMN ssn text DEFAULT '123-45-6789'");
   write_elsewhere();
-  const std::optional<std::string> guard = kept.kept_guard(config, policy_of(config), *first);
+  const std::optional<OwnStatementWithValues> guard = kept.kept_guard(config, policy_of(config), *first);
   ASSERT_TRUE(guard);
 
   struct Judged {
@@ -663,7 +666,8 @@ TEST_F(PolicyOnPostgresKept, AColumnCommittedWhileThePlanWaitsIsHiddenWhereTrans
   };
   Judged judged;
   std::thread reader([&] {
-    const BeginAsks asks{policy_snapshot_sql(Engine::postgres), PlanAlong{kWholeRow, false, *guard}};
+    const BeginAsks asks{policy_snapshot_sql(Engine::postgres),
+                         PlanAlong{kWholeRow, false, guard->sql, false, guard->params}};
     Result<Judged> read = run_read_only(
         runtime, *repeatable, Engine::postgres, std::chrono::seconds(20), {},
         [&](SqlSession& session) -> Result<Judged> {

@@ -120,6 +120,8 @@ void SqlSession::set_flag() { do_set_flag(); }
 
 bool SqlSession::link_lost() const { return do_link_lost(); }
 
+bool SqlSession::lost_kept_name() const { return do_lost_kept_name(); }
+
 bool SqlSession::spent_by_read() const { return do_spent_by_read(); }
 
 bool SqlSession::keep_json_text() { return do_keep_json_text(); }
@@ -357,6 +359,8 @@ std::optional<std::string> SqlSession::do_backend_id() const { return std::nullo
 void SqlSession::do_set_flag() {}
 
 bool SqlSession::do_link_lost() const { return false; }
+
+bool SqlSession::do_lost_kept_name() const { return false; }
 
 bool SqlSession::do_spent_by_read() const { return false; }
 

@@ -168,6 +168,15 @@ struct NameResolution {
 struct BeginAlong {
   std::string sql;
   std::vector<std::optional<std::string>> cells;  // as text
+  std::vector<std::string> params;                // the values it was sent with
+};
+
+// A statement of the program's own and the values of its parameters, $1 on:
+// its text stays the same from one value to the next, so a session keeps it
+// parsed by a name.
+struct OwnStatementWithValues {
+  std::string sql;
+  std::vector<std::string> params;
 };
 
 struct VerbosePlan {
@@ -187,6 +196,7 @@ struct PlanAlong {
   bool type_code = false;
   std::string_view guard = {};
   bool guard_without_jit = false;
+  std::span<const std::string> guard_params = {};  // the guard's $1 on
 };
 // The answer of a plan whose guard failed; the read is to be judged afresh.
 AppError plan_guard_failed();
@@ -225,6 +235,12 @@ class SqlSession {
   void set_flag();
   // Whether the session's link to the server is gone (the server ended it).
   bool link_lost() const;
+  // Whether the transaction's last statement failed only because the server
+  // no longer holds a statement the session kept parsed by a name (a
+  // pooler's or a user's DEALLOCATE ALL), and nothing but the program's own
+  // statements ran in the transaction: rolled back and begun again, the
+  // same read runs as it would have, the text parsed anew.
+  bool lost_kept_name() const;
   // Whether the session must not serve another statement: on a read-only
   // connection whose server keeps what a read leaves (a user variable) and
   // has no statement to clear it, outside a transaction.
@@ -280,6 +296,8 @@ class SqlSession {
   // when it does. None where the engine begins it statement by statement.
   // `plan`'s statement is planned in the same round trip, before `also`, a
   // statement of one row, goes last, its row kept for along_with_begin.
+  // Where the engine can, the limit and the answer come as columns of the
+  // guard's statement, or of `also`'s where nothing is planned.
   std::optional<Result<bool>> begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                       std::string_view also = {}, PlanAlong plan = {});
   // The row of the statement asked along with the begin; none where it
@@ -347,6 +365,7 @@ class SqlSession {
   virtual std::optional<std::string> do_backend_id() const;  // default: none
   virtual void do_set_flag();                                // default: nothing
   virtual bool do_link_lost() const;                         // default: false
+  virtual bool do_lost_kept_name() const;                    // default: false
   virtual bool do_spent_by_read() const;                     // default: false
   virtual bool do_keep_json_text();                          // default: false
   virtual bool do_mark_untyped_blobs();                      // default: false

@@ -393,21 +393,23 @@ bool PostgresConnection::ping() {
 
 Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std::string>& statements,
                                                            Deadline deadline, PipelineFailure* failure,
-                                                           const std::vector<std::size_t>& own) {
+                                                           const std::vector<std::size_t>& own,
+                                                           const PipelineValues& values) {
   if (auto settled = settle(deadline); !settled) return fail(std::move(settled).error());
   ++sends_;
-  return run_pipeline(statements, nullptr, deadline, failure, own);
+  return run_pipeline(statements, nullptr, deadline, failure, own, values);
 }
 
 Result<std::vector<PgResult>> PostgresConnection::pipeline_describing(const std::vector<std::string>& statements,
                                                                       std::string_view describe, Deadline deadline,
                                                                       PipelineFailure* failure,
-                                                                      const std::vector<std::size_t>& own) {
+                                                                      const std::vector<std::size_t>& own,
+                                                                      const PipelineValues& values) {
   if (auto settled = settle(deadline); !settled) return fail(std::move(settled).error());
   const std::string text(describe);
   const std::uint64_t sent = ++sends_;
   described_.reset();
-  Result<std::vector<PgResult>> results = run_pipeline(statements, &text, deadline, failure, own);
+  Result<std::vector<PgResult>> results = run_pipeline(statements, &text, deadline, failure, own, values);
   if (!results) return results;
   if (!results->back()) return fail(error_of(nullptr));
   described_ = Described{text, std::move(results->back()), sent};
@@ -418,39 +420,49 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline_describing(const std:
 Result<std::vector<PgResult>> PostgresConnection::run_pipeline(const std::vector<std::string>& statements,
                                                                const std::string* describe, Deadline deadline,
                                                                PipelineFailure* failure,
-                                                               const std::vector<std::size_t>& own) {
+                                                               const std::vector<std::size_t>& own,
+                                                               const PipelineValues& values) {
   // Only from outside a transaction, so that a rollback ends whatever a
   // failed attempt began.
   const bool by_name = PQtransactionStatus(conn_) == PQTRANS_IDLE;
   bool stale_name = false;
   Result<std::vector<PgResult>> results =
-      send_pipeline_once(statements, describe, deadline, failure, own, by_name, stale_name);
+      send_pipeline_once(statements, describe, deadline, failure, own, values, by_name, stale_name);
   if (results || !stale_name) return results;
   forget_kept_statements();
   if (PQtransactionStatus(conn_) != PQTRANS_IDLE && !exec("ROLLBACK")) return results;
-  return send_pipeline_once(statements, describe, deadline, failure, own, false, stale_name);
+  return send_pipeline_once(statements, describe, deadline, failure, own, values, false, stale_name);
 }
 
 void PostgresConnection::forget_kept_statements() {
+  ++names_forgotten_;
   kept_.clear();
   seen_once_.clear();
   own_.clear();
 }
 
-Result<std::size_t> PostgresConnection::queue_statement(const std::string& statement, bool by_name,
+Result<std::size_t> PostgresConnection::queue_statement(const std::string& statement,
+                                                        const std::vector<std::string>& values, bool by_name,
                                                         std::vector<std::pair<std::size_t, std::string>>& prepared,
                                                         std::size_t at) {
   constexpr std::size_t kMaxKeptStatements = 8;
   constexpr std::size_t kMaxSeenOnce = 32;
+  // Text values, each ended by its NUL: the server takes their types from
+  // the statement.
+  std::vector<const char*> texts;
+  texts.reserve(values.size());
+  for (const std::string& value : values) texts.push_back(value.c_str());
+  const int count = static_cast<int>(texts.size());
   const auto send_plain = [&]() -> Result<std::size_t> {
-    if (PQsendQueryParams(conn_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+    if (PQsendQueryParams(conn_, statement.c_str(), count, nullptr, texts.data(), nullptr, nullptr,
                           static_cast<int>(PgFormat::text)) == 0) {
       return fail(error_of(nullptr));
     }
     return std::size_t{1};
   };
   const auto send_named = [&](const std::string& name) -> Result<void> {
-    if (PQsendQueryPrepared(conn_, name.c_str(), 0, nullptr, nullptr, nullptr, static_cast<int>(PgFormat::text)) == 0) {
+    if (PQsendQueryPrepared(conn_, name.c_str(), count, texts.data(), nullptr, nullptr,
+                            static_cast<int>(PgFormat::text)) == 0) {
       return fail(error_of(nullptr));
     }
     return {};
@@ -494,7 +506,8 @@ Result<std::size_t> PostgresConnection::queue_statement(const std::string& state
 Result<std::vector<PgResult>> PostgresConnection::send_pipeline_once(const std::vector<std::string>& statements,
                                                                      const std::string* describe, Deadline deadline,
                                                                      PipelineFailure* failure,
-                                                                     const std::vector<std::size_t>& own, bool by_name,
+                                                                     const std::vector<std::size_t>& own,
+                                                                     const PipelineValues& values, bool by_name,
                                                                      bool& stale_name) {
   if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
   // Each statement's last command, whose result is the statement's.
@@ -506,7 +519,9 @@ Result<std::vector<PgResult>> PostgresConnection::send_pipeline_once(const std::
   const std::uint64_t uses_before = kept_uses_;
   for (std::size_t index = 0; index < statements.size(); ++index) {
     const bool kept_by_name = by_name && std::ranges::find(own, index) != own.end();
-    Result<std::size_t> queued = queue_statement(statements[index], kept_by_name, prepared, commands);
+    static const std::vector<std::string> kNoValues;
+    const std::vector<std::string>& sent = index < values.size() ? values[index] : kNoValues;
+    Result<std::size_t> queued = queue_statement(statements[index], sent, kept_by_name, prepared, commands);
     if (!queued) return fail(std::move(queued).error());
     commands += *queued;
     answered_by.push_back(commands - 1);

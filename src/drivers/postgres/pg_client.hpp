@@ -128,6 +128,9 @@ inline constexpr std::string_view kNoPasswordFile = "/nonexistent/pelmar/no-pass
 // "options" value already built). Exposed for tests of the mapping.
 std::vector<std::pair<std::string, std::string>> pg_connect_keywords(const PgConnectOptions& options);
 
+// The text values of a pipeline's statements' parameters, by statement.
+using PipelineValues = std::vector<std::vector<std::string>>;
+
 // A pipeline's failed statement, and the results of those before it.
 struct PipelineFailure {
   std::size_t at = 0;
@@ -162,6 +165,10 @@ class PostgresConnection {
   bool is_broken() const;
   // Whether the server reports an open (or failed) transaction block.
   bool in_transaction_block();
+  // How often the connection forgot the names it kept, the server having
+  // lost one or its state unknown: a run that fails and moves it failed on
+  // such a name, unless the link broke.
+  std::uint64_t names_forgotten() const { return names_forgotten_; }
   // As the server reported it at login: 150004 for 15.4.
   int server_version() const;
 
@@ -214,9 +221,11 @@ class PostgresConnection {
   // server. Past the deadline the run is cancelled and the time-out
   // answered, and the connection must not be used again. `failure`, when
   // given, is told which statement answered the error and the results of
-  // those before it.
+  // those before it. `values`, by statement where given: the text values
+  // of its parameters, $1 on.
   Result<std::vector<PgResult>> pipeline(const std::vector<std::string>& statements, Deadline deadline,
-                                         PipelineFailure* failure = nullptr, const std::vector<std::size_t>& own = {});
+                                         PipelineFailure* failure = nullptr, const std::vector<std::size_t>& own = {},
+                                         const PipelineValues& values = {});
   // As pipeline, and after the statements `describe` is parsed as the
   // unnamed statement and described, in the same round trip; its failure is
   // the pipeline's, at the index after the statements. The next prepare()
@@ -225,7 +234,8 @@ class PostgresConnection {
   Result<std::vector<PgResult>> pipeline_describing(const std::vector<std::string>& statements,
                                                     std::string_view describe, Deadline deadline,
                                                     PipelineFailure* failure = nullptr,
-                                                    const std::vector<std::size_t>& own = {});
+                                                    const std::vector<std::size_t>& own = {},
+                                                    const PipelineValues& values = {});
 
   // Asks the server to stop the running statement. Any thread, any time.
   void cancel();
@@ -307,15 +317,16 @@ class PostgresConnection {
   // it once more without names.
   Result<std::vector<PgResult>> run_pipeline(const std::vector<std::string>& statements, const std::string* describe,
                                              Deadline deadline, PipelineFailure* failure,
-                                             const std::vector<std::size_t>& own);
+                                             const std::vector<std::size_t>& own, const PipelineValues& values);
   Result<std::vector<PgResult>> send_pipeline_once(const std::vector<std::string>& statements,
                                                    const std::string* describe, Deadline deadline,
                                                    PipelineFailure* failure, const std::vector<std::size_t>& own,
-                                                   bool by_name, bool& stale_name);
+                                                   const PipelineValues& values, bool by_name, bool& stale_name);
   // Queues one statement of a pipeline, by name where it is kept or was
   // seen before; answers how many commands it took.
-  Result<std::size_t> queue_statement(const std::string& statement, bool by_name,
-                                      std::vector<std::pair<std::size_t, std::string>>& prepared, std::size_t at);
+  Result<std::size_t> queue_statement(const std::string& statement, const std::vector<std::string>& values,
+                                      bool by_name, std::vector<std::pair<std::size_t, std::string>>& prepared,
+                                      std::size_t at);
   void forget_kept_statements();
   static void receive_notice(void* self, const PGresult* notice);
   // Reads the answer of a rollback sent unanswered or after a run, if one is owed, waiting
@@ -369,6 +380,7 @@ class PostgresConnection {
   std::vector<std::string> seen_once_;  // texts sent once unnamed, the newest last
   std::uint64_t kept_uses_ = 0;
   std::uint64_t kept_names_ = 0;
+  std::uint64_t names_forgotten_ = 0;
 
   // A rollback's answer is owed (send_rollback_unanswered); `lost_`: its
   // reading failed, so the link is not used again.

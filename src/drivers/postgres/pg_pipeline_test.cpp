@@ -225,6 +225,20 @@ TEST(PgPipelineKept, ANameTheServerLostCostsNoAnswer) {
   }
 }
 
+// A statement sent with values keeps one name whatever they are, so one
+// whose values move each time (a guard's kept snapshot) is parsed once.
+TEST(PgPipelineKept, AStatementWithValuesKeepsOneNameWhateverItsValues) {
+  std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+  const std::vector<std::string> statements = {"BEGIN TRANSACTION READ ONLY", "SELECT $1::text || $2::text"};
+  for (const std::string value : {"first", "second", "third", "fourth"}) {
+    auto results = db->pipeline(statements, soon(), nullptr, all_own(statements.size()), {{}, {value, "!"}});
+    ASSERT_TRUE(results) << results.error().message;
+    EXPECT_EQ((*results)[1].value(0, 0), value + "!");
+    run_sql(*db, "ROLLBACK");
+  }
+  EXPECT_EQ(kept_names(*db), "2");
+}
+
 TEST(PgPipelineKept, AFailureIsCountedByStatementAndKeepsWhatWasParsedBeforeIt) {
   std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
   const std::vector<std::string> statements = {"BEGIN TRANSACTION READ ONLY", "SELECT 'kept'::text",

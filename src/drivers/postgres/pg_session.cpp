@@ -495,6 +495,8 @@ void PostgresSession::do_set_flag() { connection_.close_on_release(); }
 
 bool PostgresSession::do_link_lost() const { return connection_->is_broken(); }
 
+bool PostgresSession::do_lost_kept_name() const { return lost_kept_name_ && in_transaction_.load(); }
+
 bool PostgresSession::do_keep_json_text() {
   json_text_ = true;
   return true;
@@ -555,7 +557,11 @@ Result<void> PostgresSession::run_analysed(std::string_view sql, const Statement
   // Taken before the read-only protocol opens a transaction of its own.
   const bool outside_transaction = !in_transaction_.load() && !connection_->in_transaction_block();
   if (may_change_name_resolution(analysis)) names_its_own_ = true;
+  if (!own) others_ran_ = true;
+  const std::uint64_t forgotten = connection_->names_forgotten();
   Result<void> outcome = run_statement(Run{sql, analysis, params, sender, outside_transaction && !names_its_own_, own});
+  lost_kept_name_ =
+      !outcome && own && !others_ran_ && !connection_->is_broken() && connection_->names_forgotten() != forgotten;
   // Notices follow the results, in arrival order, until nobody listens.
   for (std::string& notice : connection_->take_notices()) {
     if (!sender.send(ResultEvent{ResultEvent::Message{std::move(notice)}})) break;
@@ -728,49 +734,79 @@ Result<VerbosePlan> pg_verbose_plan_answer(const std::vector<PgResult>& results,
 
 namespace {
 
-// A statement's answer as its one row; none unless it answered one.
-std::optional<BeginAlong> pg_one_row(std::string_view sql, const PgResult& row) {
-  if (row.row_count() != 1) return std::nullopt;
-  BeginAlong along{std::string(sql), {}};
-  for (int column = 0; column < row.column_count(); ++column) {
+// A statement's answer as its one row, less the `settings` columns the
+// begin added; none unless it answered one.
+std::optional<BeginAlong> pg_one_row(std::string_view sql, const PgResult& row, int settings = 0) {
+  if (row.row_count() != 1 || row.column_count() < settings) return std::nullopt;
+  BeginAlong along{std::string(sql), {}, {}};
+  for (int column = 0; column < row.column_count() - settings; ++column) {
     along.cells.push_back(row.is_null(0, column) ? std::nullopt
                                                  : std::optional<std::string>(std::string(row.value(0, column))));
   }
   return along;
 }
 
+// The read's time limit and the server's word that the transaction reads
+// only, as two columns after those of a one-row statement of the program's
+// own with `values` parameters of its own: the limit is the next. The same
+// text whatever the values, so a connection keeps it parsed.
+constexpr int kBeginSettings = 2;
+std::string with_begin_settings(std::string_view sql, std::size_t values) {
+  return "SELECT asked.*, set_config('statement_timeout', $" + std::to_string(values + 1) +
+         "::text, true), current_setting('transaction_read_only') FROM (" + std::string(sql) + ") AS asked";
+}
+constexpr std::string_view kBeginSettingsAlone =
+    "SELECT set_config('statement_timeout', $1::text, true), current_setting('transaction_read_only')";
+
+bool reads_only(const PgResult& shown) {
+  return shown.row_count() == 1 && shown.column_count() >= kBeginSettings &&
+         shown.value(0, shown.column_count() - 1) == "on";
+}
+
 }  // namespace
 
 std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chrono::milliseconds statement_timeout,
                                                                         std::string_view also, PlanAlong plan) {
-  // The time limit and the server's word that the transaction reads only, in one statement.
-  std::vector<std::string> statements = {
-      std::string(kPgReadOnlyBegin),
-      "SELECT set_config('statement_timeout', '" +
-          std::to_string(std::max<std::int64_t>(statement_timeout.count(), 1)) +
-          "', true), current_setting('transaction_read_only')",
-  };
-  constexpr std::size_t kShownAt = 1;
-  const auto reads_only = [](const PgResult& shown) {
-    return shown.row_count() == 1 && shown.column_count() == 2 && shown.value(0, 1) == "on";
-  };
+  const std::string limit = std::to_string(std::max<std::int64_t>(statement_timeout.count(), 1));
+  std::vector<std::string> statements = {std::string(kPgReadOnlyBegin)};
+  PipelineValues values(1);
   along_.reset();
   guard_.reset();
   planned_.reset();
   ended_with_read_ = false;
-  // The plan goes before the snapshot: its share locks on the relations
-  // hold a redefinition back until the read ends, or the snapshot shows it.
-  const std::size_t guard_at = statements.size();
-  if (!plan.sql.empty() && !plan.guard.empty()) {
-    if (plan.guard_without_jit) statements.emplace_back(kJitOffSql);
-    statements.emplace_back(plan.guard);
+  others_ran_ = false;
+  lost_kept_name_ = false;
+  const bool guarded = !plan.sql.empty() && !plan.guard.empty();
+  // The limit and the read-only answer ride on the first statement that is
+  // asked anyway and comes before the plan: the guard, or the snapshot
+  // where nothing is planned. The limit holds from the next statement on;
+  // that one ends at the pipeline's deadline all the same.
+  const bool also_first = plan.sql.empty() && !also.empty();
+  const std::size_t guard_first = statements.size();
+  if (guarded && plan.guard_without_jit) {
+    statements.emplace_back(kJitOffSql);
+    values.emplace_back();
   }
-  const std::size_t guard_row_at = statements.size() - 1;
+  const std::size_t shown_at = statements.size();
+  if (guarded) {
+    statements.push_back(with_begin_settings(plan.guard, plan.guard_params.size()));
+    values.emplace_back(plan.guard_params.begin(), plan.guard_params.end());
+  } else if (also_first) {
+    statements.push_back(with_begin_settings(also, 0));
+    values.emplace_back();
+  } else {
+    statements.emplace_back(kBeginSettingsAlone);
+    values.emplace_back();
+  }
+  values.back().push_back(limit);
   const std::size_t plan_at = statements.size();
+  const std::size_t guard_at = guarded ? guard_first : plan_at;
   if (!plan.sql.empty())
     std::ranges::move(pg_verbose_plan_statements(plan.sql, plan.type_code), std::back_inserter(statements));
+  // The plan goes before the snapshot: its share locks on the relations
+  // hold a redefinition back until the read ends, or the snapshot shows it.
   const std::size_t also_at = statements.size();
-  if (!also.empty()) statements.emplace_back(also);
+  if (!also.empty() && !also_first) statements.emplace_back(also);
   // The program's own texts: the begin, the guard and the snapshot name
   // only the catalog; the plan names what the statement names.
   std::vector<std::size_t> own;
@@ -782,8 +818,8 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   // The statement planned is the one that runs next: its columns travel
   // with the begin, not in a round trip of their own.
   Result<std::vector<PgResult>> results =
-      plan.sql.empty() ? connection_->pipeline(statements, deadline, &failure, own)
-                       : connection_->pipeline_describing(statements, plan.sql, deadline, &failure, own);
+      plan.sql.empty() ? connection_->pipeline(statements, deadline, &failure, own, values)
+                       : connection_->pipeline_describing(statements, plan.sql, deadline, &failure, own, values);
   // Begun even when a later statement failed: the rollback ends it, and a
   // cancel meanwhile must spare it as it spares the user's own.
   in_transaction_.store(connection_->in_transaction_block());
@@ -792,15 +828,27 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   // A statement the planner refuses is the gates' to judge: the begin
   // stands, its transaction aborted, and nothing after the plan was asked.
   if (!results && !plan.sql.empty() && failure.at >= guard_at && failure.at <= plan_at && !connection_->is_broken()) {
-    planned_ =
-        Result<VerbosePlan>(failure.at == plan_at ? fail(std::move(results).error()) : fail(plan_guard_failed()));
-    return Result<bool>(reads_only(failure.before[kShownAt]));
+    if (failure.at == plan_at) {
+      planned_ = Result<VerbosePlan>(fail(std::move(results).error()));
+      return Result<bool>(reads_only(failure.before[shown_at]));
+    }
+    // The guard failed before it answered whether the transaction reads
+    // only; an aborted one runs nothing until its rollback.
+    planned_ = Result<VerbosePlan>(fail(plan_guard_failed()));
+    return Result<bool>(PQtransactionStatus(connection_->raw()) == PQTRANS_INERROR);
   }
   if (!results) return watched(Result<bool>(fail(std::move(results).error())));
-  const PgResult& shown = (*results)[kShownAt];
+  const PgResult& shown = (*results)[shown_at];
   if (!plan.sql.empty()) planned_ = pg_verbose_plan_answer(*results, plan_at, plan.type_code);
-  if (!also.empty() && results->size() == also_at + 1) along_ = pg_one_row(also, (*results)[also_at]);
-  if (!plan.sql.empty() && !plan.guard.empty()) guard_ = pg_one_row(plan.guard, (*results)[guard_row_at]);
+  if (also_first) {
+    along_ = pg_one_row(also, shown, kBeginSettings);
+  } else if (!also.empty() && results->size() == also_at + 1) {
+    along_ = pg_one_row(also, (*results)[also_at]);
+  }
+  if (guarded) {
+    guard_ = pg_one_row(plan.guard, shown, kBeginSettings);
+    if (guard_) guard_->params.assign(plan.guard_params.begin(), plan.guard_params.end());
+  }
   return Result<bool>(reads_only(shown));
 }
 

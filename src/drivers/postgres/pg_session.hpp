@@ -73,6 +73,7 @@ class PostgresSession final : public SqlSession {
   std::optional<std::string> do_backend_id() const override;
   void do_set_flag() override;
   bool do_link_lost() const override;
+  bool do_lost_kept_name() const override;
   bool do_keep_json_text() override;
   bool do_read_exact_values() override;
   Result<void> do_ping() override;
@@ -157,6 +158,10 @@ class PostgresSession final : public SqlSession {
   // the transaction.
   bool roll_back_next_ = false;
   bool ended_with_read_ = false;
+  // Since the begin: whether a statement not the program's own ran, and
+  // whether the last one failed on a name the server lost.
+  bool others_ran_ = false;
+  bool lost_kept_name_ = false;
   std::optional<BeginAlong> along_;
   std::optional<BeginAlong> guard_;
   std::optional<Result<VerbosePlan>> planned_;

@@ -480,6 +480,47 @@ TEST_F(PgSessionTest, AReadWhoseRecentLinkTheServerEndedStartsOverOnANewOne) {
   EXPECT_NE(**second, **first);
 }
 
+// A read whose statement of the program's own the link kept by a name the
+// server has since dropped (a pooler's or another user's DEALLOCATE ALL or
+// DISCARD ALL on the same link) begins again, the text parsed anew, instead
+// of failing once; the pipeline that begins it knows no name of its own yet.
+TEST_F(PgSessionTest, AReadAfterTheServerDroppedItsKeptStatementsAnswers) {
+  TaskRuntime runtime(2);
+  constexpr std::string_view kOwn = "SELECT pg_backend_pid()::text, $1::text";
+  const auto own_read = [&](const std::string& value) {
+    return run_read_only(
+        runtime, *driver_, Engine::postgres, std::chrono::seconds(10), {},
+        [&](SqlSession& session) -> Result<std::string> {
+          Result<RowsPage> page =
+              collect_own_results_with_params(session, kOwn, {ParamValue(std::in_place_type<std::string>, value)});
+          if (!page) return fail(std::move(page).error());
+          if (page->rows.size() != 1) return std::string("no row");
+          return page->rows[0][0].get<std::string>() + " " + page->rows[0][1].get<std::string>();
+        },
+        RollbackOn::before_answer);
+  };
+  for (const std::string_view dropping : {"DEALLOCATE ALL", "DISCARD ALL"}) {
+    SCOPED_TRACE(dropping);
+    driver_ = test::pg_test_driver(database_);
+    ASSERT_TRUE(driver_);
+    auto first = own_read("first");
+    ASSERT_TRUE(first) << first.error().message;
+    const std::string backend = first->substr(0, first->find(' '));
+    ASSERT_EQ(driver_->pool()->idle_count(), 1U);
+    {
+      auto between = open(*driver_);
+      ASSERT_EQ(between->backend_id(), std::optional<std::string>(backend)) << "the same link";
+      ASSERT_TRUE(run_collect(*between, std::string(dropping)).outcome);
+    }
+    auto second = own_read("second");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, backend + " second") << "answered on the same link";
+    auto third = own_read("third");
+    ASSERT_TRUE(third) << third.error().message;
+    EXPECT_EQ(*third, backend + " third");
+  }
+}
+
 // A rollback sent without its answer ends the transaction on the server at
 // once (another session's ALTER TABLE then takes its lock), and whatever the
 // link does next reads that answer first, never in place of its own.
