@@ -64,12 +64,9 @@ Result<std::vector<MapColumnInfo>> datamap_columns(std::string id, std::string n
 }
 
 Result<SampleResult> datamap_sample(std::string id, std::string node, CallingWindow window, AppHandle& app) {
-  auto frame = map_for_command(window, app, id, false);
+  auto frame = map_for_read(window, app, id);
   if (!frame) return fail(std::move(frame).error());
-  auto gate = load_column_gate(app, *frame);
-  if (!gate) return fail(std::move(gate).error());
-  return read_sample(map_reads(app, *frame, *gate), *gate, *frame->map, node, kMapReadLimit,
-                     std::bind_front(&confirm_through_gate, std::ref(app), std::cref(*frame)));
+  return sample_in_one_read(app, *frame, node, kMapReadLimit);
 }
 
 Result<std::vector<ObjectNote>> datamap_notes(std::string id, AppHandle& app) {

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/policy/policy_loading.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/datamap_cmd_test_support.hpp"
 #include "datamap_cmd/link_verify.hpp"
@@ -337,6 +338,158 @@ TEST_F(DatamapOnServers, PostgresSampleHeldOnALockAnswersItsOwnTimeLimit) {
     auto free = sample(c.read_as_user, c.node);
     ASSERT_TRUE(free) << c.name << ": " << free.error().message;
     EXPECT_EQ(free->rows.size(), 2U) << c.name;
+  }
+}
+
+// The window's set-up: the app keeps each connection's policy model, so a
+// sample's one read-only transaction confirms it with its begin.
+class KeptModelOnServers : public DatamapOnServers {
+ protected:
+  KeptModelOnServers() { app.states().manage(policies); }
+  // The fixture on PostgreSQL with the statement statistics, and beside "srv" (hiding by pattern) "ro", read-only
+  // and hiding nothing.
+  void open_postgres() { open_kept(Engine::postgres); }
+  void open_kept(Engine engine) {
+    open(engine);
+    if (engine == Engine::postgres) {
+      // These tests read no log; their fixture's statements stay out of the one the log's tests read.
+      must_execute(*admin_, "ALTER DATABASE " + database_ + " RESET log_statement");
+      add_to_fixture({"CREATE EXTENSION IF NOT EXISTS pg_stat_statements"});
+    }
+    add_to_fixture({"CREATE VIEW v_names AS SELECT id, name FROM dmc_people"});
+    auto hiding = profile("srv", "Server", engine);
+    hiding.database = database_;
+    hiding.assistant.redact = {"*password*"};
+    auto read_only = profile("ro", "Read-only", engine);
+    read_only.database = database_;
+    read_only.read_only = true;
+    read_only.assistant.redact = {};
+    save_profiles({hiding, read_only});
+    connect_driver("ro", connect(engine, database_));
+  }
+  std::string view(std::string_view name) const {
+    const std::optional<std::string> schema =
+        engine_ == Engine::postgres ? std::optional<std::string>("public") : std::nullopt;
+    return node_id(NodeKind::view, schema, name);
+  }
+  void TearDown() override {
+    registry->remove_live_connection(scoped_key_for_owner("main", "ro"));
+    DatamapOnServers::TearDown();
+  }
+  // The transactions ended on the fixture's database, as its statement statistics count the ROLLBACKs, once no
+  // other session there is inside one or running a statement: the program's last rollback has then run.
+  std::int64_t transactions_ended() const {
+    const auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+    const auto psql = [&](std::string_view sql) {
+      return shell_output(fmt::format("PGPASSWORD='{}' psql -h {} -p {} -U {} -d {} -qAtc \"{}\"",
+                                      env("PELMAR_PG_PASSWORD"), env("PELMAR_PG_HOST"), env("PELMAR_PG_PORT"),
+                                      env("PELMAR_PG_USER"), database_, sql));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (psql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                "pg_backend_pid() AND state <> 'idle'") != "0\n") {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the database's sessions never went idle";
+        return -1;
+      }
+    }
+    const std::string ended = psql(
+        "SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE "
+        "d.datname = current_database() AND s.query = 'ROLLBACK'");
+    return ended == "failed" ? -1 : std::stoll(ended);
+  }
+  // A view's definition changed between two samples, each way, and a table added: the next sample judges by the
+  // catalog as it is.
+  void expect_catalog_changes_seen(Engine engine) {
+    open_kept(engine);
+    EXPECT_EQ(sample("srv", view("v_names"))["rows"], Json({{1, "Ada"}, {2, "Bo"}}));
+    EXPECT_EQ(sample("srv", table("orders"))["rows"].size(), 4U);
+    add_to_fixture({"CREATE OR REPLACE VIEW v_names AS SELECT id, password_hash AS name FROM dmc_people"});
+    const std::string refused = answer("datamap_sample", {{"id", "srv"}, {"node", view("v_names")}});
+    EXPECT_EQ(refused, "error: v_names reads columns hidden on this connection, so it isn't read here.");
+    // The kept model refuses the view until the read finds it moved.
+    add_to_fixture({"CREATE OR REPLACE VIEW v_names AS SELECT id, name FROM dmc_people"});
+    EXPECT_EQ(sample("srv", view("v_names"))["rows"], Json({{1, "Ada"}, {2, "Bo"}}));
+    // PostgreSQL: the plan's guard fails on the changed catalog, and the read is judged afresh.
+    add_to_fixture({"CREATE TABLE later (id INT)"});
+    EXPECT_EQ(sample("srv", table("orders"))["rows"].size(), 4U);
+  }
+  Json sample(std::string_view id, const std::string& node) {
+    return body("datamap_sample", {{"id", id}, {"node", node}});
+  }
+
+  std::shared_ptr<KeptPolicyCaches> policies = std::make_shared<KeptPolicyCaches>();
+};
+
+// Once the map and the model are kept, a sample of a table is one read-only
+// transaction: the model's check and the gate's plan go with its begin. The
+// guard of that plan fails where the server's snapshot moved meanwhile (any
+// database's change moves it), and the read is then judged again by the
+// model as it is: that call takes the failed begin, the model's check and
+// the read. A calm moment comes on a busy server too.
+TEST_F(KeptModelOnServers, PostgresSampleOfATableIsOneTransaction) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open_postgres();
+  for (const char* id : {"srv", "ro"}) {
+    SCOPED_TRACE(id);
+    const Json first = sample(id, table("dmc_people"));
+    EXPECT_EQ(first["rows"].size(), 2U);
+    std::vector<std::int64_t> taken;
+    while (taken.size() < 20 && (taken.empty() || taken.back() != 1)) {
+      const std::int64_t before = transactions_ended();
+      ASSERT_GE(before, 1);
+      EXPECT_EQ(sample(id, table("dmc_people")), first);
+      taken.push_back(transactions_ended() - before);
+      EXPECT_LE(taken.back(), 3);
+    }
+    EXPECT_EQ(taken.back(), 1) << testing::PrintToString(taken);
+  }
+  EXPECT_EQ(sample("srv", table("dmc_people"))["columns"], Json({"id", "name"}));
+  EXPECT_EQ(sample("ro", table("dmc_people"))["columns"], Json({"id", "name", "password_hash"}));
+}
+
+// The kept model is confirmed inside the read: a catalog changed between two
+// samples is judged by the second, also where the first left a plan's guard.
+TEST_F(KeptModelOnServers, PostgresSampleSeesTheCatalogAsItIsOnTheNextCall) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  expect_catalog_changes_seen(Engine::postgres);
+}
+
+TEST_F(KeptModelOnServers, MariaDbSampleSeesTheCatalogAsItIsOnTheNextCall) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_MY_PORT");
+  expect_catalog_changes_seen(Engine::mysql);
+}
+
+// Held on another session's lock, the one read answers its own time limit,
+// the plan asked with its begin waiting on the lock too.
+TEST_F(KeptModelOnServers, PostgresSampleInOneReadHeldOnALockAnswersItsTimeLimit) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open_postgres();
+  const auto sample_within = [&](std::string_view id, const std::string& node) -> Result<SampleResult> {
+    auto frame = map_for_read(CallingWindow{"main"}, app.app(), id);
+    if (!frame) return fail(std::move(frame).error());
+    return sample_in_one_read(app.app(), *frame, node, std::chrono::seconds(2));
+  };
+  auto holder_driver = connect(engine_, database_);
+  ASSERT_TRUE(holder_driver);
+  for (const auto& [id, node] : {std::pair<std::string_view, std::string>{"srv", table("dmc_people")},
+                                 {"ro", table("dmc_people")},
+                                 {"srv", node_id(NodeKind::view, std::string("public"), "v_names")}}) {
+    SCOPED_TRACE(std::string(id) + " " + node);
+    ASSERT_TRUE(sample_within(id, node));
+    auto holder = holder_driver->open_session();
+    ASSERT_TRUE(holder) << holder.error().message;
+    ASSERT_TRUE(run_for_effect(**holder, "BEGIN"));
+    ASSERT_TRUE(run_for_effect(**holder, "LOCK TABLE dmc_people IN ACCESS EXCLUSIVE MODE"));
+    auto held = sample_within(id, node);
+    ASSERT_TRUE(run_for_effect(**holder, "ROLLBACK"));
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(held.error().message,
+              "the query took longer than 2 seconds and was cancelled — narrow it down (WHERE, LIMIT, aggregate)");
+    auto free = sample_within(id, node);
+    ASSERT_TRUE(free) << free.error().message;
+    EXPECT_EQ(free->rows.size(), 2U);
   }
 }
 

@@ -98,12 +98,40 @@ std::optional<ConnectionConfig> saved_config_for_map(AppHandle& app, std::string
   return std::move(*saved);
 }
 
+namespace {
+
+bool catalog_is_read(const std::shared_ptr<PolicyCache>& cache) {
+  if (!cache) return false;
+  const std::scoped_lock lock(cache->catalog_mutex);
+  return cache->catalog != nullptr;
+}
+
+}  // namespace
+
+Result<MapFrame> map_for_read(const CallingWindow& window, AppHandle& app, std::string_view id) {
+  KeptPolicyCaches* kept = app.states().find<KeptPolicyCaches>();
+  auto cache = managed<MapCache>(app);
+  if (kept == nullptr || !cache) return map_for_command(window, app, id, false);
+  auto connection = command_connection(window, app, id);
+  if (!connection) return fail(std::move(connection).error());
+  std::shared_ptr<PolicyCache> slot =
+      kept->kept(connection->config, redaction_policy_from_profile(connection->config.assistant));
+  SharedDataMap map = catalog_is_read(slot)
+                          ? cached_map(cache->get(), scoped_key(window, id), config_fingerprint(connection->config))
+                          : SharedDataMap();
+  if (!map) return map_for_command(window, app, id, false);
+  return MapFrame{std::move(*connection), std::move(map), std::move(slot)};
+}
+
 Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame) {
+  return load_column_gate(app, frame, *frame.catalog_slot);
+}
+
+Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame, PolicyCache& cache) {
   const ConnectionConfig& config = frame.connection.config;
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   if (policy.redact.empty()) return resolve_hidden_columns(policy, PolicyCatalog{});
-  auto catalog =
-      load_policy_catalog(app.runtime(), kMapReadLimit, *frame.catalog_slot, config, frame.connection.driver, policy);
+  auto catalog = load_policy_catalog(app.runtime(), kMapReadLimit, cache, config, frame.connection.driver, policy);
   // The read's own message could quote what it was reading: it is dropped.
   if (!catalog) return fail(AppError::query(std::string(kGateUnreadable)));
   auto gate = resolve_hidden_columns(policy, **catalog);

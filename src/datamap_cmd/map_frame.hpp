@@ -54,8 +54,15 @@ Result<MapFrame> map_for_command(const CallingWindow& window, AppHandle& app, st
 std::vector<HistoryEntry> recent_history_for_map(AppHandle& app, std::string_view connection_id);
 std::optional<ConnectionConfig> saved_config_for_map(AppHandle& app, std::string_view connection_id);
 
+// The frame of a command whose one read confirms the catalog inside its own
+// transaction: the model the app keeps for the connection, unchecked, where
+// its catalog is read and the window's map is built; else map_for_command's.
+Result<MapFrame> map_for_read(const CallingWindow& window, AppHandle& app, std::string_view id);
+
 // Reads nothing when the profile hides no column by pattern.
 Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame);
+// The same on `cache` instead of the frame's.
+Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame, PolicyCache& cache);
 // The connection's gate over a statement the command would run, on the frame's catalog.
 Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql,
                                   std::chrono::nanoseconds limit = kMapReadLimit);

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "ai/policy/gated_begin.hpp"
+#include "ai/policy/policy_catalog_read.hpp"
+#include "ai/policy/policy_loading.hpp"
 #include "ai/redact/error_masking.hpp"
 #include "ai/redact/redaction_policy.hpp"
 #include "ai/redact/result_masking.hpp"
@@ -14,8 +17,13 @@
 #include "datamap/vfk.hpp"
 #include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
+#include "dispatch/app_handle.hpp"
+#include "dispatch/task_runtime.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mod/driver.hpp"
+#include "read_tx/outside_effects_gate.hpp"
 #include "read_tx/read_only_runner.hpp"
+#include "read_tx/statement_plans.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
 
@@ -112,21 +120,40 @@ std::vector<std::string> changed_columns(const std::vector<std::string>& columns
   return changed;
 }
 
+Result<std::optional<SampleStatement>> sample_statement(Engine engine, const HiddenColumns& gate, const DataMap& map,
+                                                        std::string_view node_id, bool views_confirmed) {
+  auto table = find_table_node(map, node_id);
+  if (!table) return fail(std::move(table).error());
+  std::vector<std::string> columns = visible_columns_of(gate, map, std::string(node_id));
+  const bool judged_view = views_confirmed && table->kind != TableKind::table &&
+                           !is_readable_object(gate, table->name) && is_shown_in_map(gate, table->name);
+  if (!judged_view) {
+    if (auto refused = hidden_reason(gate, table->name, columns)) return fail(std::move(*refused));
+  }
+  if (columns.empty()) return std::optional<SampleStatement>();
+  std::string sql = sample_sql(engine, *table, columns);
+  return std::optional<SampleStatement>(SampleStatement{std::move(*table), judged_view, std::move(sql)});
+}
+
+SampleResult sample_result(const HiddenColumns& gate, std::string_view sql, CatalogResult read) {
+  std::vector<std::vector<nlohmann::json>> rows(std::make_move_iterator(read.rows.begin()),
+                                                std::make_move_iterator(read.rows.end()));
+  if (rows.size() > kSampleRows) rows.resize(kSampleRows);
+  const std::vector<std::vector<nlohmann::json>> before = rows;
+  (void)redact_result(policy_of(gate), sql, read.columns, rows);
+  std::vector<std::string> masked = changed_columns(read.columns, before, rows);
+  return SampleResult{std::move(read.columns), std::move(rows), std::move(masked)};
+}
+
 Result<SampleResult> read_sample(const LinkReads& reads, const HiddenColumns& gate, const DataMap& map,
                                  std::string_view node_id, std::chrono::nanoseconds limit,
                                  const StatementGate& confirm) {
   const SampleClock clock(limit);
-  auto table = find_table_node(map, node_id);
-  if (!table) return fail(std::move(table).error());
-  const std::vector<std::string> columns = visible_columns_of(gate, map, std::string(node_id));
-  const bool judged_view = confirm && table->kind != TableKind::table && !is_readable_object(gate, table->name) &&
-                           is_shown_in_map(gate, table->name);
-  if (!judged_view) {
-    if (auto refused = hidden_reason(gate, table->name, columns)) return fail(std::move(*refused));
-  }
-  if (columns.empty()) return SampleResult{};
-  const std::string sql = sample_sql(reads.engine, *table, columns);
-  if (judged_view) {
+  auto statement = sample_statement(reads.engine, gate, map, node_id, static_cast<bool>(confirm));
+  if (!statement) return fail(std::move(statement).error());
+  if (!*statement) return SampleResult{};
+  const std::string& sql = (*statement)->sql;
+  if ((*statement)->judged_view) {
     if (auto confirmed = confirm(sql, clock.left()); !confirmed)
       return fail(clock.failed(std::move(confirmed).error()));
   }
@@ -135,13 +162,190 @@ Result<SampleResult> read_sample(const LinkReads& reads, const HiddenColumns& ga
   auto read = run_read_only(reads.runtime, *reads.driver, reads.engine, clock.left(),
                             [&](SqlSession& session) { return catalog_query(session, map_statement(sql)); });
   if (!read) return fail(clock.failed(masked_read_error(gate, read.error())));
-  std::vector<std::vector<nlohmann::json>> rows(std::make_move_iterator(read->rows.begin()),
-                                                std::make_move_iterator(read->rows.end()));
-  if (rows.size() > kSampleRows) rows.resize(kSampleRows);
-  const std::vector<std::vector<nlohmann::json>> before = rows;
-  (void)redact_result(policy_of(gate), sql, read->columns, rows);
-  std::vector<std::string> masked = changed_columns(read->columns, before, rows);
-  return SampleResult{std::move(read->columns), std::move(rows), std::move(masked)};
+  return sample_result(gate, sql, std::move(*read));
+}
+
+namespace {
+
+// Where the sample's one read stands: the model its gates judge by, what
+// that model makes of the sample, and how far it got.
+struct OneRead {
+  enum class Stage : std::uint8_t { begin, confirm, gates, read };
+  std::shared_ptr<PolicyCache> cache;
+  HiddenColumns gate;
+  std::optional<AppError> refusal;
+  std::optional<SampleStatement> statement;  // none, nor a refusal: no column to read
+  // Judged before the session was taken, by `cache`.
+  bool gated = false;
+  Stage stage = Stage::begin;
+};
+
+// What the sample's gates and read need beside the read's own state.
+struct SampleSetting {
+  AppHandle& app;
+  const MapFrame& frame;
+  const RedactionPolicy& policy;
+  KeptPolicyCaches* kept;
+  std::string_view node;
+  const SampleClock& clock;
+  // The read's begin asks the catalog's snapshot, and the model is confirmed current inside it: until then, what it
+  // made of the sample is only the statement a plan may be asked for.
+  bool confirmed_inside = false;
+};
+
+bool gated_read(const SampleSetting& setting, const HiddenColumns& gate) {
+  return setting.frame.connection.config.read_only || may_hide_anything(gate);
+}
+
+// The gate and the statement as `read.cache` says; nothing is read when the
+// cache's catalog is. Fails only where that catalog can't be read.
+Result<void> judge_sample(const SampleSetting& setting, OneRead& read) {
+  auto gate = load_column_gate(setting.app, setting.frame, *read.cache);
+  if (!gate) return fail(std::move(gate).error());
+  read.gate = std::move(*gate);
+  auto statement =
+      sample_statement(setting.frame.connection.config.engine, read.gate, *setting.frame.map, setting.node, true);
+  read.refusal.reset();
+  read.statement.reset();
+  if (statement) {
+    read.statement = std::move(*statement);
+  } else {
+    read.refusal = std::move(statement).error();
+  }
+  return {};
+}
+
+// Both gates of a gated sample on `plans`: a judged view's statement by the
+// hidden-column gate, then whether it stays inside the transaction.
+Result<void> gate_sample(const SampleSetting& setting, const OneRead& read, StatementPlans& plans) {
+  const ConnectionConfig& config = setting.frame.connection.config;
+  const std::string statement = map_statement(read.statement->sql);
+  TaskRuntime& runtime = setting.app.runtime();
+  if (read.statement->judged_view) {
+    if (auto confirmed = policy_guard(runtime, setting.clock.left(), *read.cache, config,
+                                      setting.frame.connection.driver, statement, &plans, nullptr, &setting.policy);
+        !confirmed)
+      return fail(setting.clock.failed(std::move(confirmed).error()));
+  }
+  {
+    const std::scoped_lock lock(read.cache->catalog_mutex);
+    // Known from the model, the plan's round trip doesn't scan the types again.
+    if (read.cache->catalog) plans.know_type_code(read.cache->catalog->type_code);
+  }
+  if (auto inside = confirm_read_stays_inside(runtime, *setting.frame.connection.driver, config.engine,
+                                              setting.clock.left(), statement, {}, &plans);
+      !inside)
+    return fail(setting.clock.failed(masked_read_error(read.gate, inside.error())));
+  return {};
+}
+
+// Inside the read's transaction: the plan asked with the begin, the model
+// confirmed current by the snapshot asked with it (judged afresh where it
+// moved), the model's refusal or the gates, then the read. A plan the server
+// refused aborted the transaction: the gates judge by it before anything
+// else is asked.
+Result<CatalogResult> gate_then_read(const SampleSetting& setting, OneRead& read, SqlSession& session) {
+  StatementPlans plans;
+  plans.read_on(session);
+  std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
+  if (planned && !*planned && is_plan_guard_failed(planned->error())) return fail(plan_guard_failed());
+  const bool refused_plan = planned && !*planned;
+  if (planned && read.statement) plans.know_planned(map_statement(read.statement->sql), std::move(*planned));
+  const std::shared_ptr<PolicyCache> judged = read.cache;
+  if (!refused_plan && setting.confirmed_inside) {
+    read.stage = OneRead::Stage::confirm;
+    auto now = setting.kept->current_on(session, setting.frame.connection.config, setting.policy);
+    if (!now) return fail(std::move(now).error());
+    read.cache = std::move(*now);
+  }
+  read.stage = OneRead::Stage::gates;
+  if (read.cache != judged) {
+    if (auto judged_again = judge_sample(setting, read); !judged_again) return fail(std::move(judged_again).error());
+  }
+  if (read.refusal) return fail(*read.refusal);
+  if (!read.statement) return CatalogResult{};
+  if (gated_read(setting, read.gate) && (!read.gated || read.cache != judged)) {
+    if (auto passed = gate_sample(setting, read, plans); !passed) return fail(std::move(passed).error());
+    // Fails closed: the gates can't have judged a statement left unplanned.
+    if (refused_plan) return fail(masked_read_error(read.gate, session.planned_with_begin()->error()));
+  }
+  read.stage = OneRead::Stage::read;
+  return catalog_query(session, map_statement(read.statement->sql));
+}
+
+}  // namespace
+
+Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, std::string_view node_id,
+                                        std::chrono::nanoseconds limit) {
+  const SampleClock clock(limit);
+  const ConnectionConfig& config = frame.connection.config;
+  const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
+  KeptPolicyCaches* kept = app.states().find<KeptPolicyCaches>();
+  const SampleSetting setting{app,
+                              frame,
+                              policy,
+                              kept,
+                              node_id,
+                              clock,
+                              kept != nullptr && !policy.redact.empty() && has_policy_fingerprint(config.engine)};
+  OneRead read;
+  read.cache = frame.catalog_slot;
+  if (auto judged = judge_sample(setting, read); !judged) return fail(std::move(judged).error());
+  // A refusal before the session was taken is answered as it is.
+  bool refused_before = false;
+  const auto attempt = [&](bool may_plan_along) -> Result<CatalogResult> {
+    read.gated = false;
+    if (!setting.confirmed_inside) {
+      // The model is the catalog's as it is now: its refusal stands, and no column is nothing to read.
+      if (read.refusal) {
+        refused_before = true;
+        return fail(*read.refusal);
+      }
+      if (!read.statement) return CatalogResult{};
+    }
+    const bool gated = read.statement && !read.refusal && gated_read(setting, read.gate);
+    const std::string statement = read.statement ? map_statement(read.statement->sql) : std::string();
+    Result<GatedBegin> begin = gated_begin(app.runtime(), *frame.connection.driver, kept, config, policy, read.cache,
+                                           statement, clock.left(), gated && may_plan_along);
+    if (!begin) {
+      refused_before = true;
+      return fail(clock.failed(std::move(begin).error()));
+    }
+    if (gated && !begin->plans_along() && !setting.confirmed_inside) {
+      StatementPlans plans;
+      if (auto passed = gate_sample(setting, read, plans); !passed) {
+        refused_before = true;
+        return fail(std::move(passed).error());
+      }
+      read.gated = true;
+    }
+    read.stage = OneRead::Stage::begin;
+    return run_read_only(
+        app.runtime(), *frame.connection.driver, config.engine, clock.left(), std::stop_token(),
+        [&](SqlSession& session) { return gate_then_read(setting, read, session); }, RollbackOn::detached,
+        begin->asks());
+  };
+  Result<CatalogResult> rows = attempt(true);
+  if (!rows && is_plan_guard_failed(rows.error()) && setting.confirmed_inside) {
+    // The server's snapshot or the catalog moved since the model was kept: the model as the catalog is now, whose
+    // guard sums the catalog where the snapshot alone moved.
+    auto current = kept->current(app.runtime(), clock.left(), config, policy, frame.connection.driver);
+    if (!current) return fail(clock.failed(AppError::query(std::string(kGateUnreadable))));
+    read.cache = std::move(*current);
+    if (auto judged = judge_sample(setting, read); !judged) return fail(std::move(judged).error());
+    rows = attempt(true);
+  }
+  // Judged afresh, the plan not asked along.
+  if (!rows && is_plan_guard_failed(rows.error())) rows = attempt(false);
+  if (!rows && refused_before) return fail(std::move(rows).error());
+  if (!rows) {
+    // The model's own check may quote what it read: it says only that it couldn't.
+    if (read.stage == OneRead::Stage::confirm) return fail(clock.failed(AppError::query(std::string(kGateUnreadable))));
+    if (read.stage == OneRead::Stage::gates) return fail(std::move(rows).error());
+    return fail(clock.failed(masked_read_error(read.gate, rows.error())));
+  }
+  if (!read.statement) return SampleResult{};
+  return sample_result(read.gate, read.statement->sql, std::move(*rows));
 }
 
 std::optional<BoundCount> bound_count_query(Engine engine, const TableInfo& table,

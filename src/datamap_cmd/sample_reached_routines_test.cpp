@@ -7,6 +7,7 @@
 // server's statement statistics hold no read or plan of them.
 #include <unistd.h>
 
+#include "ai/policy/policy_loading.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/datamap_cmd_test_support.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -47,26 +48,37 @@ class SamplesOfReachedRoutines : public DatamapCommandsFixture {
 
   const std::string database_ = "pelmar_map_reached_" + std::to_string(::getpid());
   std::optional<test::ReachedRoutinesDatabase> db_;
-};
 
-TEST_F(SamplesOfReachedRoutines, EachSampleIsRefusedBeforeAnythingIsPlanned) {
-  const std::string victims = std::to_string(db_->reached().victims);
-  for (const char* id : {"ro", "hiding"}) {
-    for (const test::ReachedRoutine& placement : db_->reached().placements) {
-      if (!placement.table) continue;
-      SCOPED_TRACE(std::string(id) + ": " + placement.through);
-      const std::string text =
-          answer("datamap_sample", {{"id", id}, {"node", node_id(NodeKind::table, "public", placement.names)}});
-      // Where columns may be hidden, the map says a failed read's message in its masked words.
-      if (std::string_view(id) == "ro") {
-        EXPECT_EQ(text, kRemoteRefusal);
-      } else {
-        EXPECT_TRUE(text.starts_with("error: ")) << text;
+  void expect_each_sample_refused() {
+    const std::string victims = std::to_string(db_->reached().victims);
+    for (const char* id : {"ro", "hiding"}) {
+      for (const test::ReachedRoutine& placement : db_->reached().placements) {
+        if (!placement.table) continue;
+        SCOPED_TRACE(std::string(id) + ": " + placement.through);
+        const std::string text =
+            answer("datamap_sample", {{"id", id}, {"node", node_id(NodeKind::table, "public", placement.names)}});
+        // Where columns may be hidden, the map says a failed read's message in its masked words.
+        if (std::string_view(id) == "ro") {
+          EXPECT_EQ(text, kRemoteRefusal);
+        } else {
+          EXPECT_TRUE(text.starts_with("error: ")) << text;
+        }
+        EXPECT_EQ(db_->value("SELECT count(*) FROM victims"), victims);
+        EXPECT_EQ(db_->value(test::statements_naming_sql(placement.names)), "0");
       }
-      EXPECT_EQ(db_->value("SELECT count(*) FROM victims"), victims);
-      EXPECT_EQ(db_->value(test::statements_naming_sql(placement.names)), "0");
     }
   }
+};
+
+TEST_F(SamplesOfReachedRoutines, EachSampleIsRefusedBeforeAnythingIsPlanned) { expect_each_sample_refused(); }
+
+// As the window keeps the connections' policy models: the samples after the
+// first plan along with their begin where the model allows, and are refused
+// as before.
+TEST_F(SamplesOfReachedRoutines, EachSampleIsRefusedOnTheKeptModelToo) {
+  app.states().manage(std::make_shared<KeptPolicyCaches>());
+  expect_each_sample_refused();
+  expect_each_sample_refused();
 }
 
 }  // namespace
