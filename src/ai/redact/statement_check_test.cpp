@@ -342,6 +342,8 @@ TEST_F(StatementCheck, TheTextsAnalysisJudgesAsItsScansWould) {
   const std::pair<Engine, std::string_view> cases[] = {
       {Engine::postgres, "SELECT id FROM orders WHERE note = '*'"},
       {Engine::postgres, "SELECT id FROM orders WHERE note = E'\\' * 2 --'"},
+      // Read with and without backslash escapes: a star in code in one reading only.
+      {Engine::postgres, "SELECT id FROM orders WHERE note = 'a\\' * 2 --'"},
       {Engine::postgres, "SELECT 'copy', id FROM orders"},
       {Engine::postgres, "SELECT 1 FROM orders WHERE note = 'x' -- copy"},
       {Engine::postgres, "SELECT id FROM v_leak"},
