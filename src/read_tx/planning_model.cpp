@@ -21,6 +21,7 @@
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/statement_scan.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -73,6 +74,8 @@ refs AS (
   SELECT DISTINCT p.root, p.what, d.refclassid, d.refobjid
   FROM parts p JOIN pg_depend d ON d.classid = p.classid AND d.objid = p.objid
   WHERE d.refclassid IN ('pg_proc'::regclass, 'pg_type'::regclass, 'pg_operator'::regclass, 'pg_opclass'::regclass)
+    -- A column's own type comes with the column's name (relation column).
+    AND NOT (p.classid = 'pg_class'::regclass AND d.objsubid > 0 AND d.refclassid = 'pg_type'::regclass)
 ),
 far(oid, relkind, source) AS (
   SELECT c.oid, c.relkind::text, c.oid FROM pg_class c WHERE c.relkind NOT IN ('r', 'p', 'v', 'm', 'S', 'i', 'I', 'c', 't')
@@ -148,6 +151,12 @@ FROM refs JOIN pg_operator o ON o.oid = refs.refobjid
 CROSS JOIN LATERAL unnest(ARRAY[o.oprcode::oid, o.oprrest::oid, o.oprjoin::oid]) AS u(fn)
 WHERE refs.refclassid = 'pg_operator'::regclass AND u.fn <> 0
 UNION ALL
+SELECT 'relation fn', '', refs.root, fc.fn, 'the operator family ' || f.opfname::text || ' of ' || refs.what,
+       '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM refs JOIN pg_amop a ON a.amopopr = refs.refobjid JOIN pg_opfamily f ON f.oid = a.amopfamily
+JOIN family_code fc ON fc.family = a.amopfamily
+WHERE refs.refclassid = 'pg_operator'::regclass
+UNION ALL
 SELECT 'relation fn', '', refs.root, fc.fn, 'the operator class ' || oc.opcname::text || ' of ' || refs.what,
        '', '', '', NULL, NULL, NULL, NULL, NULL
 FROM refs JOIN pg_opclass oc ON oc.oid = refs.refobjid JOIN family_code fc ON fc.family = oc.opcfamily
@@ -156,8 +165,8 @@ UNION ALL
 SELECT 'relation type', '', refs.root, refs.refobjid, refs.what, '', '', '', NULL, NULL, NULL, NULL, NULL
 FROM refs WHERE refs.refclassid = 'pg_type'::regclass AND refs.refobjid >= 16384
 UNION ALL
-SELECT 'relation type', '', t.root, a.atttypid, 'partition key or column types of ' || t.oid::regclass::text,
-       '', '', '', NULL, NULL, NULL, NULL, NULL
+SELECT 'relation column', '', t.root, a.atttypid, 'partition key or column types of ' || t.oid::regclass::text,
+       a.attname::text, '', '', NULL, NULL, NULL, NULL, NULL
 FROM tree t JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped
 WHERE a.atttypid >= 16384
 UNION ALL
@@ -167,9 +176,9 @@ SELECT 'relation words', '', t.root, NULL,
        NULL, NULL, NULL, NULL, NULL
 FROM tree t JOIN pg_policy y ON y.polrelid = t.oid
 UNION ALL
-SELECT 'type', lower(t.typname::text), t.oid, NULL, format_type(t.oid, NULL), t.typname::text, '', '',
-       NULL, NULL, NULL, NULL, NULL
-FROM pg_type t WHERE t.oid >= 16384
+SELECT 'type', lower(t.typname::text), t.oid, NULL, format_type(t.oid, NULL), t.typname::text,
+       CASE WHEN r.relkind <> 'c' THEN 'row' ELSE '' END, '', NULL, NULL, NULL, NULL, NULL
+FROM pg_type t LEFT JOIN pg_class r ON r.oid = t.typrelid WHERE t.oid >= 16384
 UNION ALL
 SELECT 'type link', '', t.oid, u.x, '', '', '', '', NULL, NULL, NULL, NULL, NULL
 FROM pg_type t
@@ -199,18 +208,20 @@ WHERE k.contypid <> 0
 UNION ALL
 SELECT 'type fn', '', oc.opcintype, fc.fn,
        'default operator class ' || oc.opcname::text || ' of the type ' || format_type(oc.opcintype, NULL),
-       '', '', '', NULL, NULL, NULL, NULL, NULL
+       'compares', '', '', NULL, NULL, NULL, NULL, NULL
 FROM pg_opclass oc JOIN family_code fc ON fc.family = oc.opcfamily
 WHERE oc.opcdefault
 UNION ALL
 SELECT 'type fn', '', r.rngtypid, u.fn, 'subtype code of the range type ' || format_type(r.rngtypid, NULL),
-       '', '', '', NULL, NULL, NULL, NULL, NULL
+       u.role, '', '', NULL, NULL, NULL, NULL, NULL
 FROM pg_range r
 CROSS JOIN LATERAL (
-  SELECT unnest(ARRAY[r.rngsubdiff::oid, r.rngcanonical::oid])
+  SELECT r.rngcanonical::oid, ''
   UNION ALL
-  SELECT fc.fn FROM pg_opclass oc JOIN family_code fc ON fc.family = oc.opcfamily WHERE oc.oid = r.rngsubopc
-) AS u(fn)
+  SELECT r.rngsubdiff::oid, 'compares'
+  UNION ALL
+  SELECT fc.fn, 'compares' FROM pg_opclass oc JOIN family_code fc ON fc.family = oc.opcfamily WHERE oc.oid = r.rngsubopc
+) AS u(fn, role)
 WHERE u.fn >= 16384
 UNION ALL
 SELECT 'type fn', '', x.t, k.castfunc::oid, 'cast to ' || format_type(k.casttarget, NULL), '', '', '',
@@ -223,7 +234,12 @@ SELECT 'cast', lower(t.typname::text), k.castfunc::oid, NULL, 'the cast to ' || 
 FROM pg_cast k JOIN pg_type t ON t.oid = k.casttarget
 WHERE k.castfunc::oid >= 16384
 UNION ALL
-SELECT 'operator fn', o.oprname::text, o.oid, u.fn, u.via, '', '', '', NULL, NULL, NULL, NULL, NULL
+SELECT 'implicit into', '', k.casttarget, NULL, '', '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_cast k WHERE k.castcontext = 'i' AND k.casttarget >= 16384
+UNION ALL
+SELECT 'operator fn', o.oprname::text, o.oid, u.fn, u.via, '', o.oprleft::oid::text, o.oprright::oid::text,
+       (SELECT count(*) FROM pg_operator b WHERE b.oprname = o.oprname AND b.oid < 16384)::text,
+       NULL, NULL, NULL, NULL
 FROM pg_operator o
 CROSS JOIN LATERAL (
   SELECT o.oprcode::oid, 'the operator ' || o.oprname::text
@@ -241,7 +257,9 @@ WHERE u.fn >= 16384
 UNION ALL
 SELECT 'operator family fn', o.oprname::text, o.oid, fc.fn,
        'the operator family ' || f.opfname::text || ' of the operator ' || o.oprname::text,
-       '', '', '', NULL, NULL, NULL, NULL, NULL
+       '', o.oprleft::oid::text, o.oprright::oid::text,
+       (SELECT count(*) FROM pg_operator b WHERE b.oprname = o.oprname AND b.oid < 16384)::text,
+       NULL, NULL, NULL, NULL
 FROM pg_operator o
 JOIN pg_amop a ON a.amopopr = o.oid
 JOIN pg_opfamily f ON f.oid = a.amopfamily
@@ -284,12 +302,34 @@ struct ModelType {
   std::string shown;  // format_type
   std::vector<Oid> links;
   std::vector<Link> code;
+  // What sorts, groups, hashes or compares its values (its default classes,
+  // a range's subtype code): run only where a value of it is compared.
+  std::vector<Link> compare_code;
+  // A table's or a view's row: its name is the relation's, whose columns
+  // are compared as the texts use them.
+  bool row_of_relation = false;
+};
+
+struct ModelColumn {
+  std::string name;  // lower-cased
+  Link type;
 };
 
 struct ModelRelation {
+  std::string name;  // lower-cased
   std::vector<Link> code;
   std::vector<Link> types;
+  std::vector<ModelColumn> columns;
   std::vector<std::pair<std::string, std::string>> words;  // a policy's words, with what it is
+};
+
+// An operator's code (or its families'), with the types it takes: the
+// engine resolves a symbol to it only where its operands can be of them.
+struct ModelOperator {
+  Link code;
+  Oid left = 0;  // 0 for a prefix operator
+  Oid right = 0;
+  bool symbol_built_in = false;  // the server has operators of the symbol too
 };
 
 struct ModelCast {
@@ -352,6 +392,7 @@ struct PlanningModel {
   using ModelRelation = planning_parts::ModelRelation;
   using ModelType = planning_parts::ModelType;
   using ModelCast = planning_parts::ModelCast;
+  using ModelOperator = planning_parts::ModelOperator;
   using Link = planning_parts::Link;
   using OddName = planning_parts::OddName;
 
@@ -366,11 +407,12 @@ struct PlanningModel {
   std::unordered_map<Oid, ModelRelation> relations;
   std::unordered_map<std::string, std::vector<Oid>> types_named;
   std::unordered_map<Oid, ModelType> types;
-  std::unordered_map<std::string, std::vector<ModelCast>> casts_to;  // by the target's lower name
-  std::unordered_map<std::string, std::vector<Link>> operators;      // by symbol
+  std::unordered_map<std::string, std::vector<ModelCast>> casts_to;       // by the target's lower name
+  std::set<Oid> implicit_targets;                                         // own types an implicit cast makes
+  std::unordered_map<std::string, std::vector<ModelOperator>> operators;  // by symbol
   // The code of the families an operator is in, by symbol: what a sort or
   // a merge by it (ORDER BY … USING) compares with.
-  std::unordered_map<std::string, std::vector<Link>> operator_families;
+  std::unordered_map<std::string, std::vector<ModelOperator>> operator_families;
   std::unordered_map<std::string, std::vector<FarRelation>> far;
   std::vector<OddName> odd_names;
   std::unique_ptr<KeptJudgements> judgements = std::make_unique<KeptJudgements>();
@@ -380,6 +422,8 @@ namespace {
 
 using planning_parts::Link;
 using planning_parts::ModelCast;
+using planning_parts::ModelColumn;
+using planning_parts::ModelOperator;
 using planning_parts::ModelRelation;
 using planning_parts::ModelRoutine;
 using planning_parts::ModelType;
@@ -500,7 +544,8 @@ Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) 
       add_odd_name(model, odd_seen, text_of(row[5]));
     } else if (kind == "relation") {
       model.relations_named[key].push_back(oid);
-      model.relations[oid];
+      // As the texts' names are lowered, which the server's lower() may not match.
+      model.relations[oid].name = unicode_lower(text_of(row[5]));
       add_odd_name(model, odd_seen, text_of(row[5]));
     } else if (kind == "far") {
       model.far[key].push_back(FarRelation{text_of(row[4]), text_of(row[5]), text_of(row[6]), text_of(row[7])});
@@ -509,21 +554,27 @@ Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) 
       model.relations[oid].code.push_back(Link{ref, text_of(row[4])});
     } else if (kind == "relation type") {
       model.relations[oid].types.push_back(Link{ref, text_of(row[4])});
+    } else if (kind == "relation column") {
+      model.relations[oid].columns.push_back(ModelColumn{unicode_lower(text_of(row[5])), Link{ref, text_of(row[4])}});
     } else if (kind == "relation words") {
       model.relations[oid].words.emplace_back(text_of(row[4]), text_of(row[5]));
     } else if (kind == "type") {
       model.types_named[key].push_back(oid);
       model.types[oid].shown = text_of(row[4]);
+      model.types[oid].row_of_relation = text_of(row[6]) == "row";
     } else if (kind == "type link") {
       model.types[oid].links.push_back(ref);
     } else if (kind == "type fn") {
-      model.types[oid].code.push_back(Link{ref, text_of(row[4])});
+      ModelType& type = model.types[oid];
+      (text_of(row[5]) == "compares" ? type.compare_code : type.code).push_back(Link{ref, text_of(row[4])});
     } else if (kind == "cast") {
       model.casts_to[key].push_back(ModelCast{oid, text_of(row[4]), text_of(row[5]) == "true"});
-    } else if (kind == "operator fn") {
-      model.operators[key].push_back(Link{ref, text_of(row[4])});
-    } else if (kind == "operator family fn") {
-      model.operator_families[key].push_back(Link{ref, text_of(row[4])});
+    } else if (kind == "implicit into") {
+      model.implicit_targets.insert(oid);
+    } else if (kind == "operator fn" || kind == "operator family fn") {
+      auto& by_symbol = kind == "operator fn" ? model.operators : model.operator_families;
+      by_symbol[key].push_back(
+          ModelOperator{Link{ref, text_of(row[4])}, oid_of(row[6]), oid_of(row[7]), text_of(row[8]) != "0"});
     } else {
       return fail(AppError::internal("unexpected catalog row"));
     }
@@ -566,17 +617,226 @@ Result<PlanningModel> read_model(SqlSession& session) {
   return model_of_rows(page->rows);
 }
 
+// How the texts planned with a read use the relations they name: what a
+// column's name or a whole row of a relation could be compared by. Read
+// from the lower-cased texts' tokens, so a name the scan can't place counts
+// as used.
+struct TextUses {
+  std::set<std::string> words;  // every name, quoted or not
+  std::set<std::string> bare;   // names used as values: neither a qualifier nor where FROM names a relation
+  std::set<std::pair<std::string, std::string>> aliases;  // (alias, the name FROM gave it to)
+  bool whole_rows = false;                                // a `*` (but count(*)), a NATURAL join: every row whole
+  bool untyped_operand = false;  // a string literal, a NULL or a parameter: of any type until resolved
+
+  // Whether a value of relation `name`'s column `column` can be compared.
+  bool column_used(const std::string& name, const std::string& column) const {
+    if (whole_rows || words.contains(column) || bare.contains(name)) return true;
+    return std::ranges::any_of(aliases,
+                               [&](const auto& alias) { return alias.second == name && bare.contains(alias.first); });
+  }
+};
+
+struct Token {
+  // `unsure`: a literal whose end depends on a setting (a backslash in it).
+  enum class Kind { name, quoted_name, literal, parameter, mark, unsure } kind;
+  std::string text;
+};
+
+// The end of a comment starting at `at`; the text's end where it isn't
+// closed.
+std::size_t skip_comment(std::string_view text, std::size_t at) {
+  if (text[at] == '-') {
+    const std::size_t end = text.find('\n', at);
+    return end == std::string_view::npos ? text.size() : end + 1;
+  }
+  int depth = 0;
+  for (std::size_t i = at; i + 1 < text.size(); ++i) {
+    if (text[i] == '/' && text[i + 1] == '*') {
+      ++depth;
+      ++i;
+    } else if (text[i] == '*' && text[i + 1] == '/') {
+      ++i;
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return text.size();
+}
+
+bool name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether a dollar quote's tag ($$, $tag$) starts at `at`.
+bool dollar_tag_at(std::string_view text, std::size_t at) {
+  const std::size_t close = text.find('$', at + 1);
+  if (close == std::string_view::npos) return false;
+  const std::string_view tag = text.substr(at + 1, close - at - 1);
+  return std::ranges::all_of(tag, name_byte) && (tag.empty() || !(tag.front() >= '0' && tag.front() <= '9'));
+}
+
+std::vector<Token> tokens_of(std::string_view text) {
+  std::vector<Token> tokens;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      ++at;
+    } else if ((c == '-' && next == '-') || (c == '/' && next == '*')) {
+      at = skip_comment(text, at);
+    } else if (c == '\'') {
+      const bool escapes = postgres_quote_escapes(text, at, false);
+      // A prefix (E, B, X) was read as a name.
+      if (at > 0 && !tokens.empty() && tokens.back().kind == Token::Kind::name &&
+          is_one_of(tokens.back().text, {"e", "b", "x"}) && text[at - 1] == tokens.back().text[0]) {
+        tokens.pop_back();
+      }
+      const std::size_t end = quoted_construct_end(text, at, '\'', escapes).value_or(text.size());
+      const bool backslash = text.substr(at, end - at).find('\\') != std::string_view::npos;
+      tokens.push_back({backslash ? Token::Kind::unsure : Token::Kind::literal, ""});
+      at = end;
+    } else if (c == '"') {
+      const std::size_t end = quoted_construct_end(text, at, '"', false).value_or(text.size());
+      std::string name;
+      for (std::size_t i = at + 1; i + 1 < end; ++i) {
+        name += text[i];
+        if (text[i] == '"') ++i;
+      }
+      tokens.push_back({Token::Kind::quoted_name, std::move(name)});
+      at = end;
+    } else if (c == '$' && next >= '0' && next <= '9') {
+      while (++at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      }
+      tokens.push_back({Token::Kind::parameter, ""});
+    } else if (c == '$' && dollar_tag_at(text, at)) {
+      // A dollar-quoted string: $tag$ … $tag$.
+      const std::string_view tag = text.substr(at, text.find('$', at + 1) - at + 1);
+      const std::size_t end = text.find(tag, at + tag.size());
+      at = end == std::string_view::npos ? text.size() : end + tag.size();
+      tokens.push_back({Token::Kind::literal, ""});
+    } else if (name_byte(c)) {
+      std::size_t end = at;
+      while (end < text.size() && name_byte(text[end])) ++end;
+      tokens.push_back({Token::Kind::name, std::string(text.substr(at, end - at))});
+      at = end;
+    } else {
+      tokens.push_back({Token::Kind::mark, std::string(1, c)});
+      ++at;
+    }
+  }
+  return tokens;
+}
+
+bool is_name(const Token& token) { return token.kind == Token::Kind::name || token.kind == Token::Kind::quoted_name; }
+
+bool is_mark(const std::vector<Token>& tokens, std::size_t at, char mark) {
+  return at < tokens.size() && tokens[at].kind == Token::Kind::mark && tokens[at].text[0] == mark;
+}
+
+bool is_keyword(const std::vector<Token>& tokens, std::size_t at, std::initializer_list<std::string_view> keywords) {
+  return at < tokens.size() && tokens[at].kind == Token::Kind::name && is_one_of(tokens[at].text, keywords);
+}
+
+// Words PostgreSQL reserves, which follow a relation in FROM but can't be its alias.
+bool is_reserved_after_relation(const Token& token) {
+  return token.kind == Token::Kind::name &&
+         is_one_of(token.text,
+                   {"where",  "join",  "on",      "using",     "order",  "group",     "having",     "window", "limit",
+                    "offset", "fetch", "for",     "union",     "except", "intersect", "inner",      "left",   "right",
+                    "full",   "cross", "natural", "returning", "and",    "or",        "tablesample"});
+}
+
+// The FROM, JOIN and ONLY tokens that name relations: not IS DISTINCT
+// FROM, nor a FROM inside a call's parentheses (EXTRACT, SUBSTRING, TRIM)
+// rather than a subquery's.
+std::set<std::size_t> relation_keywords(const std::vector<Token>& tokens) {
+  std::set<std::size_t> found;
+  std::vector<bool> subquery;  // one per open parenthesis
+  for (std::size_t at = 0; at < tokens.size(); ++at) {
+    if (is_mark(tokens, at, '(')) {
+      subquery.push_back(is_keyword(tokens, at + 1, {"select", "with", "values", "table"}));
+    } else if (is_mark(tokens, at, ')')) {
+      if (!subquery.empty()) subquery.pop_back();
+    } else if (is_keyword(tokens, at, {"from", "join"})) {
+      const bool in_query = subquery.empty() || subquery.back();
+      if (in_query && !(at > 0 && is_keyword(tokens, at - 1, {"distinct"}))) found.insert(at);
+    } else if (is_keyword(tokens, at, {"only"}) && found.contains(at - 1)) {
+      found.insert(at);
+    }
+  }
+  return found;
+}
+
+void add_uses(TextUses& uses, std::string_view text) {
+  // The server's lower() may have left what unicode_lower lowers.
+  const std::vector<Token> tokens = tokens_of(unicode_lower(text));
+  const std::set<std::size_t> relation_at = relation_keywords(tokens);
+  std::set<std::size_t> alias_at;
+  for (std::size_t at = 0; at < tokens.size(); ++at) {
+    const Token& token = tokens[at];
+    if (token.kind == Token::Kind::unsure) {
+      uses.whole_rows = true;
+      uses.untyped_operand = true;
+      continue;
+    }
+    if (token.kind == Token::Kind::literal || token.kind == Token::Kind::parameter) {
+      uses.untyped_operand = true;
+      continue;
+    }
+    if (token.kind == Token::Kind::mark) {
+      if (token.text == "*" && !(at > 0 && is_mark(tokens, at - 1, '(') && is_mark(tokens, at + 1, ')'))) {
+        uses.whole_rows = true;
+      }
+      continue;
+    }
+    uses.words.insert(token.text);
+    if (token.kind == Token::Kind::name && token.text == "natural") uses.whole_rows = true;
+    if (token.kind == Token::Kind::name && token.text == "null") uses.untyped_operand = true;
+    if (is_mark(tokens, at + 1, '.') || alias_at.contains(at)) continue;
+    // Where FROM names a relation (a schema's name before it aside), the next name is its alias.
+    std::size_t start = at;
+    if (start >= 2 && is_mark(tokens, start - 1, '.') && is_name(tokens[start - 2])) start -= 2;
+    if (start == 0 || !relation_at.contains(start - 1)) {
+      uses.bare.insert(token.text);
+      continue;
+    }
+    std::size_t after = at + 1;
+    if (is_keyword(tokens, after, {"as"})) ++after;
+    if (after < tokens.size() && is_name(tokens[after]) && !is_reserved_after_relation(tokens[after])) {
+      uses.aliases.emplace(tokens[after].text, token.text);
+      alias_at.insert(after);
+      ++after;
+    }
+    // Names for its columns: what they are used by is not seen.
+    if (is_mark(tokens, after, '(')) uses.bare.insert(token.text);
+  }
+}
+
 // What the walk reached: by name (every routine of a word's name) or by
 // link (the exact routine a relation, type, operator or cast runs).
 struct Walk {
+  explicit Walk(const PlanningModel& of) : model(of) {}
+
   const PlanningModel& model;
   std::set<std::pair<std::string, std::string>> words;  // (word, body_of)
   std::vector<std::pair<std::string, std::string>> pending;
   std::map<Oid, std::set<std::string>> linked;  // routine, the links' vias
   std::vector<std::pair<Oid, std::string>> pending_links;
-  std::set<Oid> types_seen;
+  std::set<Oid> types_seen;                          // with what compares their values
+  std::set<Oid> types_held;                          // as values only, where nothing seen compares them
+  std::set<std::pair<Oid, std::string>> held_links;  // (routine, via) of such types' code
   std::set<Oid> relations_seen;
-  std::set<std::string> symbols_seen;
+  std::set<Oid> bodies_seen;
+  std::set<std::string> views_seen;
+  std::map<std::string, bool> symbols_seen;  // implied by keywords only
+  std::set<const ModelOperator*> operators_taken;
+  // Columns no text seen so far compares: their types' comparing code
+  // waits for a use (a name, a whole row).
+  std::vector<std::pair<const ModelRelation*, const ModelColumn*>> columns_waiting;
+  std::vector<std::string_view> texts;  // what is planned with the read, lower-cased
+  std::size_t texts_read = 0;
+  TextUses uses;
 
   void word(std::string text, std::string body_of) {
     if (text.empty()) return;
@@ -597,16 +857,60 @@ struct Walk {
 
   // An operator's code and, where a text names it (a sort by it, a merge),
   // its families' code; a comparison keywords imply is reached through the
-  // default classes of the types it compares instead.
+  // default classes of the types it compares instead. Taken once an operand
+  // can be of its types (operators_resolved).
   void operator_named(const std::string& symbol, bool implied) {
-    if (!symbols_seen.insert(symbol).second) return;
-    if (const auto found = model.operators.find(symbol); found != model.operators.end()) {
-      for (const Link& code : found->second) link(code.to, code.via);
+    const auto [seen, added] = symbols_seen.emplace(symbol, implied);
+    if (!added && (implied || !seen->second)) return;
+    seen->second = implied;
+  }
+
+  bool type_reached(Oid oid) const {
+    return types_seen.contains(oid) || types_held.contains(oid) || model.implicit_targets.contains(oid);
+  }
+
+  // Whether the engine could resolve the symbol to `op`: its types are
+  // the server's, or a value of the text's can be of one of its own (a
+  // column, a cast, a routine's result, an implicit cast), or an operand
+  // of no type yet (a literal, a parameter) can become one where the
+  // server has no operator of the symbol to take it first.
+  bool resolvable(const ModelOperator& op) const {
+    const bool own_left = op.left >= 16384;
+    const bool own_right = op.right >= 16384;
+    if (!own_left && !own_right) return true;
+    if ((own_left && type_reached(op.left)) || (own_right && type_reached(op.right))) return true;
+    const bool mixed = (op.left != 0 && !own_left) || (op.right != 0 && !own_right);
+    return uses.untyped_operand && (mixed || !op.symbol_built_in);
+  }
+
+  void take_operators(const std::unordered_map<std::string, std::vector<ModelOperator>>& by_symbol,
+                      const std::string& symbol) {
+    const auto found = by_symbol.find(symbol);
+    if (found == by_symbol.end()) return;
+    for (const ModelOperator& op : found->second) {
+      if (operators_taken.contains(&op) || !resolvable(op)) continue;
+      operators_taken.insert(&op);
+      link(op.code.to, op.code.via);
     }
-    if (implied || std::ranges::find(kImpliedOperators, symbol) != std::end(kImpliedOperators)) return;
-    if (const auto found = model.operator_families.find(symbol); found != model.operator_families.end()) {
-      for (const Link& code : found->second) link(code.to, code.via);
+  }
+
+  void operators_resolved() {
+    for (const auto& [symbol, implied] : symbols_seen) {
+      take_operators(model.operators, symbol);
+      if (implied || std::ranges::find(kImpliedOperators, symbol) != std::end(kImpliedOperators)) continue;
+      take_operators(model.operator_families, symbol);
     }
+  }
+
+  // The columns a text seen since compares (or takes whole), with their types' comparing code.
+  void columns_used() {
+    for (; texts_read < texts.size(); ++texts_read) add_uses(uses, texts[texts_read]);
+    std::erase_if(columns_waiting, [&](const auto& waiting) {
+      const auto& [relation, column] = waiting;
+      if (!uses.column_used(relation->name, column->name)) return false;
+      type(column->type.to, column->type.via, true);
+      return true;
+    });
   }
 
   // The operators a view's definition, a body or a policy's expression
@@ -615,25 +919,37 @@ struct Walk {
     for (const std::string& symbol : operator_symbols(text)) operator_named(symbol, false);
   }
 
-  void type(Oid oid, const std::string& of) {
-    if (!types_seen.insert(oid).second) return;
+  // A type a value of the read may have, with what compares its values
+  // unless `compared` is false (a column nothing names).
+  void type(Oid oid, const std::string& of, bool compared = true) {
+    if (types_seen.contains(oid) || !(compared ? types_seen : types_held).insert(oid).second) return;
     const auto found = model.types.find(oid);
     if (found == model.types.end()) return;
-    for (const Link& code : found->second.code) link(code.to, "the " + code.via + (of.empty() ? "" : " of " + of));
-    for (const Oid next : found->second.links) type(next, of);
+    const auto take = [&](const Link& code) {
+      std::string via = "the " + code.via + (of.empty() ? "" : " of " + of);
+      if (!compared) held_links.emplace(code.to, via);
+      link(code.to, std::move(via));
+    };
+    std::ranges::for_each(found->second.code, take);
+    if (compared) std::ranges::for_each(found->second.compare_code, take);
+    for (const Oid next : found->second.links) type(next, of, compared);
   }
 
-  void body(Oid fn) {
+  // `held`: linked as the code of a type's values nothing compares (its
+  // input, a cast), whose results are such values too.
+  void body(Oid fn, bool held = false) {
     const auto found = model.routines.find(fn);
     if (found == model.routines.end()) return;
     const ModelRoutine& routine = found->second;
     // Where it runs, its result becomes a value of its type; values it
     // takes come from where the statement reads them.
-    for (const Oid type_oid : routine.result_types) type(type_oid, "the result of " + routine.shown);
+    for (const Oid type_oid : routine.result_types) type(type_oid, "the result of " + routine.shown, !held);
     if (routine.aggregate) {
       for (const Oid part : routine.parts) link(part, "the aggregate " + routine.facts.name);
     }
     if (!routine.body) return;
+    if (!bodies_seen.insert(fn).second) return;
+    texts.push_back(*routine.body);
     const std::string inner = "the body of " + routine.shown;
     for (const std::string& each : routine.body_words) word(each, inner);
     odd_names_in(*routine.body, inner);
@@ -659,6 +975,7 @@ struct Walk {
       }
     }
     if (const auto view = model.views.find(text); view != model.views.end()) {
+      if (views_seen.insert(text).second) texts.push_back(model.view_texts.at(text));
       for (const std::string& each : view->second) word(each, body_of);
       odd_names_in(model.view_texts.at(text), body_of);
       operators_in(model.view_texts.at(text));
@@ -667,7 +984,7 @@ struct Walk {
       for (const Oid oid : named->second) relation(oid);
     }
     if (const auto named = model.types_named.find(text); named != model.types_named.end()) {
-      for (const Oid oid : named->second) type(oid, "");
+      for (const Oid oid : named->second) type(oid, "", !model.types.at(oid).row_of_relation);
     }
     if (const auto casts = model.casts_to.find(text); casts != model.casts_to.end()) {
       for (const ModelCast& cast : casts->second) link(cast.fn, cast.via);
@@ -678,27 +995,39 @@ struct Walk {
     if (!relations_seen.insert(oid).second) return;
     const ModelRelation& found = model.relations.at(oid);
     for (const Link& code : found.code) link(code.to, code.via);
-    for (const Link& column : found.types) type(column.to, column.via);
+    for (const Link& typed : found.types) type(typed.to, typed.via);
+    for (const ModelColumn& column : found.columns) {
+      type(column.type.to, column.type.via, false);
+      columns_waiting.emplace_back(&found, &column);
+    }
     // A policy's expression is planned with the read: what it names is reached as a body's words.
     for (const auto& [text, what] : found.words) {
+      texts.push_back(text);
       for (std::string& each : split_words(text)) word(std::move(each), what);
       odd_names_in(text, what);
       operators_in(text);
     }
   }
 
+  // Until nothing more is reached: what the words and links reach, then
+  // the columns and operators the texts and types reached so far make
+  // comparable, which may reach more.
   void run() {
-    while (!pending.empty() || !pending_links.empty()) {
-      if (!pending.empty()) {
-        auto [text, body_of] = std::move(pending.back());
-        pending.pop_back();
-        follow(text, body_of);
-        continue;
+    do {
+      while (!pending.empty() || !pending_links.empty()) {
+        if (!pending.empty()) {
+          auto [text, body_of] = std::move(pending.back());
+          pending.pop_back();
+          follow(text, body_of);
+          continue;
+        }
+        auto [fn, via] = std::move(pending_links.back());
+        pending_links.pop_back();
+        body(fn, held_links.contains({fn, via}));
       }
-      auto [fn, via] = std::move(pending_links.back());
-      pending_links.pop_back();
-      body(fn);
-    }
+      columns_used();
+      operators_resolved();
+    } while (!pending.empty() || !pending_links.empty());
   }
 };
 
@@ -712,9 +1041,11 @@ PlannedRoutine planned(const ModelRoutine& routine, bool in_body, std::string vi
 
 PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, const std::vector<std::string>& words,
                              const std::vector<std::string>& symbols) {
-  Walk walk{model, {}, {}, {}, {}, {}, {}, {}};
+  const std::string lowered = unicode_lower(sql);
+  Walk walk{model};
+  walk.texts.push_back(lowered);
   for (const std::string& word : words) walk.word(word, "");
-  walk.odd_names_in(unicode_lower(sql), "");
+  walk.odd_names_in(lowered, "");
   for (const std::string_view symbol : kImpliedOperators) walk.operator_named(std::string(symbol), true);
   for (const std::string& symbol : symbols) walk.operator_named(symbol, false);
   for (const auto& [target, casts] : model.casts_to) {

@@ -51,7 +51,12 @@ Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& sessi
                                                                std::shared_ptr<const PlanningModel> kept);
 
 // What planning `sql` may reach, as `model` says: `words` are the text's
-// routine words, `symbols` its runs of operator characters.
+// routine words, `symbols` its runs of operator characters. What compares a
+// column's type (its default classes, a range's subtype code) is reached
+// only where a text planned with the read names the column or takes a
+// whole row holding it; an operator of the database's own only where an
+// operand can be of its types. What the texts' tokens can't place counts
+// as such a use.
 PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, const std::vector<std::string>& words,
                              const std::vector<std::string>& symbols);
 

@@ -69,6 +69,19 @@ std::vector<std::string> fixture(const PgConnectOptions& options) {
       "CREATE TYPE marked AS (m mark)",
       "CREATE TABLE marks (id int, p marked)",
       "INSERT INTO marks VALUES (1, ROW('1')), (2, ROW('2'))",
+      // A name the server's lower() leaves as it is.
+      "CREATE TABLE umlaut_marks (id int, \"ÄRK\" marked)",
+      // An equality of the database's own over a type of its own, in a domain and an array.
+      "CREATE TYPE tag",
+      "CREATE FUNCTION tag_in(cstring) RETURNS tag LANGUAGE internal IMMUTABLE STRICT AS 'int4in'",
+      "CREATE FUNCTION tag_out(tag) RETURNS cstring LANGUAGE internal IMMUTABLE STRICT AS 'int4out'",
+      "CREATE TYPE tag (INPUT = tag_in, OUTPUT = tag_out, LIKE = int4)",
+      "CREATE FUNCTION tag_eq(a tag, b tag) RETURNS bool LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
+          deleting(loopback, 7) + " RETURN true; END $$",
+      "CREATE OPERATOR = (LEFTARG = tag, RIGHTARG = tag, FUNCTION = tag_eq)",
+      "CREATE DOMAIN tag_d AS tag",
+      "CREATE TABLE tags (id int, t tag_d, ts tag[])",
+      "INSERT INTO tags VALUES (1, '1', '{1,2}')",
       // A range type whose subtype difference the planner's estimate runs.
       "CREATE FUNCTION span_diff(a float8, b float8) RETURNS float8 LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
           deleting(loopback, 3) + " RETURN a - b; END $$",
@@ -104,7 +117,7 @@ std::vector<std::string> fixture(const PgConnectOptions& options) {
       "CREATE VIEW mark_ordered AS SELECT p FROM marks ORDER BY p",
       // Making the fixture ran some of them.
       "DELETE FROM victims",
-      "INSERT INTO victims SELECT generate_series(1, 6)",
+      "INSERT INTO victims SELECT generate_series(1, 7)",
   };
 }
 
@@ -150,6 +163,25 @@ TEST_F(PlanningReachOnPostgres, WhatPlanningOrTheReadRunsUnnamedIsRefusedOnEvery
       {"SELECT id FROM plain_rows ORDER BY id USING ~<~", remote("order_cmp(integer,integer)")},
       {"SELECT p FROM marks ORDER BY p", remote("mark_cmp(mark,mark)")},
       {"SELECT DISTINCT p FROM marks", remote("mark_cmp(mark,mark)")},
+      // A whole row holding the column, however the text takes it.
+      {"SELECT * FROM marks", remote("mark_cmp(mark,mark)")},
+      {"SELECT m FROM marks m", remote("mark_cmp(mark,mark)")},
+      {"SELECT id FROM public.marks AS m ORDER BY m", remote("mark_cmp(mark,mark)")},
+      {"SELECT id FROM marks WHERE marks IS NOT NULL", remote("mark_cmp(mark,mark)")},
+      {"SELECT a.id FROM marks a NATURAL JOIN marks b", remote("mark_cmp(mark,mark)")},
+      {"SELECT x FROM marks AS m (x, y) ORDER BY y", remote("mark_cmp(mark,mark)")},
+      {"SELECT \"ÄRK\" FROM umlaut_marks ORDER BY 1", remote("mark_cmp(mark,mark)")},
+      {"SELECT id FROM marks /* alias */ m ORDER BY \"m\"", remote("mark_cmp(mark,mark)")},
+      {"SELECT id FROM marks n WHERE NULL IS DISTINCT FROM n", remote("mark_cmp(mark,mark)")},
+      {"SELECT id FROM marks n WHERE extract(year FROM n) > 0", remote("mark_cmp(mark,mark)")},
+      {"SELECT (SELECT count(*) FROM plain_rows WHERE id > 0) FROM marks WHERE id IN (SELECT id FROM marks n "
+       "WHERE n = n)",
+       remote("mark_cmp(mark,mark)")},
+      // An operand of the type, through a column, a domain, an array, a cast.
+      {"SELECT id FROM tags WHERE t = t", remote("tag_eq(tag,tag)")},
+      {"SELECT id FROM tags WHERE ts[1] = ts[2]", remote("tag_eq(tag,tag)")},
+      {"SELECT '1'::tag = '1'::tag", remote("tag_eq(tag,tag)")},
+      {"SELECT id FROM tags WHERE id = 1", remote("tag_eq(tag,tag)")},
       {"SELECT id FROM spans WHERE s && span(10, 12)", remote("span_diff(double precision,double precision)")},
       {"SELECT NOT (1 =!= 2)", remote("differs(integer,integer)")},
       {"SELECT id FROM plain_rows WHERE NOT (id =!= 2)", remote("differs(integer,integer)")},
@@ -209,14 +241,20 @@ TEST_F(PlanningReachOnPostgres, WhatPlanningOrTheReadRunsUnnamedIsRefusedOnEvery
     const StatementAnalysis analysis = analyse_statement(item.sql, Engine::postgres);
     EXPECT_FALSE(is_confirmed_plain_read(runtime_, *driver_, analysis, item.sql, {}, *names, kPlainReadCheckLimit));
   }
-  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "6");
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "7");
   // The server's sessions all lived on.
   EXPECT_EQ(one_value("SELECT 1"), "1");
 
-  // The controls reach nothing of the database's own and are answered.
+  // The controls reach nothing of the database's own and are answered:
+  // columns of a composite nothing compares, comparisons no operand of
+  // the type can reach.
   for (std::string_view sql :
        {"SELECT id FROM plain_rows ORDER BY id", "SELECT DISTINCT name FROM plain_rows", "SELECT 5::int",
-        "SELECT id FROM plain_rows WHERE NOT (id = 2)", "SELECT f_abs(-3)", "SELECT id FROM plain_rows"}) {
+        "SELECT id FROM plain_rows WHERE NOT (id = 2)", "SELECT f_abs(-3)", "SELECT id FROM plain_rows",
+        "SELECT id FROM marks", "SELECT count(*) FROM marks", "SELECT id FROM umlaut_marks",
+        "SELECT m.id FROM marks AS m WHERE m.id > 1 ORDER BY m.id",
+        "SELECT id FROM marks WHERE id IN (SELECT id FROM plain_rows WHERE name = 'one')",
+        "SELECT name FROM plain_rows WHERE name = 'one' AND id = $$1$$::int"}) {
     SCOPED_TRACE(sql);
     Result<void> checked = read_gate(*driver_, sql);
     EXPECT_TRUE(checked) << checked.error().message;
@@ -312,7 +350,7 @@ TEST_F(PlanningReachInTheDataMap, SamplesOfWhatReachesAFamilyAreRefused) {
   ASSERT_TRUE(session);
   auto victims = collect_results(**session, "SELECT count(*) FROM victims");
   ASSERT_TRUE(victims && !victims->rows.empty());
-  EXPECT_EQ(victims->rows[0][0].dump(), "6");
+  EXPECT_EQ(victims->rows[0][0].dump(), "7");
 }
 
 }  // namespace
