@@ -163,7 +163,16 @@ TEST_F(ReachedRoutinesInTheWindow, EachReadOnAReadOnlyConnectionIsRefusedBeforeA
     calls.emplace_back("copy_start of the read", copy_into_copies("copy-read-" + placement.names, read_source));
     for (const auto& [path, reply] : calls) {
       SCOPED_TRACE(path);
-      expect_error(reply, "queryError", kRemoteRefusal);
+      expect_error(reply, "queryError", placement.refusal);
+    }
+    // Beside it, a read that reaches nothing of the database's own is answered.
+    if (!placement.control.empty()) {
+      for (const Reply& answered :
+           {call("run_query",
+                 {{"id", "ro"}, {"sql", placement.control}, {"queryId", "c"}, {"tabId", "t1"}, {"params", nullptr}}),
+            call("explain_query", {{"id", "ro"}, {"sql", placement.control}})}) {
+        EXPECT_EQ(answered.outcome, Reply::Outcome::resolved) << placement.control << ": " << answered.json;
+      }
     }
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(value("SELECT count(*) FROM victims"), victims);

@@ -152,9 +152,17 @@ TEST_F(RoomTurnOnPostgres, ARoomsReadOfWhatFillsAHiddenColumnIsRefused) {
 TEST_F(RoomTurnOnPostgres, ARoomsReadOfARoutineItReachesIsRefusedBeforeItIsPlanned) {
   const test::ReachedRoutines reached = test::reached_routines_of(database_);
   for (const std::string& statement : reached.fixture) tools_testing::must_execute(*driver_, statement);
+  // Each refused read, then the controls beside them, which are answered.
   json calls = json::array();
+  std::vector<std::string> refusals;
   for (const test::ReachedRoutine& placement : reached.placements) {
     calls.push_back({{"name", "run_query"}, {"arguments", {{"sql", placement.read}}}, {"id", "tu-" + placement.names}});
+    refusals.push_back(placement.refusal);
+  }
+  for (const test::ReachedRoutine& placement : reached.placements) {
+    if (placement.control.empty()) continue;
+    calls.push_back(
+        {{"name", "run_query"}, {"arguments", {{"sql", placement.control}}}, {"id", "tu-control-" + placement.names}});
   }
   const auto [reply, results] = room_turn_of(calls, "record-reached.jsonl");
   ASSERT_TRUE(reply);
@@ -162,11 +170,12 @@ TEST_F(RoomTurnOnPostgres, ARoomsReadOfARoutineItReachesIsRefusedBeforeItIsPlann
   ASSERT_EQ(results.size(), calls.size()) << results;
   for (std::size_t at = 0; at < calls.size(); ++at) {
     SCOPED_TRACE(calls[at].dump());
+    if (at >= refusals.size()) {
+      EXPECT_NE(results[at]["isError"], true) << results[at];
+      continue;
+    }
     EXPECT_EQ(results[at]["isError"], true) << results[at];
-    EXPECT_EQ(results[at]["content"][0]["text"],
-              "This statement calls public.dblink_exec() (through the body of f_remove(integer)), which runs "
-              "statements over a second connection, outside this read-only transaction, so it isn't run as a read; "
-              "run it on a writable connection.");
+    EXPECT_EQ(results[at]["content"][0]["text"], refusals[at]);
   }
   EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT count(*) FROM victims"), std::to_string(reached.victims));
   for (const test::ReachedRoutine& placement : reached.placements) {

@@ -19,9 +19,6 @@ const env = process.env;
 const tag = `clirr${process.pid}`;
 const database = `pelmar_${tag}`;
 const ids = { readOnly: `ro-${tag}`, writable: `rw-${tag}` };
-const refusal = 'pelmar: This statement calls public.dblink_exec() (through the body of f_remove(integer)), which runs '
-  + 'statements over a second connection, outside this read-only transaction, so it isn\'t run as a read; run it on a '
-  + 'writable connection.';
 
 describe('pelmar export on a read-only connection of routines a read reaches', { skip }, () => {
   let dataDir;
@@ -47,19 +44,27 @@ describe('pelmar export on a read-only connection of routines a read reaches', {
   const exportRun = (args) => runPelmar(['export', ...args], { dataDir });
 
   test('each query and table is refused before anything is planned, and no file is written', async () => {
-    for (const { through, read, names, table } of placements) {
+    for (const { through, read, names, table, refusal } of placements) {
       const sources = [['--sql', read], ...(table ? [['--table', names]] : [])];
       for (const source of sources) {
         const out = join(outDir, `${names}.csv`);
         const run = await exportRun(['-c', ids.readOnly, ...source, '-o', out]);
         const label = `${through}: ${source.join(' ')}: ${run.stderr}`;
         assert.equal(run.code, 1, label);
-        assert.equal(run.stderr.split('\n').find((line) => line.startsWith('pelmar: ')), refusal, label);
+        assert.equal(run.stderr.split('\n').find((line) => line.startsWith('pelmar: ')), `pelmar: ${refusal}`, label);
         assert.equal(existsSync(out), false, label);
         assert.equal(psql(database, 'SELECT count(*) FROM victims'), String(victims), label);
         assert.equal(psql(database, statementsNaming(names)), '0', label);
       }
     }
+    // Beside them, reads that reach nothing of the database's own are written on the same connection.
+    for (const { control } of placements.filter((placement) => placement.control)) {
+      const out = join(outDir, 'control.csv');
+      const run = await exportRun(['-c', ids.readOnly, '--sql', control, '-o', out]);
+      assert.equal(run.code, 0, `${control}: ${run.stderr}`);
+      assert.equal(existsSync(out), true, control);
+    }
+    assert.equal(psql(database, 'SELECT 1'), '1');
     const written = await exportRun(['-c', ids.writable, '--table', 'by_index', '-o', join(outDir, 'written.csv')]);
     assert.equal(written.code, 0, written.stderr);
     assert.equal(psql(database, 'SELECT count(*) FROM victims WHERE id = 1'), '0');

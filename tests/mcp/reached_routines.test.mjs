@@ -136,7 +136,7 @@ describe('routines a read reaches through the relations it names, and extensions
     const lock = (key) => `victims, LATERAL (SELECT hold_lock(${key})) AS held`;
     // [statement, the relation or routine it reaches, the refusal]
     const cases = [
-      ...placements.map(({ read, names }) => [read, names, remote('f_remove(integer)')]),
+      ...placements.map(({ read, names, refusal }) => [read, names, refusal]),
       // A composite column's attributes, as the column's own type: a domain's CHECK, a type's I/O in C.
       ['SELECT id FROM with_composite', 'with_composite', remote('f_remove(integer)')],
       ['SELECT id FROM with_tagged', 'with_tagged', /^This statement calls public\.tag_(in|out)\(\) \(through the type tag_t of [^)]*with_tagged\), which is compiled code of this database's own \(c\), which no list of routines known to act only inside a read has judged, so it isn't run as a read; run it on a writable connection\.$/],
@@ -177,6 +177,16 @@ describe('routines a read reaches through the relations it names, and extensions
         }
       }
     }
+    // Beside them, reads that reach nothing of the database's own are answered on every path.
+    for (const path of Object.keys(paths)) {
+      for (const tool of ['query', 'explain']) {
+        for (const { control } of placements.filter((placement) => placement.control)) {
+          const result = await call(client, tool, { connection: `pg-${path}-${tag}`, sql: control });
+          assert.equal(result.isError, false, `${path} ${tool}: ${control}: ${result.text}`);
+        }
+      }
+    }
+    assert.ok(unchanged());
     // The log read above is the server's, which shows the statements that did reach it.
     assert.match(serverLog(), /CREATE INDEX by_index_partial/);
     // The same statements act where nothing judges them.

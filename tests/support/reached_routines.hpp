@@ -25,8 +25,10 @@ namespace pelmar::test {
 struct ReachedRoutine {
   std::string through;  // where the read reaches it: "a partial index's predicate"
   std::string read;
-  std::string names;   // the relation or routine of the read that leads to it
-  bool table = false;  // whether `names` is a table, which the grid opens
+  std::string names;    // the relation or routine of the read that leads to it
+  bool table = false;   // whether `names` is a table, which the grid opens
+  std::string refusal;  // the sentence every read-only path refuses `read` with
+  std::string control;  // a read beside it that reaches nothing of the database's own; empty where none
 };
 
 struct ReachedRoutines {
@@ -55,7 +57,8 @@ inline ReachedRoutines reached_routines(const PgLogin& login) {
   for (const nlohmann::json& placement : held.at("placements")) {
     for (const nlohmann::json& statement : placement.at("fixture")) reached.fixture.push_back(with_loopback(statement));
     reached.placements.push_back(
-        {placement.at("through"), placement.at("read"), placement.at("names"), placement.at("table")});
+        {placement.at("through"), placement.at("read"), placement.at("names"), placement.at("table"),
+         placement.value("refusal", held.at("refusal").get<std::string>()), placement.value("control", std::string())});
   }
   reached.fixture.push_back("DELETE FROM victims");
   reached.fixture.push_back("INSERT INTO victims SELECT generate_series(1, " + std::to_string(reached.victims) + ")");

@@ -7,8 +7,11 @@ const held = JSON.parse(readFileSync(new URL('./reached_routines.json', import.m
 const quote = (text) => `'${text.replaceAll("'", "''")}'`;
 
 export const victims = held.victims;
-// Each { through, read, names, table }: the read names `names`, a table to open where `table` holds.
-export const placements = held.placements;
+// Each { through, read, names, table, refusal, control }: the read names `names`, a table to open where `table`
+// holds; every read-only path refuses it with `refusal`, and answers its `control` (none where empty).
+export const placements = held.placements.map((placement) => ({
+  refusal: held.refusal, control: '', ...placement,
+}));
 
 // Made through `psql(database, sql)` (tests/mcp/services_fixture.mjs): victims committed first, so that the second
 // connection finds it, then the routines and their placements, then victims filled again (making some runs them).

@@ -413,14 +413,18 @@ TEST_F(TurnOnPostgres, EveryToolOfTheAgentRefusesWhatFillsAHiddenColumn) {
 TEST_F(TurnOnPostgres, AnAgentsReadsOfRoutinesAReadReachesAreRefused) {
   const test::ReachedRoutines reached = test::reached_routines_of(database_);
   for (const std::string& statement : reached.fixture) tools_testing::must_execute(*driver_, statement);
+  // Each refused read, then the controls beside them, which are answered.
   json calls = json::array();
+  std::vector<std::string> refusals;
   for (const test::ReachedRoutine& placement : reached.placements) {
     calls.push_back({{"name", "run_query"}, {"arguments", {{"sql", placement.read}}}, {"id", "tu-" + placement.names}});
+    refusals.push_back(placement.refusal);
   }
-  const std::string refusal =
-      "This statement calls public.dblink_exec() (through the body of f_remove(integer)), which runs statements over "
-      "a second connection, outside this read-only transaction, so it isn't run as a read; run it on a writable "
-      "connection.";
+  for (const test::ReachedRoutine& placement : reached.placements) {
+    if (placement.control.empty()) continue;
+    calls.push_back(
+        {{"name", "run_query"}, {"arguments", {{"sql", placement.control}}}, {"id", "tu-control-" + placement.names}});
+  }
   struct Connection {
     const char* name;
     std::optional<std::vector<std::string>> redact;  // none: the defaults, which hide ssn
@@ -439,10 +443,17 @@ TEST_F(TurnOnPostgres, AnAgentsReadsOfRoutinesAReadReachesAreRefused) {
     for (std::size_t at = 2; at < answers.size(); ++at) {
       const json& called = answers[at]["body"]["result"];
       SCOPED_TRACE(calls[at - 2].dump());
+      // A control calls a routine of the database's own, which a connection hiding columns doesn't follow.
+      if (at - 2 >= refusals.size()) {
+        if (connection.redact) {
+          EXPECT_NE(called["isError"], true) << called;
+        }
+        continue;
+      }
       EXPECT_EQ(called["isError"], true) << called;
       // Where columns are hidden the hidden-column gate may refuse first, in its own words.
       if (connection.redact) {
-        EXPECT_EQ(called["content"][0]["text"], refusal);
+        EXPECT_EQ(called["content"][0]["text"], refusals[at - 2]);
       }
     }
     EXPECT_EQ(value("SELECT count(*) FROM victims"), std::to_string(reached.victims));
