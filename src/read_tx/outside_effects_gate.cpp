@@ -1074,7 +1074,11 @@ Result<AttributionRows> attribution_rows(SqlSession& session, const std::string&
   // it would take longer than running it. Kept by a name of the connection,
   // it is parsed once there, and the server plans it once for any input
   // after its first few runs (the plan doesn't depend on the input).
-  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
+  // Both the program's own: a read whose kept name the server dropped
+  // begins again only where nothing else ran.
+  if (auto jit = collect_own_results_with_params(session, "SET LOCAL jit = off", {}); !jit) {
+    return fail(std::move(jit).error());
+  }
   Result<RowsPage> page =
       collect_own_results_with_params(session, attribution_sql(), {ParamValue(std::in_place_type<std::string>, input)});
   if (!page) return fail(std::move(page).error());
