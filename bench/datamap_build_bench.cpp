@@ -21,8 +21,19 @@
 // With --profile on, the server's ten costliest statements of one more cold
 // build follow (pg_stat_statements is reset for it).
 //
+// With --builds N, first of all, the map is built N times in this process as
+// the window builds it: the main window's first datamap_graph call, then N-1
+// refreshes, through the command table with the window's states in place.
+// After each, the peak during that build and what the process then holds,
+// both over its resident set before the first.
+//
+// With --keep on, the database stays on the server when the run ends, and a
+// later run of the same tables and columns on that server takes it as it is
+// (several runs in one run_with_services.sh pay for the fixture once).
+//
 //   tests/services/run_with_services.sh build-release/bench/datamap_build_bench [--tables N] [--runs N]
-//       [--columns N] [--profile on|off]
+//       [--columns N] [--profile on|off] [--builds N] [--keep on|off]
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,16 +45,24 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/policy/policy_loading.hpp"
 #include "ai/redact/redaction_policy.hpp"
+#include "conn_io/connection_store.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/build/load_map.hpp"
 #include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
+#include "datamap_cmd/datamap_commands.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "dispatch/test_app.hpp"
+#include "dispatch/window_labels.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "history/history_store.hpp"
 #include "pg_bench.hpp"
 #include "records/record_io.hpp"
+#include "registry/connection_registry.hpp"
 #include "snapshot_bench.hpp"
 
 using namespace pelmar;
@@ -56,7 +75,15 @@ struct Options {
   int runs = 3;
   int columns = 10;
   bool profile = false;  // then the server's costliest statements of one more cold build
+  int builds = 0;        // the window's builds in one process, before the rest; none without --builds
+  bool keep = false;     // the database outlives the run, and a later run takes it
 };
+
+bool on_or_off(std::string_view value, bool& into) {
+  if (value != "on" && value != "off") return false;
+  into = value == "on";
+  return true;
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
@@ -64,8 +91,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
   for (int i = 1; understood && i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (flag == "--profile" && (argv[i + 1] == std::string_view("on") || argv[i + 1] == std::string_view("off"))) {
-      options.profile = argv[i + 1] == std::string_view("on");
+    if (flag == "--profile") {
+      understood = on_or_off(argv[i + 1], options.profile);
+    } else if (flag == "--keep") {
+      understood = on_or_off(argv[i + 1], options.keep);
+    } else if (flag == "--builds" && value > 0) {
+      options.builds = value;
     } else if (flag == "--tables" && value > 1) {
       options.tables = value;
     } else if (flag == "--runs" && value > 0) {
@@ -77,7 +108,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
     }
   }
   if (understood) return options;
-  std::fprintf(stderr, "usage: %s [--tables N] [--runs N] [--columns N] [--profile on|off]\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s [--tables N] [--runs N] [--columns N] [--profile on|off] [--builds N] [--keep on|off]\n",
+               argv[0]);
   return std::nullopt;
 }
 
@@ -119,6 +152,141 @@ std::vector<std::string> fixture(int tables, int columns) {
 std::string join_sql(int i) {
   return "SELECT count(*) FROM t" + std::to_string(i % 100) + " a JOIN t" + std::to_string(i % 100 + 1) +
          " b ON a.c3 = b.c4 WHERE a.c1 IS NOT NULL";
+}
+
+// The fixture's database: one of the run's own, dropped when it ends, or
+// with --keep one named after the fixture's shape, which an earlier run on
+// the same server may have made already.
+class FixtureDatabase {
+ public:
+  static std::unique_ptr<FixtureDatabase> open(const PgServer& server, const Options& options) {
+    auto admin = connect_postgres(pg_connect_params(server, false));
+    if (!admin) {
+      std::fprintf(stderr, "connect: %s\n", admin.error().message.c_str());
+      return nullptr;
+    }
+    const std::string name =
+        options.keep ? "pelmar_datamap_bench_" + std::to_string(options.tables) + "x" + std::to_string(options.columns)
+                     : "pelmar_datamap_bench_" + std::to_string(::getpid());
+    auto database = std::unique_ptr<FixtureDatabase>(new FixtureDatabase(std::move(*admin), name, options.keep));
+    database->made_ = options.keep && database->marked_made();
+    if (!database->made_ && (!database->admin_->execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)") ||
+                             !database->admin_->execute("CREATE DATABASE " + name))) {
+      return nullptr;
+    }
+    auto connected = connect_postgres(pg_connect_params(server, false, name));
+    if (!connected) return nullptr;
+    database->driver = std::move(*connected);
+    return database;
+  }
+  ~FixtureDatabase() {
+    driver.reset();
+    if (!keep_) (void)admin_->execute("DROP DATABASE " + name_ + " WITH (FORCE)");
+  }
+  FixtureDatabase(const FixtureDatabase&) = delete;
+  FixtureDatabase& operator=(const FixtureDatabase&) = delete;
+
+  const std::string& name() const { return name_; }
+  // Whether a run before this one made the whole fixture.
+  bool made() const { return made_; }
+  // Only a whole fixture is marked: a run stopped while making it leaves one a later run makes again.
+  bool mark_made() {
+    return admin_->execute("COMMENT ON DATABASE " + name_ + " IS '" + std::string(kMade) + "'").has_value();
+  }
+
+  std::shared_ptr<SqlDriver> driver;
+
+ private:
+  static constexpr std::string_view kMade = "the whole fixture";
+  FixtureDatabase(std::unique_ptr<SqlDriver> admin, std::string name, bool keep)
+      : admin_(std::move(admin)), name_(std::move(name)), keep_(keep) {}
+  bool marked_made() {
+    auto session = admin_->open_session();
+    if (!session) return false;
+    auto rows = catalog_rows(
+        **session, "SELECT shobj_description(oid, 'pg_database') FROM pg_database WHERE datname = '" + name_ + "'");
+    return rows && rows->size() == 1 && text_or_empty(cell_at(rows->front(), 0)) == kMade;
+  }
+
+  std::unique_ptr<SqlDriver> admin_;
+  std::string name_;
+  bool keep_ = false;
+  bool made_ = false;
+};
+
+// The window's set-up of the data-map commands: the connection saved, live in
+// the main window, and its history, with the states the window keeps.
+struct WindowApp {
+  WindowApp(const std::filesystem::path& folder, std::unique_ptr<PostgresDriver> live, const ConnectionConfig& config,
+            const std::vector<HistoryEntry>& entries)
+      : store(std::make_shared<ConnectionStore>(folder)),
+        maps(std::make_shared<MapStore>(new_map_store(folder / "maps"))),
+        history(std::make_shared<HistoryStore>(folder / kLegacyHistoryFileName)) {
+    app.states().manage(store);
+    app.states().manage(registry);
+    app.states().manage(cache);
+    app.states().manage(maps);
+    app.states().manage(history);
+    app.states().manage(policies);
+    ready = save_connections_file(store->connections_file(), {config}).has_value();
+    for (HistoryEntry entry : entries) {
+      entry.connection_id = config.id;
+      ready = ready && history->add_entry(std::move(entry)).has_value();
+    }
+    registry->insert_live_connection(scoped_key_for_owner("main", config.id), LiveConnection(std::move(live)));
+  }
+  std::shared_ptr<ConnectionStore> store;
+  std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
+  std::shared_ptr<MapCache> cache = std::make_shared<MapCache>();
+  std::shared_ptr<MapStore> maps;
+  std::shared_ptr<HistoryStore> history;
+  std::shared_ptr<KeptPolicyCaches> policies = std::make_shared<KeptPolicyCaches>();
+  TestApp app{datamap_commands()};
+  bool ready = false;
+};
+
+// What the allocator has handed out and not had back, in MiB: the resident
+// set less what it keeps free for later.
+double heap_in_use_mib() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The window's map built `builds` times in this process: opened, then
+// refreshed. The reply's text is dropped as soon as it is counted, as the
+// window hands it on.
+bool print_window_builds(const PgServer& server, const std::string& database, const ConnectionConfig& config,
+                         const std::vector<HistoryEntry>& history, int builds) {
+  const auto folder = std::filesystem::temp_directory_path() / ("pelmar-datamap-window-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  bool answered = true;
+  {
+    const double before = resident_mib();
+    WindowApp window(folder, connect_bench_driver(server, false, database), config, history);
+    answered = window.ready;
+    for (int build = 1; answered && build <= builds; ++build) {
+      reset_peak_rss();
+      const auto start = Clock::now();
+      std::size_t bytes = 0;
+      {
+        const Reply reply =
+            window.app.call("datamap_graph", nlohmann::json{{"id", config.id}, {"refresh", build > 1}}.dump());
+        answered = reply.outcome == Reply::Outcome::resolved;
+        if (!answered) std::fprintf(stderr, "datamap_graph: %s\n", reply.json.c_str());
+        bytes = reply.json.size();
+      }
+      if (!answered) break;
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const double peak = peak_rss_mib();
+      std::printf(
+          "window build %d (%s): %.2f s, %zu bytes of reply, peak %+.1f MiB, then held %+.1f MiB (heap in use %.1f "
+          "MiB)\n",
+          build, build == 1 ? "opened" : "refreshed", seconds, bytes, peak - before, resident_mib() - before,
+          heap_in_use_mib());
+    }
+  }
+  std::filesystem::remove_all(folder);
+  return answered;
 }
 
 ClientRun pg_dump_schema(const PgServer& server, const std::string& database, const std::filesystem::path& file) {
@@ -218,19 +386,23 @@ int main(int argc, char** argv) {
   if (!options) return 2;
   bound_thread_arenas();  // as the program does
   const PgServer server;
-  const auto scratch = ScratchDatabase::create(server, "pelmar_datamap_bench_");
+  const auto scratch = FixtureDatabase::open(server, *options);
   if (!scratch) return 1;
   std::shared_ptr<SqlDriver> driver = scratch->driver;
   const auto made = Clock::now();
-  for (const std::string& batch : fixture(options->tables, options->columns)) {
-    if (auto created = driver->execute(batch); !created) {
-      std::fprintf(stderr, "fixture: %s\n", created.error().message.c_str());
-      return 1;
+  if (!scratch->made()) {
+    for (const std::string& batch : fixture(options->tables, options->columns)) {
+      if (auto created = driver->execute(batch); !created) {
+        std::fprintf(stderr, "fixture: %s\n", created.error().message.c_str());
+        return 1;
+      }
     }
+    (void)driver->execute("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+    if (!scratch->mark_made()) return 1;
   }
-  (void)driver->execute("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
   for (int i = 0; i < 100; ++i) (void)driver->execute(join_sql(i));
-  std::printf("fixture of %d tables made in %.1f s\n", options->tables,
+  std::printf("fixture of %d tables %s in %.1f s\n", options->tables,
+              scratch->made() ? "kept from a run before" : "made",
               std::chrono::duration<double>(Clock::now() - made).count());
 
   std::vector<HistoryEntry> history(200);
@@ -239,14 +411,19 @@ int main(int argc, char** argv) {
     history[static_cast<std::size_t>(i)].status = "ok";
     history[static_cast<std::size_t>(i)].started_at_ms = i;
   }
+  ConnectionConfig config;
+  config.id = "bench";
+  config.name = "Bench";
+  config.engine = Engine::postgres;
+  config.database = scratch->name();
+  config.assistant.redact = {"*ssn*"};
+  // First, while nothing else has grown the process.
+  if (options->builds > 0 && !print_window_builds(server, scratch->name(), config, history, options->builds)) return 1;
+
   TaskRuntime runtime(2, 2);
   const auto folder = std::filesystem::temp_directory_path() / ("pelmar-datamap-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const MapStore store = new_map_store(folder / "maps");
-  ConnectionConfig config;
-  config.id = "bench";
-  config.engine = Engine::postgres;
-  config.assistant.redact = {"*ssn*"};
   const Builder builder(runtime, store, driver, config, history);
   auto counter = connect_bench_driver(server, false, scratch->name());
   if (!counter) return 1;
