@@ -182,16 +182,15 @@ InferredLinks infer_name_links(const std::vector<InferenceTable>& tables, const 
       if (parent_column == nullptr || type_family(parent_column->data_type) != family) continue;
       std::string from = node_id(NodeKind::table, table.schema, table.name);
       std::string to = node_id(NodeKind::table, parent->schema, parent->name);
-      std::string id = edge_id(from, to, {column.name}, {parent_column->name});
-      inferred.links.push_back(
-          Edge{std::move(id),
-               std::move(from),
-               std::move(to),
-               {Evidence{EvidenceKind::inferred_name,
-                         column.name + " is named like a reference to " + parent->name + "." + parent_column->name,
-                         {column.name},
-                         {parent_column->name},
-                         at}}});
+      std::vector<std::string> child_columns{std::string(column.name)};
+      std::vector<std::string> parent_columns{std::string(parent_column->name)};
+      std::string id = edge_id(from, to, child_columns, parent_columns);
+      std::string detail = child_columns[0] + " is named like a reference to " + parent->name + "." + parent_columns[0];
+      inferred.links.push_back(Edge{std::move(id),
+                                    std::move(from),
+                                    std::move(to),
+                                    {Evidence{EvidenceKind::inferred_name, std::move(detail), std::move(child_columns),
+                                              std::move(parent_columns), at}}});
     }
   }
   inferred.notes.assign(notes.begin(), notes.end());

@@ -25,9 +25,10 @@ struct ReferenceStem {
 std::optional<ReferenceStem> reference_stem(std::string_view column);
 std::vector<std::string> plural_candidates(std::string_view stem);
 
+// Views: the caller keeps the names and types while the inference runs.
 struct InferenceColumn {
-  std::string name;
-  std::string data_type;
+  std::string_view name;
+  std::string_view data_type;
   bool primary_key = false;
 };
 

@@ -60,10 +60,8 @@ TEST(NameInference, ReferenceStemsAndPlurals) {
 InferenceTable table(std::optional<std::string> schema, std::string name, std::vector<InferenceColumn> columns) {
   return InferenceTable{std::move(schema), std::move(name), std::move(columns)};
 }
-InferenceColumn key(std::string name, std::string type = "bigint") { return {std::move(name), std::move(type), true}; }
-InferenceColumn col(std::string name, std::string type = "integer") {
-  return {std::move(name), std::move(type), false};
-}
+InferenceColumn key(std::string_view name, std::string_view type = "bigint") { return {name, type, true}; }
+InferenceColumn col(std::string_view name, std::string_view type = "integer") { return {name, type, false}; }
 
 std::vector<std::string> ids(const InferredLinks& inferred) {
   std::vector<std::string> list;

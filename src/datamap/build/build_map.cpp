@@ -170,6 +170,29 @@ NodeKind node_kind_of(TableKind kind) {
   return NodeKind::table;
 }
 
+// What a column is besides its name, kept beside the table's names in their
+// order. The type is an index into the build's TypeNames: a wide catalog has
+// hundreds of thousands of columns and a few dozen types.
+struct ColumnTraits {
+  std::uint32_t type = 0;
+  bool primary_key = false;
+};
+
+// Each distinct type name once; a name stays where it is while more are added.
+class TypeNames {
+ public:
+  std::uint32_t index_of(std::string&& type) {
+    const auto [at, added] = index_.try_emplace(std::move(type), static_cast<std::uint32_t>(names_.size()));
+    if (added) names_.push_back(&at->first);
+    return at->second;
+  }
+  std::string_view name(std::uint32_t index) const { return *names_[index]; }
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> index_;
+  std::vector<const std::string*> names_;
+};
+
 // The working state of one build.
 struct Build {
   Build(TaskRuntime& runtime_, const BuildInputs& inputs_) : runtime(runtime_), inputs(inputs_) {}
@@ -185,9 +208,10 @@ struct Build {
   std::vector<Edge> links;
   std::vector<std::string> notes;
   std::map<std::string, std::vector<std::string>> columns;
-  // Each kept table's columns with their types, by node id: the name
-  // inference reads them, and the column nodes take their types from them.
-  std::map<std::string, std::vector<InferenceColumn>> column_groups;
+  // Beside each table's names in `columns`: the name inference reads them,
+  // and the column nodes take their types from them.
+  std::map<std::string, std::vector<ColumnTraits>> column_traits;
+  TypeNames type_names;
   KeyColumns key_columns;
 
   template <class Body>
@@ -227,26 +251,61 @@ struct Build {
   // read, so a step that fails adds none.
   struct ColumnList {
     std::map<std::string, std::vector<std::string>> columns;
-    std::map<std::string, std::vector<InferenceColumn>> groups;
+    std::map<std::string, std::vector<ColumnTraits>> traits;
+    TypeNames type_names;
     std::vector<std::string> unique_alone;
     std::map<std::string, std::vector<std::string>> primary_keys;
+  };
+
+  // Where the rows of one table go. The catalogs list a table's columns
+  // together: each table's lists are cut to their length once its rows end,
+  // so the map holds no room its lists grew into.
+  class ColumnRun {
+   public:
+    explicit ColumnRun(ColumnList& read) : read_(read) {}
+    ~ColumnRun() { fit(); }
+    ColumnRun(const ColumnRun&) = delete;
+    ColumnRun& operator=(const ColumnRun&) = delete;
+
+    void add(const std::string& id, std::string name, std::string type, bool primary_key) {
+      if (id != id_) {
+        fit();
+        id_ = id;
+        names_ = &read_.columns[id];
+        traits_ = &read_.traits[id];
+      }
+      names_->push_back(std::move(name));
+      traits_->push_back(ColumnTraits{read_.type_names.index_of(std::move(type)), primary_key});
+    }
+
+   private:
+    void fit() {
+      if (names_ == nullptr) return;
+      names_->shrink_to_fit();
+      traits_->shrink_to_fit();
+    }
+    ColumnList& read_;
+    std::string id_;
+    std::vector<std::string>* names_ = nullptr;
+    std::vector<ColumnTraits>* traits_ = nullptr;
   };
 
   void read_columns() {
     auto list = read_step([&](SqlSession& session) -> Result<ColumnList> {
       ColumnList read;
-      Result<void> done =
-          read_catalog_columns(session, inputs.engine, capped ? &tables : nullptr, [&](CatalogColumn&& row) {
-            const std::string* id = table_map.find(row.schema, row.table);
-            if (id == nullptr || gate.hides(row.column)) return;
-            read.columns[*id].push_back(row.column);
-            if (row.pk_position > 0) {
-              read.primary_keys[*id].push_back(key_column_entry(row.schema, row.table, row.column));
-            }
-            if (row.unique_alone) read.unique_alone.push_back(key_column_entry(row.schema, row.table, row.column));
-            read.groups[*id].push_back(
-                InferenceColumn{std::move(row.column), std::move(row.data_type), row.pk_position > 0});
-          });
+      Result<void> done;
+      {
+        ColumnRun run(read);
+        done = read_catalog_columns(session, inputs.engine, capped ? &tables : nullptr, [&](CatalogColumn&& row) {
+          const std::string* id = table_map.find(row.schema, row.table);
+          if (id == nullptr || gate.hides(row.column)) return;
+          if (row.pk_position > 0) {
+            read.primary_keys[*id].push_back(key_column_entry(row.schema, row.table, row.column));
+          }
+          if (row.unique_alone) read.unique_alone.push_back(key_column_entry(row.schema, row.table, row.column));
+          run.add(*id, std::move(row.column), std::move(row.data_type), row.pk_position > 0);
+        });
+      }
       if (!done) return fail(std::move(done).error());
       return read;
     });
@@ -255,7 +314,8 @@ struct Build {
       return;
     }
     columns = std::move(list->columns);
-    column_groups = std::move(list->groups);
+    column_traits = std::move(list->traits);
+    type_names = std::move(list->type_names);
     for (std::string& entry : list->unique_alone) add_key_column(key_columns, std::move(entry), KeyRank::unique);
     for (auto& [id, key] : list->primary_keys) {
       if (key.size() == 1) add_key_column(key_columns, std::move(key[0]), KeyRank::primary);
@@ -332,18 +392,36 @@ struct Build {
     std::unordered_map<std::string, const MapNode*> by_id;
     for (const MapNode& node : nodes) by_id.emplace(node.id, &node);
     std::vector<InferenceTable> tables;
-    std::vector<std::vector<InferenceColumn>*> lent;
-    // Lent to the inference, not copied: a wide catalog's columns are held once.
-    for (auto& [id, group] : column_groups) {
+    for (const auto& [id, names] : columns) {
       const auto node = by_id.find(id);
       if (node == by_id.end() || node->second->kind != NodeKind::table) continue;
-      tables.push_back(InferenceTable{node->second->schema, node->second->name, std::move(group)});
-      lent.push_back(&group);
+      tables.push_back(InferenceTable{node->second->schema, node->second->name, inference_columns(id, names)});
     }
     InferredLinks inferred = infer_name_links(tables, declared_fk_child_columns(links), built_at);
-    for (std::size_t index = 0; index < lent.size(); ++index) *lent[index] = std::move(tables[index].columns);
     std::ranges::move(inferred.links, std::back_inserter(links));
     std::ranges::move(inferred.notes, std::back_inserter(notes));
+  }
+
+  // Views of the names the map keeps and of the build's type names: a wide catalog's columns are held once.
+  std::vector<InferenceColumn> inference_columns(const std::string& id, const std::vector<std::string>& names) const {
+    std::vector<InferenceColumn> group;
+    const auto traits = column_traits.find(id);
+    if (traits == column_traits.end()) return group;
+    group.reserve(names.size());
+    for (std::size_t at = 0; at < names.size(); ++at) {
+      const ColumnTraits& column = traits->second[at];
+      group.push_back(InferenceColumn{names[at], type_names.name(column.type), column.primary_key});
+    }
+    return group;
+  }
+
+  std::optional<std::string> column_type(const std::string& table_id, std::string_view name) const {
+    const auto names = columns.find(table_id);
+    const auto traits = column_traits.find(table_id);
+    if (names == columns.end() || traits == column_traits.end()) return std::nullopt;
+    const auto hit = std::ranges::find(names->second, name);
+    if (hit == names->second.end()) return std::nullopt;
+    return std::string(type_names.name(traits->second[static_cast<std::size_t>(hit - names->second.begin())].type));
   }
 
   void take_stored_links() {
@@ -424,13 +502,8 @@ struct Build {
       for (const std::string& name : names) {
         std::string id = node_id(NodeKind::column, table.schema, table.name, name);
         if (column_nodes.contains(id)) continue;
-        std::optional<std::string> type;
-        if (auto group = column_groups.find(owner_id); group != column_groups.end()) {
-          const auto hit = std::ranges::find(group->second, name, &InferenceColumn::name);
-          if (hit != group->second.end()) type = hit->data_type;
-        }
         column_nodes.emplace(id, MapNode{id, NodeKind::column, table.schema, table.name, name, std::nullopt,
-                                         std::nullopt, std::move(type)});
+                                         std::nullopt, column_type(owner_id, name)});
       }
     };
     for (const Edge& link : links) {
@@ -517,7 +590,9 @@ std::pair<std::vector<MapNode>, std::vector<Edge>> dedupe_map(std::vector<MapNod
   return result;
 }
 
-Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
+namespace {
+
+Result<DataMap> assemble_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   Build build(runtime, inputs);
   build.built_at = utc_now_rfc3339();
   auto gate = hidden_gate(runtime, inputs);
@@ -552,16 +627,23 @@ Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
   build.drop_sibling_joins();
   build.add_column_nodes();
   std::ranges::stable_sort(build.nodes, [](const MapNode& a, const MapNode& b) { return a.id < b.id; });
-
-  // A build reads the catalog in large transient rows (the hidden-column
-  // catalog alone has a row per column of the database): what they freed is
-  // given back, or a window would hold it for the rest of its life.
-  release_freed_memory();
   map.built_at = std::move(build.built_at);
   map.nodes = std::move(build.nodes);
   map.edges = std::move(build.links);
   map.notes = std::move(build.notes);
   map.columns = std::move(build.columns);
+  return map;
+}
+
+}  // namespace
+
+Result<DataMap> build_map(TaskRuntime& runtime, const BuildInputs& inputs) {
+  Result<DataMap> map = assemble_map(runtime, inputs);
+  // A build reads the catalog in large transient rows (the hidden-column
+  // catalog alone has a row per column of the database) and works on a
+  // copy of every column's type: once its working state is gone, what it
+  // freed is given back, or a window would hold it for the rest of its life.
+  release_freed_memory();
   return map;
 }
 
