@@ -461,10 +461,13 @@ TEST_F(KeptModelOnServers, MariaDbSampleSeesTheCatalogAsItIsOnTheNextCall) {
 }
 
 // Held on another session's lock, the one read answers its own time limit,
-// the plan asked with its begin waiting on the lock too.
+// the plan asked with its begin waiting on the lock too. The table locked
+// has no hidden column: a statement the server cancels is written to its
+// log, which other tests read for hidden names.
 TEST_F(KeptModelOnServers, PostgresSampleInOneReadHeldOnALockAnswersItsTimeLimit) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   open_postgres();
+  add_to_fixture({"CREATE VIEW v_codes AS SELECT id, code FROM orders"});
   const auto sample_within = [&](std::string_view id, const std::string& node) -> Result<SampleResult> {
     auto frame = map_for_read(CallingWindow{"main"}, app.app(), id);
     if (!frame) return fail(std::move(frame).error());
@@ -472,15 +475,15 @@ TEST_F(KeptModelOnServers, PostgresSampleInOneReadHeldOnALockAnswersItsTimeLimit
   };
   auto holder_driver = connect(engine_, database_);
   ASSERT_TRUE(holder_driver);
-  for (const auto& [id, node] : {std::pair<std::string_view, std::string>{"srv", table("dmc_people")},
-                                 {"ro", table("dmc_people")},
-                                 {"srv", node_id(NodeKind::view, std::string("public"), "v_names")}}) {
+  for (const auto& [id, node] : {std::pair<std::string_view, std::string>{"srv", table("orders")},
+                                 {"ro", table("orders")},
+                                 {"srv", view("v_codes")}}) {
     SCOPED_TRACE(std::string(id) + " " + node);
     ASSERT_TRUE(sample_within(id, node));
     auto holder = holder_driver->open_session();
     ASSERT_TRUE(holder) << holder.error().message;
     ASSERT_TRUE(run_for_effect(**holder, "BEGIN"));
-    ASSERT_TRUE(run_for_effect(**holder, "LOCK TABLE dmc_people IN ACCESS EXCLUSIVE MODE"));
+    ASSERT_TRUE(run_for_effect(**holder, "LOCK TABLE orders IN ACCESS EXCLUSIVE MODE"));
     auto held = sample_within(id, node);
     ASSERT_TRUE(run_for_effect(**holder, "ROLLBACK"));
     ASSERT_FALSE(held);
@@ -489,7 +492,7 @@ TEST_F(KeptModelOnServers, PostgresSampleInOneReadHeldOnALockAnswersItsTimeLimit
               "the query took longer than 2 seconds and was cancelled — narrow it down (WHERE, LIMIT, aggregate)");
     auto free = sample_within(id, node);
     ASSERT_TRUE(free) << free.error().message;
-    EXPECT_EQ(free->rows.size(), 2U);
+    EXPECT_EQ(free->rows.size(), 4U);
   }
 }
 
