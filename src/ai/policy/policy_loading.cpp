@@ -256,7 +256,8 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
     return **text;
   };
   const StatementCheckContext context{
-      policy, **catalog, cache.view_verdicts, read_definition, argument_builders_of(config.engine), config.engine};
+      policy,        **catalog, cache.view_verdicts, read_definition, argument_builders_of(config.engine),
+      config.engine, analysis};
   Result<bool> checked = check_hidden_columns_sql(context, sql);
   if (!checked) return checked;
   // Nothing is hidden in this database: there is nothing for the engine to confirm.
