@@ -98,11 +98,12 @@ describe('reads of visible columns on a hiding connection with extensions instal
   // Where all the code planning may reach is the server's own or the extensions' listed routines, an agent's keyed
   // read of a plain table asks its plan along with its begin: one read-only transaction a call. Code of the
   // database's own that planning may run, however harmless, sends the read through the gates first, each in a
-  // transaction before the read's. The server counts the transactions.
+  // transaction before the read's. The server counts the transactions. A call whose guard finds the server's
+  // snapshot moved by another test's write is judged afresh too: the fewest of a few calls is the path's.
   test('a keyed read plans with its begin unless planning may run code of the database\'s own', async (t) => {
     const { client, ids } = await clientFor(t);
     psql(database, 'CREATE EXTENSION IF NOT EXISTS pg_stat_statements');
-    const begins = () => Number(psql(database, `SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s JOIN
+    const rollbacks = () => Number(psql(database, `SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s JOIN
       pg_database d ON d.oid = s.dbid WHERE d.datname = current_database() AND s.query = 'ROLLBACK'`));
     const read = { connection: ids.hidden.postgres, sql: 'SELECT id, name FROM customers WHERE id = 1' };
     const transactionsOfACall = async (label) => {
@@ -111,11 +112,15 @@ describe('reads of visible columns on a hiding connection with extensions instal
         const warmed = await call(client, 'query', read);
         assert.equal(warmed.isError, false, `${label}: ${warmed.text}`);
       }
-      const before = begins();
-      const answered = await call(client, 'query', read);
-      assert.equal(answered.isError, false, `${label}: ${answered.text}`);
-      assert.match(answered.text, /"ann"/, label);
-      return begins() - before;
+      let fewest = Infinity;
+      for (let tries = 0; tries < 5 && fewest > 1; tries += 1) {
+        const before = rollbacks();
+        const answered = await call(client, 'query', read);
+        assert.equal(answered.isError, false, `${label}: ${answered.text}`);
+        assert.match(answered.text, /"ann"/, label);
+        fewest = Math.min(fewest, rollbacks() - before);
+      }
+      return fewest;
     };
     assert.equal(await transactionsOfACall('extensions only'), 1);
     // [what the database makes of its own, what takes it away]

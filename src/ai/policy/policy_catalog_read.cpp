@@ -91,8 +91,9 @@ constexpr std::string_view kPgDependencies =
     "d.refclassid = 'pg_catalog.pg_proc'::regclass AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
 // Routines of every kind (aggregates and window functions too), with what
 // they take, and operators: all run code of the database's own; whether
-// domain checks do; the tables whose triggers do; and the implicit casts,
-// which a call's arguments may take.
+// domain checks do (found by the index on contypid: a table's constraints
+// have none, and there may be many); the tables whose triggers do; and the
+// implicit casts, which a call's arguments may take.
 constexpr std::string_view kPgUserCode =
     "SELECT 'signature', p.proname::text, p.pronargdefaults::text || '|' || (p.provariadic <> 0 OR EXISTS (SELECT "
     "FROM pg_catalog.pg_type t WHERE t.oid = ANY (p.proargtypes::oid[]) AND (t.typtype IN ('p', 'd', 'c') OR "
@@ -119,7 +120,7 @@ constexpr std::string_view kPgUserCode =
     "pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace JOIN pg_catalog.pg_language l ON "
     "l.oid = p.prolang WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND l.lanname = 'sql' AND "
     "p.prokind = 'f' AND NOT p.proretset AND NOT p.prosecdef UNION ALL SELECT 'type code', 'domain check', NULL "
-    "WHERE EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid <> 0 AND oid >= 16384) UNION ALL SELECT "
+    "WHERE EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid > 0 AND oid >= 16384) UNION ALL SELECT "
     "'trigger', c.relname::text, NULL FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid "
     "WHERE NOT t.tgisinternal UNION ALL SELECT 'coded relation', c.relname::text, NULL FROM pg_catalog.pg_class c "
     "WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND c.oid IN (SELECT i.inhparent FROM "
