@@ -11,6 +11,7 @@
 #include "ai/tools/tool_handlers.hpp"
 #include "helpers/uuid.hpp"
 #include "read_tx/statement_plans.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -24,10 +25,13 @@ constexpr std::uint64_t kChartRows = 5000;
 constexpr std::size_t kChartSampleRows = 5;
 
 // The guard's answer: whether the statement names a table with hidden columns.
-// Trimmed as the read trims it, so that both gates judge one plan.
+// Trimmed as the read trims it, so that both gates judge one plan; analysed
+// once for all of the guard's checks.
 Result<bool> guard_statement(const ToolContext& context, std::string_view sql, StatementPlans& plans) {
+  const std::string_view statement = trim_unicode_white_space(sql);
+  const StatementAnalysis analysis = analyse_statement(statement, context.connection.engine);
   return policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection, context.sql,
-                      trim_unicode_white_space(sql), &plans);
+                      statement, &plans, &analysis);
 }
 
 // A database's message can quote the values of hidden columns; a time-out
