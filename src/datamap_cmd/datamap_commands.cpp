@@ -35,10 +35,11 @@ using Row = std::map<std::string, nlohmann::json>;
 
 constexpr std::string_view kNoteTarget = "Notes go on a table, view or column of this database.";
 
-Result<DataMap> datamap_graph(std::string id, std::optional<bool> refresh, CallingWindow window, AppHandle& app) {
+// The kept map itself: a copy for the reply would hold a wide catalog's map twice.
+Result<SharedDataMap> datamap_graph(std::string id, std::optional<bool> refresh, CallingWindow window, AppHandle& app) {
   auto frame = map_for_command(window, app, id, refresh.value_or(false));
   if (!frame) return fail(std::move(frame).error());
-  return DataMap(*frame->map);
+  return std::move(frame->map);
 }
 
 // The structure read on the blocking pool, given up at the limit.

@@ -7,6 +7,7 @@ namespace pelmar {
 
 PELMAR_RECORD_WRITER(ContractLink);
 PELMAR_RECORD_WRITER(DataMap);
+PELMAR_RECORD_WRITER(std::shared_ptr<const DataMap>);
 PELMAR_RECORD_CODEC(Domain);
 PELMAR_RECORD_CODEC(Edge);
 PELMAR_RECORD_CODEC(Evidence);

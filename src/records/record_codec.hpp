@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -244,6 +245,17 @@ struct Codec<std::optional<T>> {
   static nlohmann::json to_value(const std::optional<T>& value) {
     if (!value) return nullptr;
     return Codec<T>::to_value(*value);
+  }
+};
+
+// Written as the value it shares, so a reply hands out a kept value without copying it; never read.
+template <class T>
+struct Codec<std::shared_ptr<const T>> {
+  static void write(json::Writer& writer, const std::shared_ptr<const T>& value) {
+    if (value)
+      Codec<T>::write(writer, *value);
+    else
+      writer.null();
   }
 };
 
