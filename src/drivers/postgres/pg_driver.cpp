@@ -252,13 +252,15 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
   // Each is its own statement of the extended protocol, so a second
   // statement in `sql` is a server error, never a second run; the planner
   // may evaluate functions, hence the read-only transaction and its limit.
+  // The time limit and the server's word that the transaction reads only,
+  // in one statement whose text stays the same for any limit.
   std::vector<std::string> statements = {
       "BEGIN TRANSACTION READ ONLY",
-      "SET LOCAL statement_timeout = " + std::to_string(std::max<std::int64_t>(time_limit.count(), 1)),
-      "SHOW transaction_read_only",
+      "SELECT set_config('statement_timeout', $1::text, true), current_setting('transaction_read_only')",
   };
-  // The begin's three and the guard's two are the program's own texts.
-  std::vector<std::size_t> own = {0, 1, 2};
+  const PipelineValues sent = {{}, {std::to_string(std::max<std::int64_t>(time_limit.count(), 1))}};
+  // The begin's two and the guard's two are the program's own texts.
+  std::vector<std::size_t> own = {0, 1};
   // Before the path is set, which may lead the guard's plain names elsewhere.
   const std::size_t guard_at = statements.size() + 1;
   if (!guard.empty()) {
@@ -292,7 +294,7 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     Result<PgPooledConnection> pooled = tested ? pool_->acquire() : pool_->acquire_untested();
     if (!pooled) return fail(std::move(pooled).error());
     PostgresConnection& connection = **pooled;
-    results = connection.pipeline(statements, deadline, &failure, own);
+    results = connection.pipeline(statements, deadline, &failure, own, sent);
     if (results) break;
     // A failed statement leaves the transaction aborted; a time-out leaves
     // the pipeline half read.
@@ -308,8 +310,8 @@ Result<VerbosePlan> PostgresDriver::plan_read_only(std::string_view sql, std::ch
     return fail(plan_guard_failed());
   }
   if (!results) return fail(std::move(results).error());
-  const PgResult& read_only = (*results)[2];
-  if (read_only.row_count() != 1 || read_only.value(0, 0) != "on") {
+  const PgResult& read_only = (*results)[1];
+  if (read_only.row_count() != 1 || read_only.column_count() != 2 || read_only.value(0, 1) != "on") {
     return fail(AppError::query("The server did not confirm a read-only transaction."));
   }
   if (names) {
