@@ -240,7 +240,7 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
   if (plans != nullptr) {
     plans->know_type_code((*catalog)->type_code);
     // Only a plan still to be asked needs to know what its planning could run.
-    if (!plans->holds(sql) && !names_routine_or_view(**catalog, sql)) plans->know_names_no_routine(sql);
+    if (!plans->holds(sql) && !names_routine_or_view(**catalog, sql, analysis)) plans->know_names_no_routine(sql);
   }
   const bool hides_here = !(*catalog)->hidden_columns.empty() || !(*catalog)->tables_with_hidden.empty();
   // A second statement would run unexamined: only where nothing is hidden.
