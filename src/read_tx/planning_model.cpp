@@ -747,22 +747,36 @@ bool is_reserved_after_relation(const Token& token) {
                     "full",   "cross", "natural", "returning", "and",    "or",        "tablesample"});
 }
 
-// The FROM, JOIN and ONLY tokens that name relations: not IS DISTINCT
-// FROM, nor a FROM inside a call's parentheses (EXTRACT, SUBSTRING, TRIM)
-// rather than a subquery's.
+// The FROM, JOIN and ONLY tokens and the commas of a FROM list that name
+// relations: not IS DISTINCT FROM, nor a FROM inside a call's parentheses
+// (EXTRACT, SUBSTRING, TRIM) rather than a subquery's.
 std::set<std::size_t> relation_keywords(const std::vector<Token>& tokens) {
+  struct Level {
+    bool query = true;       // a statement or a subquery, not a call's arguments
+    bool from_list = false;  // inside its FROM list, before any other clause
+  };
   std::set<std::size_t> found;
-  std::vector<bool> subquery;  // one per open parenthesis
+  std::vector<Level> levels(1);  // one more per open parenthesis
   for (std::size_t at = 0; at < tokens.size(); ++at) {
+    Level& level = levels.back();
     if (is_mark(tokens, at, '(')) {
-      subquery.push_back(is_keyword(tokens, at + 1, {"select", "with", "values", "table"}));
+      levels.push_back({is_keyword(tokens, at + 1, {"select", "with", "values", "table"}), false});
     } else if (is_mark(tokens, at, ')')) {
-      if (!subquery.empty()) subquery.pop_back();
+      if (levels.size() > 1) levels.pop_back();
     } else if (is_keyword(tokens, at, {"from", "join"})) {
-      const bool in_query = subquery.empty() || subquery.back();
-      if (in_query && !(at > 0 && is_keyword(tokens, at - 1, {"distinct"}))) found.insert(at);
+      if (level.query && !(at > 0 && is_keyword(tokens, at - 1, {"distinct"}))) {
+        found.insert(at);
+        level.from_list = true;
+      }
     } else if (is_keyword(tokens, at, {"only"}) && found.contains(at - 1)) {
       found.insert(at);
+    } else if (is_mark(tokens, at, ',') && level.from_list) {
+      found.insert(at);
+    } else if (is_keyword(tokens, at,
+                          {"where", "group", "order", "having", "limit", "offset", "window", "union", "except",
+                           "intersect", "fetch", "for", "on", "using", "returning", "select", "values", "into"})) {
+      // A condition or another clause: what a comma parts now is no relation.
+      level.from_list = false;
     }
   }
   return found;

@@ -174,6 +174,9 @@ TEST_F(PlanningReachOnPostgres, WhatPlanningOrTheReadRunsUnnamedIsRefusedOnEvery
       {"SELECT id FROM marks /* alias */ m ORDER BY \"m\"", remote("mark_cmp(mark,mark)")},
       {"SELECT id FROM marks n WHERE NULL IS DISTINCT FROM n", remote("mark_cmp(mark,mark)")},
       {"SELECT id FROM marks n WHERE extract(year FROM n) > 0", remote("mark_cmp(mark,mark)")},
+      {"SELECT r.id FROM plain_rows r, marks n WHERE n IS NOT NULL", remote("mark_cmp(mark,mark)")},
+      {"SELECT r.id FROM plain_rows r JOIN plain_rows q ON true, marks s WHERE s IS NOT NULL",
+       remote("mark_cmp(mark,mark)")},
       {"SELECT (SELECT count(*) FROM plain_rows WHERE id > 0) FROM marks WHERE id IN (SELECT id FROM marks n "
        "WHERE n = n)",
        remote("mark_cmp(mark,mark)")},
@@ -252,6 +255,7 @@ TEST_F(PlanningReachOnPostgres, WhatPlanningOrTheReadRunsUnnamedIsRefusedOnEvery
        {"SELECT id FROM plain_rows ORDER BY id", "SELECT DISTINCT name FROM plain_rows", "SELECT 5::int",
         "SELECT id FROM plain_rows WHERE NOT (id = 2)", "SELECT f_abs(-3)", "SELECT id FROM plain_rows",
         "SELECT id FROM marks", "SELECT count(*) FROM marks", "SELECT id FROM umlaut_marks",
+        "SELECT r.id FROM plain_rows r, marks AS n WHERE r.id = n.id ORDER BY r.id, n.id",
         "SELECT m.id FROM marks AS m WHERE m.id > 1 ORDER BY m.id",
         "SELECT id FROM marks WHERE id IN (SELECT id FROM plain_rows WHERE name = 'one')",
         "SELECT name FROM plain_rows WHERE name = 'one' AND id = $$1$$::int"}) {
