@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 #include "ai/policy/policy_loading.hpp"
 #include "atomic_file/test_folder.hpp"
@@ -163,6 +165,38 @@ TEST_F(MapOnSqlite, ASecondLoadIsServedFromTheCache) {
   ASSERT_TRUE(rebuilt);
   EXPECT_NE(*rebuilt, *refreshed);
   EXPECT_FALSE((*rebuilt)->columns.at("t:.categories") == (*refreshed)->columns.at("t:.categories"));
+}
+
+// A window holds one map of a connection: a wide catalog's map held twice would double what the window needs.
+TEST_F(MapOnSqlite, AMapBuiltAgainLetsGoOfTheOneBefore) {
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    bool refresh;
+    bool gone_during_build;
+  };
+  const std::vector<Case> cases = {
+      {"a refresh drops the kept map before it builds", [] {}, true, true},
+      // A settings change misses without dropping: the stale map goes when the new one takes its place.
+      {"new settings", [this] { config_.assistant.redact.push_back("*name*"); }, false, false},
+  };
+  for (const Case& c : cases) {
+    std::weak_ptr<const DataMap> before;
+    {
+      const auto kept = load();
+      ASSERT_TRUE(kept) << c.what;
+      before = *kept;
+    }
+    c.change();
+    bool gone_during_build = false;
+    during_build_ = [&] { gone_during_build = before.expired(); };
+    const auto built = load("main:c1", c.refresh);
+    during_build_ = nullptr;
+    ASSERT_TRUE(built) << c.what;
+    EXPECT_EQ(gone_during_build, c.gone_during_build) << c.what;
+    EXPECT_TRUE(before.expired()) << c.what;
+    EXPECT_EQ(*load(), *built) << c.what;
+  }
 }
 
 TEST_F(MapOnSqlite, AChangeDuringTheBuildKeepsNothingAndTheNextLoadSeesIt) {
