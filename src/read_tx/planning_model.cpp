@@ -279,12 +279,32 @@ constexpr std::string_view kImpliedOperators[] = {"=", "<>", "<", ">", "<=", ">=
 // The model's parts, named so that the model (declared in the header) may hold them.
 namespace planning_parts {
 
+// How the texts planned with a read use the relations they name: what a
+// column's name or a whole row of a relation could be compared by. Read
+// from the lower-cased texts' tokens, so a name the scan can't place counts
+// as used.
+struct TextUses {
+  std::set<std::string> words;  // every name, quoted or not
+  std::set<std::string> bare;   // names used as values: neither a qualifier nor where FROM names a relation
+  std::set<std::pair<std::string, std::string>> aliases;  // (alias, the name FROM gave it to)
+  bool whole_rows = false;                                // a `*` (but count(*)), a NATURAL join: every row whole
+  bool untyped_operand = false;  // a string literal, a NULL or a parameter: of any type until resolved
+
+  // Whether a value of relation `name`'s column `column` can be compared.
+  bool column_used(const std::string& name, const std::string& column) const {
+    if (whole_rows || words.contains(column) || bare.contains(name)) return true;
+    return std::ranges::any_of(aliases,
+                               [&](const auto& alias) { return alias.second == name && bare.contains(alias.first); });
+  }
+};
+
 struct ModelRoutine {
   RoutineFacts facts;
   std::string shown;  // as regprocedure writes it: "f_label(integer)"
   bool aggregate = false;
   std::optional<std::string> body;  // lower-cased; own SQL and PL/pgSQL only
   std::vector<std::string> body_words;
+  TextUses body_uses;
   bool runs_built_sql = false;
   bool writes = false;
   bool escaped_names = false;
@@ -321,6 +341,7 @@ struct ModelRelation {
   std::vector<Link> types;
   std::vector<ModelColumn> columns;
   std::vector<std::pair<std::string, std::string>> words;  // a policy's words, with what it is
+  std::vector<TextUses> word_uses;                         // and how each uses what it names
 };
 
 // An operator's code (or its families'), with the types it takes: the
@@ -395,6 +416,7 @@ struct PlanningModel {
   using ModelOperator = planning_parts::ModelOperator;
   using Link = planning_parts::Link;
   using OddName = planning_parts::OddName;
+  using TextUses = planning_parts::TextUses;
 
   std::string snapshot;
   std::string sums;
@@ -403,6 +425,7 @@ struct PlanningModel {
   std::unordered_map<std::string, std::vector<Oid>> routines_named;
   std::unordered_map<std::string, std::vector<std::string>> views;  // words of each view of the name
   std::unordered_map<std::string, std::string> view_texts;          // for the odd names in them
+  std::unordered_map<std::string, TextUses> view_uses;
   std::unordered_map<std::string, std::vector<Oid>> relations_named;
   std::unordered_map<Oid, ModelRelation> relations;
   std::unordered_map<std::string, std::vector<Oid>> types_named;
@@ -428,213 +451,9 @@ using planning_parts::ModelRelation;
 using planning_parts::ModelRoutine;
 using planning_parts::ModelType;
 using planning_parts::OddName;
+using planning_parts::TextUses;
 
 std::string text_of(const Json& cell) { return cell.is_string() ? cell.get<std::string>() : std::string(); }
-
-Oid oid_of(const Json& cell) {
-  if (cell.is_number_unsigned()) return static_cast<Oid>(cell.get<std::uint64_t>());
-  if (cell.is_number_integer()) return static_cast<Oid>(cell.get<std::int64_t>());
-  if (cell.is_string()) {
-    try {
-      return static_cast<Oid>(std::stoull(cell.get<std::string>()));
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
-}
-
-// The words the walk cuts a lower-cased text into, as the server's
-// regexp_split_to_table(text, '[^a-z0-9_$]+') did.
-std::vector<std::string> split_words(std::string_view text) {
-  std::set<std::string> distinct;
-  std::size_t at = 0;
-  const auto word_byte = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-  };
-  while (at < text.size()) {
-    while (at < text.size() && !word_byte(text[at])) ++at;
-    std::size_t end = at;
-    while (end < text.size() && word_byte(text[end])) ++end;
-    if (end > at) distinct.emplace(text.substr(at, end - at));
-    at = end;
-  }
-  return {distinct.begin(), distinct.end()};
-}
-
-bool is_plain_lower_name(std::string_view name) {
-  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-  if (name.empty() || !(lower(name.front()) || name.front() == '_')) return false;
-  return std::ranges::all_of(name, [&](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_' || c == '$'; });
-}
-
-std::string quote_ident_lower(std::string_view name) {
-  std::string quoted = "\"";
-  for (const char c : name) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  return unicode_lower(quoted + "\"");
-}
-
-void add_odd_name(PlanningModel& model, std::set<std::string>& seen, std::string_view name) {
-  if (is_plain_lower_name(name)) return;
-  std::string lowered = unicode_lower(name);
-  if (!seen.insert(lowered).second) return;
-  model.odd_names.push_back(OddName{std::move(lowered), quote_ident_lower(name)});
-}
-
-std::vector<std::string_view> comma_parts(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (std::size_t at = 0;;) {
-    const std::size_t comma = text.find(',', at);
-    parts.push_back(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
-    if (comma == std::string_view::npos) return parts;
-    at = comma + 1;
-  }
-}
-
-Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) {
-  PlanningModel model;
-  std::set<std::string> odd_seen;
-  for (const std::vector<Json>& row : rows) {
-    if (row.size() != 13) return fail(AppError::internal("unexpected catalog row"));
-    const std::string kind = text_of(row[0]);
-    const std::string key = text_of(row[1]);
-    const Oid oid = oid_of(row[2]);
-    const Oid ref = oid_of(row[3]);
-    if (kind == "routine") {
-      ModelRoutine routine;
-      const std::string volatility = text_of(row[6]);
-      const std::string flags_text = text_of(row[12]);
-      // secdef, kind, execute, writes, escaped, declared unlike its code
-      const std::vector<std::string_view> parts = comma_parts(flags_text);
-      if (parts.size() != 6) return fail(AppError::internal("unexpected routine row"));
-      std::vector<bool> flags;
-      for (const std::string_view part : parts) flags.push_back(part == "true");
-      routine.aggregate = parts[1] == "a";
-      routine.facts =
-          RoutineFacts{text_of(row[4]), text_of(row[5]), "",          volatility.empty() ? 'v' : volatility[0],
-                       flags[0],        text_of(row[7]), oid < 16384, text_of(row[8]),
-                       text_of(row[9])};
-      if (!row[10].is_null()) routine.facts.runs_code_of = to_owned_strings(white_space_words(text_of(row[10])));
-      routine.facts.declared_unlike_its_code =
-          flags[5] && routine.facts.runs_code_of && routine.facts.runs_code_of->empty();
-      if (row[11].is_string()) {
-        routine.body = row[11].get<std::string>();
-        routine.body_words = split_words(*routine.body);
-      }
-      routine.runs_built_sql = flags[2];
-      routine.writes = flags[3];
-      routine.escaped_names = flags[4];
-      routine.shown = key;
-      if (oid >= 16384) add_odd_name(model, odd_seen, routine.facts.name);
-      model.routines_named[unicode_lower(routine.facts.name)].push_back(oid);
-      model.routines.emplace(oid, std::move(routine));
-    } else if (kind == "routine type") {
-      ModelRoutine& routine = model.routines[oid];
-      (text_of(row[4]) == "result" ? routine.result_types : routine.types).push_back(ref);
-    } else if (kind == "aggregate part") {
-      model.routines[oid].parts.push_back(ref);
-    } else if (kind == "view") {
-      const std::string text = text_of(row[4]);
-      std::vector<std::string>& words = model.views[key];
-      for (std::string& word : split_words(text)) words.push_back(std::move(word));
-      model.view_texts[key] += text + "\n";
-      add_odd_name(model, odd_seen, text_of(row[5]));
-    } else if (kind == "relation") {
-      model.relations_named[key].push_back(oid);
-      // As the texts' names are lowered, which the server's lower() may not match.
-      model.relations[oid].name = unicode_lower(text_of(row[5]));
-      add_odd_name(model, odd_seen, text_of(row[5]));
-    } else if (kind == "far") {
-      model.far[key].push_back(FarRelation{text_of(row[4]), text_of(row[5]), text_of(row[6]), text_of(row[7])});
-      add_odd_name(model, odd_seen, text_of(row[5]));
-    } else if (kind == "relation fn") {
-      model.relations[oid].code.push_back(Link{ref, text_of(row[4])});
-    } else if (kind == "relation type") {
-      model.relations[oid].types.push_back(Link{ref, text_of(row[4])});
-    } else if (kind == "relation column") {
-      model.relations[oid].columns.push_back(ModelColumn{unicode_lower(text_of(row[5])), Link{ref, text_of(row[4])}});
-    } else if (kind == "relation words") {
-      model.relations[oid].words.emplace_back(text_of(row[4]), text_of(row[5]));
-    } else if (kind == "type") {
-      model.types_named[key].push_back(oid);
-      model.types[oid].shown = text_of(row[4]);
-      model.types[oid].row_of_relation = text_of(row[6]) == "row";
-    } else if (kind == "type link") {
-      model.types[oid].links.push_back(ref);
-    } else if (kind == "type fn") {
-      ModelType& type = model.types[oid];
-      (text_of(row[5]) == "compares" ? type.compare_code : type.code).push_back(Link{ref, text_of(row[4])});
-    } else if (kind == "cast") {
-      model.casts_to[key].push_back(ModelCast{oid, text_of(row[4]), text_of(row[5]) == "true"});
-    } else if (kind == "implicit into") {
-      model.implicit_targets.insert(oid);
-    } else if (kind == "operator fn" || kind == "operator family fn") {
-      auto& by_symbol = kind == "operator fn" ? model.operators : model.operator_families;
-      by_symbol[key].push_back(
-          ModelOperator{Link{ref, text_of(row[4])}, oid_of(row[6]), oid_of(row[7]), text_of(row[8]) != "0"});
-    } else {
-      return fail(AppError::internal("unexpected catalog row"));
-    }
-  }
-  return model;
-}
-
-// The fingerprint's answer: the snapshot, and the sums where it moved.
-struct Fingerprint {
-  std::string snapshot;
-  std::optional<std::string> sums;
-};
-
-Result<Fingerprint> read_fingerprint(SqlSession& session, std::string_view kept_snapshot) {
-  static const std::string sql = fingerprint_sql();
-  // Sent on every call that judges by the model: parsed and planned once per connection.
-  Result<RowsPage> page = collect_own_results_with_params(
-      session, sql, {ParamValue(std::in_place_type<std::string>, std::string(kept_snapshot))});
-  if (!page) return fail(std::move(page).error());
-  if (page->rows.size() != 1 || page->rows.front().size() != 2 || !page->rows.front()[0].is_string()) {
-    return fail(AppError::query("the catalog's fingerprint came back empty"));
-  }
-  Fingerprint fingerprint{page->rows.front()[0].get<std::string>(), std::nullopt};
-  if (page->rows.front()[1].is_string()) fingerprint.sums = page->rows.front()[1].get<std::string>();
-  return fingerprint;
-}
-
-Result<PlanningModel> read_model(SqlSession& session) {
-  // The catalog scans' estimates are far above their cost.
-  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
-  static const std::string sql = model_sql();
-  Result<RowsPage> page = collect_results(session, sql);
-  if (!page) return fail(std::move(page).error());
-  if (page->rows.size() > kMaxModelRows) {
-    return fail(
-        AppError::query("The database's catalog holds more routines, relations and types than the read "
-                        "check keeps (2,000,000 catalog rows), so nothing runs as a read; run it on a "
-                        "writable connection."));
-  }
-  return model_of_rows(page->rows);
-}
-
-// How the texts planned with a read use the relations they name: what a
-// column's name or a whole row of a relation could be compared by. Read
-// from the lower-cased texts' tokens, so a name the scan can't place counts
-// as used.
-struct TextUses {
-  std::set<std::string> words;  // every name, quoted or not
-  std::set<std::string> bare;   // names used as values: neither a qualifier nor where FROM names a relation
-  std::set<std::pair<std::string, std::string>> aliases;  // (alias, the name FROM gave it to)
-  bool whole_rows = false;                                // a `*` (but count(*)), a NATURAL join: every row whole
-  bool untyped_operand = false;  // a string literal, a NULL or a parameter: of any type until resolved
-
-  // Whether a value of relation `name`'s column `column` can be compared.
-  bool column_used(const std::string& name, const std::string& column) const {
-    if (whole_rows || words.contains(column) || bare.contains(name)) return true;
-    return std::ranges::any_of(aliases,
-                               [&](const auto& alias) { return alias.second == name && bare.contains(alias.first); });
-  }
-};
 
 struct Token {
   // `unsure`: a literal whose end depends on a setting (a backslash in it).
@@ -782,7 +601,8 @@ std::set<std::size_t> relation_keywords(const std::vector<Token>& tokens) {
   return found;
 }
 
-void add_uses(TextUses& uses, std::string_view text) {
+TextUses uses_of(std::string_view text) {
+  TextUses uses;
   // The server's lower() may have left what unicode_lower lowers.
   const std::vector<Token> tokens = tokens_of(unicode_lower(text));
   const std::set<std::size_t> relation_at = relation_keywords(tokens);
@@ -825,6 +645,196 @@ void add_uses(TextUses& uses, std::string_view text) {
     // Names for its columns: what they are used by is not seen.
     if (is_mark(tokens, after, '(')) uses.bare.insert(token.text);
   }
+  return uses;
+}
+
+Oid oid_of(const Json& cell) {
+  if (cell.is_number_unsigned()) return static_cast<Oid>(cell.get<std::uint64_t>());
+  if (cell.is_number_integer()) return static_cast<Oid>(cell.get<std::int64_t>());
+  if (cell.is_string()) {
+    try {
+      return static_cast<Oid>(std::stoull(cell.get<std::string>()));
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// The words the walk cuts a lower-cased text into, as the server's
+// regexp_split_to_table(text, '[^a-z0-9_$]+') did.
+std::vector<std::string> split_words(std::string_view text) {
+  std::set<std::string> distinct;
+  std::size_t at = 0;
+  const auto word_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+  };
+  while (at < text.size()) {
+    while (at < text.size() && !word_byte(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && word_byte(text[end])) ++end;
+    if (end > at) distinct.emplace(text.substr(at, end - at));
+    at = end;
+  }
+  return {distinct.begin(), distinct.end()};
+}
+
+bool is_plain_lower_name(std::string_view name) {
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  if (name.empty() || !(lower(name.front()) || name.front() == '_')) return false;
+  return std::ranges::all_of(name, [&](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_' || c == '$'; });
+}
+
+std::string quote_ident_lower(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return unicode_lower(quoted + "\"");
+}
+
+void add_odd_name(PlanningModel& model, std::set<std::string>& seen, std::string_view name) {
+  if (is_plain_lower_name(name)) return;
+  std::string lowered = unicode_lower(name);
+  if (!seen.insert(lowered).second) return;
+  model.odd_names.push_back(OddName{std::move(lowered), quote_ident_lower(name)});
+}
+
+std::vector<std::string_view> comma_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = text.find(',', at);
+    parts.push_back(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    if (comma == std::string_view::npos) return parts;
+    at = comma + 1;
+  }
+}
+
+Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) {
+  PlanningModel model;
+  std::set<std::string> odd_seen;
+  for (const std::vector<Json>& row : rows) {
+    if (row.size() != 13) return fail(AppError::internal("unexpected catalog row"));
+    const std::string kind = text_of(row[0]);
+    const std::string key = text_of(row[1]);
+    const Oid oid = oid_of(row[2]);
+    const Oid ref = oid_of(row[3]);
+    if (kind == "routine") {
+      ModelRoutine routine;
+      const std::string volatility = text_of(row[6]);
+      const std::string flags_text = text_of(row[12]);
+      // secdef, kind, execute, writes, escaped, declared unlike its code
+      const std::vector<std::string_view> parts = comma_parts(flags_text);
+      if (parts.size() != 6) return fail(AppError::internal("unexpected routine row"));
+      std::vector<bool> flags;
+      for (const std::string_view part : parts) flags.push_back(part == "true");
+      routine.aggregate = parts[1] == "a";
+      routine.facts =
+          RoutineFacts{text_of(row[4]), text_of(row[5]), "",          volatility.empty() ? 'v' : volatility[0],
+                       flags[0],        text_of(row[7]), oid < 16384, text_of(row[8]),
+                       text_of(row[9])};
+      if (!row[10].is_null()) routine.facts.runs_code_of = to_owned_strings(white_space_words(text_of(row[10])));
+      routine.facts.declared_unlike_its_code =
+          flags[5] && routine.facts.runs_code_of && routine.facts.runs_code_of->empty();
+      if (row[11].is_string()) {
+        routine.body = row[11].get<std::string>();
+        routine.body_words = split_words(*routine.body);
+        routine.body_uses = uses_of(*routine.body);
+      }
+      routine.runs_built_sql = flags[2];
+      routine.writes = flags[3];
+      routine.escaped_names = flags[4];
+      routine.shown = key;
+      if (oid >= 16384) add_odd_name(model, odd_seen, routine.facts.name);
+      model.routines_named[unicode_lower(routine.facts.name)].push_back(oid);
+      model.routines.emplace(oid, std::move(routine));
+    } else if (kind == "routine type") {
+      ModelRoutine& routine = model.routines[oid];
+      (text_of(row[4]) == "result" ? routine.result_types : routine.types).push_back(ref);
+    } else if (kind == "aggregate part") {
+      model.routines[oid].parts.push_back(ref);
+    } else if (kind == "view") {
+      const std::string text = text_of(row[4]);
+      std::vector<std::string>& words = model.views[key];
+      for (std::string& word : split_words(text)) words.push_back(std::move(word));
+      model.view_texts[key] += text + "\n";
+      add_odd_name(model, odd_seen, text_of(row[5]));
+    } else if (kind == "relation") {
+      model.relations_named[key].push_back(oid);
+      // As the texts' names are lowered, which the server's lower() may not match.
+      model.relations[oid].name = unicode_lower(text_of(row[5]));
+      add_odd_name(model, odd_seen, text_of(row[5]));
+    } else if (kind == "far") {
+      model.far[key].push_back(FarRelation{text_of(row[4]), text_of(row[5]), text_of(row[6]), text_of(row[7])});
+      add_odd_name(model, odd_seen, text_of(row[5]));
+    } else if (kind == "relation fn") {
+      model.relations[oid].code.push_back(Link{ref, text_of(row[4])});
+    } else if (kind == "relation type") {
+      model.relations[oid].types.push_back(Link{ref, text_of(row[4])});
+    } else if (kind == "relation column") {
+      model.relations[oid].columns.push_back(ModelColumn{unicode_lower(text_of(row[5])), Link{ref, text_of(row[4])}});
+    } else if (kind == "relation words") {
+      model.relations[oid].words.emplace_back(text_of(row[4]), text_of(row[5]));
+      model.relations[oid].word_uses.push_back(uses_of(text_of(row[4])));
+    } else if (kind == "type") {
+      model.types_named[key].push_back(oid);
+      model.types[oid].shown = text_of(row[4]);
+      model.types[oid].row_of_relation = text_of(row[6]) == "row";
+    } else if (kind == "type link") {
+      model.types[oid].links.push_back(ref);
+    } else if (kind == "type fn") {
+      ModelType& type = model.types[oid];
+      (text_of(row[5]) == "compares" ? type.compare_code : type.code).push_back(Link{ref, text_of(row[4])});
+    } else if (kind == "cast") {
+      model.casts_to[key].push_back(ModelCast{oid, text_of(row[4]), text_of(row[5]) == "true"});
+    } else if (kind == "implicit into") {
+      model.implicit_targets.insert(oid);
+    } else if (kind == "operator fn" || kind == "operator family fn") {
+      auto& by_symbol = kind == "operator fn" ? model.operators : model.operator_families;
+      by_symbol[key].push_back(
+          ModelOperator{Link{ref, text_of(row[4])}, oid_of(row[6]), oid_of(row[7]), text_of(row[8]) != "0"});
+    } else {
+      return fail(AppError::internal("unexpected catalog row"));
+    }
+  }
+  for (const auto& [key, text] : model.view_texts) model.view_uses.emplace(key, uses_of(text));
+  return model;
+}
+
+// The fingerprint's answer: the snapshot, and the sums where it moved.
+struct Fingerprint {
+  std::string snapshot;
+  std::optional<std::string> sums;
+};
+
+Result<Fingerprint> read_fingerprint(SqlSession& session, std::string_view kept_snapshot) {
+  static const std::string sql = fingerprint_sql();
+  // Sent on every call that judges by the model: parsed and planned once per connection.
+  Result<RowsPage> page = collect_own_results_with_params(
+      session, sql, {ParamValue(std::in_place_type<std::string>, std::string(kept_snapshot))});
+  if (!page) return fail(std::move(page).error());
+  if (page->rows.size() != 1 || page->rows.front().size() != 2 || !page->rows.front()[0].is_string()) {
+    return fail(AppError::query("the catalog's fingerprint came back empty"));
+  }
+  Fingerprint fingerprint{page->rows.front()[0].get<std::string>(), std::nullopt};
+  if (page->rows.front()[1].is_string()) fingerprint.sums = page->rows.front()[1].get<std::string>();
+  return fingerprint;
+}
+
+Result<PlanningModel> read_model(SqlSession& session) {
+  // The catalog scans' estimates are far above their cost.
+  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
+  static const std::string sql = model_sql();
+  Result<RowsPage> page = collect_results(session, sql);
+  if (!page) return fail(std::move(page).error());
+  if (page->rows.size() > kMaxModelRows) {
+    return fail(
+        AppError::query("The database's catalog holds more routines, relations and types than the read "
+                        "check keeps (2,000,000 catalog rows), so nothing runs as a read; run it on a "
+                        "writable connection."));
+  }
+  return model_of_rows(page->rows);
 }
 
 // What the walk reached: by name (every routine of a word's name) or by
@@ -848,9 +858,7 @@ struct Walk {
   // Columns no text seen so far compares: their types' comparing code
   // waits for a use (a name, a whole row).
   std::vector<std::pair<const ModelRelation*, const ModelColumn*>> columns_waiting;
-  std::vector<std::string_view> texts;  // what is planned with the read, lower-cased
-  std::size_t texts_read = 0;
-  TextUses uses;
+  std::vector<const TextUses*> uses;  // of each text planned with the read
 
   void word(std::string text, std::string body_of) {
     if (text.empty()) return;
@@ -894,7 +902,8 @@ struct Walk {
     if (!own_left && !own_right) return true;
     if ((own_left && type_reached(op.left)) || (own_right && type_reached(op.right))) return true;
     const bool mixed = (op.left != 0 && !own_left) || (op.right != 0 && !own_right);
-    return uses.untyped_operand && (mixed || !op.symbol_built_in);
+    const bool untyped = std::ranges::any_of(uses, [](const TextUses* each) { return each->untyped_operand; });
+    return untyped && (mixed || !op.symbol_built_in);
   }
 
   void take_operators(const std::unordered_map<std::string, std::vector<ModelOperator>>& by_symbol,
@@ -916,12 +925,14 @@ struct Walk {
     }
   }
 
-  // The columns a text seen since compares (or takes whole), with their types' comparing code.
+  // The columns a text seen so far compares (or takes whole), with their types' comparing code.
   void columns_used() {
-    for (; texts_read < texts.size(); ++texts_read) add_uses(uses, texts[texts_read]);
     std::erase_if(columns_waiting, [&](const auto& waiting) {
       const auto& [relation, column] = waiting;
-      if (!uses.column_used(relation->name, column->name)) return false;
+      if (std::ranges::none_of(uses,
+                               [&](const TextUses* each) { return each->column_used(relation->name, column->name); })) {
+        return false;
+      }
       type(column->type.to, column->type.via, true);
       return true;
     });
@@ -963,7 +974,7 @@ struct Walk {
     }
     if (!routine.body) return;
     if (!bodies_seen.insert(fn).second) return;
-    texts.push_back(*routine.body);
+    uses.push_back(&routine.body_uses);
     const std::string inner = "the body of " + routine.shown;
     for (const std::string& each : routine.body_words) word(each, inner);
     odd_names_in(*routine.body, inner);
@@ -989,7 +1000,7 @@ struct Walk {
       }
     }
     if (const auto view = model.views.find(text); view != model.views.end()) {
-      if (views_seen.insert(text).second) texts.push_back(model.view_texts.at(text));
+      if (views_seen.insert(text).second) uses.push_back(&model.view_uses.at(text));
       for (const std::string& each : view->second) word(each, body_of);
       odd_names_in(model.view_texts.at(text), body_of);
       operators_in(model.view_texts.at(text));
@@ -1015,8 +1026,8 @@ struct Walk {
       columns_waiting.emplace_back(&found, &column);
     }
     // A policy's expression is planned with the read: what it names is reached as a body's words.
+    for (const TextUses& each : found.word_uses) uses.push_back(&each);
     for (const auto& [text, what] : found.words) {
-      texts.push_back(text);
       for (std::string& each : split_words(text)) word(std::move(each), what);
       odd_names_in(text, what);
       operators_in(text);
@@ -1056,8 +1067,9 @@ PlannedRoutine planned(const ModelRoutine& routine, bool in_body, std::string vi
 PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, const std::vector<std::string>& words,
                              const std::vector<std::string>& symbols) {
   const std::string lowered = unicode_lower(sql);
+  const TextUses own = uses_of(lowered);
   Walk walk{model};
-  walk.texts.push_back(lowered);
+  walk.uses.push_back(&own);
   for (const std::string& word : words) walk.word(word, "");
   walk.odd_names_in(lowered, "");
   for (const std::string_view symbol : kImpliedOperators) walk.operator_named(std::string(symbol), true);
