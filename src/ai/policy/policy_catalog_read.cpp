@@ -92,8 +92,10 @@ constexpr std::string_view kPgDependencies =
 // Routines of every kind (aggregates and window functions too), with what
 // they take, and operators: all run code of the database's own; whether
 // domain checks do (found by the index on contypid: a table's constraints
-// have none, and there may be many); the tables whose triggers do; and the
-// implicit casts, which a call's arguments may take.
+// have none, and there may be many); the tables whose triggers do (those
+// of no constraint by the index on tgconstraint, which passes over the
+// foreign keys' own, then the constraint triggers); and the implicit casts,
+// which a call's arguments may take.
 constexpr std::string_view kPgUserCode =
     "SELECT 'signature', p.proname::text, p.pronargdefaults::text || '|' || (p.provariadic <> 0 OR EXISTS (SELECT "
     "FROM pg_catalog.pg_type t WHERE t.oid = ANY (p.proargtypes::oid[]) AND (t.typtype IN ('p', 'd', 'c') OR "
@@ -122,16 +124,19 @@ constexpr std::string_view kPgUserCode =
     "p.prokind = 'f' AND NOT p.proretset AND NOT p.prosecdef UNION ALL SELECT 'type code', 'domain check', NULL "
     "WHERE EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid > 0 AND oid >= 16384) UNION ALL SELECT "
     "'trigger', c.relname::text, NULL FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid "
-    "WHERE NOT t.tgisinternal UNION ALL SELECT 'coded relation', c.relname::text, NULL FROM pg_catalog.pg_class c "
-    "WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND c.oid IN (SELECT i.inhparent FROM "
-    "pg_catalog.pg_inherits i UNION ALL SELECT COALESCE(x.indrelid, k.conrelid, y.polrelid, s.stxrelid, d.objid) "
-    "FROM pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_index x ON d.classid = 'pg_catalog.pg_class'::regclass AND "
-    "x.indexrelid = d.objid LEFT JOIN pg_catalog.pg_constraint k ON d.classid = 'pg_catalog.pg_constraint'::regclass "
-    "AND k.oid = d.objid LEFT JOIN pg_catalog.pg_policy y ON d.classid = 'pg_catalog.pg_policy'::regclass AND y.oid "
-    "= d.objid LEFT JOIN pg_catalog.pg_statistic_ext s ON d.classid = 'pg_catalog.pg_statistic_ext'::regclass AND "
-    "s.oid = d.objid WHERE d.refclassid IN ('pg_catalog.pg_proc'::regclass, 'pg_catalog.pg_type'::regclass, "
-    "'pg_catalog.pg_operator'::regclass, 'pg_catalog.pg_opclass'::regclass) AND d.classid IN "
-    "('pg_catalog.pg_class'::regclass, 'pg_catalog.pg_constraint'::regclass, 'pg_catalog.pg_policy'::regclass, "
+    "WHERE t.tgconstraint = 0 AND NOT t.tgisinternal UNION ALL SELECT 'trigger', c.relname::text, NULL FROM "
+    "pg_catalog.pg_constraint k JOIN pg_catalog.pg_trigger t ON t.tgconstraint = k.oid JOIN pg_catalog.pg_class c ON "
+    "c.oid = t.tgrelid WHERE k.contype = 't' AND NOT t.tgisinternal UNION ALL SELECT 'coded relation', "
+    "c.relname::text, NULL FROM pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND "
+    "c.oid IN (SELECT i.inhparent FROM pg_catalog.pg_inherits i UNION ALL SELECT COALESCE(x.indrelid, k.conrelid, "
+    "y.polrelid, s.stxrelid, d.objid) FROM pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_index x ON d.classid = "
+    "'pg_catalog.pg_class'::regclass AND x.indexrelid = d.objid LEFT JOIN pg_catalog.pg_constraint k ON d.classid = "
+    "'pg_catalog.pg_constraint'::regclass AND k.oid = d.objid LEFT JOIN pg_catalog.pg_policy y ON d.classid = "
+    "'pg_catalog.pg_policy'::regclass AND y.oid = d.objid LEFT JOIN pg_catalog.pg_statistic_ext s ON d.classid = "
+    "'pg_catalog.pg_statistic_ext'::regclass AND s.oid = d.objid WHERE d.refclassid IN "
+    "('pg_catalog.pg_proc'::regclass, 'pg_catalog.pg_type'::regclass, 'pg_catalog.pg_operator'::regclass, "
+    "'pg_catalog.pg_opclass'::regclass) AND d.classid IN ('pg_catalog.pg_class'::regclass, "
+    "'pg_catalog.pg_constraint'::regclass, 'pg_catalog.pg_policy'::regclass, "
     "'pg_catalog.pg_statistic_ext'::regclass))";
 // The argument types of routine `p` as the list of extension routines
 // names them, each type looked up alone: a join would scan pg_type once a
