@@ -259,10 +259,13 @@ TEST_F(PlanningReachOnPostgres, WhatPlanningOrTheReadRunsUnnamedIsRefusedOnEvery
         "SELECT m.id FROM marks AS m WHERE m.id > 1 ORDER BY m.id",
         "SELECT id FROM marks WHERE id IN (SELECT id FROM plain_rows WHERE name = 'one')",
         "SELECT name FROM plain_rows WHERE name = 'one' AND id = $$1$$::int"}) {
-    SCOPED_TRACE(sql);
-    Result<void> checked = read_gate(*driver_, sql);
-    EXPECT_TRUE(checked) << checked.error().message;
+    for (const Path& path : paths) {
+      SCOPED_TRACE(std::string(path.name) + ": " + std::string(sql));
+      Result<void> checked = path.ask(sql);
+      EXPECT_TRUE(checked) << checked.error().message;
+    }
   }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "7");
 }
 
 // The catalog is read into a model once; a call after a change of it (a new
