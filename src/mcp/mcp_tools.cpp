@@ -427,6 +427,8 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   read.analysis = analysis;
   if (!policy.redact.empty() && has_policy_fingerprint(config.engine))
     read.cache = context.tools().policies().kept(config, policy);
+  // Whether the cache is the catalog as the server has it now, not only as kept.
+  bool confirmed = !read.cache;
   if (!read.cache) {
     auto current =
         context.tools().policies().current(context.runtime(), kToolTimeLimit, config, policy, connection.sql);
@@ -444,6 +446,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   // sent, and so they do when the guard failed.
   // A refusal before the session was taken is answered as it is.
   bool refused_before = false;
+  bool refused_by_gates = false;
   const auto attempt = [&](bool may_plan_along) -> Result<Json> {
     BeginAsks asks;
     if (!policy.redact.empty()) asks.also = policy_snapshot_sql(config.engine);
@@ -471,6 +474,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
       Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans, read.analysis);
       if (!masked) {
         refused_before = true;
+        refused_by_gates = true;
         return fail(std::move(masked).error());
       }
       read.hides = *masked;
@@ -483,6 +487,19 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
         RollbackOn::detached, asks);
   };
   Result<Json> answer = attempt(true);
+  if (!answer && refused_before && refused_by_gates && !confirmed) {
+    // A refusal by the catalog as kept: the one changed since may answer
+    // (a view no longer reading a hidden column).
+    auto current =
+        context.tools().policies().current(context.runtime(), kToolTimeLimit, config, policy, connection.sql);
+    if (!current) return fail(std::move(current).error());
+    if (*current != read.cache) {
+      read.cache = std::move(*current);
+      refused_before = false;
+      refused_by_gates = false;
+      answer = attempt(false);
+    }
+  }
   if (!answer && is_plan_guard_failed(answer.error())) {
     // The walk's skip and the gates go by the catalog as it is now.
     auto current =

@@ -112,7 +112,7 @@ describe('MCP tools against the test servers', { skip }, () => {
 
   // MariaDB has no plan to confirm a read by: a view's verdict kept from the last call would let the new definition
   // through unless the read's own transaction sees the catalog changed.
-  test('a view redefined between two calls is judged as it is now', async () => {
+  test('a view redefined between calls is judged as it is now, hidden and visible again', async () => {
     // PostgreSQL plans the read inside its own transaction; MariaDB judges before it.
     for (const [id, run] of [[ids.my, mariadb], [ids.pg, psql]]) {
       run(database, `CREATE TABLE persons (id int PRIMARY KEY, name text, ssn text);
@@ -128,6 +128,11 @@ describe('MCP tools against the test servers', { skip }, () => {
         const second = await call(client, 'query', { connection: id, sql });
         assert.doesNotMatch(second.text, new RegExp(hiddenValue));
         assert.equal(second.isError, true, second.text);
+        // And back: the refusal came from the catalog as it was, not as it is now.
+        run(database, 'CREATE OR REPLACE VIEW labels AS SELECT name AS label FROM persons');
+        const third = await call(client, 'query', { connection: id, sql });
+        assert.equal(third.isError, false, `${id}: ${third.text}`);
+        assert.match(third.text, /ann/);
       } finally {
         saved.set(id, { assistant: undefined });
         run(database, 'DROP VIEW labels; DROP TABLE persons');
