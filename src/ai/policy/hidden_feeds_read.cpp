@@ -16,12 +16,15 @@ namespace {
 // routines, operators' code) and of every routine it calls: printing it
 // would wait on a lock of every table it reads. Where it takes a value of a
 // sequence it doesn't name by a constant, it says lastval, which the judge
-// takes for any sequence.
+// takes for any sequence. The calls are found by cutting the tree at each
+// ":funcid ", which a name in the tree never holds (its space would be
+// escaped): patterns over the whole tree took tens of milliseconds over an
+// extension's large view.
 constexpr std::string_view kPgFeeds =
     "WITH RECURSIVE domains(typ, dom) AS (SELECT t.oid, t.oid FROM pg_catalog.pg_type t WHERE t.typtype = 'd' "
     "UNION ALL SELECT d.typ, b.oid FROM domains d JOIN pg_catalog.pg_type t ON t.oid = d.dom JOIN "
     "pg_catalog.pg_type b ON b.oid = t.typbasetype AND b.typtype = 'd'), "
-    "sequence_calls(oids) AS (SELECT ':funcid (' || string_agg(p.oid::text, '|') || ') ' FROM pg_catalog.pg_proc p "
+    "sequence_calls(oids) AS (SELECT array_agg(p.oid) FROM pg_catalog.pg_proc p "
     "WHERE p.oid IN ('pg_catalog.nextval(regclass)'::regprocedure, 'pg_catalog.currval(regclass)'::regprocedure, "
     "'pg_catalog.setval(regclass,bigint)'::regprocedure, 'pg_catalog.setval(regclass,bigint,boolean)'::regprocedure, "
     "'pg_catalog.lastval()'::regprocedure)), "
@@ -37,10 +40,12 @@ constexpr std::string_view kPgFeeds =
     "d.refclassid = 'pg_catalog.pg_operator'::regclass AND o.oid = d.refobjid LEFT JOIN pg_catalog.pg_proc oc ON "
     "oc.oid = o.oprcode CROSS JOIN LATERAL (VALUES (r.relname::text), (a.attname::text), (f.proname::text), "
     "(oc.proname::text)) v(name) WHERE d.classid = t.cls AND d.objid = t.obj AND v.name IS NOT NULL UNION ALL SELECT "
-    "c.proname::text FROM regexp_matches(t.tree, ':funcid ([0-9]+) ', 'g') m(g) JOIN pg_catalog.pg_proc c ON c.oid "
-    "= m.g[1]::oid) x), '') || CASE WHEN (SELECT count(*) FROM regexp_matches(t.tree, q.oids, 'g')) > (SELECT "
-    "count(*) FROM regexp_matches(t.tree, q.oids || '[^{]*:args [(][{]CONST :consttype 2205 ', 'g')) THEN ' "
-    "lastval' ELSE '' END FROM parsed t CROSS JOIN sequence_calls q) "
+    "c.proname::text FROM pg_catalog.pg_proc c WHERE c.oid = ANY (k.fns)) x), '') || CASE WHEN k.sequence_calls > "
+    "k.named_sequence_calls THEN ' lastval' ELSE '' END FROM parsed t CROSS JOIN sequence_calls q CROSS JOIN LATERAL "
+    "(SELECT array_agg(c.fn) AS fns, count(*) FILTER (WHERE c.fn = ANY (q.oids)) AS sequence_calls, count(*) FILTER "
+    "(WHERE c.fn = ANY (q.oids) AND c.rest ~ '^[0-9]+ [^{]*:args [(][{]CONST :consttype 2205 ') AS "
+    "named_sequence_calls FROM (SELECT substring(p.x FROM '^[0-9]+')::oid AS fn, p.x AS rest FROM "
+    "string_to_table(t.tree, ':funcid ') WITH ORDINALITY p(x, o) WHERE p.o > 1) c) k) "
     "SELECT 'sequence', s.relname::text, NULL::text, NULL::text, NULL::text FROM pg_catalog.pg_class s WHERE "
     "s.relkind = 'S' "
     "UNION ALL SELECT 'routine', p.proname::text, p.prokind::text, l.lanname::text, CASE WHEN p.prosqlbody IS NOT "
