@@ -19,7 +19,8 @@ namespace {
 // takes for any sequence. The calls are found by cutting the tree at each
 // ":funcid ", which a name in the tree never holds (its space would be
 // escaped): patterns over the whole tree took tens of milliseconds over an
-// extension's large view.
+// extension's large view. Only bodies outside the system schemas are
+// followed, as only theirs are given.
 constexpr std::string_view kPgFeeds =
     "WITH RECURSIVE domains(typ, dom) AS (SELECT t.oid, t.oid FROM pg_catalog.pg_type t WHERE t.typtype = 'd' "
     "UNION ALL SELECT d.typ, b.oid FROM domains d JOIN pg_catalog.pg_type t ON t.oid = d.dom JOIN "
@@ -28,10 +29,13 @@ constexpr std::string_view kPgFeeds =
     "WHERE p.oid IN ('pg_catalog.nextval(regclass)'::regprocedure, 'pg_catalog.currval(regclass)'::regprocedure, "
     "'pg_catalog.setval(regclass,bigint)'::regprocedure, 'pg_catalog.setval(regclass,bigint,boolean)'::regprocedure, "
     "'pg_catalog.lastval()'::regprocedure)), "
+    "system(oid) AS (SELECT n.oid FROM pg_catalog.pg_namespace n WHERE n.nspname IN ('pg_catalog', "
+    "'information_schema')), "
     "parsed(cls, obj, tree) AS (SELECT 'pg_catalog.pg_proc'::regclass, p.oid, p.prosqlbody::text FROM "
-    "pg_catalog.pg_proc p WHERE p.prosqlbody IS NOT NULL UNION ALL SELECT 'pg_catalog.pg_rewrite'::regclass, w.oid, "
-    "w.ev_action::text FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON c.oid = w.ev_class WHERE "
-    "c.relkind IN ('v', 'm') AND w.rulename = '_RETURN'), "
+    "pg_catalog.pg_proc p WHERE p.prosqlbody IS NOT NULL AND p.pronamespace NOT IN (SELECT oid FROM system) UNION ALL "
+    "SELECT 'pg_catalog.pg_rewrite'::regclass, w.oid, w.ev_action::text FROM pg_catalog.pg_rewrite w JOIN "
+    "pg_catalog.pg_class c ON c.oid = w.ev_class WHERE c.relkind IN ('v', 'm') AND w.rulename = '_RETURN' AND "
+    "c.relnamespace NOT IN (SELECT oid FROM system)), "
     "linked(cls, obj, body) AS (SELECT t.cls, t.obj, 'SELECT ' || COALESCE((SELECT string_agg(DISTINCT "
     "quote_ident(x.name), ' ') FROM (SELECT v.name FROM pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_class r ON "
     "d.refclassid = 'pg_catalog.pg_class'::regclass AND r.oid = d.refobjid LEFT JOIN pg_catalog.pg_attribute a ON "
