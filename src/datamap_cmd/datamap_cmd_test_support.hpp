@@ -50,13 +50,16 @@ inline std::vector<CommandSpec> all_datamap_commands() {
 
 class DatamapCommandsFixture : public ::testing::Test {
  protected:
-  DatamapCommandsFixture() {
-    app.states().manage(store);
-    app.states().manage(registry);
-    app.states().manage(cache);
-    app.states().manage(maps);
-    app.states().manage(history);
-    app.states().manage(library);
+  DatamapCommandsFixture() { share_states_with(app); }
+
+  // The fixture's states behind another app of commands, so both see the same connections, maps and files.
+  void share_states_with(TestApp& other) {
+    other.states().manage(store);
+    other.states().manage(registry);
+    other.states().manage(cache);
+    other.states().manage(maps);
+    other.states().manage(history);
+    other.states().manage(library);
   }
 
   void save_profiles(const std::vector<ConnectionConfig>& profiles) {

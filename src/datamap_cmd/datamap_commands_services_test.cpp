@@ -26,6 +26,7 @@
 #include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/row_reads.hpp"
+#include "datamap_cmd/story_link_commands.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
@@ -300,26 +301,30 @@ TEST_F(DatamapOnServers, PostgresSampleHeldOnALockAnswersItsOwnTimeLimit) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
   open(Engine::postgres);
   add_to_fixture({"CREATE VIEW v_names AS SELECT id, name FROM dmc_people"});
-  // As the command does, with a limit of two seconds.
-  const auto sample = [&](bool read_as_user, const std::string& node) -> Result<SampleResult> {
-    auto frame = map_for_command(CallingWindow{"main"}, app.app(), "srv", false);
+  // Beside "srv", a connection that hides nothing and isn't read-only: its sample is read as the user.
+  auto hiding = profile("srv", "Server", Engine::postgres);
+  hiding.database = database_;
+  hiding.assistant.redact = {"*password*"};
+  auto plain = profile("plain", "Plain", Engine::postgres);
+  plain.database = database_;
+  plain.assistant.redact = {};
+  save_profiles({hiding, plain});
+  connect_driver("plain", connect(engine_, database_));
+  // As the command does where the app keeps no policy model, with a limit of two seconds.
+  const auto sample = [&](std::string_view id, const std::string& node) -> Result<SampleResult> {
+    auto frame = map_for_read(CallingWindow{"main"}, app.app(), id);
     if (!frame) return fail(std::move(frame).error());
-    auto gate = load_column_gate(app.app(), *frame);
-    if (!gate) return fail(std::move(gate).error());
-    LinkReads reads = map_reads(app.app(), *frame, *gate);
-    if (read_as_user) reads.stays_inside = reads_as_user();
-    return read_sample(reads, *gate, *frame->map, node, std::chrono::seconds(2),
-                       std::bind_front(&confirm_through_gate, std::ref(app.app()), std::cref(*frame)));
+    return sample_in_one_read(app.app(), *frame, node, std::chrono::seconds(2));
   };
   struct Case {
     std::string_view name;
-    bool read_as_user;
+    std::string_view id;
     std::string node;
   };
   const std::vector<Case> cases{
-      {"a table through the read-only check", false, table("dmc_people")},
-      {"a table read as the user", true, table("dmc_people")},
-      {"a view the hidden-column gate confirms", false, node_id(NodeKind::view, std::string("public"), "v_names")},
+      {"a table through the read-only check", "srv", table("dmc_people")},
+      {"a table read as the user", "plain", table("dmc_people")},
+      {"a view the hidden-column gate confirms", "srv", node_id(NodeKind::view, std::string("public"), "v_names")},
   };
   auto holder_driver = connect(engine_, database_);
   ASSERT_TRUE(holder_driver);
@@ -328,14 +333,14 @@ TEST_F(DatamapOnServers, PostgresSampleHeldOnALockAnswersItsOwnTimeLimit) {
     ASSERT_TRUE(holder) << holder.error().message;
     ASSERT_TRUE(run_for_effect(**holder, "BEGIN"));
     ASSERT_TRUE(run_for_effect(**holder, "LOCK TABLE dmc_people IN ACCESS EXCLUSIVE MODE"));
-    auto held = sample(c.read_as_user, c.node);
+    auto held = sample(c.id, c.node);
     ASSERT_TRUE(run_for_effect(**holder, "ROLLBACK"));
     ASSERT_FALSE(held) << c.name;
     EXPECT_EQ(held.error().kind, ErrorKind::timeout) << c.name;
     EXPECT_EQ(held.error().message,
               "the query took longer than 2 seconds and was cancelled — narrow it down (WHERE, LIMIT, aggregate)")
         << c.name;
-    auto free = sample(c.read_as_user, c.node);
+    auto free = sample(c.id, c.node);
     ASSERT_TRUE(free) << c.name << ": " << free.error().message;
     EXPECT_EQ(free->rows.size(), 2U) << c.name;
   }
@@ -417,6 +422,21 @@ class KeptModelOnServers : public DatamapOnServers {
   Json sample(std::string_view id, const std::string& node) {
     return body("datamap_sample", {{"id", id}, {"node", node}});
   }
+  // The transactions each of a few tries of `call` took, until one took a single one (at most 20 tries).
+  std::vector<std::int64_t> transactions_taken(const std::function<void()>& call) {
+    std::vector<std::int64_t> taken;
+    while (taken.size() < 20 && (taken.empty() || taken.back() != 1)) {
+      const std::int64_t before = transactions_ended();
+      if (before < 1) {
+        ADD_FAILURE() << "the ended transactions couldn't be counted";
+        break;
+      }
+      call();
+      taken.push_back(transactions_ended() - before);
+      EXPECT_LE(taken.back(), 3);
+    }
+    return taken;
+  }
 
   std::shared_ptr<KeptPolicyCaches> policies = std::make_shared<KeptPolicyCaches>();
 };
@@ -434,18 +454,41 @@ TEST_F(KeptModelOnServers, PostgresSampleOfATableIsOneTransaction) {
     SCOPED_TRACE(id);
     const Json first = sample(id, table("dmc_people"));
     EXPECT_EQ(first["rows"].size(), 2U);
-    std::vector<std::int64_t> taken;
-    while (taken.size() < 20 && (taken.empty() || taken.back() != 1)) {
-      const std::int64_t before = transactions_ended();
-      ASSERT_GE(before, 1);
-      EXPECT_EQ(sample(id, table("dmc_people")), first);
-      taken.push_back(transactions_ended() - before);
-      EXPECT_LE(taken.back(), 3);
-    }
+    const std::vector<std::int64_t> taken =
+        transactions_taken([&] { EXPECT_EQ(sample(id, table("dmc_people")), first); });
+    ASSERT_FALSE(taken.empty());
     EXPECT_EQ(taken.back(), 1) << testing::PrintToString(taken);
   }
   EXPECT_EQ(sample("srv", table("dmc_people"))["columns"], Json({"id", "name"}));
   EXPECT_EQ(sample("ro", table("dmc_people"))["columns"], Json({"id", "name", "password_hash"}));
+}
+
+// The story map's follow starts from that same one read: once the map and
+// the model are kept, a follow start is one read-only transaction too (its
+// key is read from the catalog outside any).
+TEST_F(KeptModelOnServers, PostgresFollowStartIsOneTransaction) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open_postgres();
+  add_to_fixture(
+      {"CREATE TABLE dmc_badges (id INT PRIMARY KEY, person_id INT)", "INSERT INTO dmc_badges VALUES (7, 1)"});
+  TestApp stories{story_link_commands()};
+  share_states_with(stories);
+  stories.states().manage(policies);
+  const auto follow_start = [&](std::string_view id, const std::string& node) {
+    const Reply reply = stories.call("storymap_follow_start", Json{{"id", id}, {"node", node}}.dump(), "main");
+    EXPECT_EQ(reply.outcome, Reply::Outcome::resolved) << reply.json;
+    return Json::parse(reply.json, nullptr, false);
+  };
+  for (const char* id : {"srv", "ro"}) {
+    SCOPED_TRACE(id);
+    const Json start = start_json(table("dmc_badges"), {{"id", 7}});
+    // The first start builds the map and reads the model.
+    EXPECT_EQ(follow_start(id, table("dmc_badges")), start);
+    const std::vector<std::int64_t> taken =
+        transactions_taken([&] { EXPECT_EQ(follow_start(id, table("dmc_badges")), start); });
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back(), 1) << testing::PrintToString(taken);
+  }
 }
 
 // The kept model is confirmed inside the read: a catalog changed between two

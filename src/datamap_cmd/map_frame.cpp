@@ -139,14 +139,6 @@ Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame, Po
   return gate;
 }
 
-Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql,
-                                  std::chrono::nanoseconds limit) {
-  auto guarded = policy_guard(app.runtime(), limit, *frame.catalog_slot, frame.connection.config,
-                              frame.connection.driver, map_statement(sql));
-  if (!guarded) return fail(std::move(guarded).error());
-  return {};
-}
-
 namespace {
 
 // What the frame's catalog, read for this command's gate or kept current for the connection, says of the

@@ -63,9 +63,6 @@ Result<MapFrame> map_for_read(const CallingWindow& window, AppHandle& app, std::
 Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame);
 // The same on `cache` instead of the frame's.
 Result<HiddenColumns> load_column_gate(AppHandle& app, const MapFrame& frame, PolicyCache& cache);
-// The connection's gate over a statement the command would run, on the frame's catalog.
-Result<void> confirm_through_gate(AppHandle& app, const MapFrame& frame, std::string_view sql,
-                                  std::chrono::nanoseconds limit = kMapReadLimit);
 // The command's row reads: on a read-only connection, or one that hides
 // columns, each passes the read-only gate; otherwise the user reads as himself.
 LinkReads map_reads(AppHandle& app, const MapFrame& frame, const HiddenColumns& gate);

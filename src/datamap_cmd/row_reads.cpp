@@ -120,13 +120,25 @@ std::vector<std::string> changed_columns(const std::vector<std::string>& columns
   return changed;
 }
 
+namespace {
+
+// What a sample of the node reads, as the gate judges it: the statement, or
+// the gate's refusal; none where the gate leaves no column to read. A view
+// the catalog judged by its dependencies to read visible columns only is
+// `judged_view`: its statement is the hidden-column gate's to confirm.
+struct SampleStatement {
+  TableInfo table;
+  bool judged_view = false;
+  std::string sql;  // as sample_sql builds it; sent as a map statement
+};
+
 Result<std::optional<SampleStatement>> sample_statement(Engine engine, const HiddenColumns& gate, const DataMap& map,
-                                                        std::string_view node_id, bool views_confirmed) {
+                                                        std::string_view node_id) {
   auto table = find_table_node(map, node_id);
   if (!table) return fail(std::move(table).error());
   std::vector<std::string> columns = visible_columns_of(gate, map, std::string(node_id));
-  const bool judged_view = views_confirmed && table->kind != TableKind::table &&
-                           !is_readable_object(gate, table->name) && is_shown_in_map(gate, table->name);
+  const bool judged_view =
+      table->kind != TableKind::table && !is_readable_object(gate, table->name) && is_shown_in_map(gate, table->name);
   if (!judged_view) {
     if (auto refused = hidden_reason(gate, table->name, columns)) return fail(std::move(*refused));
   }
@@ -135,6 +147,7 @@ Result<std::optional<SampleStatement>> sample_statement(Engine engine, const Hid
   return std::optional<SampleStatement>(SampleStatement{std::move(*table), judged_view, std::move(sql)});
 }
 
+// The read's first rows, redacted by the gate's policy, with the columns the redaction changed.
 SampleResult sample_result(const HiddenColumns& gate, std::string_view sql, CatalogResult read) {
   std::vector<std::vector<nlohmann::json>> rows(std::make_move_iterator(read.rows.begin()),
                                                 std::make_move_iterator(read.rows.end()));
@@ -144,28 +157,6 @@ SampleResult sample_result(const HiddenColumns& gate, std::string_view sql, Cata
   std::vector<std::string> masked = changed_columns(read.columns, before, rows);
   return SampleResult{std::move(read.columns), std::move(rows), std::move(masked)};
 }
-
-Result<SampleResult> read_sample(const LinkReads& reads, const HiddenColumns& gate, const DataMap& map,
-                                 std::string_view node_id, std::chrono::nanoseconds limit,
-                                 const StatementGate& confirm) {
-  const SampleClock clock(limit);
-  auto statement = sample_statement(reads.engine, gate, map, node_id, static_cast<bool>(confirm));
-  if (!statement) return fail(std::move(statement).error());
-  if (!*statement) return SampleResult{};
-  const std::string& sql = (*statement)->sql;
-  if ((*statement)->judged_view) {
-    if (auto confirmed = confirm(sql, clock.left()); !confirmed)
-      return fail(clock.failed(std::move(confirmed).error()));
-  }
-  if (auto passed = pass_read_gate(reads, sql, {}, clock.left()); !passed)
-    return fail(clock.failed(masked_read_error(gate, passed.error())));
-  auto read = run_read_only(reads.runtime, *reads.driver, reads.engine, clock.left(),
-                            [&](SqlSession& session) { return catalog_query(session, map_statement(sql)); });
-  if (!read) return fail(clock.failed(masked_read_error(gate, read.error())));
-  return sample_result(gate, sql, std::move(*read));
-}
-
-namespace {
 
 // Where the sample's one read stands: the model its gates judge by, what
 // that model makes of the sample, and how far it got.
@@ -204,7 +195,7 @@ Result<void> judge_sample(const SampleSetting& setting, OneRead& read) {
   if (!gate) return fail(std::move(gate).error());
   read.gate = std::move(*gate);
   auto statement =
-      sample_statement(setting.frame.connection.config.engine, read.gate, *setting.frame.map, setting.node, true);
+      sample_statement(setting.frame.connection.config.engine, read.gate, *setting.frame.map, setting.node);
   read.refusal.reset();
   read.statement.reset();
   if (statement) {

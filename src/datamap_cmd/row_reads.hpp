@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +25,6 @@
 namespace pelmar {
 
 class AppHandle;
-struct CatalogResult;
 struct LinkReads;
 struct MapFrame;
 enum class Engine;
@@ -56,38 +54,18 @@ std::string sample_sql(Engine engine, const TableInfo& table, const std::vector<
 std::vector<std::string> changed_columns(const std::vector<std::string>& columns,
                                          const std::vector<std::vector<nlohmann::json>>& before,
                                          const std::vector<std::vector<nlohmann::json>>& after);
-// The connection's statement gate: success when it lets the statement read,
-// each of its engine reads bounded by `limit`.
-using StatementGate = std::function<Result<void>(std::string_view sql, std::chrono::nanoseconds limit)>;
-// What a sample of the node reads, as the gate judges it: the statement, or
-// the gate's refusal; none where the gate leaves no column to read. With
-// `views_confirmed`, a view the catalog judged by its dependencies to read
-// visible columns only is `judged_view`: its statement is the hidden-column
-// gate's to confirm before it is read.
-struct SampleStatement {
-  TableInfo table;
-  bool judged_view = false;
-  std::string sql;  // as sample_sql builds it; sent as a map statement
-};
-Result<std::optional<SampleStatement>> sample_statement(Engine engine, const HiddenColumns& gate, const DataMap& map,
-                                                        std::string_view node_id, bool views_confirmed);
-// The read's first rows, redacted by the gate's policy, with the columns the redaction changed.
-SampleResult sample_result(const HiddenColumns& gate, std::string_view sql, CatalogResult read);
-// A view the hidden-column catalog judged by its dependencies to read
-// visible columns only is sampled once `confirm` lets its sample through
-// (the dependencies don't record every built-in it calls); without `confirm`,
-// or for any other view, a connection that hides columns refuses it.
+// The window's sample of a node, the first rows of its visible columns
+// redacted by the hidden-column policy, with the columns the redaction
+// changed. A view the catalog judged by its dependencies to read visible
+// columns only is sampled once the hidden-column gate lets its statement
+// through (the dependencies don't record every built-in it calls); any
+// other view is refused on a connection that hides columns. The gates and
+// the read are one read-only transaction on `frame`'s connection, its begin
+// asking the catalog's snapshot and, where the kept model allows, the
+// statement's plan; the model `frame` carries is confirmed current inside
+// it, and judged afresh where it moved, before anything of the read runs.
 // `limit` covers the whole sample, the gates' checks included: a step that
 // fails once it has passed answers the read's time-out for `limit`.
-Result<SampleResult> read_sample(const LinkReads& reads, const HiddenColumns& gate, const DataMap& map,
-                                 std::string_view node_id, std::chrono::nanoseconds limit,
-                                 const StatementGate& confirm = {});
-
-// The window's sample of a node: read_sample's gates and read in one
-// read-only transaction on `frame`'s connection, its begin asking the
-// catalog's snapshot and, where the kept model allows, the statement's plan;
-// the model `frame` carries is confirmed current inside it, and judged
-// afresh where it moved, before anything of the read runs.
 Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, std::string_view node_id,
                                         std::chrono::nanoseconds limit);
 

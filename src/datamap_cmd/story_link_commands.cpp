@@ -1,7 +1,6 @@
 #include "datamap_cmd/story_link_commands.hpp"
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,8 +57,10 @@ std::uint64_t sub_second_nanos() {
                                     1'000'000'000);
 }
 
+// The sample a record is followed from is the window's one read, so where the connection's model is kept it is
+// one read-only transaction that confirms that model, as a sample of the map is.
 Result<FollowStart> follow_start_command(std::string id, std::string node, CallingWindow window, AppHandle& app) {
-  auto frame = map_for_command(window, app, id, false);
+  auto frame = map_for_read(window, app, id);
   if (!frame) return fail(std::move(frame).error());
   std::optional<HiddenColumns> gate;
   const FollowStartSteps steps{
@@ -74,8 +75,7 @@ Result<FollowStart> follow_start_command(std::string id, std::string node, Calli
             [driver = frame->connection.driver, table] { return driver->primary_key(table); });
       },
       .read_sample = [&]() -> Result<SampledRows> {
-        auto sample = read_sample(map_reads(app, *frame, *gate), *gate, *frame->map, node, kMapReadLimit,
-                                  std::bind_front(&confirm_through_gate, std::ref(app), std::cref(*frame)));
+        auto sample = sample_in_one_read(app, *frame, node, kMapReadLimit);
         if (!sample) return fail(std::move(sample).error());
         return SampledRows{std::move(sample->columns), std::move(sample->rows), std::move(sample->masked)};
       },

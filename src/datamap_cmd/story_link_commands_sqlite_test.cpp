@@ -32,12 +32,7 @@ class StoryLinksOnSqlite : public DatamapCommandsFixture {
  protected:
   StoryLinksOnSqlite() {
     // The same states behind both tables, so the follow sees what the link commands left.
-    links.states().manage(store);
-    links.states().manage(registry);
-    links.states().manage(cache);
-    links.states().manage(maps);
-    links.states().manage(history);
-    links.states().manage(library);
+    share_states_with(links);
     links.states().manage(stories);
     sqlite_testing::write_fixture(database, kFixture);
     auto lite = profile("lite", "File", Engine::sqlite);
