@@ -336,8 +336,8 @@ Result<bool> gate_read(McpContext& context, const McpConnection& connection, Pol
       policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql, &plans, analysis, &policy);
   if (!guarded) return fail(std::move(guarded).error());
   const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
-  if (auto inside =
-          confirm_read_stays_inside(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, sql, {}, &plans);
+  if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, sql,
+                                              {}, &plans, analysis);
       !inside) {
     // The refusal's own sentence names no value; a server error might.
     return fail(masked && inside.error().db ? hide_db_message(inside.error()) : std::move(inside).error());

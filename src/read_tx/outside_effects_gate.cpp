@@ -430,14 +430,15 @@ Result<void> add_statement_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLi
 // The text with NULL for each numbered parameter: EXPLAIN has no values to
 // bind, and the catalog read judges every routine of a name, whatever
 // overload a value's type would choose.
-std::string planned_text(std::string_view sql) {
+std::string planned_text(std::string_view sql, const StatementAnalysis* analysis = nullptr) {
   // A numbered parameter is spelt with a dollar sign.
   if (sql.find('$') == std::string_view::npos) return std::string(sql);
-  const StatementAnalysis analysis = analyse_statement(sql, Engine::postgres);
-  if (!analysis.placeholders) return std::string(sql);
+  const StatementAnalysis own = analysis != nullptr ? StatementAnalysis{} : analyse_statement(sql, Engine::postgres);
+  const std::optional<std::vector<Placeholder>>& placeholders = (analysis != nullptr ? *analysis : own).placeholders;
+  if (!placeholders) return std::string(sql);
   std::string text;
   std::size_t copied = 0;
-  for (const Placeholder& placeholder : *analysis.placeholders) {
+  for (const Placeholder& placeholder : *placeholders) {
     if (!placeholder.name.starts_with('$')) continue;
     text.append(sql.substr(copied, placeholder.start - copied)).append("NULL");
     copied = placeholder.end;
@@ -471,10 +472,10 @@ Result<void> judge_plan_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
 }
 
 Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
-                              StatementPlans& plans) {
+                              StatementPlans& plans, const StatementAnalysis* analysis) {
   PlanCalls calls;
   bool type_code = false;
-  const std::string text = planned_text(sql);
+  const std::string text = planned_text(sql, analysis);
   // The policy's gate planned the text as sent.
   if (text == sql && plans.holds(sql) && at_most_one_statement(sql, Engine::postgres)) {
     if (auto added = add_statement_calls(runtime, driver, limit, sql, calls, type_code, plans); !added) return added;
@@ -572,9 +573,9 @@ Result<std::vector<StoredRoutineText>> mariadb_routines_named(SqlSession& sessio
   return routines;
 }
 
-std::vector<std::string> routine_words(std::string_view sql) {
+std::vector<std::string> routine_words(std::string_view sql, const TextFacts* facts = nullptr) {
   std::set<std::string> distinct;
-  for (const std::string& word : routine_name_words(sql)) {
+  for (const std::string& word : routine_name_words(sql, facts)) {
     if (word.size() <= 64) distinct.insert(word);
   }
   return {distinct.begin(), distinct.end()};
@@ -794,8 +795,9 @@ std::optional<std::string> mariadb_text_refusal(std::string_view sql) {
   return std::nullopt;
 }
 
-Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
-  const std::vector<std::string> words = routine_words(sql);
+Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
+                             const TextFacts* facts) {
+  const std::vector<std::string> words = routine_words(sql, facts);
   if (words.empty()) return {};
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
   if (std::optional<std::string> refusal = mariadb_text_refusal(sql)) return fail(refused(std::move(*refusal)));
@@ -1200,14 +1202,16 @@ bool planned_as_sent(std::string_view sql) {
 }
 
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
-                                       std::string_view sql, std::span<const ParamValue> values,
-                                       StatementPlans* plans) {
+                                       std::string_view sql, std::span<const ParamValue> values, StatementPlans* plans,
+                                       const StatementAnalysis* analysis) {
+  // An analysis made for another engine, or by hand, is not this text's.
+  if (analysis != nullptr && readings_of(*analysis, engine) == nullptr) analysis = nullptr;
   StatementPlans own;
   switch (engine) {
     case Engine::postgres:
       if (!values.empty()) return confirm_postgres_bound(runtime, driver, limit, sql, values);
-      return confirm_postgres(runtime, driver, limit, sql, plans != nullptr ? *plans : own);
-    case Engine::mysql: return confirm_mariadb(runtime, driver, limit, sql);
+      return confirm_postgres(runtime, driver, limit, sql, plans != nullptr ? *plans : own, analysis);
+    case Engine::mysql: return confirm_mariadb(runtime, driver, limit, sql, analysis ? &analysis->text : nullptr);
     case Engine::sqlite:  // only the program's own functions exist
     case Engine::mssql:
     case Engine::redis: break;

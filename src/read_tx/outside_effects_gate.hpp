@@ -102,10 +102,11 @@ Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlD
 // none): on PostgreSQL a bound value's type may lead a call to another
 // routine of its name, so such a text is planned with their types. Blocks
 // the calling thread; each engine read is bounded by `limit`. `plans`: the
-// plans the call's other gates asked for, shared.
+// plans the call's other gates asked for, shared. `analysis`: the text's,
+// when the caller made one; it serves only if made for `engine`.
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
                                        std::string_view sql, std::span<const ParamValue> values,
-                                       StatementPlans* plans = nullptr);
+                                       StatementPlans* plans = nullptr, const StatementAnalysis* analysis = nullptr);
 
 // What a MariaDB statement's words reach, through the views they name, as
 // the catalog says before anything of it runs.

@@ -8,6 +8,7 @@
 
 #include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -103,7 +104,7 @@ std::string without_trailing_semicolons(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> check_read_start(std::string_view sql, Engine engine) {
+std::optional<std::string> check_read_start(std::string_view sql, Engine engine, const StatementAnalysis* analysis) {
   const std::string statement = without_trailing_semicolons(unicode_lower(sql));
   if (statement.find(';') != std::string::npos) {
     return fmt::format(
@@ -124,7 +125,10 @@ std::optional<std::string> check_read_start(std::string_view sql, Engine engine)
       return fmt::format("{} aren't allowed in the assistant's queries.", construct.label);
     }
   }
-  if (auto construct = refused_constructs(sql, engine)) return word_refusal(engine, *construct);
+  const bool analysed = analysis != nullptr && readings_of(*analysis, engine) != nullptr;
+  if (auto construct = analysed ? refused_constructs(*analysis) : refused_constructs(sql, engine)) {
+    return word_refusal(engine, *construct);
+  }
   const EngineWords words = engine_words(engine);
   for (const std::string_view word : alphanumeric_runs(statement, "_$")) {
     const bool exact = std::ranges::find(words.exact, word) != words.exact.end();

@@ -12,9 +12,12 @@
 namespace pelmar {
 
 enum class Engine;
+struct StatementAnalysis;
 
 // Nothing when the text may run as the assistant's single read statement,
-// else the refusal text.
-std::optional<std::string> check_read_start(std::string_view sql, Engine engine);
+// else the refusal text. `analysis`: the text's on `engine`, when the
+// caller made one.
+std::optional<std::string> check_read_start(std::string_view sql, Engine engine,
+                                            const StatementAnalysis* analysis = nullptr);
 
 }  // namespace pelmar

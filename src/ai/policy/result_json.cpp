@@ -164,9 +164,9 @@ Result<nlohmann::json> statements_to_json(SqlSession& session, Engine engine, st
 
 Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
                                              TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit,
-                                             std::stop_token stop) {
+                                             std::stop_token stop, const StatementAnalysis* analysis) {
   return run_read_only(runtime, driver, engine, time_limit, std::move(stop), [&](SqlSession& session) {
-    return read_result_json_on(session, driver, engine, sql, row_limit, nullptr, LastInTransaction::yes);
+    return read_result_json_on(session, driver, engine, sql, row_limit, analysis, LastInTransaction::yes);
   });
 }
 

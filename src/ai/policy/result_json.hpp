@@ -61,9 +61,10 @@ Result<nlohmann::json> statements_to_json(SqlSession& session, Engine engine, st
 // of a long result to its end, so past the limit the server is asked to stop
 // the statement. Blocks the calling thread; the runtime runs the rollback.
 // A stop request ends the read on the server (run_read_only_with).
+// `analysis`: as statements_to_json's.
 Result<nlohmann::json> read_only_result_json(TaskRuntime& runtime, SqlDriver& driver, Engine engine,
                                              TimeLimit time_limit, std::string_view sql, std::uint64_t row_limit,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {}, const StatementAnalysis* analysis = nullptr);
 // Its read, on a session already inside the read-only transaction.
 Result<nlohmann::json> read_result_json_on(SqlSession& session, SqlDriver& driver, Engine engine, std::string_view sql,
                                            std::uint64_t row_limit, const StatementAnalysis* analysis = nullptr,

@@ -13,6 +13,7 @@
 #include "drivers/mod/statement_runner.hpp"
 #include "read_tx/outside_effects_gate.hpp"
 #include "readonly/read_start.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
@@ -109,24 +110,29 @@ std::string assistant_result_json(const ResultSet& set, std::uint64_t rows_to_sh
 }
 
 Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
-                                         std::uint64_t max_rows, StatementPlans* plans) {
+                                         std::uint64_t max_rows, StatementPlans* plans,
+                                         const StatementAnalysis* analysis) {
   const std::string_view statement = trim_unicode_white_space(sql);
   if (statement.empty()) return fail(AppError::query("sql is empty"));
   const Engine engine = context.connection.engine;
-  if (auto refused = check_read_start(statement, engine)) return fail(AppError::query(std::move(*refused)));
-  if (classify_sql(statement, engine) != StatementClass::read) {
+  // Only an analysis made for this engine reads the text as its checks do.
+  if (analysis != nullptr && readings_of(*analysis, engine) == nullptr) analysis = nullptr;
+  if (auto refused = check_read_start(statement, engine, analysis)) return fail(AppError::query(std::move(*refused)));
+  const StatementClass statement_class =
+      analysis != nullptr ? analysis->code.statement_class : classify_sql(statement, engine);
+  if (statement_class != StatementClass::read) {
     return fail(AppError::query(
         "This statement would change data or schema, and the assistant can only read. Use propose_sql to hand it to "
         "the user instead."));
   }
   const auto started = std::chrono::steady_clock::now();
-  if (auto inside =
-          confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, {}, plans);
+  if (auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, {},
+                                              plans, analysis);
       !inside) {
     return fail(std::move(inside).error());
   }
-  auto raw =
-      read_only_result_json(*context.runtime, driver, engine, context.read_limit, statement, max_rows, context.stop);
+  auto raw = read_only_result_json(*context.runtime, driver, engine, context.read_limit, statement, max_rows,
+                                   context.stop, analysis);
   if (!raw) return fail(std::move(raw).error());
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

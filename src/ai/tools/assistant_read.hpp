@@ -19,6 +19,7 @@ namespace pelmar {
 class SqlDriver;
 class StatementPlans;
 struct RedactionPolicy;
+struct StatementAnalysis;
 struct ToolContext;
 
 struct AssistantRead {
@@ -27,9 +28,11 @@ struct AssistantRead {
 };
 
 // At most `max_rows` rows of each result set are kept. `plans`: those the
-// policy's gate asked for the same statement, shared.
+// policy's gate asked for the same statement, shared; `analysis`: that of
+// the statement trimmed of white space, made for the gate.
 Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
-                                         std::uint64_t max_rows, StatementPlans* plans = nullptr);
+                                         std::uint64_t max_rows, StatementPlans* plans = nullptr,
+                                         const StatementAnalysis* analysis = nullptr);
 
 // A failed read's error as the agent gets it on a connection with hidden
 // columns: the database's message masked (it could quote values), the

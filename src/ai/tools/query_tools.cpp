@@ -24,14 +24,17 @@ constexpr std::uint64_t kQueryRows = 1000;
 constexpr std::uint64_t kChartRows = 5000;
 constexpr std::size_t kChartSampleRows = 5;
 
+// The statement trimmed as the read trims it, so that both gates judge one
+// plan, analysed once for the guard's checks and the read's.
+StatementAnalysis analysis_of(const ToolContext& context, std::string_view sql) {
+  return analyse_statement(trim_unicode_white_space(sql), context.connection.engine);
+}
+
 // The guard's answer: whether the statement names a table with hidden columns.
-// Trimmed as the read trims it, so that both gates judge one plan; analysed
-// once for all of the guard's checks.
-Result<bool> guard_statement(const ToolContext& context, std::string_view sql, StatementPlans& plans) {
-  const std::string_view statement = trim_unicode_white_space(sql);
-  const StatementAnalysis analysis = analyse_statement(statement, context.connection.engine);
+Result<bool> guard_statement(const ToolContext& context, std::string_view sql, const StatementAnalysis& analysis,
+                             StatementPlans& plans) {
   return policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection, context.sql,
-                      statement, &plans, &analysis);
+                      trim_unicode_white_space(sql), &plans, &analysis);
 }
 
 // A database's message can quote the values of hidden columns; a time-out
@@ -53,9 +56,10 @@ Result<ToolCallResult> run_query_tool(const ToolContext& context, const Json& ar
   auto args = parse_tool_args<SqlArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   StatementPlans plans;
-  auto hidden = guard_statement(context, args->sql, plans);
+  const StatementAnalysis analysis = analysis_of(context, args->sql);
+  auto hidden = guard_statement(context, args->sql, analysis, plans);
   if (!hidden) return fail(std::move(hidden).error());
-  auto read = run_assistant_read(context, *context.sql, args->sql, kQueryRows, &plans);
+  auto read = run_assistant_read(context, *context.sql, args->sql, kQueryRows, &plans, &analysis);
   if (!read) return fail(read_failure(std::move(read).error(), *hidden));
   ResultSet set = first_result_set(read->raw);
   const RedactionPolicy policy = redaction_policy_from_profile(context.connection.assistant);
@@ -77,9 +81,10 @@ Result<ToolCallResult> create_chart_tool(const ToolContext& context, const Json&
   if (!args->spec.is_object()) return fail(AppError::query("spec must be a Vega-Lite JSON object"));
   args->spec.erase("data");
   StatementPlans plans;
-  auto hidden = guard_statement(context, args->sql, plans);
+  const StatementAnalysis analysis = analysis_of(context, args->sql);
+  auto hidden = guard_statement(context, args->sql, analysis, plans);
   if (!hidden) return fail(std::move(hidden).error());
-  auto read = run_assistant_read(context, *context.sql, args->sql, kChartRows, &plans);
+  auto read = run_assistant_read(context, *context.sql, args->sql, kChartRows, &plans, &analysis);
   if (!read) return fail(read_failure(std::move(read).error(), *hidden));
   ResultSet set = first_result_set(read->raw);
   auto chart_id = new_uuid_v4();
