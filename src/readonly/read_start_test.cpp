@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/connection_config.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 namespace {
@@ -65,6 +66,13 @@ TEST(ReadStart, RefusesAllButOneReadStatementWithWhatToWriteInstead) {
   for (const Case& test : cases) {
     const std::optional<std::string> refused = check_read_start(test.sql, test.engine);
     EXPECT_EQ(refused.value_or(""), test.expected) << test.sql;
+    // The caller's analysis serves only where it was made for this engine.
+    const Engine other = test.engine == Engine::mysql ? Engine::postgres : Engine::mysql;
+    const StatementAnalysis analyses[] = {analyse_statement(test.sql, test.engine), analyse_statement(test.sql, other),
+                                          StatementAnalysis{}};
+    for (const StatementAnalysis& analysis : analyses) {
+      EXPECT_EQ(check_read_start(test.sql, test.engine, &analysis).value_or(""), test.expected) << test.sql;
+    }
   }
 }
 
