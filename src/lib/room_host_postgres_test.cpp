@@ -153,17 +153,9 @@ TEST_F(RoomTurnOnPostgres, ARoomsReadOfARoutineItReachesIsRefusedBeforeItIsPlann
   const test::ReachedRoutines reached = test::reached_routines_of(database_);
   for (const std::string& statement : reached.fixture) tools_testing::must_execute(*driver_, statement);
   // Each refused read, then the controls beside them, which are answered.
-  json calls = json::array();
+  const json calls = test::run_query_calls(reached);
   std::vector<std::string> refusals;
-  for (const test::ReachedRoutine& placement : reached.placements) {
-    calls.push_back({{"name", "run_query"}, {"arguments", {{"sql", placement.read}}}, {"id", "tu-" + placement.names}});
-    refusals.push_back(placement.refusal);
-  }
-  for (const test::ReachedRoutine& placement : reached.placements) {
-    if (placement.control.empty()) continue;
-    calls.push_back(
-        {{"name", "run_query"}, {"arguments", {{"sql", placement.control}}}, {"id", "tu-control-" + placement.names}});
-  }
+  for (const test::ReachedRoutine& placement : reached.placements) refusals.push_back(placement.refusal);
   const auto [reply, results] = room_turn_of(calls, "record-reached.jsonl");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->kind, MsgKind::answer);

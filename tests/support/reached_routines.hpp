@@ -136,6 +136,21 @@ class ReachedRoutinesDatabase {
   std::unique_ptr<SqlDriver> watcher_;
 };
 
+// The assistant's run_query calls of each placement's read, in order, then
+// of each control beside them: the first `placements.size()` are refused.
+inline nlohmann::json run_query_calls(const ReachedRoutines& reached) {
+  nlohmann::json calls = nlohmann::json::array();
+  for (const ReachedRoutine& placement : reached.placements) {
+    calls.push_back({{"name", "run_query"}, {"arguments", {{"sql", placement.read}}}, {"id", "tu-" + placement.names}});
+  }
+  for (const ReachedRoutine& placement : reached.placements) {
+    if (placement.control.empty()) continue;
+    calls.push_back(
+        {{"name", "run_query"}, {"arguments", {{"sql", placement.control}}}, {"id", "tu-control-" + placement.names}});
+  }
+  return calls;
+}
+
 // The number of reads and plans this database's server statistics hold that
 // name `word` (pg_stat_statements, which the fixture's database must have):
 // a statement the gate refused never reached the server, and one it let
