@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/policy/agent_statement.hpp"
+#include "ai/policy/gated_begin.hpp"
 #include "ai/policy/policy_catalog_read.hpp"
 #include "ai/policy/policy_loading.hpp"
 #include "ai/policy/result_json.hpp"
@@ -406,13 +407,6 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
   return answer;
 }
 
-// Whether a word of the text names a routine or a view of the cache's
-// catalog; true without a catalog.
-bool names_routine_or_view(PolicyCache& cache, std::string_view sql, const StatementAnalysis* analysis) {
-  const std::scoped_lock lock(cache.catalog_mutex);
-  return !cache.catalog || names_routine_or_view(*cache.catalog, sql, analysis);
-}
-
 // One session a call: its begin asks the catalog's snapshot and the
 // statement's plan, and both gates judge inside its transaction, before
 // anything of the read runs. The cache kept from the last call is the one
@@ -444,32 +438,19 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   // the plan that the catalog is still that model's. Otherwise the gates
   // judge first, the policy's before the plan, as for a text not planned as
   // sent, and so they do when the guard failed.
-  // A refusal before the session was taken is answered as it is.
+  // A refusal before the session was taken is answered as it is, but for
+  // one the gates gave by the catalog as kept, judged again below.
   bool refused_before = false;
   bool refused_by_gates = false;
   const auto attempt = [&](bool may_plan_along) -> Result<Json> {
-    BeginAsks asks;
-    if (!policy.redact.empty()) asks.also = policy_snapshot_sql(config.engine);
-    bool plan_along = may_plan_along && config.engine == Engine::postgres && planned_as_sent(sql);
-    std::optional<OwnStatementWithValues> guard;
-    if (plan_along && policy.redact.empty()) {
-      Result<std::optional<std::string>> walk =
-          planning_guard_sql(context.runtime(), *connection.sql, kToolTimeLimit, sql);
-      if (!walk) {
-        refused_before = true;
-        return fail(std::move(walk).error());
-      }
-      if (*walk) guard = OwnStatementWithValues{std::move(**walk), {}};
-    } else if (plan_along) {
-      guard = context.tools().policies().kept_guard(config, policy, read.cache);
-      plan_along = guard && !names_routine_or_view(*read.cache, sql, read.analysis);
+    Result<GatedBegin> begin = gated_begin(context.runtime(), *connection.sql, &context.tools().policies(), config,
+                                           policy, read.cache, sql, kToolTimeLimit, may_plan_along, read.analysis);
+    if (!begin) {
+      refused_before = true;
+      return fail(std::move(begin).error());
     }
-    if (plan_along) {
-      // Without patterns no catalog says whether the database has type code.
-      asks.plan = PlanAlong{sql, policy.redact.empty(), guard ? std::string_view(guard->sql) : std::string_view(),
-                            policy.redact.empty(),
-                            guard ? std::span<const std::string>(guard->params) : std::span<const std::string>()};
-    } else if (!read.gated) {
+    // A plan asked with the begin is judged by the gates inside the session.
+    if (!begin->plans_along() && !read.gated) {
       StatementPlans plans;
       Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans, read.analysis);
       if (!masked) {
@@ -484,7 +465,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
     return run_read_only(
         context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
         [&](SqlSession& session) { return gate_then_read(context, connection, policy, sql, limit, session, read); },
-        RollbackOn::detached, asks);
+        RollbackOn::detached, begin->asks());
   };
   Result<Json> answer = attempt(true);
   if (!answer && refused_before && refused_by_gates && !confirmed) {
