@@ -20,12 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "bench_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "pg_bench.hpp"
 #include "records/query_records.hpp"
 

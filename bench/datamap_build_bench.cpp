@@ -47,8 +47,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/redaction_policy.hpp"
 #include "conn_io/connection_store.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/build/load_map.hpp"
@@ -59,6 +57,8 @@
 #include "dispatch/test_app.hpp"
 #include "dispatch/window_labels.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/redaction_policy.hpp"
 #include "history/history_store.hpp"
 #include "pg_bench.hpp"
 #include "records/record_io.hpp"

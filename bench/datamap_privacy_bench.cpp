@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/hidden_columns.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/link_verify.hpp"
@@ -23,6 +21,8 @@
 #include "datamap_cmd/subject.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "pg_bench.hpp"
 
 using namespace pelmar;

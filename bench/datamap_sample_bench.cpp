@@ -22,7 +22,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/policy/policy_loading.hpp"
 #include "conn_io/connection_store.hpp"
 #include "datamap/ids.hpp"
 #include "datamap/map_cache.hpp"
@@ -31,6 +30,7 @@
 #include "datamap_cmd/row_reads.hpp"
 #include "dispatch/test_app.hpp"
 #include "dispatch/window_labels.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "history/history_store.hpp"
 #include "library/library_state.hpp"
 #include "pg_bench.hpp"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/chat_map.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "bench_support.hpp"
@@ -20,6 +19,7 @@
 #include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "large_map.hpp"
 
 using namespace pelmar;

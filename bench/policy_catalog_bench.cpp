@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/policy/policy_catalog_read.hpp"
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/redaction_policy.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "gate/policy/policy_catalog_read.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/redaction_policy.hpp"
 #include "pg_bench.hpp"
 #include "records/connection_config.hpp"
 

@@ -26,15 +26,15 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/policy/agent_statement.hpp"
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/redaction_policy.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "gate/policy/agent_statement.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/redact/redaction_policy.hpp"
 #include "pg_bench.hpp"
-#include "read_tx/outside_effects_gate.hpp"
 #include "records/connection_config.hpp"
 
 using namespace pelmar;

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <string>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/spreadsheet/kept_books.hpp"
 #include "ai/tools/spreadsheet_tool.hpp"
 #include "bench_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "pg_bench.hpp"
 
 using namespace pelmar;

@@ -21,13 +21,13 @@
 #include "ai/cli/cli_probe.hpp"
 #include "ai/mod/ai_state.hpp"
 #include "ai/mod/cli_turn.hpp"
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "bench_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/connect_params.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
+#include "gate/policy/policy_loading.hpp"
 
 int main(int argc, char** argv) {
   using namespace pelmar;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Writes src/readonly/pg_built_in_allow_list.inc, the built-ins a read-only path may call on PostgreSQL, from the
-# pass src/readonly/pg_built_in_pass.sql run on a PostgreSQL 15 server, and prints every built-in left off the list
+# Writes src/gate/readonly/pg_built_in_allow_list.inc, the built-ins a read-only path may call on PostgreSQL, from the
+# pass src/gate/readonly/pg_built_in_pass.sql run on a PostgreSQL 15 server, and prints every built-in left off the list
 # with why. The psql connection comes from the usual PG* variables; under tests/services/run_with_services.sh:
 #   tests/services/run_with_services.sh bash -c 'PGHOST=$PELMAR_PG_HOST PGPORT=$PELMAR_PG_PORT PGUSER=postgres \
 #     PGPASSWORD=$PELMAR_PG_PASSWORD scripts/pg_built_in_allow_list.sh'
@@ -8,7 +8,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-readonly ROOT PASS="$ROOT/src/readonly/pg_built_in_pass.sql" OUT="$ROOT/src/readonly/pg_built_in_allow_list.inc"
+readonly ROOT PASS="$ROOT/src/gate/readonly/pg_built_in_pass.sql" OUT="$ROOT/src/gate/readonly/pg_built_in_allow_list.inc"
 
 version=$(psql -qAtX -d "${PGDATABASE:-postgres}" -c 'SHOW server_version_num')
 if [ "${version:0:2}" != 15 ]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Writes src/readonly/pg_extension_allow_list.inc, the extensions' routines a read-only path may call on PostgreSQL,
-# from the pass src/readonly/pg_extension_pass.sql run on a PostgreSQL 15 server in a scratch database where every
+# Writes src/gate/readonly/pg_extension_allow_list.inc, the extensions' routines a read-only path may call on PostgreSQL,
+# from the pass src/gate/readonly/pg_extension_pass.sql run on a PostgreSQL 15 server in a scratch database where every
 # reviewed extension is installed, and prints every routine left off the list with why. The psql connection comes
 # from the usual PG* variables; under tests/services/run_with_services.sh:
 #   tests/services/run_with_services.sh bash -c 'PGHOST=$PELMAR_PG_HOST PGPORT=$PELMAR_PG_PORT PGUSER=postgres \
@@ -9,8 +9,8 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-readonly ROOT PASS="$ROOT/src/readonly/pg_extension_pass.sql"
-readonly OUT="${PELMAR_EXTENSION_LIST_OUT:-$ROOT/src/readonly/pg_extension_allow_list.inc}"
+readonly ROOT PASS="$ROOT/src/gate/readonly/pg_extension_pass.sql"
+readonly OUT="${PELMAR_EXTENSION_LIST_OUT:-$ROOT/src/gate/readonly/pg_extension_allow_list.inc}"
 readonly EXTENSIONS="btree_gin btree_gist citext cube earthdistance fuzzystrmatch hstore hypopg intarray isn ltree
 pg_stat_statements pg_trgm pgcrypto postgis seg tablefunc unaccent uuid-ossp xml2"
 readonly SCRATCH="pelmar_extension_pass_$$"

@@ -13,12 +13,12 @@
 #include "conn_io/connection_store.hpp"
 #include "credentials/credential_store.hpp"
 #include "drivers/mod/column_type_details.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "impexp/bulk/import_values.hpp"
 #include "impexp/wizard/import_job.hpp"
 #include "impexp/wizard/import_preview.hpp"
 #include "jobs/cli_progress.hpp"
 #include "jobs/job_context.hpp"
-#include "readonly/read_only_guard.hpp"
 #include "text/text.hpp"
 #include "tunnel/known_hosts.hpp"
 

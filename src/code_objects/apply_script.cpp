@@ -5,7 +5,7 @@
 
 #include "code_objects/code_object_reads.hpp"
 #include "drivers/mod/object_labels.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "records/connection_config.hpp"
 #include "records/table_identity.hpp"
 #include "script/statement_words.hpp"

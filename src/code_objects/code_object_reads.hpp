@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
 
 namespace pelmar {
 

@@ -10,7 +10,7 @@
 #include "code_objects/code_objects_server_support.hpp"
 #include "datamap/map_cache_test_support.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"
 

@@ -7,7 +7,7 @@
 #include "code_objects/object_script.hpp"
 #include "datamap/map_cache_test_support.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "records/schema_records.hpp"
 #include "records/table_identity.hpp"
 #include "records/table_structure.hpp"

@@ -19,7 +19,7 @@
 #include "diff/structure_diff.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "records/schema_records.hpp"
 #include "script/object_script_check.hpp"
 #include "sql_text/quoting.hpp"

@@ -18,8 +18,8 @@
 #include "commands/test_support.hpp"
 #include "credentials/memory_store.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "jobs/job_registry.hpp"
-#include "readonly/read_only_guard.hpp"
 #include "shell_commands/grants.hpp"
 #include "tunnel/tunnel_map.hpp"
 

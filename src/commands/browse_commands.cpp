@@ -16,7 +16,7 @@
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/grid_page.hpp"
 #include "drivers/mod/result_stream.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
 #include "records/catalog_details.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"

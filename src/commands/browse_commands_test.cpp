@@ -5,7 +5,7 @@
 #include "commands/explain_command.hpp"
 #include "commands/schema_dump.hpp"
 #include "commands/test_support.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "records/table_structure.hpp"
 
 namespace pelmar::commands_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/test_support.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "records/query_records.hpp"
 
 namespace pelmar::commands_test {

@@ -10,7 +10,7 @@
 
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "sql_text/cell_text.hpp"
 #include "sql_text/pg_money_columns.hpp"
 #include "text/text.hpp"

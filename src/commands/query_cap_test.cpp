@@ -11,7 +11,7 @@
 #include "commands/test_support.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 

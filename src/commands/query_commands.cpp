@@ -13,7 +13,7 @@
 #include "conn_io/connection_store.hpp"
 #include "dispatch/background_call.hpp"
 #include "dispatch/window_labels.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "records/query_records.hpp"
 #include "records/server_info.hpp"
 #include "sessions/session_lost.hpp"

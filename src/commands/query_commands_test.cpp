@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "commands/test_support.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 
 namespace pelmar::commands_test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "commands/test_support.hpp"
 #include "drivers/postgres/pg_connect.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "support/eventually.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"

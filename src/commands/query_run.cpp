@@ -15,7 +15,7 @@
 #include "dispatch/app_handle.hpp"
 #include "dispatch/background_call.hpp"
 #include "dispatch/task_runtime.hpp"
-#include "read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
 #include "records/json_node.hpp"
 #include "records/query_events.hpp"
 #include "sessions/session_lost.hpp"

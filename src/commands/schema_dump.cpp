@@ -12,7 +12,7 @@
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "records/catalog_details.hpp"
 #include "records/schema_records.hpp"
 #include "records/table_identity.hpp"

@@ -8,7 +8,7 @@
 
 #include "commands/command_guards.hpp"
 #include "drivers/mod/driver.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
 #include "sql_text/script_split.hpp"

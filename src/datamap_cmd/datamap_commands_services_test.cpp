@@ -20,7 +20,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/policy_loading.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/datamap_cmd_test_support.hpp"
 #include "datamap_cmd/link_verify.hpp"
@@ -31,7 +30,8 @@
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 

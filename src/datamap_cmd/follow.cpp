@@ -13,9 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/redaction_policy.hpp"
-#include "ai/redact/result_masking.hpp"
 #include "datamap/build/observed_links.hpp"
 #include "datamap/ids.hpp"
 #include "datamap/key_sets.hpp"
@@ -25,7 +22,10 @@
 #include "datamap_cmd/row_reads.hpp"
 #include "datamap_cmd/subject.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/redaction_policy.hpp"
+#include "gate/redact/result_masking.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 

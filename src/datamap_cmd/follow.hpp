@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ai/redact/hidden_columns.hpp"
 #include "datamap_cmd/link_verify.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "records/data_map.hpp"
 #include "records/datamap_requests.hpp"
 

@@ -4,16 +4,16 @@
 #include <unordered_set>
 #include <utility>
 
-#include "ai/redact/statement_check.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/touches.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/redact/statement_check.hpp"
 #include "library/library_files.hpp"
 #include "library/library_state.hpp"
-#include "read_tx/read_only_runner.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {

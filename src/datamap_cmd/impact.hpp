@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/allow/statement_reduction.hpp"
 #include "datamap/build/sql_refs.hpp"
 #include "dispatch/app_handle.hpp"
 #include "errors/app_error.hpp"
+#include "gate/allow/statement_reduction.hpp"
 #include "records/data_map.hpp"
 #include "records/datamap_requests.hpp"
 #include "records/library_records.hpp"

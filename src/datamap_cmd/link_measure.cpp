@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/redact/error_masking.hpp"
 #include "datamap/build/observed_links.hpp"
 #include "datamap/key_sets.hpp"
 #include "datamap/map_links.hpp"
@@ -13,7 +12,8 @@
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/row_reads.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/redact/error_masking.hpp"
 
 namespace pelmar {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "ai/redact/hidden_columns.hpp"
 #include "datamap_cmd/link_verify.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "records/datamap_requests.hpp"
 
 namespace pelmar {

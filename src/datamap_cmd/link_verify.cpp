@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/redact/error_masking.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/build/observed_links.hpp"
 #include "datamap/ids.hpp"
@@ -19,9 +18,10 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/driver.hpp"
-#include "read_tx/outside_effects_gate.hpp"
-#include "read_tx/read_only_runner.hpp"
-#include "read_tx/statement_plans.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/read_tx/statement_plans.hpp"
+#include "gate/redact/error_masking.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {

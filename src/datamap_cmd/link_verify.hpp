@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/redact/hidden_columns.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap_cmd/read_gate.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "errors/app_error.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "params/param_value.hpp"
 #include "records/connection_config.hpp"
 #include "records/data_map.hpp"

@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "ai/redact/redaction_policy.hpp"
 #include "commands/command_guards.hpp"
 #include "conn_io/connection_store.hpp"
 #include "datamap/build/load_map.hpp"
@@ -15,6 +14,7 @@
 #include "datamap_cmd/link_verify.hpp"
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/redact/redaction_policy.hpp"
 #include "history/history_store.hpp"
 
 namespace pelmar {

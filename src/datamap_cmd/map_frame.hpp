@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/hidden_columns.hpp"
 #include "datamap/map_cache.hpp"
 #include "dispatch/command.hpp"
 #include "errors/app_error.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "records/connection_config.hpp"
 #include "records/library_records.hpp"
 #include "records/table_identity.hpp"

@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ai/redact/error_masking.hpp"
 #include "datamap/build/catalog_sources.hpp"
 #include "datamap/build/observed_links.hpp"
 #include "datamap/name_inference.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
-#include "read_tx/read_only_runner.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
+#include "gate/redact/error_masking.hpp"
 #include "records/connection_config.hpp"
 #include "records/record_codec.hpp"
 #include "sql_text/quoting.hpp"

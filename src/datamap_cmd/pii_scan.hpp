@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/redact/hidden_columns.hpp"
 #include "datamap/pii_recognisers.hpp"
 #include "datamap_cmd/read_gate.hpp"
 #include "errors/app_error.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "records/data_map.hpp"
 #include "records/datamap_requests.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "ai/redact/hidden_columns.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "records/connection_config.hpp"
 #include "records/data_map.hpp"
 #include "records/schema_records.hpp"

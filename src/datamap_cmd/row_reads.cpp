@@ -7,12 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/gated_begin.hpp"
-#include "ai/policy/policy_catalog_read.hpp"
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/redaction_policy.hpp"
-#include "ai/redact/result_masking.hpp"
 #include "datamap/build/observed_links.hpp"
 #include "datamap/vfk.hpp"
 #include "datamap_cmd/link_verify.hpp"
@@ -21,9 +15,15 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/driver.hpp"
-#include "read_tx/outside_effects_gate.hpp"
-#include "read_tx/read_only_runner.hpp"
-#include "read_tx/statement_plans.hpp"
+#include "gate/policy/gated_begin.hpp"
+#include "gate/policy/policy_catalog_read.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/read_tx/statement_plans.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/redaction_policy.hpp"
+#include "gate/redact/result_masking.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
 

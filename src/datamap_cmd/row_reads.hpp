@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/redact/hidden_columns.hpp"
 #include "errors/app_error.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "params/param_value.hpp"
 #include "records/data_map.hpp"
 #include "records/datamap_requests.hpp"

@@ -7,11 +7,11 @@
 // server's statement statistics hold no read or plan of them.
 #include <unistd.h>
 
-#include "ai/policy/policy_loading.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/datamap_cmd_test_support.hpp"
 #include "drivers/postgres/pg_connect.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "support/reached_routines.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"

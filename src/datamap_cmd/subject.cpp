@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/redact/error_masking.hpp"
 #include "datamap/ids.hpp"
 #include "datamap/map_links.hpp"
 #include "datamap/map_store.hpp"
@@ -25,7 +24,8 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/driver.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/redact/error_masking.hpp"
 #include "records/record_codec.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/redact/hidden_columns.hpp"
 #include "datamap_cmd/read_gate.hpp"
 #include "errors/app_error.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "params/param_value.hpp"
 #include "records/connection_config.hpp"
 #include "records/data_map.hpp"

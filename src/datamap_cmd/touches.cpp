@@ -4,14 +4,14 @@
 #include <functional>
 #include <utility>
 
-#include "ai/allow/statement_reduction.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/impact.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/allow/statement_reduction.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
 #include "library/library_files.hpp"
-#include "read_tx/read_only_runner.hpp"
 #include "records/record_codec.hpp"
 #include "text/text.hpp"
 

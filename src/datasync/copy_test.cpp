@@ -10,7 +10,7 @@
 #include "datasync/copy_commands.hpp"
 #include "datasync/copy_rows.hpp"
 #include "datasync/datasync_test_support.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "typemap/typemap_file.hpp"
 
 namespace pelmar {

@@ -14,12 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/allow/known_names.hpp"
-#include "ai/policy/policy_catalog_read.hpp"
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/agent_map_view.hpp"
-#include "ai/redact/hidden_columns.hpp"
-#include "ai/redact/redaction_policy.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/tools/agent_data.hpp"
 #include "ai/tools/map_data_tools.hpp"
@@ -31,6 +25,12 @@
 #include "datamap_cmd/join_text.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/suggest.hpp"
+#include "gate/allow/known_names.hpp"
+#include "gate/policy/policy_catalog_read.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/agent_map_view.hpp"
+#include "gate/redact/hidden_columns.hpp"
+#include "gate/redact/redaction_policy.hpp"
 #include "mcp/mcp_connections.hpp"
 #include "mcp/mcp_context.hpp"
 #include "mcp/mcp_tools.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "redis_guard/console_guard.hpp"
 #include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ai/policy/result_json.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "gate/policy/result_json.hpp"
 
 namespace pelmar {
 namespace result_forms_test {

@@ -4,13 +4,13 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "ai/policy/result_json.hpp"
 #include "commands/command_guards.hpp"
 #include "dispatch/app_handle.hpp"
 #include "dispatch/window_labels.hpp"
+#include "gate/policy/result_json.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "migrate/diff_store.hpp"
-#include "read_tx/read_only_runner.hpp"
-#include "readonly/read_only_guard.hpp"
 #include "sql_text/quoting.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/catalog/catalog_queries.hpp"
-#include "read_tx/read_only_tx.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/statement_class.hpp"

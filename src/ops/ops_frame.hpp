@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "commands/command_guards.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
 
 namespace pelmar {
 

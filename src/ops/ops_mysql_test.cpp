@@ -9,8 +9,8 @@
 #include <random>
 
 #include "drivers/mysql/my_connect.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "ops/ops_test_support.hpp"
-#include "read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 

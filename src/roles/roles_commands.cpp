@@ -7,7 +7,7 @@
 #include "commands/command_guards.hpp"
 #include "conn_io/connection_store.hpp"
 #include "dispatch/window_labels.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
 #include "records/server_records.hpp"
 #include "records/table_identity.hpp"
 #include "roles/grant_catalog.hpp"

@@ -11,7 +11,7 @@
 #include "commands/test_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/postgres/pg_connect.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
 #include "records/connection_config.hpp"
 #include "roles/grant_catalog.hpp"
 #include "roles/grant_listings.hpp"

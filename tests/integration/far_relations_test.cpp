@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/policy/result_json.hpp"
 #include "commands/command_guards.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/datamap_cmd_test_support.hpp"
@@ -27,9 +25,11 @@
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/policy/result_json.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
 #include "integration/postgres/pg_test_support.hpp"
 #include "integration/walk_guard_plan.hpp"
-#include "read_tx/outside_effects_gate.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/quoting.hpp"

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "ai/policy/result_json.hpp"
 #include "commands/command_guards.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/datamap_cmd_test_support.hpp"
@@ -22,10 +21,11 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "gate/policy/result_json.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/planning_model.hpp"
 #include "integration/postgres/pg_test_support.hpp"
 #include "integration/walk_guard_plan.hpp"
-#include "read_tx/outside_effects_gate.hpp"
-#include "read_tx/planning_model.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
 #include "sql_text/statement_analysis.hpp"

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "ai/policy/result_json.hpp"
 #include "commands/command_guards.hpp"
 #include "commands/export_run.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -30,12 +29,13 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "drivers/sqlite/sqlite_connect.hpp"
+#include "gate/policy/result_json.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/statement_plans.hpp"
+#include "gate/readonly/outside_effects.hpp"
+#include "gate/readonly/plan_expression.hpp"
 #include "integration/postgres/pg_test_support.hpp"
 #include "integration/walk_guard_plan.hpp"
-#include "read_tx/outside_effects_gate.hpp"
-#include "read_tx/statement_plans.hpp"
-#include "readonly/outside_effects.hpp"
-#include "readonly/plan_expression.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "sql_text/quoting.hpp"

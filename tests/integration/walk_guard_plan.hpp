@@ -9,8 +9,8 @@
 
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
-#include "read_tx/outside_effects_gate.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
 
 namespace pelmar::test {
 

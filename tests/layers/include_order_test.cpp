@@ -30,13 +30,13 @@ const LayerTable& layers() {
       {"atomic_file", "credentials"},
       {"sql_text", "ssh_config", "history", "rooms/wire"},  // rooms/wire: the room endpoint's framing and signatures
       // ai/cli: the outside agent program; datamap: the data map's ids, files and cache
-      {"params", "readonly", "ai/secrets", "audit", "ddl/guard", "ai/cli", "datamap", "rooms/client"},
-      {"dispatch", "ai/redact"},
+      {"params", "gate/readonly", "ai/secrets", "audit", "ddl/guard", "ai/cli", "datamap", "rooms/client"},
+      {"dispatch", "gate/redact"},
       // the driver framework; the agents' allow-lists; the assistant's saved conversations and attached files
-      {"drivers/mod", "ai/allow", "ai/store", "ai/files"},
-      {"drivers/catalog", "read_tx", "typemap", "ddl", "ai/prompt"},  // ai/prompt: the agent's system prompt
+      {"drivers/mod", "gate/allow", "ai/store", "ai/files"},
+      {"drivers/catalog", "gate/read_tx", "typemap", "ddl", "ai/prompt"},  // ai/prompt: the agent's system prompt
       {"drivers/postgres", "drivers/sqlite", "drivers/mysql", "drivers/redis", "drivers/mssql"},  // the engines
-      {"ai/policy"},             // the policy's catalog reads and gate, over any engine
+      {"gate/policy"},           // the policy's catalog reads and gate, over any engine
       {"drivers/catalog/code"},  // the code objects' catalog reads per engine
       // a turn's attached context under the policy
       {"ai/context"},

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "drivers/postgres/pg_connect.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "sql_text/quoting.hpp"
 #include "support/pg_login.hpp"
 #include "support/service_params.hpp"

@@ -6,12 +6,12 @@
 #include <string>
 #include <variant>
 
-#include "ai/allow/allow_lists.hpp"
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/name_patterns.hpp"
-#include "ai/redact/result_masking.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
+#include "gate/allow/allow_lists.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/name_patterns.hpp"
+#include "gate/redact/result_masking.hpp"
 #include "records/attachment.hpp"
 #include "records/connection_config.hpp"
 #include "text/text.hpp"

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/allow/statement_reduction.hpp"
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/redaction_policy.hpp"
+#include "gate/allow/statement_reduction.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/redaction_policy.hpp"
 
 namespace pelmar {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "ai/allow/statement_reduction.hpp"
-#include "ai/redact/hidden_columns.hpp"
 #include "ai/secrets/data_elements.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "datamap_cmd/map_frame.hpp"
+#include "gate/allow/statement_reduction.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "helpers/uuid.hpp"
 #include "text/text.hpp"
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/allow/statement_reduction.hpp"
 #include "ai/secrets/data_elements.hpp"
 #include "errors/app_error.hpp"
+#include "gate/allow/statement_reduction.hpp"
 #include "records/connection_config.hpp"
 #include "records/data_map.hpp"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <map>
 
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/hidden_columns.hpp"
-#include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "commands/schema_dump.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/hidden_columns.hpp"
+#include "gate/redact/schema_text_mask.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/definition_match.hpp"

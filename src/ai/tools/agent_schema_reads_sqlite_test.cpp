@@ -3,10 +3,10 @@
 // carries no text of the catalog at all.
 #include <gtest/gtest.h>
 
-#include "ai/redact/hidden_columns.hpp"
 #include "ai/tools/agent_schema_reads.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "records/connection_config.hpp"
 #include "records/record_io.hpp"
 

@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/agent_statement.hpp"
-#include "ai/policy/result_json.hpp"
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/result_masking.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "drivers/mod/statement_runner.hpp"
-#include "read_tx/outside_effects_gate.hpp"
-#include "readonly/read_start.hpp"
+#include "gate/policy/agent_statement.hpp"
+#include "gate/policy/result_json.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/readonly/read_start.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/result_masking.hpp"
 #include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"

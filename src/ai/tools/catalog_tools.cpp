@@ -2,11 +2,6 @@
 
 #include <map>
 
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/hidden_columns.hpp"
-#include "ai/redact/name_patterns.hpp"
-#include "ai/redact/redaction_policy.hpp"
-#include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/agent_schema_reads.hpp"
 #include "ai/tools/assistant_read.hpp"
@@ -16,6 +11,11 @@
 #include "ai/tools/tool_handlers.hpp"
 #include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/hidden_columns.hpp"
+#include "gate/redact/name_patterns.hpp"
+#include "gate/redact/redaction_policy.hpp"
+#include "gate/redact/schema_text_mask.hpp"
 #include "records/catalog_details.hpp"
 #include "records/record_io.hpp"
 #include "records/server_info.hpp"

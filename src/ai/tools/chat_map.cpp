@@ -1,12 +1,12 @@
 #include "ai/tools/chat_map.hpp"
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/agent_map_view.hpp"
-#include "ai/redact/redaction_policy.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap_cmd/link_verify.hpp"
 #include "datamap_cmd/map_frame.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/agent_map_view.hpp"
+#include "gate/redact/redaction_policy.hpp"
 
 namespace pelmar {
 

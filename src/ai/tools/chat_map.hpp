@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "ai/redact/hidden_columns.hpp"
 #include "datamap/build/load_map.hpp"
 #include "datamap/map_cache.hpp"
 #include "errors/app_error.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {

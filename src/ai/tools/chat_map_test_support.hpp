@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/chat_map.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "gate/policy/policy_loading.hpp"
 
 namespace pelmar::chat_map_testing {
 

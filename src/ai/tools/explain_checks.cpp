@@ -6,7 +6,7 @@
 #include "commands/explain_command.hpp"
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/mod/server_products.hpp"
-#include "readonly/read_start.hpp"
+#include "gate/readonly/read_start.hpp"
 #include "sql_text/statement_class.hpp"
 
 namespace pelmar {

@@ -3,20 +3,20 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/agent_statement.hpp"
-#include "ai/policy/policy_loading.hpp"
-#include "ai/policy/result_json.hpp"
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/redaction_policy.hpp"
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/explain_checks.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_handlers.hpp"
 #include "commands/explain_command.hpp"
 #include "drivers/mod/driver.hpp"
-#include "read_tx/outside_effects_gate.hpp"
-#include "read_tx/read_only_runner.hpp"
-#include "readonly/read_start.hpp"
+#include "gate/policy/agent_statement.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/policy/result_json.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/readonly/read_start.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/redaction_policy.hpp"
 #include "records/query_records.hpp"
 
 namespace pelmar {

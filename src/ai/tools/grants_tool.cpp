@@ -5,7 +5,7 @@
 #include "ai/secrets/agent_text.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "drivers/catalog/table_resolution.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
 #include "records/server_records.hpp"
 #include "roles/grant_listings.hpp"
 #include "sql_text/text_helpers.hpp"

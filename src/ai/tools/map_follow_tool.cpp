@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/redact/redaction_policy.hpp"
-#include "ai/redact/result_masking.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/chat_map.hpp"
@@ -13,6 +11,8 @@
 #include "datamap_cmd/follow.hpp"
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/row_reads.hpp"
+#include "gate/redact/redaction_policy.hpp"
+#include "gate/redact/result_masking.hpp"
 #include "storymap/map_parts.hpp"
 #include "text/text.hpp"
 

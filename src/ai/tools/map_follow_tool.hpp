@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/redact/hidden_columns.hpp"
 #include "ai/tools/map_tools.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "errors/app_error.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "records/data_map.hpp"
 #include "records/datamap_requests.hpp"
 

@@ -7,9 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/allow/known_names.hpp"
-#include "ai/redact/agent_map_view.hpp"
-#include "ai/redact/hidden_columns.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/agent_data.hpp"
@@ -23,6 +20,9 @@
 #include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/suggest.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/allow/known_names.hpp"
+#include "gate/redact/agent_map_view.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "records/catalog_details.hpp"
 #include "records/record_io.hpp"
 #include "text/text.hpp"

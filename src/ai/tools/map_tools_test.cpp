@@ -10,8 +10,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/hidden_columns.hpp"
 #include "ai/tools/agent_data.hpp"
 #include "ai/tools/chat_map.hpp"
 #include "ai/tools/chat_map_test_support.hpp"
@@ -23,6 +21,8 @@
 #include "datamap/map_store.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/hidden_columns.hpp"
 #include "storymap/map_parts.hpp"
 
 namespace pelmar {

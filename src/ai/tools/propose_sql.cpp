@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "ai/tools/tool_catalogue.hpp"
-#include "readonly/read_only_guard.hpp"
-#include "readonly/read_start.hpp"
-#include "readonly/statement_label.hpp"
+#include "gate/readonly/read_only_guard.hpp"
+#include "gate/readonly/read_start.hpp"
+#include "gate/readonly/statement_label.hpp"
 #include "records/propose_args.hpp"
 #include "records/record_io.hpp"
 #include "records/room_records.hpp"

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "ai/redact/redaction_policy.hpp"
-#include "ai/redact/result_masking.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/redact/redaction_policy.hpp"
+#include "gate/redact/result_masking.hpp"
 #include "records/record_io.hpp"
 #include "records/redis_values.hpp"
 #include "text/text.hpp"

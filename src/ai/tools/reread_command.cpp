@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/mod/conversation_commands.hpp"
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/turns/added_connections.hpp"
@@ -15,6 +14,7 @@
 #include "conn_io/connection_store.hpp"
 #include "dispatch/window_labels.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "records/reread_records.hpp"
 #include "registry/connection_registry.hpp"
 

@@ -6,9 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/hidden_columns.hpp"
-#include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/agent_schema_reads.hpp"
@@ -18,6 +15,9 @@
 #include "diff/plan.hpp"
 #include "diff/schema_diff.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/hidden_columns.hpp"
+#include "gate/redact/schema_text_mask.hpp"
 #include "records/server_info.hpp"
 #include "text/text.hpp"
 

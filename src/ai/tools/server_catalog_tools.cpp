@@ -3,9 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/hidden_columns.hpp"
-#include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/agent_schema_reads.hpp"
@@ -16,6 +13,9 @@
 #include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/object_labels.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/hidden_columns.hpp"
+#include "gate/redact/schema_text_mask.hpp"
 #include "records/definition_match.hpp"
 #include "records/server_info.hpp"
 #include "records/server_records.hpp"

@@ -1,7 +1,5 @@
 #include <fmt/format.h>
 
-#include "ai/redact/hidden_columns.hpp"
-#include "ai/redact/schema_text_mask.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/agent_schema_reads.hpp"
@@ -11,6 +9,8 @@
 #include "ai/tools/server_tools.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/object_labels.hpp"
+#include "gate/redact/hidden_columns.hpp"
+#include "gate/redact/schema_text_mask.hpp"
 #include "records/table_structure.hpp"
 #include "script/table_scripts.hpp"
 #include "text/text.hpp"

@@ -3,10 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/redaction_policy.hpp"
-#include "ai/redact/result_masking.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/tools/agent_schema_reads.hpp"
 #include "ai/tools/assistant_read.hpp"
@@ -16,8 +12,12 @@
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
-#include "read_tx/outside_effects_gate.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/redaction_policy.hpp"
+#include "gate/redact/result_masking.hpp"
 #include "records/server_info.hpp"
 #include "records/table_structure.hpp"
 #include "sql_text/quoting.hpp"

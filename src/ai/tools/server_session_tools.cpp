@@ -3,17 +3,17 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/redaction_policy.hpp"
-#include "ai/redact/result_masking.hpp"
 #include "ai/secrets/agent_text.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "ai/tools/server_tool_args.hpp"
 #include "ai/tools/server_tool_frame.hpp"
 #include "ai/tools/server_tools.hpp"
 #include "drivers/mod/driver.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/redaction_policy.hpp"
+#include "gate/redact/result_masking.hpp"
 #include "records/record_io.hpp"
 #include "records/server_info.hpp"
 #include "text/text.hpp"

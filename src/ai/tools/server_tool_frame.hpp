@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/tools/tool_call.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
 #include "records/table_identity.hpp"
 
 namespace pelmar {

@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tools_test_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 

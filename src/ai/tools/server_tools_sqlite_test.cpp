@@ -3,12 +3,12 @@
 // definitions with their triggers, references and the tools SQLite lacks.
 #include <gtest/gtest.h>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/server_tools.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "gate/policy/policy_loading.hpp"
 
 namespace pelmar::server_tools_sqlite_test {
 namespace {

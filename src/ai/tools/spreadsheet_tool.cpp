@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/redaction_policy.hpp"
-#include "ai/redact/result_masking.hpp"
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_catalogue.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/redaction_policy.hpp"
+#include "gate/redact/result_masking.hpp"
 #include "helpers/uuid.hpp"
 #include "impexp/write/xlsx_writer.hpp"
 #include "text/text.hpp"

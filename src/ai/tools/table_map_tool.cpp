@@ -2,8 +2,8 @@
 // probes run on the chat's connection through the assistant's read path.
 #include <utility>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/table_map_tool.hpp"
+#include "gate/policy/policy_loading.hpp"
 
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_catalogue.hpp"

@@ -3,11 +3,11 @@
 #include <array>
 #include <utility>
 
-#include "ai/redact/error_masking.hpp"
-#include "ai/redact/redaction_policy.hpp"
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "audit/audit_event.hpp"
+#include "gate/redact/error_masking.hpp"
+#include "gate/redact/redaction_policy.hpp"
 
 namespace pelmar {
 

@@ -18,7 +18,7 @@
 
 #include "ai/turns/added_connections.hpp"
 #include "errors/app_error.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "records/connection_config.hpp"
 #include "records/server_info.hpp"
 

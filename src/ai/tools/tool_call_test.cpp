@@ -7,7 +7,6 @@
 
 #include <mutex>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "ai/tools/tool_handlers.hpp"
@@ -19,6 +18,7 @@
 #include "drivers/mod/driver_stubs.hpp"
 #include "drivers/mod/statement_runner.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "records/table_identity.hpp"
 
 namespace pelmar {

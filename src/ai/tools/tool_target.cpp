@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/policy_loading.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/policy/policy_loading.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "gate/policy/policy_loading.hpp"
 
 namespace pelmar {
 namespace tool_target_test {

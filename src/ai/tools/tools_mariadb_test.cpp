@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <set>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tools_test_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "records/query_records.hpp"
 #include "support/own_server.hpp"
 #include "support/service_env.hpp"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tools_test_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 

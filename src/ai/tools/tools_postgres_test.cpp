@@ -9,7 +9,6 @@
 #include <future>
 #include <thread>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/chat_map.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tools_test_support.hpp"
@@ -19,6 +18,7 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "records/query_records.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"

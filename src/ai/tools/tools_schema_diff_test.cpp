@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "ai/redact/schema_text_mask.hpp"
 #include "ai/tools/tools_test_support.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "gate/redact/schema_text_mask.hpp"
 
 namespace pelmar::tools_schema_diff_test {
 namespace {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/spreadsheet/kept_books.hpp"
 #include "ai/tools/tools_test_support.hpp"
 #include "atomic_file/test_folder.hpp"
 #include "dispatch/task_runtime.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "support/readback.hpp"
 
 namespace pelmar::tools_spreadsheet_test {

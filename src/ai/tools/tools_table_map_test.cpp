@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "ai/tools/tools_test_support.hpp"
 #include "atomic_file/test_folder.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "records/data_map.hpp"
 #include "storymap/story_store.hpp"
 #include "support/reached_routines.hpp"

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/policy/policy_loading.hpp"
 #include "ai/tools/tool_call.hpp"
 #include "audit/audit_event.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -18,6 +17,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "records/query_records.hpp"
 #include "support/foreign_tables.hpp"
 #include "support/service_env.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ai/context/turn_context.hpp"
-#include "ai/policy/policy_loading.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/policy/policy_loading.hpp"
 
 namespace pelmar {
 

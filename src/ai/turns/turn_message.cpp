@@ -7,9 +7,9 @@
 #include <ctime>
 #include <variant>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/name_patterns.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/name_patterns.hpp"
 #include "records/attachment.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/policy/policy_pg_test_support.hpp"
 #include "ai/turns/turn_message.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/policy/policy_pg_test_support.hpp"
 #include "records/attachment.hpp"
 #include "records/connection_config.hpp"
 #include "support/service_env.hpp"

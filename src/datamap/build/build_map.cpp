@@ -10,9 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/name_patterns.hpp"
-#include "ai/redact/redaction_policy.hpp"
 #include "ai/secrets/secret_masking.hpp"
 #include "code_objects/table_details.hpp"
 #include "datamap/build/catalog_sources.hpp"
@@ -24,7 +21,10 @@
 #include "datamap/name_inference.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
-#include "read_tx/read_only_runner.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/redact/name_patterns.hpp"
+#include "gate/redact/redaction_policy.hpp"
 #include "records/schema_records.hpp"
 #include "text/text.hpp"
 

@@ -15,8 +15,6 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/redaction_policy.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/build/catalog_sources.hpp"
 #include "datamap/build/datamap_golden_support.hpp"
@@ -31,7 +29,9 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
+#include "gate/redact/redaction_policy.hpp"
 #include "support/own_server.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 
-#include "ai/policy/policy_loading.hpp"
 #include "atomic_file/test_folder.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/build/datamap_golden_support.hpp"
@@ -18,6 +17,7 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver_stubs.hpp"
 #include "drivers/sqlite/sqlite_test_support.hpp"
+#include "gate/policy/policy_loading.hpp"
 
 namespace pelmar {
 namespace {

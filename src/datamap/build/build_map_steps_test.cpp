@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "ai/redact/redaction_policy.hpp"
 #include "datamap/build/build_map.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver_stubs.hpp"
+#include "gate/redact/redaction_policy.hpp"
 
 namespace pelmar {
 namespace {

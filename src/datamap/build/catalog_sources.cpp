@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ai/policy/policy_catalog_read.hpp"
 #include "code_objects/table_catalog.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/result_stream.hpp"
-#include "read_tx/read_only_tx.hpp"
+#include "gate/policy/policy_catalog_read.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
 #include "records/schema_records.hpp"
 #include "text/text.hpp"
 

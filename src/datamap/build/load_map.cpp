@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "ai/policy/policy_loading.hpp"
-#include "ai/redact/redaction_policy.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/map_store.hpp"
 #include "datamap/vfk.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/redact/redaction_policy.hpp"
 
 namespace pelmar {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <unordered_set>
 
-#include "ai/allow/statement_reduction.hpp"
+#include "gate/allow/statement_reduction.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {

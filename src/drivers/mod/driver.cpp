@@ -9,8 +9,8 @@
 
 #include "drivers/mod/copy_out.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "params/param_value.hpp"
-#include "readonly/read_only_guard.hpp"
 #include "records/catalog_details.hpp"
 #include "records/connection_config.hpp"
 #include "records/definition_match.hpp"

@@ -7,7 +7,7 @@
 
 #include "drivers/mod/cell_values.hpp"
 #include "drivers/mod/changeset.hpp"
-#include "readonly/filter_condition.hpp"
+#include "gate/readonly/filter_condition.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"

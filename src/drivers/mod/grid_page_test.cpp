@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "readonly/filter_condition.hpp"
+#include "gate/readonly/filter_condition.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"

@@ -13,7 +13,7 @@
 #include "drivers/mysql/my_copy_out.hpp"
 #include "drivers/mysql/my_held_rows.hpp"
 #include "drivers/mysql/my_values.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"

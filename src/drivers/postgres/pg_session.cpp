@@ -17,7 +17,7 @@
 #include "drivers/postgres/pg_copy_out.hpp"
 #include "drivers/postgres/pg_types.hpp"
 #include "drivers/postgres/pg_values.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"

@@ -10,7 +10,7 @@
 
 #include "drivers/mod/db_errors.hpp"
 #include "drivers/sqlite/sqlite_values.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 

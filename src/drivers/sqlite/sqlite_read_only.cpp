@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "drivers/mod/db_errors.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 
 namespace pelmar {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/sqlite/sqlite_test_support.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "records/catalog_details.hpp"
 #include "records/definition_match.hpp"
 #include "records/grid_edits.hpp"

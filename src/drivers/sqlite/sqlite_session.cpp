@@ -10,7 +10,7 @@
 #include "drivers/sqlite/sqlite_catalog.hpp"
 #include "drivers/sqlite/sqlite_read_only.hpp"
 #include "drivers/sqlite/sqlite_values.hpp"
-#include "readonly/read_only_guard.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
 #include "records/definition_match.hpp"
 #include "records/query_records.hpp"

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "drivers/postgres/pg_client.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "pg_test_support.hpp"
-#include "readonly/read_only_guard.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
 #include "support/service_env.hpp"

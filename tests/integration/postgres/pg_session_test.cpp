@@ -14,9 +14,9 @@
 
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/statement_runner.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/readonly/read_only_guard.hpp"
 #include "pg_test_support.hpp"
-#include "read_tx/read_only_runner.hpp"
-#include "readonly/read_only_guard.hpp"
 #include "records/grid_edits.hpp"
 #include "records/query_records.hpp"
 #include "records/table_identity.hpp"

@@ -1,0 +1,58 @@
+#include "gate/policy/gated_begin.hpp"
+
+#include <mutex>
+#include <span>
+#include <utility>
+
+#include "gate/policy/policy_catalog_read.hpp"
+#include "gate/policy/policy_loading.hpp"
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/redact/redaction_policy.hpp"
+#include "records/connection_config.hpp"
+
+namespace pelmar {
+namespace {
+
+// True without a catalog: nothing shows what planning the text could run.
+bool may_reach_own_code(PolicyCache& cache, std::string_view sql, const StatementAnalysis* analysis) {
+  const std::scoped_lock lock(cache.catalog_mutex);
+  return !cache.catalog || names_routine_or_view(*cache.catalog, sql, analysis);
+}
+
+}  // namespace
+
+GatedBegin::GatedBegin(std::string sql, std::string_view also, std::optional<OwnStatementWithValues> guard,
+                       bool plan_along, bool type_code)
+    : sql_(std::move(sql)), also_(also), guard_(std::move(guard)), plan_along_(plan_along), type_code_(type_code) {}
+
+BeginAsks GatedBegin::asks() const {
+  BeginAsks asks;
+  asks.also = also_;
+  if (plan_along_) {
+    // Without patterns no catalog says whether the database has type code: the begin asks.
+    asks.plan = PlanAlong{sql_, type_code_, guard_ ? std::string_view(guard_->sql) : std::string_view(), type_code_,
+                          guard_ ? std::span<const std::string>(guard_->params) : std::span<const std::string>()};
+  }
+  return asks;
+}
+
+Result<GatedBegin> gated_begin(TaskRuntime& runtime, SqlDriver& driver, KeptPolicyCaches* kept,
+                               const ConnectionConfig& config, const RedactionPolicy& policy,
+                               const std::shared_ptr<PolicyCache>& cache, std::string_view sql, TimeLimit limit,
+                               bool may_plan_along, const StatementAnalysis* analysis) {
+  const bool patterns = !policy.redact.empty();
+  const std::string_view also = patterns ? policy_snapshot_sql(config.engine) : std::string_view();
+  bool plan_along = may_plan_along && config.engine == Engine::postgres && planned_as_sent(sql);
+  std::optional<OwnStatementWithValues> guard;
+  if (plan_along && !patterns) {
+    Result<std::optional<std::string>> walk = planning_guard_sql(runtime, driver, limit, sql);
+    if (!walk) return fail(std::move(walk).error());
+    if (*walk) guard = OwnStatementWithValues{std::move(**walk), {}};
+  } else if (plan_along) {
+    if (kept != nullptr && cache) guard = kept->kept_guard(config, policy, cache);
+    plan_along = guard && !may_reach_own_code(*cache, sql, analysis);
+  }
+  return GatedBegin(std::string(sql), also, std::move(guard), plan_along, !patterns);
+}
+
+}  // namespace pelmar

@@ -1,0 +1,60 @@
+// What a gated read asks in the round trip that begins its transaction, so
+// that its gates judge inside that transaction instead of sessions of their
+// own: the catalog's snapshot, where the policy hides by pattern, and the
+// statement's plan, where planning it runs nothing of the database's own,
+// behind a guard that fails unless the catalog the gates judge by is the
+// server's. Where the plan can't go along, the gates judge before the read.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "drivers/mod/driver.hpp"
+#include "errors/app_error.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
+
+namespace pelmar {
+
+class KeptPolicyCaches;
+class TaskRuntime;
+struct ConnectionConfig;
+struct PolicyCache;
+struct RedactionPolicy;
+struct StatementAnalysis;
+
+class GatedBegin {
+ public:
+  GatedBegin(std::string sql, std::string_view also, std::optional<OwnStatementWithValues> guard, bool plan_along,
+             bool type_code);
+  GatedBegin(const GatedBegin&) = delete;
+  GatedBegin& operator=(const GatedBegin&) = delete;
+  GatedBegin(GatedBegin&&) = default;
+  GatedBegin& operator=(GatedBegin&&) = default;
+
+  // Views into this object: it outlives the read that asks them.
+  BeginAsks asks() const;
+  // Whether the begin plans the statement, so the gates judge by that plan.
+  bool plans_along() const { return plan_along_; }
+
+ private:
+  std::string sql_;
+  std::string_view also_;
+  std::optional<OwnStatementWithValues> guard_;
+  bool plan_along_ = false;
+  bool type_code_ = false;
+};
+
+// The begin of a read of `sql` judged by `cache`, as `kept` keeps it for the
+// connection and its policy. With patterns, the plan goes along only where
+// the cache's catalog shows the text names no routine or view and a guard of
+// that catalog exists; without, behind the planning model's guard, whose
+// refusal (a text too wide to judge) is the answer. `may_plan_along` false:
+// only the snapshot, for a read judged afresh.
+Result<GatedBegin> gated_begin(TaskRuntime& runtime, SqlDriver& driver, KeptPolicyCaches* kept,
+                               const ConnectionConfig& config, const RedactionPolicy& policy,
+                               const std::shared_ptr<PolicyCache>& cache, std::string_view sql, TimeLimit limit,
+                               bool may_plan_along, const StatementAnalysis* analysis = nullptr);
+
+}  // namespace pelmar

@@ -1,0 +1,97 @@
+// What planning a PostgreSQL statement may run, judged from a model of the
+// database's catalog kept with its connection: every routine a name can
+// reach (through a body, a view, a relation's indexes, constraints,
+// partition key, statistics and row policies, a type's input and output,
+// domain checks, default operator classes and range subtypes, an
+// operator's code, estimators, negator, commutator and families, a cast)
+// is read set-wise once, when the catalog's fingerprint moves, and each
+// statement is then walked here without asking the server anything.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "gate/read_tx/catalog_fingerprint.hpp"
+#include "gate/read_tx/read_only_tx.hpp"
+#include "gate/readonly/outside_effects.hpp"
+
+namespace pelmar {
+
+class SqlDriver;
+class SqlSession;
+class TaskRuntime;
+
+// What planning a text may reach: the relations whose reads leave the
+// session first, then the routines, those reached through a body (or any
+// link that isn't the text's own call) first.
+struct PlanningReach {
+  std::vector<FarRelation> relations;
+  std::vector<PlannedRoutine> routines;
+};
+
+struct PlanningModel;
+
+// The model of the connection's catalog as it is now: the one kept with the
+// driver while the catalog's fingerprint (one statement) is unchanged, else
+// read anew and kept. On `session` when given (inside its read-only
+// transaction), else on a read-only session of its own under `limit`. An
+// error when the catalog can't be read whole (a time-out, a permission, more
+// than the model holds).
+Result<std::shared_ptr<const PlanningModel>> current_planning_model(TaskRuntime& runtime, SqlDriver& driver,
+                                                                    TimeLimit limit, SqlSession* session = nullptr);
+
+// The same on a session inside its read-only transaction, the kept model
+// given (none the first time): the kept one when the catalog is unchanged.
+Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& session,
+                                                               std::shared_ptr<const PlanningModel> kept);
+
+// What planning `sql` may reach, as `model` says: `words` are the text's
+// routine words, `symbols` its runs of operator characters. What compares a
+// column's type (its default classes, a range's subtype code) is reached
+// only where a text planned with the read names the column or takes a
+// whole row holding it; an operator of the database's own only where an
+// operand can be of its types. What the texts' tokens can't place counts
+// as such a use.
+PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, const std::vector<std::string>& words,
+                             const std::vector<std::string>& symbols);
+
+// The model kept with the driver, as last read (none before the first):
+// its catalog may have moved since.
+std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver);
+
+// A statement that fails unless the catalog is still the one `model` was
+// read from, to go in another round trip as its guard.
+std::string kept_model_guard_sql(const PlanningModel& model);
+
+// Whether the round trip that began the session's transaction showed the
+// catalog is still the one `model` was read from (its guard, or a snapshot
+// unchanged since), so nothing more need be asked. False where it didn't
+// tell: the fingerprint then says (planning_model_on).
+bool confirmed_with_begin(const SqlSession& session, const PlanningModel& model);
+
+// The version of the catalog the session's transaction sees, as `model`'s
+// fingerprint reads it (the database, the server's start, the login and
+// the sums of the catalogs the model is read from): equal versions, equal
+// catalogs. Asks nothing where the begin vouched for it, else one
+// statement, which sums the catalogs once per snapshot the server moves to.
+Result<std::string> catalog_version_on(SqlSession& session, const PlanningModel& model);
+
+// A judgement made on a catalog, kept with the connection's model by the
+// text of its input, which is to hold the catalog's version
+// (catalog_version_on): none until kept. A model holds at most 128, the
+// oldest going first: an agent's calls come in few shapes. What is kept
+// must depend on nothing but the input and the catalogs the fingerprint
+// covers.
+std::shared_ptr<const void> kept_judgement(const PlanningModel& model, std::string_view input);
+void keep_judgement(const PlanningModel& model, std::string input, std::shared_ptr<const void> judgement);
+
+// How many times the catalog was read into a model for this connection:
+// once per catalog version.
+std::uint64_t planning_model_reads(SqlDriver& driver);
+
+}  // namespace pelmar

@@ -1,0 +1,51 @@
+#include "gate/read_tx/statement_plans.hpp"
+
+#include "gate/read_tx/outside_effects_gate.hpp"
+
+#include <utility>
+
+namespace pelmar {
+
+void StatementPlans::know_type_code(bool type_code) { type_code_ = type_code; }
+
+void StatementPlans::know_names_no_routine(std::string_view sql) { names_no_routine_ = std::string(sql); }
+
+void StatementPlans::know_planned(std::string_view sql, Result<VerbosePlan> planned) {
+  sql_ = std::string(sql);
+  plan_ = std::move(planned);
+}
+
+Result<VerbosePlan> StatementPlans::plan(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
+                                         std::chrono::milliseconds limit) {
+  if (holds(sql)) {
+    Result<VerbosePlan> held = *plan_;
+    if (held && type_code_) held->own_type_code = *type_code_;
+    return held;
+  }
+  if (names_no_routine_ != sql) {
+    if (auto walked = confirm_planning_stays_inside(runtime, driver, limit, sql, read_session_); !walked) {
+      return fail(std::move(walked).error());
+    }
+  }
+  Result<VerbosePlan> asked = fail(AppError::internal("not planned"));
+  if (type_code_) {
+    Result<std::string> json = driver.verbose_plan(sql, limit);
+    if (json)
+      asked = VerbosePlan{std::move(*json), *type_code_};
+    else
+      asked = fail(std::move(json).error());
+  } else {
+    asked = driver.verbose_plan_and_type_code(sql, limit);
+  }
+  // An error is the caller's to judge; only a plan is kept.
+  if (asked) know_planned(sql, *asked);
+  return asked;
+}
+
+bool StatementPlans::holds(std::string_view sql) const { return plan_ && sql_ == sql; }
+
+void StatementPlans::read_on(SqlSession& session) { read_session_ = &session; }
+
+SqlSession* StatementPlans::read_session() const { return read_session_; }
+
+}  // namespace pelmar
