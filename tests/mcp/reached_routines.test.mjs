@@ -209,7 +209,7 @@ describe('routines a read reaches through the relations it names, and extensions
       env: { ...env, PGHOST: env.PELMAR_PG_HOST, PGPORT: env.PELMAR_PG_PORT, PGUSER: env.PELMAR_PG_USER,
         PGPASSWORD: env.PELMAR_PG_PASSWORD, PELMAR_EXTENSION_LIST_OUT: out },
       stdio: ['ignore', 'ignore', 'inherit'] });
-    const held = readFileSync(join(import.meta.dirname, '..', '..', 'src', 'readonly', 'pg_extension_allow_list.inc'), 'utf8');
+    const held = readFileSync(join(import.meta.dirname, '..', '..', 'src', 'gate', 'readonly', 'pg_extension_allow_list.inc'), 'utf8');
     assert.equal(readFileSync(out, 'utf8'), held, 'run scripts/pg_extension_allow_list.sh');
     for (const left of ['tablefunc|crosstab(text)', 'xml2|xpath_table(', 'tablefunc|connectby(', 'dblink|']) {
       assert.ok(!held.includes(`"${left}`), left);
