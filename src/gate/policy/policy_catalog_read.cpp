@@ -13,6 +13,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "gate/policy/hidden_feeds_read.hpp"
 #include "gate/policy/result_json.hpp"
+#include "gate/read_tx/catalog_fingerprint.hpp"
 #include "gate/read_tx/planning_model.hpp"
 #include "gate/read_tx/read_only_runner.hpp"
 #include "gate/redact/hidden_columns.hpp"
@@ -39,7 +40,6 @@ constexpr std::string_view kPgReadSettings =
     "SELECT set_config('lock_timeout', '2s', true), set_config('jit', 'off', true)";
 constexpr std::string_view kPgLockNotAvailable = "55P03";
 
-constexpr std::string_view kPgVersion = "SELECT current_setting('server_version_num')::int";
 // attgenerated is a column from PostgreSQL 12 on; before, nothing is generated.
 constexpr std::int64_t kGeneratedColumnsSince = 120000;
 constexpr std::string_view kPgRelations =
@@ -89,14 +89,18 @@ constexpr std::string_view kPgDependencies =
     "pg_catalog.pg_class v ON v.oid = rw.ev_class JOIN pg_catalog.pg_proc p ON p.oid = d.refobjid JOIN "
     "pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE d.classid = 'pg_catalog.pg_rewrite'::regclass AND "
     "d.refclassid = 'pg_catalog.pg_proc'::regclass AND n.nspname NOT IN ('pg_catalog', 'information_schema')";
+// The plain SQL functions of the database's own, whose bodies may show they read nothing.
+constexpr std::string_view kPgPlainSqlFunctions =
+    "pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace JOIN pg_catalog.pg_language l ON "
+    "l.oid = p.prolang WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND l.lanname = 'sql' AND "
+    "p.prokind = 'f' AND NOT p.proretset AND NOT p.prosecdef";
 // Routines of every kind (aggregates and window functions too), with what
 // they take, and operators: all run code of the database's own; whether
 // domain checks do (found by the index on contypid: a table's constraints
-// have none, and there may be many); the tables whose triggers do (those
-// of no constraint by the index on tgconstraint, which passes over the
-// foreign keys' own, then the constraint triggers); and the implicit casts,
-// which a call's arguments may take.
-constexpr std::string_view kPgUserCode =
+// have none, and there may be many); and the implicit casts, which a call's
+// arguments may take. None of it reads a relation's row: a change of
+// tables and columns leaves it as it was (kPgRoutineCodeTables).
+constexpr std::string_view kPgRoutineCode =
     "SELECT 'signature', p.proname::text, p.pronargdefaults::text || '|' || (p.provariadic <> 0 OR EXISTS (SELECT "
     "FROM pg_catalog.pg_type t WHERE t.oid = ANY (p.proargtypes::oid[]) AND (t.typtype IN ('p', 'd', 'c') OR "
     "t.typcategory = 'A')))::text || '|' || COALESCE((SELECT string_agg(pg_catalog.format_type(u.x, NULL), '|' ORDER "
@@ -118,11 +122,16 @@ constexpr std::string_view kPgUserCode =
     "'pg_catalog.pg_extension'::regclass AND d.deptype = 'e' JOIN pg_catalog.pg_extension e ON e.oid = d.refobjid "
     "WHERE p.oid = o.oprcode), '|') FROM pg_catalog.pg_operator o JOIN pg_catalog.pg_namespace n ON n.oid = "
     "o.oprnamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') UNION ALL SELECT 'sql body', "
-    "p.proname::text, left(COALESCE(pg_catalog.pg_get_function_sqlbody(p.oid), p.prosrc), 2001) FROM "
-    "pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace JOIN pg_catalog.pg_language l ON "
-    "l.oid = p.prolang WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND l.lanname = 'sql' AND "
-    "p.prokind = 'f' AND NOT p.proretset AND NOT p.prosecdef UNION ALL SELECT 'type code', 'domain check', NULL "
-    "WHERE EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid > 0 AND oid >= 16384) UNION ALL SELECT "
+    "p.proname::text, left(p.prosrc, 2001) FROM {1} AND p.prosqlbody IS NULL UNION ALL SELECT 'type code', "
+    "'domain check', NULL WHERE EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid > 0 AND oid >= 16384)";
+// Code of the database's own tied to its relations: SQL-standard bodies
+// (printed by the names of what they read), the tables whose triggers run
+// such code (those of no constraint by the index on tgconstraint, which
+// passes over the foreign keys' own, then the constraint triggers), and the
+// relations whose indexes, constraints, policies or statistics do.
+constexpr std::string_view kPgRelationCode =
+    "SELECT 'sql body', p.proname::text, left(pg_catalog.pg_get_function_sqlbody(p.oid), 2001) FROM {1} AND "
+    "p.prosqlbody IS NOT NULL UNION ALL SELECT "
     "'trigger', c.relname::text, NULL FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid "
     "WHERE t.tgconstraint = 0 AND NOT t.tgisinternal UNION ALL SELECT 'trigger', c.relname::text, NULL FROM "
     "pg_catalog.pg_constraint k JOIN pg_catalog.pg_trigger t ON t.tgconstraint = k.oid JOIN pg_catalog.pg_class c ON "
@@ -177,7 +186,7 @@ constexpr std::string_view kPgPlanningCode =
     "'information_schema') GROUP BY o.oid, o.oprname";
 // With the statements above: the overloads of the listed built-ins, which
 // type a plan's call of one by its arguments.
-std::string pg_user_code_sql() {
+std::string pg_routine_code_sql() {
   std::vector<std::string> names;
   for (std::string_view name : allowed_postgres_functions()) names.push_back(postgres_string_literal(name));
   return fmt::format(
@@ -186,9 +195,25 @@ std::string pg_user_code_sql() {
       "string_agg(pg_catalog.format_type(u.x, NULL), '|' ORDER BY u.o) FROM unnest(p.proargtypes::oid[]) WITH "
       "ORDINALITY AS u(x, o)), '') FROM pg_catalog.pg_proc p WHERE p.pronamespace = 'pg_catalog'::regnamespace AND "
       "p.proname = ANY (ARRAY[{}]::name[])",
-      fmt::format(kPgUserCode, kPgArgumentTypes),
+      fmt::format(kPgRoutineCode, kPgArgumentTypes, kPgPlainSqlFunctions),
       fmt::format(kPgPlanningCode, fmt::format(kPgListedAs, kPgArgumentTypes)), fmt::join(names, ", "));
 }
+// Every catalog row the routine code's statement reads: of pg_depend only
+// the links of routines, of pg_constraint only those of domains.
+std::string pg_routine_code_sums() {
+  return catalog_part_sums_value({{"pg_proc", ""},
+                                  {"pg_namespace", ""},
+                                  {"pg_type", ""},
+                                  {"pg_depend", "classid = 'pg_catalog.pg_proc'::regclass"},
+                                  {"pg_extension", ""},
+                                  {"pg_cast", ""},
+                                  {"pg_operator", ""},
+                                  {"pg_language", ""},
+                                  {"pg_constraint", "contypid <> 0"},
+                                  {"pg_range", ""},
+                                  {"pg_amproc", ""}});
+}
+std::string pg_relation_code_sql() { return fmt::format(kPgRelationCode, std::string_view(), kPgPlainSqlFunctions); }
 // A view computing through such an operator reads what its function reads.
 constexpr std::string_view kPgOperatorDependencies =
     "SELECT v.relname::text, 'proc', o.oprname::text, NULL::text FROM pg_catalog.pg_depend d JOIN "
@@ -324,11 +349,26 @@ struct PgRows {
   std::vector<CatalogRow> feeds;
 };
 
-Result<bool> pg_has_generated_columns(SqlSession& session) {
-  Result<std::vector<CatalogRow>> version = capped_rows(session, kPgVersion, 2);
-  if (!version) return fail(std::move(version).error());
-  return !version->empty() && !version->front().empty() && version->front().front().is_number() &&
-         version->front().front().get<std::int64_t>() >= kGeneratedColumnsSince;
+// The read's settings, the server's version and the routine code's sums, in one round trip.
+std::string pg_read_start_sql() {
+  return std::string(kPgReadSettings) + ", current_setting('server_version_num')::int, " + pg_routine_code_sums();
+}
+
+struct PgReadStart {
+  bool generated_columns = false;
+  std::optional<std::string> routine_code_sums;  // none: not read, so nothing is taken over or left
+};
+
+Result<PgReadStart> start_postgres_read(SqlSession& session) {
+  static const std::string sql = pg_read_start_sql();
+  Result<std::vector<CatalogRow>> rows = capped_rows(session, sql, 2);
+  if (!rows) return fail(std::move(rows).error());
+  PgReadStart start;
+  if (rows->size() != 1 || rows->front().size() != 4) return start;
+  const CatalogRow& row = rows->front();
+  start.generated_columns = row[2].is_number() && row[2].get<std::int64_t>() >= kGeneratedColumnsSince;
+  if (row[3].is_string()) start.routine_code_sums = row[3].get<std::string>();
+  return start;
 }
 
 Result<void> append_rows(SqlSession& session, std::string_view sql, std::vector<CatalogRow>& target) {
@@ -421,15 +461,30 @@ bool routine_shares_a_built_in_name(const std::vector<CatalogRow>& user_code) {
 struct PgRead {
   PolicyCatalog catalog;
   PgRows rows;
+  CatalogParts parts;
 };
 
-Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& listed, const RedactionPolicy& policy) {
-  PgRead read{listed, {}};
-  if (Result<std::vector<CatalogRow>> set = capped_rows(session, kPgReadSettings, 2); !set) {
-    return fail(std::move(set).error());
+// The routine code as the read before left it where its sums still hold,
+// else read now and left for the next.
+Result<void> read_routine_code(SqlSession& session, const std::optional<std::string>& sums, const CatalogParts& before,
+                               PgRead& read) {
+  if (sums && before.routine_code && before.routine_code->sums == *sums) {
+    read.parts.routine_code = before.routine_code;
+    read.rows.user_code = before.routine_code->rows;
+    return {};
   }
-  Result<bool> generated = pg_has_generated_columns(session);
-  if (!generated) return fail(std::move(generated).error());
+  static const std::string sql = pg_routine_code_sql();
+  if (Result<void> appended = append_rows(session, sql, read.rows.user_code); !appended) return appended;
+  if (sums) read.parts.routine_code = std::make_shared<const CatalogPart>(CatalogPart{*sums, read.rows.user_code});
+  return {};
+}
+
+Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& listed, const RedactionPolicy& policy,
+                                  const CatalogParts& before) {
+  PgRead read{listed, {}, {}};
+  Result<PgReadStart> start = start_postgres_read(session);
+  if (!start) return fail(std::move(start).error());
+  const bool generated = start->generated_columns;
   // Inheritance first: the indexer keeps the columns of children alone.
   if (Result<void> appended = append_rows(session, kPgInheritance, read.rows.inheritance); !appended) {
     return fail(std::move(appended).error());
@@ -445,18 +500,21 @@ Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& list
       !streamed) {
     return fail(std::move(streamed).error());
   }
-  static const std::string user_code_sql = pg_user_code_sql();
+  if (Result<void> routines = read_routine_code(session, start->routine_code_sums, before, read); !routines) {
+    return fail(std::move(routines).error());
+  }
+  static const std::string relation_code_sql = pg_relation_code_sql();
   for (auto [sql, target] :
        {std::pair{kPgDependencies, &read.rows.dependencies},
         std::pair{kPgOperatorDependencies, &read.rows.dependencies},
-        std::pair{std::string_view(user_code_sql), &read.rows.user_code},
+        std::pair{std::string_view(relation_code_sql), &read.rows.user_code},
         std::pair{kPgOwnedSequences, &read.rows.user_code}, std::pair{kPgTriggerSequences, &read.rows.user_code},
         std::pair{hidden_feeds_sql(Engine::postgres), &read.rows.feeds}}) {
     if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
   }
   const std::string filter =
-      routine_shares_a_built_in_name(read.rows.user_code) ? std::string() : visible.filter(*generated);
-  if (Result<void> streamed = stream_rows(session, pg_columns_sql(*generated, filter), kCatalogRowCap,
+      routine_shares_a_built_in_name(read.rows.user_code) ? std::string() : visible.filter(generated);
+  if (Result<void> streamed = stream_rows(session, pg_columns_sql(generated, filter), kCatalogRowCap,
                                           [&indexer](const CatalogRow& row) { indexer.take_relation(row); });
       !streamed) {
     return fail(std::move(streamed).error());
@@ -504,11 +562,14 @@ Result<std::vector<RowPolicyPlan>> read_row_policy_plans(SqlSession& session, co
 // Materialized views are read like views: their definitions only when a
 // statement names one (rendering a definition locks the tables it reads).
 Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
-                           PolicyCatalog& catalog, const RedactionPolicy& policy, TimeLimit limit) {
-  Result<PgRead> read = run_read_only(runtime, driver, config.engine, limit, [&catalog, &policy](SqlSession& session) {
-    return read_postgres_rows(session, catalog, policy);
-  });
+                           PolicyCatalog& catalog, const RedactionPolicy& policy, TimeLimit limit,
+                           CatalogParts& parts) {
+  Result<PgRead> read = run_read_only(
+      runtime, driver, config.engine, limit,
+      [&catalog, &policy, &parts](SqlSession& session) { return read_postgres_rows(session, catalog, policy, parts); });
   if (!read) return fail(std::move(read).error());
+  // What was read holds whatever follows: a later read may take it over.
+  parts = std::move(read->parts);
   catalog = std::move(read->catalog);
   const PgRows& rows = read->rows;
   // The sequences of hidden columns first: a view reading one reads them.
@@ -546,12 +607,18 @@ AppError named_lock(AppError error) {
 
 Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
                                           const RedactionPolicy& policy, TimeLimit limit) {
+  CatalogParts parts;
+  return read_policy_catalog(runtime, driver, config, policy, limit, parts);
+}
+
+Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
+                                          const RedactionPolicy& policy, TimeLimit limit, CatalogParts& parts) {
   PolicyCatalog catalog;
   catalog.from_engine = true;
   if (Result<void> listed = index_listings(driver, config.engine, catalog, policy); !listed)
     return fail(std::move(listed).error());
   if (config.engine == Engine::postgres) {
-    Result<void> read = read_postgres(runtime, driver, config, catalog, policy, limit);
+    Result<void> read = read_postgres(runtime, driver, config, catalog, policy, limit, parts);
     if (!read) return fail(std::move(read).error());
     return catalog;
   }

@@ -5,8 +5,10 @@
 // transaction under the time limit. Blocks the calling thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/app_error.hpp"
 #include "gate/read_tx/read_only_tx.hpp"
@@ -32,6 +34,23 @@ AppError named_lock(AppError error);
 // The whole catalog or the first error; never a partial catalog.
 Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
                                           const RedactionPolicy& policy, TimeLimit limit);
+
+// A part of a PostgreSQL catalog read that a later read of the same
+// connection takes over while the catalog rows its statement reads haven't
+// moved: its rows, and the sums of those rows no later than they were read.
+struct CatalogPart {
+  std::string sums;
+  std::vector<CatalogRow> rows;
+};
+// What one read leaves a later one: the routines, types, casts and
+// operators, which a change of tables and columns leaves as they were.
+struct CatalogParts {
+  std::shared_ptr<const CatalogPart> routine_code;
+};
+// The same, taking over what `parts` holds where its sums still hold and
+// leaving there what this read read; untouched when nothing was read.
+Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& driver, const ConnectionConfig& config,
+                                          const RedactionPolicy& policy, TimeLimit limit, CatalogParts& parts);
 
 // A text that changes whenever the relations, columns, views or routines the
 // catalog is read from change: one statement, set-wise. On PostgreSQL it

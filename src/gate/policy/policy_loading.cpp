@@ -74,6 +74,11 @@ std::string policy_key(const ConnectionConfig& config, const RedactionPolicy& po
   return key;
 }
 
+CatalogParts parts_of(PolicyCache& cache) {
+  const std::scoped_lock lock(cache.parts_mutex);
+  return cache.parts;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runtime, TimeLimit limit,
@@ -154,7 +159,9 @@ std::shared_ptr<PolicyCache> KeptPolicyCaches::settle(const std::string& id, std
   }
   const bool moved = same_owner && !since.empty();
   if (!same_owner || kept.fingerprint != *fingerprint.text) {
-    kept = Kept{std::move(key), std::move(*fingerprint.text), std::string(), std::make_shared<PolicyCache>()};
+    auto fresh = std::make_shared<PolicyCache>();
+    if (same_owner) fresh->parts = parts_of(*kept.cache);
+    kept = Kept{std::move(key), std::move(*fingerprint.text), std::string(), std::move(fresh)};
   }
   kept.snapshot = std::move(fingerprint.snapshot);
   kept.snapshot_moved = moved;
@@ -183,12 +190,18 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
                                                                  const RedactionPolicy& policy) {
   const std::scoped_lock lock(cache.catalog_mutex);
   if (cache.catalog) return cache.catalog;
+  // The parts go with the read: one abandoned at the deadline leaves them to no one.
+  auto parts = std::make_shared<CatalogParts>(parts_of(cache));
   std::optional<Result<PolicyCatalog>> read =
-      finish_within<Result<PolicyCatalog>>(runtime, limit, [&runtime, limit, config, driver, policy] {
-        return read_policy_catalog(runtime, *driver, config, policy, limit);
+      finish_within<Result<PolicyCatalog>>(runtime, limit, [&runtime, limit, config, driver, policy, parts] {
+        return read_policy_catalog(runtime, *driver, config, policy, limit, *parts);
       });
   if (!read) return fail(read_timed_out());
   if (!*read) return fail(read_failed(read->error()));
+  {
+    const std::scoped_lock parts_lock(cache.parts_mutex);
+    cache.parts = std::move(*parts);
+  }
   cache.catalog = std::make_shared<const PolicyCatalog>(std::move(**read));
   return cache.catalog;
 }

@@ -38,6 +38,11 @@ struct PolicyCache {
   std::mutex catalog_mutex;
   std::shared_ptr<const PolicyCatalog> catalog;  // guarded by catalog_mutex
   ViewVerdicts view_verdicts;
+  // What the read of the cache this one replaced left (the same connection,
+  // login and policy), for its read to take over what didn't move; then what
+  // its own read left, for the next.
+  std::mutex parts_mutex;
+  CatalogParts parts;  // guarded by parts_mutex
 };
 
 // The policy caches of a process's connections, kept for its life (the MCP

@@ -468,6 +468,83 @@ TEST_F(PolicyOnPostgresKept, TheNextCallSeesEachSchemaChange) {
   EXPECT_TRUE(admin_->execute("DROP ROLE " + readers));
 }
 
+// After a change of tables and columns the next call takes the routines,
+// types, casts and operators over from the model before; a change of any
+// of those, or another login, reads them again, and the next call sees it.
+TEST_F(PolicyOnPostgresKept, TheRoutineCodeIsTakenOverOnlyWhileItsCatalogStays) {
+  for (const std::string_view setup : {
+           "CREATE FUNCTION twice(n int) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT n * 2'",
+           "CREATE TYPE pair AS (a int, b int)",
+           "CREATE FUNCTION pair_of(int) RETURNS pair LANGUAGE sql AS 'SELECT ROW($1, $1)::pair'",
+           "CREATE FUNCTION pair_eq(pair, pair) RETURNS boolean LANGUAGE sql AS 'SELECT $1.a = $2.a'",
+           "CREATE DOMAIN positive AS int",
+           "CREATE SEQUENCE counter",
+       }) {
+    ASSERT_TRUE(driver_->execute(setup)) << setup;
+  }
+  ConnectionConfig config = hiding_config("parts");
+  config.assistant.redact = {"*ssn*"};
+  TaskRuntime runtime{2, 2};
+  KeptPolicyCaches kept;
+  struct Read {
+    std::shared_ptr<const PolicyCatalog> catalog;
+    std::shared_ptr<const CatalogPart> routine_code;
+  };
+  const auto read = [&]() -> Read {
+    auto cache = kept.current(runtime, std::chrono::seconds(20), config, driver_);
+    EXPECT_TRUE(cache) << (cache ? "" : cache.error().message);
+    if (!cache) return {};
+    auto catalog = load_policy_catalog(runtime, std::chrono::seconds(20), **cache, config, driver_, policy_of(config));
+    EXPECT_TRUE(catalog) << (catalog ? "" : catalog.error().message);
+    const std::scoped_lock lock((*cache)->parts_mutex);
+    return Read{catalog ? *catalog : nullptr, (*cache)->parts.routine_code};
+  };
+  struct Change {
+    std::string_view label;
+    std::string_view sql;
+    bool taken_over;
+    std::function<bool(const PolicyCatalog&)> seen;
+  };
+  const Change changes[] = {
+      {"a column added", "ALTER TABLE people ADD COLUMN ssn_note text", true,
+       [](const PolicyCatalog& c) { return c.hidden_columns.contains("ssn_note"); }},
+      {"a table added", "CREATE TABLE cards (id int, holder_ssn text)", false,
+       [](const PolicyCatalog& c) { return c.tables_with_hidden.contains("cards"); }},
+      {"a column renamed", "ALTER TABLE cards RENAME COLUMN holder_ssn TO holder", true,
+       [](const PolicyCatalog& c) { return !c.tables_with_hidden.contains("cards"); }},
+      {"a routine redefined",
+       "CREATE OR REPLACE FUNCTION twice(n int) RETURNS int LANGUAGE sql AS 'SELECT count(*)::int FROM people'", false,
+       [](const PolicyCatalog& c) { return !c.plain_routines.contains("twice"); }},
+      {"a domain's check", "ALTER DOMAIN positive ADD CHECK (VALUE > 0)", false,
+       [](const PolicyCatalog& c) { return c.type_code; }},
+      {"a cast added", "CREATE CAST (int AS pair) WITH FUNCTION pair_of(int) AS IMPLICIT", false,
+       [](const PolicyCatalog& c) { return c.implicit_casts.contains("integer>pair"); }},
+      {"an operator added", "CREATE OPERATOR === (LEFTARG = pair, RIGHTARG = pair, FUNCTION = pair_eq)", false,
+       [](const PolicyCatalog& c) { return c.operators.contains("==="); }},
+      {"a hidden column's default taking a sequence",
+       "ALTER TABLE people ALTER COLUMN ssn SET DEFAULT nextval('counter')::text", true,
+       [](const PolicyCatalog& c) { return c.hidden_sequences.contains("counter"); }},
+  };
+  for (const Change& change : changes) {
+    const Read before = read();
+    ASSERT_TRUE(before.catalog && before.routine_code) << change.label;
+    EXPECT_FALSE(change.seen(*before.catalog)) << change.label << ": seen before it was made";
+    ASSERT_TRUE(driver_->execute(change.sql)) << change.sql;
+    const Read after = read();
+    ASSERT_TRUE(after.catalog) << change.label;
+    EXPECT_NE(after.catalog, before.catalog) << change.label << ": the model was not read again";
+    EXPECT_EQ(after.routine_code == before.routine_code, change.taken_over) << change.label;
+    EXPECT_TRUE(change.seen(*after.catalog)) << change.label << ": not seen by the next call";
+  }
+  // Another login under the same connection takes nothing of the other's model.
+  const Read before = read();
+  config.username = "another_login";
+  ASSERT_TRUE(driver_->execute("ALTER TABLE people ADD COLUMN other_ssn text"));
+  const Read elsewhere = read();
+  ASSERT_TRUE(elsewhere.routine_code);
+  EXPECT_NE(elsewhere.routine_code, before.routine_code) << "another login";
+}
+
 // While the server's snapshot stays, the guard of a plan asked along with
 // the begin goes by the snapshot alone: a write elsewhere that moves it
 // fails the guard (and the read is judged afresh), after which the guard

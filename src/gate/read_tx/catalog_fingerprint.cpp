@@ -61,6 +61,14 @@ std::string_view catalog_identity_of(std::string_view snapshot) {
   return at == std::string_view::npos ? std::string_view() : snapshot.substr(at);
 }
 
+std::string catalog_part_sums_value(std::initializer_list<CatalogPartTable> tables) {
+  std::string sums = "concat_ws(':', " + catalog_identity_value() + ", current_setting('search_path')";
+  for (const CatalogPartTable& table : tables) {
+    sums += ", " + rows_sum_sql(table.table, table.rows.empty() ? std::string() : " WHERE " + std::string(table.rows));
+  }
+  return sums + ")";
+}
+
 const std::string& catalog_sums_sql() {
   static const std::string sql = [] {
     std::string sums = "concat_ws(':'";

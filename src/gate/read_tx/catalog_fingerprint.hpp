@@ -4,6 +4,7 @@
 // gates read or of the login's roles.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,17 @@ const std::string& catalog_guard_sql(bool sums_too);
 // read the catalog the guard matched. Under a snapshot kept for the whole
 // transaction the texts are equal whatever committed: no proof.
 std::optional<std::string> sums_vouched_with_begin(const SqlSession& session, std::string_view now);
+
+// A catalog table whose rows a part of the model is read from, and the
+// rows it reads (a condition on the table's own columns; empty for all).
+struct CatalogPartTable {
+  std::string_view table;
+  std::string_view rows;
+};
+// The sums of exactly the catalog rows one part of the model reads, with
+// the catalog's identity and the search path its type names are written
+// by: equal sums show the part's rows as they were when last read.
+std::string catalog_part_sums_value(std::initializer_list<CatalogPartTable> tables);
 
 // The database, the server's start and the login, as a value the server
 // works out: another of any is another catalog, whatever its sums.
