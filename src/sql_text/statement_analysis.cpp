@@ -178,6 +178,49 @@ std::optional<std::vector<Placeholder>> agreed_placeholders(std::string_view sql
   return first;
 }
 
+// In PackedSpelling's order.
+constexpr std::array<std::string_view, 6> kPackedFragments = {"u&\"", "u&'", "/*!", "/*m!", ":=", "into@"};
+static_assert(kPackedFragments.size() == static_cast<std::size_t>(PackedSpelling::into_variable) + 1);
+
+// The words, and where a "$" joins some, the runs it joins: one pass over
+// the runs with "$", each cut at its "$" into the words.
+void read_words(std::string_view lowered, TextFacts& facts) {
+  if (lowered.find('$') == std::string_view::npos) {
+    for (std::string_view word : alphanumeric_runs(lowered)) facts.words.emplace_back(word);
+    return;
+  }
+  for (std::string_view run : alphanumeric_runs(lowered, "$")) {
+    facts.dollar_runs.emplace_back(run);
+    while (!run.empty()) {
+      const std::size_t dollar = std::min(run.find('$'), run.size());
+      if (dollar > 0) facts.words.emplace_back(run.substr(0, dollar));
+      run.remove_prefix(std::min(dollar + 1, run.size()));
+    }
+  }
+}
+
+// The text without its last run of ";" and white space, in any mix.
+std::string_view without_end_semicolons_and_space(std::string_view text) {
+  while (!text.empty()) {
+    const Utf8Char last = decode_utf8_before(text, text.size());
+    if (last.scalar != ';' && !is_unicode_white_space(last.scalar)) break;
+    text.remove_suffix(last.length);
+  }
+  return text;
+}
+
+// The trimmed text without the ";"s that end it and the white space before them.
+std::string_view without_last_semicolon_run(std::string_view trimmed) {
+  while (trimmed.ends_with(';')) trimmed.remove_suffix(1);
+  return trim_unicode_white_space_end(trimmed);
+}
+
+std::size_t ascii_word_length(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && is_ascii_word_byte(text[end])) ++end;
+  return end;
+}
+
 }  // namespace
 
 std::optional<TransactionWord> transaction_word(std::string_view word) {
@@ -192,18 +235,29 @@ bool TextFacts::contains_any(std::initializer_list<std::string_view> list) const
   return std::ranges::any_of(list, [this](std::string_view word) { return contains(word); });
 }
 
+bool TextFacts::spells(PackedSpelling spelling) const {
+  return (packed_spellings & (1U << static_cast<unsigned>(spelling))) != 0;
+}
+
+const std::vector<std::string>& TextFacts::name_runs() const { return dollar_runs.empty() ? words : dollar_runs; }
+
 TextFacts text_facts_of(std::string_view text) {
   TextFacts result;
   const std::string lowered = unicode_lower(text);
-  for (std::string_view word : alphanumeric_runs(lowered)) result.words.emplace_back(word);
-  std::string_view rest = trim_unicode_white_space(text);
-  while (!rest.empty()) {
-    const Utf8Char last = decode_utf8_before(rest, rest.size());
-    if (last.scalar != ';' && !is_unicode_white_space(last.scalar)) break;
-    rest.remove_suffix(last.length);
+  read_words(lowered, result);
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  const std::size_t first_semicolon = trimmed.find(';');
+  result.has_inner_semicolon = first_semicolon < without_end_semicolons_and_space(trimmed).size();
+  result.has_semicolon_before_last_run = first_semicolon < without_last_semicolon_run(trimmed).size();
+  const std::string_view lowered_trimmed = trim_unicode_white_space(lowered);
+  result.leading_word = lowered_trimmed.substr(0, ascii_word_length(lowered_trimmed));
+  const std::string packed = strip_unicode_white_space(lowered);
+  for (std::size_t index = 0; index < kPackedFragments.size(); ++index) {
+    if (packed.find(kPackedFragments[index]) != std::string::npos) {
+      result.packed_spellings |= static_cast<std::uint8_t>(1U << index);
+    }
   }
-  result.has_inner_semicolon = rest.find(';') != std::string_view::npos;
-  result.spells_unicode_escape = strip_unicode_white_space(lowered).find("u&\"") != std::string::npos;
+  result.spells_unicode_escape = result.spells(PackedSpelling::unicode_escaped_name);
   return result;
 }
 
@@ -227,6 +281,10 @@ StatementAnalysis analyse_statement(std::string_view sql, Engine engine) {
 const std::vector<CodeReading>* readings_of(const StatementAnalysis& analysis, Engine engine) {
   if (analysis.engine != engine || analysis.readings.size() != lex_modes(engine).size()) return nullptr;
   return &analysis.readings;
+}
+
+const StatementAnalysis* analysis_for(const StatementAnalysis* analysis, Engine engine) {
+  return analysis != nullptr && readings_of(*analysis, engine) != nullptr ? analysis : nullptr;
 }
 
 }  // namespace pelmar

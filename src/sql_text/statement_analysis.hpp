@@ -44,15 +44,40 @@ std::optional<TransactionWord> transaction_word(std::string_view word);
 // What a text does to the session's transaction, by its first code words.
 enum class TransactionEffect : std::uint8_t { none, begins, ends };
 
+// Constructs spelt in the lowered text with every white space removed, so
+// that no reading of strings, comments or spaces hides them.
+enum class PackedSpelling : std::uint8_t {
+  unicode_escaped_name,        // u&"
+  unicode_escaped_string,      // u&'
+  executable_comment,          // /*!
+  mariadb_executable_comment,  // /*m!
+  assignment,                  // :=
+  into_variable,               // into@
+};
+
 // What the raw text says, strings and comments included; the same for every
 // engine.
 struct TextFacts {
   std::vector<std::string> words;      // in text order
   bool has_inner_semicolon = false;    // a ";" before the text's last run of ";" and white space
-  bool spells_unicode_escape = false;  // "u&\"" once lower-cased and without white space
+  bool spells_unicode_escape = false;  // spells(PackedSpelling::unicode_escaped_name)
+  // A ";" before the one run of ";" that ends the text (white space on
+  // either side of that run aside): a ";" parted from the end by white
+  // space and another ";" counts here, not in has_inner_semicolon.
+  bool has_semicolon_before_last_run = false;
+  // The lowered text's leading run of ASCII letters, digits and "_", with
+  // nothing but white space before it; "" when another character leads.
+  std::string leading_word;
+  std::uint8_t packed_spellings = 0;  // a bit per PackedSpelling
+  // The runs of Unicode alphanumerics, "_" and "$" in text order, kept
+  // where the text holds a "$" (names may); elsewhere they are `words`.
+  std::vector<std::string> dollar_runs;
 
   bool contains(std::string_view word) const;
   bool contains_any(std::initializer_list<std::string_view> list) const;
+  bool spells(PackedSpelling spelling) const;
+  // The runs of Unicode alphanumerics, "_" and "$", in text order.
+  const std::vector<std::string>& name_runs() const;
   bool operator==(const TextFacts&) const = default;
 };
 TextFacts text_facts_of(std::string_view text);
@@ -117,5 +142,8 @@ StatementAnalysis analyse_statement(std::string_view sql, Engine engine);
 // The analysis' readings when it holds one for each lexical mode of
 // `engine`, or none.
 const std::vector<CodeReading>* readings_of(const StatementAnalysis& analysis, Engine engine);
+// The analysis when it is one analyse_statement made for `engine`, else
+// null: the checks trust no other.
+const StatementAnalysis* analysis_for(const StatementAnalysis* analysis, Engine engine);
 
 }  // namespace pelmar

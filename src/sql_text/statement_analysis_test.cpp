@@ -66,6 +66,25 @@ TEST(LeadingWordTests, ClassifyStatementsByTheirFirstWords) {
 
 // The checks after the analysis read its readings instead of the text: each
 // must be the mode's own scan, in the modes' order.
+TEST(TextFactsTests, AWordIsCutAtADollarThatJoinsItsNameRun) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> words;
+    std::vector<std::string> name_runs;
+  };
+  const Case cases[] = {
+      {"SELECT a FROM t", {"select", "a", "from", "t"}, {"select", "a", "from", "t"}},
+      {"select a$b, c", {"select", "a", "b", "c"}, {"select", "a$b", "c"}},
+      {"$$x$ $1 é$", {"x", "1", "é"}, {"$$x$", "$1", "é$"}},
+      {"'$'", {}, {"$"}},
+  };
+  for (const Case& test : cases) {
+    const TextFacts facts = text_facts_of(test.text);
+    EXPECT_EQ(facts.words, test.words) << test.text;
+    EXPECT_EQ(facts.name_runs(), test.name_runs) << test.text;
+  }
+}
+
 TEST(StatementAnalysisTests, KeepsEachModesCodeAsItsScanReadsIt) {
   const std::vector<std::pair<Engine, std::string>> texts = {
       {Engine::postgres, "SELECT id FROM t WHERE note = 'it''s \\' -- x\n; SET a = 1"},

@@ -19,18 +19,17 @@ constexpr std::array<std::string_view, 8> kReadStartWords = {"select", "with",  
                                                              "desc",   "explain", "values", "table"};
 
 struct Construct {
-  std::string_view fragment;
+  PackedSpelling spelling;
   std::string_view label;
 };
 
-// Looked for in the lowered text with every blank removed, in this order.
 constexpr std::array<Construct, 6> kConstructs = {{
-    {"u&\"", "Unicode-escaped identifiers"},
-    {"u&'", "Unicode-escaped strings"},
-    {"/*!", "MySQL executable comments"},
-    {"/*m!", "MariaDB executable comments"},
-    {":=", "variable assignment"},
-    {"into@", "INTO @variable"},
+    {PackedSpelling::unicode_escaped_name, "Unicode-escaped identifiers"},
+    {PackedSpelling::unicode_escaped_string, "Unicode-escaped strings"},
+    {PackedSpelling::executable_comment, "MySQL executable comments"},
+    {PackedSpelling::mariadb_executable_comment, "MariaDB executable comments"},
+    {PackedSpelling::assignment, "variable assignment"},
+    {PackedSpelling::into_variable, "INTO @variable"},
 }};
 
 struct EngineWords {
@@ -96,44 +95,34 @@ std::string word_refusal(Engine engine, std::string_view word) {
       word, engine_display_name(engine), split_word_example(engine, word));
 }
 
-std::string without_trailing_semicolons(std::string_view text) {
-  std::string_view statement = trim_unicode_white_space(text);
-  while (statement.ends_with(';')) statement.remove_suffix(1);
-  return std::string(trim_unicode_white_space_end(statement));
-}
-
 }  // namespace
 
 std::optional<std::string> check_read_start(std::string_view sql, Engine engine, const StatementAnalysis* analysis) {
-  const std::string statement = without_trailing_semicolons(unicode_lower(sql));
-  if (statement.find(';') != std::string::npos) {
+  analysis = analysis_for(analysis, engine);
+  const StatementAnalysis own = analysis != nullptr ? StatementAnalysis{} : analyse_statement(sql, engine);
+  const StatementAnalysis& analysed = analysis != nullptr ? *analysis : own;
+  const TextFacts& text = analysed.text;
+  if (text.has_semicolon_before_last_run) {
     return fmt::format(
         "Run exactly one statement, with no semicolons inside it — also not inside strings (this check reads the raw "
         "text). For a literal ';' write {}.",
         literal_semicolon(engine));
   }
-  std::size_t end = 0;
-  while (end < statement.size() && is_ascii_word_byte(statement[end])) ++end;
-  if (std::ranges::find(kReadStartWords, std::string_view(statement).substr(0, end)) == kReadStartWords.end()) {
+  if (std::ranges::find(kReadStartWords, text.leading_word) == kReadStartWords.end()) {
     return std::string(
         "Start the query directly with SELECT, WITH, SHOW, DESCRIBE, EXPLAIN, VALUES or TABLE (no leading comment). "
         "Use propose_sql for anything else.");
   }
-  const std::string packed = strip_unicode_white_space(statement);
   for (const Construct& construct : kConstructs) {
-    if (packed.find(construct.fragment) != std::string::npos) {
+    if (text.spells(construct.spelling))
       return fmt::format("{} aren't allowed in the assistant's queries.", construct.label);
-    }
   }
-  const bool analysed = analysis != nullptr && readings_of(*analysis, engine) != nullptr;
-  if (auto construct = analysed ? refused_constructs(*analysis) : refused_constructs(sql, engine)) {
-    return word_refusal(engine, *construct);
-  }
+  if (auto construct = refused_constructs(analysed)) return word_refusal(engine, *construct);
   const EngineWords words = engine_words(engine);
-  for (const std::string_view word : alphanumeric_runs(statement, "_$")) {
+  for (const std::string& word : text.name_runs()) {
     const bool exact = std::ranges::find(words.exact, word) != words.exact.end();
     const bool prefixed =
-        std::ranges::any_of(words.prefixes, [word](std::string_view p) { return word.starts_with(p); });
+        std::ranges::any_of(words.prefixes, [&word](std::string_view p) { return word.starts_with(p); });
     if (exact || prefixed) return word_refusal(engine, word);
   }
   return std::nullopt;

@@ -16,7 +16,7 @@ struct StatementAnalysis;
 
 // Nothing when the text may run as the assistant's single read statement,
 // else the refusal text. `analysis`: the text's on `engine`, when the
-// caller made one.
+// caller made one; the text is then not read again.
 std::optional<std::string> check_read_start(std::string_view sql, Engine engine,
                                             const StatementAnalysis* analysis = nullptr);
 

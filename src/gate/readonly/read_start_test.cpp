@@ -62,6 +62,12 @@ TEST(ReadStart, RefusesAllButOneReadStatementWithWhatToWriteInstead) {
       {Engine::postgres, "select pg_advisory_lock(1)",
        word("pg_advisory_lock", "PostgreSQL", "'p' || 'g_advisory_lock'")},
       {Engine::sqlite, "select readfile('x')", word("readfile", "SQLite", "'r' || 'eadfile'")},
+      // A "$" joins a name: the run is judged whole, and named whole.
+      {Engine::mysql, "select into$x from t", ""},
+      {Engine::mysql, "select $sleep from t", ""},
+      {Engine::postgres, "select pg_read_x$y from t", word("pg_read_x$y", "PostgreSQL", "'p' || 'g_read_x$y'")},
+      // The leading word is read once lowered: the Kelvin sign lowers to "k".
+      {Engine::postgres, "select\u212A 1", std::string(kStart)},
   };
   for (const Case& test : cases) {
     const std::optional<std::string> refused = check_read_start(test.sql, test.engine);
