@@ -8,6 +8,7 @@
 #include "ai/tools/tool_call.hpp"
 #include "drivers/mod/statement_runner.hpp"
 #include "gate/policy/agent_statement.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "gate/policy/result_json.hpp"
 #include "gate/read_tx/outside_effects_gate.hpp"
 #include "gate/readonly/read_start.hpp"
@@ -109,6 +110,16 @@ std::string assistant_result_json(const ResultSet& set, std::uint64_t rows_to_sh
   return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+StatementAnalysis assistant_read_analysis(const ToolContext& context, std::string_view sql) {
+  return analyse_statement(trim_unicode_white_space(sql), context.connection.engine);
+}
+
+Result<bool> guard_assistant_read(const ToolContext& context, std::string_view sql, const StatementAnalysis& analysis,
+                                  StatementPlans& plans) {
+  return policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection, context.sql,
+                      trim_unicode_white_space(sql), &plans, &analysis);
+}
+
 Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
                                          std::uint64_t max_rows, StatementPlans* plans,
                                          const StatementAnalysis* analysis) {
@@ -116,7 +127,7 @@ Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& 
   if (statement.empty()) return fail(AppError::query("sql is empty"));
   const Engine engine = context.connection.engine;
   // Only an analysis made for this engine reads the text as its checks do.
-  if (analysis != nullptr && readings_of(*analysis, engine) == nullptr) analysis = nullptr;
+  analysis = analysis_for(analysis, engine);
   if (auto refused = check_read_start(statement, engine, analysis)) return fail(AppError::query(std::move(*refused)));
   const StatementClass statement_class =
       analysis != nullptr ? analysis->code.statement_class : classify_sql(statement, engine);

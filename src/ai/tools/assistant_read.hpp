@@ -27,6 +27,15 @@ struct AssistantRead {
   std::uint64_t elapsed_ms = 0;
 };
 
+// The statement as the read takes it (trimmed of white space), analysed
+// once for the policy's gate and the read.
+StatementAnalysis assistant_read_analysis(const ToolContext& context, std::string_view sql);
+
+// policy_guard of the statement so trimmed, with the plans and the analysis
+// the read then takes: whether it names a table with hidden columns.
+Result<bool> guard_assistant_read(const ToolContext& context, std::string_view sql, const StatementAnalysis& analysis,
+                                  StatementPlans& plans);
+
 // At most `max_rows` rows of each result set are kept. `plans`: those the
 // policy's gate asked for the same statement, shared; `analysis`: that of
 // the statement trimmed of white space, made for the gate.

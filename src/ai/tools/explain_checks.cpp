@@ -7,6 +7,7 @@
 #include "drivers/mod/explain_options.hpp"
 #include "drivers/mod/server_products.hpp"
 #include "gate/readonly/read_start.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
 
 namespace pelmar {
@@ -47,8 +48,10 @@ Result<std::string> explain_inner_statement(std::string_view sql, Engine engine)
   return pg_explain_text(std::move(request->options), request->statement);
 }
 
-Result<std::string> check_explain_analyze(const ToolContext& context, std::string_view sql) {
+Result<std::string> check_explain_analyze(const ToolContext& context, std::string_view sql,
+                                          const StatementAnalysis* analysis) {
   const Engine engine = context.connection.engine;
+  analysis = analysis_for(analysis, engine);
   switch (engine) {
     case Engine::sqlite:
       return fail(
@@ -83,8 +86,10 @@ Result<std::string> check_explain_analyze(const ToolContext& context, std::strin
         "(Settings → Assistant → “Allow EXPLAIN ANALYZE on production”). Explain it without analyze (estimated plan) "
         "instead."));
   }
-  if (auto refused = check_read_start(sql, engine)) return fail(AppError::query(std::move(*refused)));
-  if (classify_sql(sql, engine) != StatementClass::read ||
+  if (auto refused = check_read_start(sql, engine, analysis)) return fail(AppError::query(std::move(*refused)));
+  const StatementClass statement_class =
+      analysis != nullptr ? analysis->code.statement_class : classify_sql(sql, engine);
+  if (statement_class != StatementClass::read ||
       classify_sql("explain " + std::string(sql), engine) != StatementClass::read) {
     return fail(AppError::query(
         "ANALYZE runs the statement, and only read statements may be run: this one changes data or schema. Explain "

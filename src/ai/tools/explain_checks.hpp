@@ -14,6 +14,7 @@ namespace pelmar {
 
 enum class Engine;
 struct ExplainOption;
+struct StatementAnalysis;
 struct ToolContext;
 
 // "(options, format text when none is named) statement".
@@ -23,6 +24,8 @@ std::string pg_explain_text(std::vector<ExplainOption> options, std::string_view
 Result<std::string> explain_inner_statement(std::string_view sql, Engine engine);
 
 // The text to run for a measured plan, or why it can't be measured.
-Result<std::string> check_explain_analyze(const ToolContext& context, std::string_view sql);
+// `analysis`: that of `sql`, when the caller made one.
+Result<std::string> check_explain_analyze(const ToolContext& context, std::string_view sql,
+                                          const StatementAnalysis* analysis = nullptr);
 
 }  // namespace pelmar

@@ -18,6 +18,8 @@
 #include "gate/redact/error_masking.hpp"
 #include "gate/redact/redaction_policy.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/statement_analysis.hpp"
+#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -69,35 +71,42 @@ Result<ToolCallResult> explain_query_tool(const ToolContext& context, const Json
   auto args = parse_tool_args<ExplainArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   const Engine engine = context.connection.engine;
-  if (auto refused = check_read_start(args->sql, engine)) return fail(AppError::query(std::move(*refused)));
+  // The written text and the statement inside it (most often the same),
+  // each analysed once for every check of it.
+  const std::string_view written = trim_unicode_white_space(args->sql);
+  const StatementAnalysis written_analysis = analyse_statement(written, engine);
+  if (auto refused = check_read_start(written, engine, &written_analysis)) {
+    return fail(AppError::query(std::move(*refused)));
+  }
   auto split = split_explain_options(args->sql, engine, args->analyze);
   if (!split) return fail(std::move(split).error());
   const std::string statement = split->first;
+  const bool as_written = statement == written;
+  const StatementAnalysis inner_analysis = as_written ? StatementAnalysis{} : analyse_statement(statement, engine);
+  const StatementAnalysis& analysis = as_written ? written_analysis : inner_analysis;
   // Running the statement could print what the connection hides.
   const bool hiding = policy_hides_anything(redaction_policy_from_profile(context.connection.assistant));
   const bool analyze = split->second && !hiding;
   auto hidden = policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection,
-                             context.sql, statement);
+                             context.sql, statement, nullptr, &analysis);
   if (!hidden) return fail(std::move(hidden).error());
   if (auto refusal = subquery_explain_refusal(engine, statement, *hidden)) return fail(std::move(*refusal));
   const auto started = std::chrono::steady_clock::now();
   Result<RowsPage> plan = fail(AppError::internal("not run"));
+  const auto confirm_inside = [&] {
+    return confirm_read_stays_inside(*context.runtime, *context.sql, engine, context.read_limit, statement, {}, nullptr,
+                                     &analysis);
+  };
   if (analyze) {
-    auto text = check_explain_analyze(context, statement);
+    auto text = check_explain_analyze(context, statement, &analysis);
     if (!text) return fail(std::move(text).error());
     // ANALYZE runs the statement.
-    if (auto inside =
-            confirm_read_stays_inside(*context.runtime, *context.sql, engine, context.read_limit, statement, {});
-        !inside) {
-      return fail(std::move(inside).error());
-    }
+    if (auto inside = confirm_inside(); !inside) return fail(std::move(inside).error());
     plan = measured_plan(context, *text);
   } else {
     // MariaDB may evaluate the statement's expressions while it plans.
     if (engine == Engine::mysql) {
-      if (auto inside =
-              confirm_read_stays_inside(*context.runtime, *context.sql, engine, context.read_limit, statement, {});
-          !inside) {
+      if (auto inside = confirm_inside(); !inside) {
         return fail(std::move(inside).error());
       }
     }

@@ -5,14 +5,12 @@
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_handlers.hpp"
-#include "gate/policy/policy_loading.hpp"
 #include "gate/read_tx/statement_plans.hpp"
 #include "gate/redact/error_masking.hpp"
 #include "gate/redact/redaction_policy.hpp"
 #include "gate/redact/result_masking.hpp"
 #include "helpers/uuid.hpp"
 #include "sql_text/statement_analysis.hpp"
-#include "text/text.hpp"
 
 namespace pelmar {
 
@@ -23,19 +21,6 @@ using Json = nlohmann::json;
 constexpr std::uint64_t kQueryRows = 1000;
 constexpr std::uint64_t kChartRows = 5000;
 constexpr std::size_t kChartSampleRows = 5;
-
-// The statement trimmed as the read trims it, so that both gates judge one
-// plan, analysed once for the guard's checks and the read's.
-StatementAnalysis analysis_of(const ToolContext& context, std::string_view sql) {
-  return analyse_statement(trim_unicode_white_space(sql), context.connection.engine);
-}
-
-// The guard's answer: whether the statement names a table with hidden columns.
-Result<bool> guard_statement(const ToolContext& context, std::string_view sql, const StatementAnalysis& analysis,
-                             StatementPlans& plans) {
-  return policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection, context.sql,
-                      trim_unicode_white_space(sql), &plans, &analysis);
-}
 
 // A database's message can quote the values of hidden columns; a time-out
 // keeps its own.
@@ -56,8 +41,8 @@ Result<ToolCallResult> run_query_tool(const ToolContext& context, const Json& ar
   auto args = parse_tool_args<SqlArgs>(arguments);
   if (!args) return fail(std::move(args).error());
   StatementPlans plans;
-  const StatementAnalysis analysis = analysis_of(context, args->sql);
-  auto hidden = guard_statement(context, args->sql, analysis, plans);
+  const StatementAnalysis analysis = assistant_read_analysis(context, args->sql);
+  auto hidden = guard_assistant_read(context, args->sql, analysis, plans);
   if (!hidden) return fail(std::move(hidden).error());
   auto read = run_assistant_read(context, *context.sql, args->sql, kQueryRows, &plans, &analysis);
   if (!read) return fail(read_failure(std::move(read).error(), *hidden));
@@ -81,8 +66,8 @@ Result<ToolCallResult> create_chart_tool(const ToolContext& context, const Json&
   if (!args->spec.is_object()) return fail(AppError::query("spec must be a Vega-Lite JSON object"));
   args->spec.erase("data");
   StatementPlans plans;
-  const StatementAnalysis analysis = analysis_of(context, args->sql);
-  auto hidden = guard_statement(context, args->sql, analysis, plans);
+  const StatementAnalysis analysis = assistant_read_analysis(context, args->sql);
+  auto hidden = guard_assistant_read(context, args->sql, analysis, plans);
   if (!hidden) return fail(std::move(hidden).error());
   auto read = run_assistant_read(context, *context.sql, args->sql, kChartRows, &plans, &analysis);
   if (!read) return fail(read_failure(std::move(read).error(), *hidden));

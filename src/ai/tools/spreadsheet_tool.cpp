@@ -6,11 +6,13 @@
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "gate/policy/policy_loading.hpp"
+#include "gate/read_tx/statement_plans.hpp"
 #include "gate/redact/error_masking.hpp"
 #include "gate/redact/redaction_policy.hpp"
 #include "gate/redact/result_masking.hpp"
 #include "helpers/uuid.hpp"
 #include "impexp/write/xlsx_writer.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -73,10 +75,11 @@ Result<SheetOutcome> query_sheet(const ToolContext& context, const RedactionPoli
   if (!context.sql) {
     return fail(sheet_error("This connection has no SQL: write the sheet's `columns` and `rows` yourself."));
   }
-  auto hidden =
-      policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection, context.sql, sql);
+  StatementPlans plans;
+  const StatementAnalysis analysis = assistant_read_analysis(context, sql);
+  auto hidden = guard_assistant_read(context, sql, analysis, plans);
   if (!hidden) return fail(std::move(hidden).error());
-  auto read = run_assistant_read(context, *context.sql, sql, kMaxQueryRows);
+  auto read = run_assistant_read(context, *context.sql, sql, kMaxQueryRows, &plans, &analysis);
   if (!read) {
     const AppError error = *hidden ? hidden_read_failure(read.error()) : read.error();
     return fail(sheet_error(fmt::format("sheet “{}”: {}", name, error.message)));

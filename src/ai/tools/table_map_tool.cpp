@@ -3,11 +3,12 @@
 #include <utility>
 
 #include "ai/tools/table_map_tool.hpp"
-#include "gate/policy/policy_loading.hpp"
 
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "ai/tools/tool_handlers.hpp"
+#include "gate/read_tx/statement_plans.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "storymap/table_map_drawing.hpp"
 
 namespace pelmar {
@@ -49,10 +50,10 @@ Json list_of(Json item) { return Json{{"type", "array"}, {"items", std::move(ite
 
 // None when the policy or the read fails: the table's status then stays.
 std::optional<bool> probe_has_rows(const ToolContext& context, std::string_view sql) {
-  auto guarded =
-      policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection, context.sql, sql);
-  if (!guarded) return std::nullopt;
-  auto read = run_assistant_read(context, *context.sql, sql, 1);
+  StatementPlans plans;
+  const StatementAnalysis analysis = assistant_read_analysis(context, sql);
+  if (!guard_assistant_read(context, sql, analysis, plans)) return std::nullopt;
+  auto read = run_assistant_read(context, *context.sql, sql, 1, &plans, &analysis);
   if (!read) return std::nullopt;
   return !first_result_set(read->raw).rows.empty();
 }
