@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/tools/tool_call.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 namespace {
@@ -70,6 +71,10 @@ TEST(ExplainChecks, WhatAMeasuredPlanNeeds) {
       {Engine::postgres, std::nullopt, true, "WITH d AS (DELETE FROM t RETURNING 1) SELECT * FROM d",
        "refused: ANALYZE runs the statement, and only read statements may be run: this one changes data or schema. "
        "Explain it without analyze, or hand it to the user with propose_sql."},
+      // "#" is an operator here and starts a comment on MySQL: only this engine's reading sees the INTO.
+      {Engine::postgres, std::nullopt, true, "SELECT 1 # 1 INTO t",
+       "refused: ANALYZE runs the statement, and only read statements may be run: this one changes data or schema. "
+       "Explain it without analyze, or hand it to the user with propose_sql."},
       {Engine::postgres, std::nullopt, true, "-- c\nSELECT 1",
        "refused: Start the query directly with SELECT, WITH, SHOW, DESCRIBE, EXPLAIN, VALUES or TABLE (no leading "
        "comment). Use propose_sql for anything else."},
@@ -80,6 +85,13 @@ TEST(ExplainChecks, WhatAMeasuredPlanNeeds) {
     context.server_version = test.version;
     context.analyze_allowed = test.analyze_allowed;
     EXPECT_EQ(outcome(check_explain_analyze(context, test.sql)), test.expected) << test.sql;
+    // The caller's analysis serves only where it was made for this engine.
+    const Engine other = test.engine == Engine::mysql ? Engine::postgres : Engine::mysql;
+    const StatementAnalysis analyses[] = {analyse_statement(test.sql, test.engine), analyse_statement(test.sql, other),
+                                          StatementAnalysis{}};
+    for (const StatementAnalysis& analysis : analyses) {
+      EXPECT_EQ(outcome(check_explain_analyze(context, test.sql, &analysis)), test.expected) << test.sql;
+    }
   }
 }
 
