@@ -378,6 +378,34 @@ describe('MariaDB routines that act beyond the read', { skip }, () => {
     assert.equal(mariadb(myDatabase, 'SELECT lock_it(), IS_USED_LOCK(\'' + lockName + '\') IS NOT NULL'), '1\t1');
   });
 
+  // What a call reaches is read inside its own transaction, so a body changed between two calls is judged as it is
+  // at the second, either way.
+  test('a routine redefined between calls is judged as it is now, refused and answered again', async () => {
+    const counting = 'BEGIN DECLARE n INT; SELECT COUNT(*) INTO n FROM items; RETURN n; END';
+    const redefine = (body) => mariadb(myDatabase,
+      `DELIMITER //\nCREATE OR REPLACE FUNCTION counted() RETURNS INT READS SQL DATA ${body}//`);
+    const sql = 'SELECT counted() AS n';
+    try {
+      for (const path of Object.keys(myPaths).filter((each) => !hides(each))) {
+        const connection = `my-${path}-${tag}`;
+        const first = await call(client, 'query', { connection, sql });
+        assert.equal(first.isError, false, `${path}: ${first.text}`);
+        assert.deepEqual(JSON.parse(first.text).rows, [[2]], `${path}: ${first.text}`);
+        redefine(`RETURN GET_LOCK('${lockName}', 0)`);
+        const refused = await call(client, 'query', { connection, sql });
+        assert.equal(refused.isError, true, `${path}: ${refused.text}`);
+        assert.ok(refused.text.includes('.counted(), whose body calls get_lock(), which is neither'), `${path}: ${refused.text}`);
+        assert.ok(unchanged(), path);
+        redefine(counting);
+        const again = await call(client, 'query', { connection, sql });
+        assert.equal(again.isError, false, `${path}: ${again.text}`);
+        assert.deepEqual(JSON.parse(again.text).rows, [[2]], `${path}: ${again.text}`);
+      }
+    } finally {
+      redefine(counting);
+    }
+  });
+
   test('reads that only compute or read are answered, and a user variable a read sets is gone at the next call', async () => {
     for (const path of Object.keys(myPaths)) {
       const connection = `my-${path}-${tag}`;

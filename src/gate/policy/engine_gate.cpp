@@ -219,9 +219,10 @@ Result<void> confirm_sqlite(SqlDriver& driver, const RedactionPolicy& policy, co
 
 // MariaDB plans no statement for the gate: the catalog says what its words
 // reach. A table with triggers runs code no check reads on a change, as
-// PostgreSQL's own do.
-Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql) {
-  Result<MariaRelations> reached = mariadb_relations_reached(runtime, driver, limit, sql);
+// PostgreSQL's own do. Read inside the read's transaction where the call has one.
+Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
+                             SqlSession* read_session) {
+  Result<MariaRelations> reached = mariadb_relations_reached(runtime, driver, limit, sql, read_session);
   if (!reached) return fail(unconfirmed_reads_error());
   if (reached->refusal) return fail(AppError::query(std::move(*reached->refusal)));
   if (!reached->triggered.empty() && classify_sql(sql, Engine::mysql) != StatementClass::read) {
@@ -280,7 +281,8 @@ Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, En
     case Engine::postgres:
       return confirm_postgres(runtime, driver, limit, policy, catalog, sql, plans != nullptr ? *plans : own);
     case Engine::sqlite: return confirm_sqlite(driver, policy, catalog, sql);
-    case Engine::mysql: return confirm_mariadb(runtime, driver, limit, sql);
+    case Engine::mysql:
+      return confirm_mariadb(runtime, driver, limit, sql, plans != nullptr ? plans->read_session() : nullptr);
     case Engine::mssql:
     case Engine::redis: break;
   }

@@ -21,9 +21,16 @@ bool may_reach_own_code(PolicyCache& cache, std::string_view sql, const Statemen
 
 }  // namespace
 
-GatedBegin::GatedBegin(std::string sql, std::string_view also, std::optional<OwnStatementWithValues> guard,
-                       bool plan_along, bool type_code)
-    : sql_(std::move(sql)), also_(also), guard_(std::move(guard)), plan_along_(plan_along), type_code_(type_code) {}
+GatedBegin::GatedBegin(Engine engine, std::string sql, std::string_view also,
+                       std::optional<OwnStatementWithValues> guard, bool plan_along, bool type_code)
+    : engine_(engine),
+      sql_(std::move(sql)),
+      also_(also),
+      guard_(std::move(guard)),
+      plan_along_(plan_along),
+      type_code_(type_code) {}
+
+bool GatedBegin::judges_inside() const { return plan_along_ || engine_ == Engine::mysql; }
 
 BeginAsks GatedBegin::asks() const {
   BeginAsks asks;
@@ -52,7 +59,7 @@ Result<GatedBegin> gated_begin(TaskRuntime& runtime, SqlDriver& driver, KeptPoli
     if (kept != nullptr && cache) guard = kept->kept_guard(config, policy, cache);
     plan_along = guard && !may_reach_own_code(*cache, sql, analysis);
   }
-  return GatedBegin(std::string(sql), also, std::move(guard), plan_along, !patterns);
+  return GatedBegin(config.engine, std::string(sql), also, std::move(guard), plan_along, !patterns);
 }
 
 }  // namespace pelmar

@@ -26,8 +26,8 @@ struct StatementAnalysis;
 
 class GatedBegin {
  public:
-  GatedBegin(std::string sql, std::string_view also, std::optional<OwnStatementWithValues> guard, bool plan_along,
-             bool type_code);
+  GatedBegin(Engine engine, std::string sql, std::string_view also, std::optional<OwnStatementWithValues> guard,
+             bool plan_along, bool type_code);
   GatedBegin(const GatedBegin&) = delete;
   GatedBegin& operator=(const GatedBegin&) = delete;
   GatedBegin(GatedBegin&&) = default;
@@ -37,8 +37,13 @@ class GatedBegin {
   BeginAsks asks() const;
   // Whether the begin plans the statement, so the gates judge by that plan.
   bool plans_along() const { return plan_along_; }
+  // Whether the gates judge inside the read's transaction, on its session:
+  // where the begin plans the statement, and on MariaDB, whose gates plan
+  // nothing and read the catalog on the session they are given.
+  bool judges_inside() const;
 
  private:
+  Engine engine_;
   std::string sql_;
   std::string_view also_;
   std::optional<OwnStatementWithValues> guard_;

@@ -762,7 +762,8 @@ std::optional<std::string> mariadb_far_table(const std::vector<NamedTable>& tabl
 // The first refusal of what the statement reaches: a call of the statement,
 // of a view or of a body that no allowed built-in or readable routine
 // explains; a routine's declaration; a routine's body.
-std::optional<std::string> mariadb_reach_refusal(std::string_view sql, const MariaReach& reach) {
+std::optional<std::string> mariadb_reach_refusal(const std::vector<MariaCall>& statement_calls,
+                                                 const MariaReach& reach) {
   const auto calls_refusal = [&](const std::vector<MariaCall>& calls, std::string_view schema,
                                  const std::string& lead) -> std::optional<std::string> {
     for (const MariaCall& call : calls) {
@@ -771,7 +772,7 @@ std::optional<std::string> mariadb_reach_refusal(std::string_view sql, const Mar
     }
     return std::nullopt;
   };
-  if (auto refusal = calls_refusal(mariadb_calls(sql), "", std::string(kStatementCalls))) return refusal;
+  if (auto refusal = calls_refusal(statement_calls, "", std::string(kStatementCalls))) return refusal;
   for (const NamedView& view : reach.views) {
     const std::string lead = "This statement reads the view " + view.schema + "." + view.name + ", which calls ";
     if (auto refusal = calls_refusal(mariadb_calls(*view.definition), view.schema, lead)) return refusal;
@@ -788,31 +789,47 @@ std::optional<std::string> mariadb_reach_refusal(std::string_view sql, const Mar
 }
 
 // A call of a built-in that acts beyond the read, seen in the text alone.
-std::optional<std::string> mariadb_text_refusal(std::string_view sql) {
-  for (const MariaCall& call : mariadb_calls(sql)) {
+std::optional<std::string> mariadb_text_refusal(const std::vector<MariaCall>& calls) {
+  for (const MariaCall& call : calls) {
     if (call.schema.empty() && mariadb_built_in_refused(call.name)) return unlisted_call_refusal(call);
   }
   return std::nullopt;
 }
 
+// The calls of the text, from the readings of its analysis where one for
+// MariaDB is given.
+std::vector<MariaCall> mariadb_calls_of(std::string_view sql, const StatementAnalysis* analysis) {
+  const std::vector<CodeReading>* readings = analysis != nullptr ? readings_of(*analysis, Engine::mysql) : nullptr;
+  return readings != nullptr ? mariadb_calls(*readings) : mariadb_calls(sql);
+}
+
+const TextFacts* mariadb_text_facts(const StatementAnalysis* analysis) {
+  return analysis != nullptr && readings_of(*analysis, Engine::mysql) != nullptr ? &analysis->text : nullptr;
+}
+
+// What the words reach is read on the read's own session where the call
+// has one, inside its transaction, so the call is that one transaction and
+// a routine or view changed since the last call is read as it is now.
 Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
-                             const TextFacts* facts) {
-  const std::vector<std::string> words = routine_words(sql, facts);
+                             const StatementAnalysis* analysis, SqlSession* read_session) {
+  const std::vector<std::string> words = routine_words(sql, mariadb_text_facts(analysis));
   if (words.empty()) return {};
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
-  if (std::optional<std::string> refusal = mariadb_text_refusal(sql)) return fail(refused(std::move(*refusal)));
-  Result<MariaReach> reach =
-      run_read_only(runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<MariaReach> {
-        Result<MariaReach> reached = mariadb_reach(session, words);
-        if (!reached || reached->refusal) return reached;
-        Result<std::vector<NamedTable>> tables = mariadb_tables_named(session, reached->words, reached->schemas);
-        if (!tables) return fail(std::move(tables).error());
-        if (std::optional<std::string> far = mariadb_far_table(*tables)) reached->refusal = refused(std::move(*far));
-        return reached;
-      });
+  const std::vector<MariaCall> calls = mariadb_calls_of(sql, analysis);
+  if (std::optional<std::string> refusal = mariadb_text_refusal(calls)) return fail(refused(std::move(*refusal)));
+  const auto reach_on = [&](SqlSession& session) -> Result<MariaReach> {
+    Result<MariaReach> reached = mariadb_reach(session, words);
+    if (!reached || reached->refusal) return reached;
+    Result<std::vector<NamedTable>> tables = mariadb_tables_named(session, reached->words, reached->schemas);
+    if (!tables) return fail(std::move(tables).error());
+    if (std::optional<std::string> far = mariadb_far_table(*tables)) reached->refusal = refused(std::move(*far));
+    return reached;
+  };
+  Result<MariaReach> reach = read_session != nullptr ? reach_on(*read_session)
+                                                     : run_read_only(runtime, driver, Engine::mysql, limit, reach_on);
   if (!reach) return fail(refused(unconfirmed_calls_refusal()));
   if (reach->refusal) return fail(std::move(*reach->refusal));
-  if (std::optional<std::string> refusal = mariadb_reach_refusal(sql, *reach))
+  if (std::optional<std::string> refusal = mariadb_reach_refusal(calls, *reach))
     return fail(refused(std::move(*refusal)));
   return {};
 }
@@ -906,13 +923,14 @@ Result<bool> mariadb_names_routine_or_view(SqlSession& session, const std::vecto
   return !(count.is_number() ? count.get<double>() == 0 : cell_text(count) == "0");
 }
 
-bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql, TimeLimit limit) {
-  const std::vector<std::string> words = routine_words(sql);
+bool mariadb_plain_read(TaskRuntime& runtime, SqlDriver& driver, const StatementAnalysis& analysis,
+                        std::string_view sql, TimeLimit limit) {
+  const std::vector<std::string> words = routine_words(sql, mariadb_text_facts(&analysis));
   if (words.empty()) return true;
   if (words.size() > kMaxRoutineWords) return false;
   // A call of a built-in off the list may act, and stopping it part-way would
   // leave it half done.
-  for (const MariaCall& call : mariadb_calls(sql)) {
+  for (const MariaCall& call : mariadb_calls_of(sql, &analysis)) {
     if (!call.schema.empty() || !mariadb_built_in_allowed(call.name)) return false;
   }
   const auto named_on = [&](SqlSession& session) -> Result<bool> {
@@ -988,7 +1006,7 @@ bool is_confirmed_plain_read(TaskRuntime& runtime, SqlDriver& driver, const Stat
   if (!plain_read_text(analysis, sql)) return false;
   switch (analysis.engine) {
     case Engine::postgres: return postgres_plain_read(runtime, driver, sql, values, names, limit);
-    case Engine::mysql: return mariadb_plain_read(runtime, driver, sql, limit);
+    case Engine::mysql: return mariadb_plain_read(runtime, driver, analysis, sql, limit);
     // SQLite's own word on the prepared statement decides, in its client (SqliteStatementClient::may_stop_reading).
     case Engine::sqlite: return true;
     case Engine::mssql:
@@ -1178,11 +1196,11 @@ Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlD
 }
 
 Result<MariaRelations> mariadb_relations_reached(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
-                                                 std::string_view sql) {
+                                                 std::string_view sql, SqlSession* read_session) {
   const std::vector<std::string> words = routine_words(sql);
   if (words.empty()) return MariaRelations{};
   if (words.size() > kMaxRoutineWords) return MariaRelations{too_many_words().message, {}};
-  return run_read_only(runtime, driver, Engine::mysql, limit, [&](SqlSession& session) -> Result<MariaRelations> {
+  const auto reached_on = [&](SqlSession& session) -> Result<MariaRelations> {
     Result<WordsThroughViews> reached = words_through_views(session, {}, words);
     if (!reached) return fail(std::move(reached).error());
     if (reached->refusal) return MariaRelations{reached->refusal->message, {}};
@@ -1193,7 +1211,9 @@ Result<MariaRelations> mariadb_relations_reached(TaskRuntime& runtime, SqlDriver
       if (table.triggered) relations.triggered.push_back(table.relation.name);
     }
     return relations;
-  });
+  };
+  if (read_session != nullptr) return reached_on(*read_session);
+  return run_read_only(runtime, driver, Engine::mysql, limit, reached_on);
 }
 
 bool planned_as_sent(std::string_view sql) {
@@ -1211,7 +1231,8 @@ Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, 
     case Engine::postgres:
       if (!values.empty()) return confirm_postgres_bound(runtime, driver, limit, sql, values);
       return confirm_postgres(runtime, driver, limit, sql, plans != nullptr ? *plans : own, analysis);
-    case Engine::mysql: return confirm_mariadb(runtime, driver, limit, sql, analysis ? &analysis->text : nullptr);
+    case Engine::mysql:
+      return confirm_mariadb(runtime, driver, limit, sql, analysis, plans != nullptr ? plans->read_session() : nullptr);
     case Engine::sqlite:  // only the program's own functions exist
     case Engine::mssql:
     case Engine::redis: break;

@@ -102,8 +102,10 @@ Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlD
 // none): on PostgreSQL a bound value's type may lead a call to another
 // routine of its name, so such a text is planned with their types. Blocks
 // the calling thread; each engine read is bounded by `limit`. `plans`: the
-// plans the call's other gates asked for, shared. `analysis`: the text's,
-// when the caller made one; it serves only if made for `engine`.
+// plans the call's other gates asked for, shared; where it knows the read's
+// session, MariaDB's catalog reads ask there, inside the read's transaction.
+// `analysis`: the text's, when the caller made one; it serves only if made
+// for `engine`.
 Result<void> confirm_read_stays_inside(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
                                        std::string_view sql, std::span<const ParamValue> values,
                                        StatementPlans* plans = nullptr, const StatementAnalysis* analysis = nullptr);
@@ -117,9 +119,10 @@ struct MariaRelations {
   std::optional<std::string> refusal;
   std::vector<std::string> triggered;  // tables with triggers, which run code no check reads
 };
-// One read-only transaction under `limit`.
+// On `read_session` inside its transaction when given (the read's own),
+// else in one read-only transaction of its own under `limit`.
 Result<MariaRelations> mariadb_relations_reached(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
-                                                 std::string_view sql);
+                                                 std::string_view sql, SqlSession* read_session = nullptr);
 
 // Whether the gates plan a PostgreSQL `sql` as it is sent, so that the read
 // may plan it with its begin: one query the planner takes, no parameters.

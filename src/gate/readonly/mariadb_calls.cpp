@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "records/connection_config.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_scan.hpp"
 #include "text/text.hpp"
 
@@ -683,6 +684,12 @@ std::vector<MariaCall> mariadb_calls(std::string_view sql) {
   bool conditional = false;
   std::vector<MariaCall> calls;
   for (const CodeTokens& tokens : code_per_mode(sql, conditional)) add_calls(tokens, calls);
+  return calls;
+}
+
+std::vector<MariaCall> mariadb_calls(const std::vector<CodeReading>& readings) {
+  std::vector<MariaCall> calls;
+  for (const CodeReading& reading : readings) add_calls(tokens_of(reading.code), calls);
   return calls;
 }
 

@@ -13,6 +13,8 @@
 
 namespace pelmar {
 
+struct CodeReading;
+
 inline constexpr std::string_view kStatementCalls = "This statement calls ";
 
 // One call of a text: an unquoted name followed by "(" that is no keyword
@@ -27,6 +29,9 @@ struct MariaCall {
 // Every call of the text in any of the server's lexical readings, in text
 // order, each once.
 std::vector<MariaCall> mariadb_calls(std::string_view sql);
+// The same from the readings a statement's analysis made for MariaDB
+// (readings_of), one per lexical mode, so the text is not scanned again.
+std::vector<MariaCall> mariadb_calls(const std::vector<CodeReading>& readings);
 
 // Whether a built-in function (lower case) only computes or reads inside
 // the transaction.

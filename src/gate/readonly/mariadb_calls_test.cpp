@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "records/connection_config.hpp"
+#include "sql_text/statement_analysis.hpp"
+
 namespace pelmar {
 namespace {
 
@@ -24,7 +27,14 @@ TEST(MariadbCalls, FindsUnquotedCallsOutsideStringsAndTypes) {
       {"WITH x AS (SELECT get_lock('a', 0) AS (y)) SELECT 1", {{"", "get_lock"}}},
       {"SELECT lower(name) AS n FROM t", {{"", "lower"}}},
   };
-  for (const Case& item : cases) EXPECT_EQ(mariadb_calls(item.sql), item.calls) << item.sql;
+  for (const Case& item : cases) {
+    EXPECT_EQ(mariadb_calls(item.sql), item.calls) << item.sql;
+    // The call's analysis finds the same calls without scanning the text again.
+    const StatementAnalysis analysis = analyse_statement(item.sql, Engine::mysql);
+    const std::vector<CodeReading>* readings = readings_of(analysis, Engine::mysql);
+    ASSERT_NE(readings, nullptr) << item.sql;
+    EXPECT_EQ(mariadb_calls(*readings), item.calls) << item.sql;
+  }
 }
 
 StoredRoutineText routine(std::string body) {
