@@ -34,6 +34,7 @@
 #include "gate/read_tx/read_only_tx.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
+#include "text/text.hpp"
 
 namespace pelmar::datamap_cmd_test {
 namespace {
@@ -353,12 +354,13 @@ class KeptModelOnServers : public DatamapOnServers {
   KeptModelOnServers() { app.states().manage(policies); }
   // The fixture on PostgreSQL with the statement statistics, and beside "srv" (hiding by pattern) "ro", read-only
   // and hiding nothing.
-  void open_postgres() { open_kept(Engine::postgres); }
-  void open_kept(Engine engine) {
+  // `logged`: the database keeps logging every statement, for a test that reads which ran outside a transaction.
+  void open_postgres(bool logged = false) { open_kept(Engine::postgres, logged); }
+  void open_kept(Engine engine, bool logged = false) {
     open(engine);
     if (engine == Engine::postgres) {
-      // These tests read no log; their fixture's statements stay out of the one the log's tests read.
-      must_execute(*admin_, "ALTER DATABASE " + database_ + " RESET log_statement");
+      // The other tests read no log; their fixture's statements stay out of the one the log's tests read.
+      if (!logged) must_execute(*admin_, "ALTER DATABASE " + database_ + " RESET log_statement");
       add_to_fixture({"CREATE EXTENSION IF NOT EXISTS pg_stat_statements"});
     }
     add_to_fixture({"CREATE VIEW v_names AS SELECT id, name FROM dmc_people"});
@@ -438,6 +440,41 @@ class KeptModelOnServers : public DatamapOnServers {
     return taken;
   }
 
+  // The statements sent to a database that logs them all, from `start` of the server's log on, that ran outside any
+  // transaction block: each process's lines are followed from its begin to its end. The test's own counting
+  // (psql over the statistics views) is left out.
+  static std::vector<std::string> statements_outside_transactions(const std::string& path, std::streamoff start) {
+    std::ifstream log(path);
+    log.seekg(start);
+    std::map<std::string, bool> inside;  // by process id
+    std::vector<std::string> outside;
+    std::string line;
+    while (std::getline(log, line)) {
+      const std::size_t pid_at = line.find(" [");
+      const std::size_t pid_end = line.find("] LOG:  ", pid_at);
+      if (pid_at == std::string::npos || pid_end == std::string::npos) continue;
+      std::string_view text = std::string_view(line).substr(pid_end + 8);
+      if (text.starts_with("statement: ")) {
+        text.remove_prefix(11);
+      } else if (text.starts_with("execute ") && text.find(": ") != std::string_view::npos) {
+        text.remove_prefix(text.find(": ") + 2);
+      } else {
+        continue;
+      }
+      if (text.find("pg_stat_") != std::string_view::npos) continue;
+      bool& open = inside[line.substr(pid_at + 2, pid_end - pid_at - 2)];
+      const std::string word = ascii_lowered(text.substr(0, text.find_first_of(" ;")));
+      if (word == "begin" || word == "start") {
+        open = true;
+      } else if (word == "rollback" || word == "commit" || word == "end" || word == "abort") {
+        open = false;
+      } else if (!open) {
+        outside.emplace_back(text);
+      }
+    }
+    return outside;
+  }
+
   std::shared_ptr<KeptPolicyCaches> policies = std::make_shared<KeptPolicyCaches>();
 };
 
@@ -464,11 +501,11 @@ TEST_F(KeptModelOnServers, PostgresSampleOfATableIsOneTransaction) {
 }
 
 // The story map's follow starts from that same one read: once the map and
-// the model are kept, a follow start is one read-only transaction too (its
-// key is read from the catalog outside any).
+// the model are kept, a follow start is one read-only transaction too, the
+// table's key read inside it, and nothing is sent outside it.
 TEST_F(KeptModelOnServers, PostgresFollowStartIsOneTransaction) {
   PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
-  open_postgres();
+  open_postgres(true);
   add_to_fixture(
       {"CREATE TABLE dmc_badges (id INT PRIMARY KEY, person_id INT)", "INSERT INTO dmc_badges VALUES (7, 1)"});
   TestApp stories{story_link_commands()};
@@ -484,10 +521,33 @@ TEST_F(KeptModelOnServers, PostgresFollowStartIsOneTransaction) {
     const Json start = start_json(table("dmc_badges"), {{"id", 7}});
     // The first start builds the map and reads the model.
     EXPECT_EQ(follow_start(id, table("dmc_badges")), start);
-    const std::vector<std::int64_t> taken =
-        transactions_taken([&] { EXPECT_EQ(follow_start(id, table("dmc_badges")), start); });
+    std::vector<std::string> outside;
+    const std::vector<std::int64_t> taken = transactions_taken([&] {
+      const auto [log_path, log_start] = pg_log_end();
+      ASSERT_GE(log_start, 0) << log_path;
+      EXPECT_EQ(follow_start(id, table("dmc_badges")), start);
+      outside = statements_outside_transactions(log_path, log_start);
+    });
     ASSERT_FALSE(taken.empty());
     EXPECT_EQ(taken.back(), 1) << testing::PrintToString(taken);
+    EXPECT_EQ(outside, std::vector<std::string>()) << "sent outside the one transaction";
+  }
+  // The key is still judged inside it: a table keyed by a hidden column is refused, and its rows never read.
+  add_to_fixture(
+      {"CREATE TABLE dmc_vault (password_id INT PRIMARY KEY, note TEXT)", "INSERT INTO dmc_vault VALUES (5, 'n')"});
+  body("datamap_graph", {{"id", "srv"}, {"refresh", true}});
+  const auto [log_path, log_start] = pg_log_end();
+  const Reply refused =
+      stories.call("storymap_follow_start", Json{{"id", "srv"}, {"node", table("dmc_vault")}}.dump(), "main");
+  EXPECT_NE(refused.outcome, Reply::Outcome::resolved);
+  EXPECT_NE(refused.json.find("This table is keyed by a hidden column, so a record can't be followed from it."),
+            std::string::npos)
+      << refused.json;
+  std::ifstream log(log_path);
+  log.seekg(log_start);
+  for (std::string line; std::getline(log, line);) {
+    // Planned with the begin, perhaps, but never run.
+    EXPECT_EQ(line.find(": SELECT \"note\" FROM \"public\".\"dmc_vault\""), std::string::npos) << line;
   }
 }
 

@@ -179,6 +179,7 @@ struct SampleSetting {
   KeptPolicyCaches* kept;
   std::string_view node;
   const SampleClock& clock;
+  const BeforeSampleRead& before_read;
   // The read's begin asks the catalog's snapshot, and the model is confirmed current inside it: until then, what it
   // made of the sample is only the statement a plan may be asked for.
   bool confirmed_inside = false;
@@ -254,12 +255,15 @@ Result<CatalogResult> gate_then_read(const SampleSetting& setting, OneRead& read
     if (auto judged_again = judge_sample(setting, read); !judged_again) return fail(std::move(judged_again).error());
   }
   if (read.refusal) return fail(*read.refusal);
-  if (!read.statement) return CatalogResult{};
-  if (gated_read(setting, read.gate) && (!read.gated || read.cache != judged)) {
+  if (read.statement && gated_read(setting, read.gate) && (!read.gated || read.cache != judged)) {
     if (auto passed = gate_sample(setting, read, plans); !passed) return fail(std::move(passed).error());
     // Fails closed: the gates can't have judged a statement left unplanned.
     if (refused_plan) return fail(masked_read_error(read.gate, session.planned_with_begin()->error()));
   }
+  if (setting.before_read) {
+    if (auto before = setting.before_read(session); !before) return fail(std::move(before).error());
+  }
+  if (!read.statement) return CatalogResult{};
   read.stage = OneRead::Stage::read;
   return catalog_query(session, map_statement(read.statement->sql));
 }
@@ -267,18 +271,14 @@ Result<CatalogResult> gate_then_read(const SampleSetting& setting, OneRead& read
 }  // namespace
 
 Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, std::string_view node_id,
-                                        std::chrono::nanoseconds limit) {
+                                        std::chrono::nanoseconds limit, const BeforeSampleRead& before_read) {
   const SampleClock clock(limit);
   const ConnectionConfig& config = frame.connection.config;
   const RedactionPolicy policy = redaction_policy_from_profile(config.assistant);
   KeptPolicyCaches* kept = app.states().find<KeptPolicyCaches>();
-  const SampleSetting setting{app,
-                              frame,
-                              policy,
-                              kept,
-                              node_id,
-                              clock,
-                              kept != nullptr && !policy.redact.empty() && has_policy_fingerprint(config.engine)};
+  const SampleSetting setting{
+      app,     frame, policy,      kept,
+      node_id, clock, before_read, kept != nullptr && !policy.redact.empty() && has_policy_fingerprint(config.engine)};
   OneRead read;
   read.cache = frame.catalog_slot;
   if (auto judged = judge_sample(setting, read); !judged) return fail(std::move(judged).error());
@@ -302,7 +302,7 @@ Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, s
       refused_before = true;
       return fail(clock.failed(std::move(begin).error()));
     }
-    if (gated && !begin->plans_along() && !setting.confirmed_inside) {
+    if (gated && !begin->judges_inside() && !setting.confirmed_inside) {
       StatementPlans plans;
       if (auto passed = gate_sample(setting, read, plans); !passed) {
         refused_before = true;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ namespace pelmar {
 class AppHandle;
 struct LinkReads;
 struct MapFrame;
+class SqlSession;
 enum class Engine;
 
 inline constexpr std::size_t kSampleRows = 5;
@@ -66,8 +68,13 @@ std::vector<std::string> changed_columns(const std::vector<std::string>& columns
 // it, and judged afresh where it moved, before anything of the read runs.
 // `limit` covers the whole sample, the gates' checks included: a step that
 // fails once it has passed answers the read's time-out for `limit`.
+// `before_read`, where given, runs on the read's session inside its
+// transaction once the gates passed and before any row is read (its
+// failure is the answer); a sample that ends before it takes a session
+// never runs it.
+using BeforeSampleRead = std::function<Result<void>(SqlSession& session)>;
 Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, std::string_view node_id,
-                                        std::chrono::nanoseconds limit);
+                                        std::chrono::nanoseconds limit, const BeforeSampleRead& before_read = {});
 
 // A count of the rows holding the given values, at most cap + 1 read; the
 // values are bound, each as text, so no value can change the statement.

@@ -46,16 +46,19 @@ Result<FollowStart> storymap_follow_start(const DataMap& map, std::string_view n
   const auto node = std::ranges::find(map.nodes, node_id, &MapNode::id);
   const auto table = node == map.nodes.end() ? std::nullopt : table_ref_of_node(*node);
   if (!table) return fail(AppError::query("Only a table or view can be followed."));
-  auto key = steps.primary_key(*table);
-  if (!key) return fail(std::move(key).error());
-  if (key->empty()) return fail(AppError::query("This table has no primary or unique key to follow a record by."));
-  if (std::ranges::any_of(*key, steps.is_hidden)) return fail(keyed_by_hidden_column());
-
-  auto sample = steps.read_sample();
+  const KeyJudge judge_key = [&](const std::vector<std::string>& key) -> Result<void> {
+    if (key.empty()) return fail(AppError::query("This table has no primary or unique key to follow a record by."));
+    if (std::ranges::any_of(key, steps.is_hidden)) return fail(keyed_by_hidden_column());
+    return {};
+  };
+  auto sample = steps.read_sample(*table, judge_key);
   if (!sample) return fail(std::move(sample).error());
+  // Judged again, so a step that never reached its judge sends nothing either.
+  if (auto judged = judge_key(sample->key); !judged) return fail(std::move(judged).error());
+  const std::vector<std::string>& key = sample->key;
   if (sample->rows.empty()) return fail(AppError::query("This table has no rows to follow."));
   std::vector<std::size_t> positions;
-  for (const std::string& column : *key) {
+  for (const std::string& column : key) {
     const auto at = std::ranges::find(sample->columns, column);
     if (at == sample->columns.end() || std::ranges::find(sample->masked, column) != sample->masked.end()) {
       return fail(keyed_by_hidden_column());
@@ -64,8 +67,8 @@ Result<FollowStart> storymap_follow_start(const DataMap& map, std::string_view n
   }
   const auto& row = sample->rows[steps.sub_second_nanos() % sample->rows.size()];
   FollowStart start{std::string(node_id), {}};
-  for (std::size_t index = 0; index < key->size(); ++index) {
-    start.key.emplace_back((*key)[index], positions[index] < row.size() ? row[positions[index]] : nlohmann::json());
+  for (std::size_t index = 0; index < key.size(); ++index) {
+    start.key.emplace_back(key[index], positions[index] < row.size() ? row[positions[index]] : nlohmann::json());
   }
   return start;
 }

@@ -35,17 +35,23 @@ struct LinkCheckSteps {
 Result<LinkCheckReply> check_story_link(const StoryStore& stories, std::string_view connection_id,
                                         std::string_view map_id, std::string_view link_id, const LinkCheckSteps& steps);
 
-// A sample of a table's rows, hidden columns masked.
+// A sample of a table's rows, hidden columns masked, with the table's key
+// columns as read with it.
 struct SampledRows {
   std::vector<std::string> columns;
   std::vector<std::vector<nlohmann::json>> rows;  // in the order of columns
   std::vector<std::string> masked;
+  std::vector<std::string> key;
 };
+
+// The judgement of a table's key columns, before any of its rows is read.
+using KeyJudge = std::function<Result<void>(const std::vector<std::string>& key)>;
 
 struct FollowStartSteps {
   std::function<bool(std::string_view column)> is_hidden;
-  std::function<Result<std::vector<std::string>>(const TableInfo& table)> primary_key;
-  std::function<Result<SampledRows>()> read_sample;
+  // The table's key and its sample in one read: the key is read first and
+  // handed to the judge, whose refusal reads no row and is the answer.
+  std::function<Result<SampledRows>(const TableInfo& table, const KeyJudge& judge_key)> read_sample;
   std::function<std::uint64_t()> sub_second_nanos;  // picks the row
 };
 

@@ -78,16 +78,22 @@ TEST_F(LinkCheckTest, LinksThatLeftTheMap) {
   EXPECT_NE(std::ranges::find(events_, "store"), events_.end());
 }
 
-FollowStartSteps follow_steps(SampledRows sample, std::vector<std::string> key = {"id"}) {
+// `judged`: whether the step hands the key to its judge before the rows, whose refusal is then its answer.
+FollowStartSteps follow_steps(SampledRows sample, std::vector<std::string> key = {"id"}, bool judged = true) {
+  sample.key = std::move(key);
   return {.is_hidden = [](std::string_view column) { return column == "secret"; },
-          .primary_key = [key](const TableInfo&) -> Result<std::vector<std::string>> { return key; },
-          .read_sample = [sample]() -> Result<SampledRows> { return sample; },
+          .read_sample = [sample, judged](const TableInfo&, const KeyJudge& judge) -> Result<SampledRows> {
+            if (judged) {
+              if (auto passed = judge(sample.key); !passed) return fail(std::move(passed).error());
+            }
+            return sample;
+          },
           .sub_second_nanos = [] { return std::uint64_t{5}; }};
 }
 
 TEST(FollowStartTest, PicksASampledRowByItsKey) {
   const DataMap map = story_test::shop_map();
-  const SampledRows rows{{"name", "id", "org"}, {{"a", 1, "x"}, {"b", 2, nullptr}}, {}};
+  const SampledRows rows{{"name", "id", "org"}, {{"a", 1, "x"}, {"b", 2, nullptr}}, {}, {}};
   auto start = storymap_follow_start(map, "t:public.users", follow_steps(rows));
   ASSERT_TRUE(start) << start.error().message;
   EXPECT_EQ(start->table, "t:public.users");
@@ -108,9 +114,13 @@ TEST(FollowStartTest, PicksASampledRowByItsKey) {
       {"v:public.active_users", follow_steps(rows, {}),
        "This table has no primary or unique key to follow a record by."},
       {"t:public.users", follow_steps(rows, {"secret"}), hidden},
-      {"t:public.users", follow_steps({{"id", "org"}, {{1, "x"}}, {"id"}}), hidden},
-      {"t:public.users", follow_steps({{"org"}, {{"x"}}, {}}), hidden},
-      {"t:public.users", follow_steps({{"id"}, {}, {}}), "This table has no rows to follow."},
+      // A step that never reached its judge is refused all the same.
+      {"v:public.active_users", follow_steps(rows, {}, false),
+       "This table has no primary or unique key to follow a record by."},
+      {"t:public.users", follow_steps(rows, {"secret"}, false), hidden},
+      {"t:public.users", follow_steps({{"id", "org"}, {{1, "x"}}, {"id"}, {}}), hidden},
+      {"t:public.users", follow_steps({{"org"}, {{"x"}}, {}, {}}), hidden},
+      {"t:public.users", follow_steps({{"id"}, {}, {}, {}}), "This table has no rows to follow."},
   };
   for (const auto& [node, steps, message] : refusals) {
     const auto refused = storymap_follow_start(map, node, steps);
