@@ -180,7 +180,7 @@ void PgColumnIndexer::take_relation(const CatalogRow& row) {
   std::string column = unicode_lower(attname);
   if (children_.contains(relname)) child_columns_[relname].insert(column);
   if (row.size() > 5 && row[5].is_string() && !row[5].get_ref<const std::string&>().empty()) {
-    catalog_.column_types.add(relname + "." + column, row[5].get_ref<const std::string&>());
+    catalog_.column_types.add(relname, column, row[5].get_ref<const std::string&>());
   }
   if (row.size() > 4 && row[4].is_string() && !row[4].get_ref<const std::string&>().empty()) {
     generated_columns_[relname].insert(column);
@@ -190,11 +190,12 @@ void PgColumnIndexer::take_relation(const CatalogRow& row) {
     catalog_.tables_with_hidden.insert(relname);
     hidden_by_table_[relname].insert(column);
   }
-  catalog_.column_names.insert(std::move(column));
+  catalog_.column_names.insert(column);
 }
 
 void PgColumnIndexer::finish() {
   catalog_.column_types.seal();
+  catalog_.column_names.shrink_to_fit();
   for (const auto& [table, generated] : generated_columns_) {
     if (catalog_.tables_with_hidden.contains(table)) catalog_.hidden_columns.insert(generated.begin(), generated.end());
   }

@@ -5,6 +5,7 @@
 // rows, so that the reads (gate/policy) only fetch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -29,17 +30,78 @@ struct TableComments;
 using NameSet = std::unordered_set<std::string>;
 using NamesByTable = std::unordered_map<std::string, NameSet>;
 
+// A set of names for catalogs of hundreds of thousands of columns: each
+// name's text held once in one buffer and found through an open-addressed
+// table of the names' numbers, instead of a node and a string per name.
+// Numbers follow the order of insertion.
+class ColumnNames {
+ public:
+  class const_iterator {
+   public:
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const ColumnNames* names, std::uint32_t at) : names_(names), at_(at) {}
+    std::string_view operator*() const { return names_->name(at_); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    const ColumnNames* names_ = nullptr;
+    std::uint32_t at_ = 0;
+  };
+  using iterator = const_iterator;
+  using value_type = std::string_view;
+
+  ColumnNames() = default;
+  ColumnNames(std::initializer_list<std::string_view> names);
+
+  // The name's number, and whether it was added now.
+  std::pair<std::uint32_t, bool> insert(std::string_view name);
+  std::optional<std::uint32_t> find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name).has_value(); }
+  std::string_view name(std::uint32_t number) const;
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, static_cast<std::uint32_t>(ends_.size())}; }
+  // Gives back what growing left unused, once a read is done.
+  void shrink_to_fit();
+
+  friend bool operator==(const ColumnNames& names, const NameSet& set);
+
+ private:
+  std::size_t slot_of(std::string_view name) const;
+  void grow();
+
+  std::string text_;                  // every name, one after the other
+  std::vector<std::uint32_t> ends_;   // where each name's text ends
+  std::vector<std::uint32_t> slots_;  // a name's number + 1, 0 for a free slot
+};
+
 // The types of columns by "relation.column" (PostgreSQL, format_type's
 // names), kept compact for catalogs of hundreds of thousands of columns:
-// one entry per key and type in one sorted vector, each type's name held
-// once. Entries added after seal() are found too, by a scan of the unsorted
-// tail, so a lookup never misses one; seal() once the read is done.
+// each relation's name and each type's held once, a column's name once in
+// one buffer, one entry of numbers per column and type in one sorted
+// vector. A relation's name may hold dots, so a key is looked up at each
+// of its dots. Entries added after seal() are found too, by a scan of the
+// unsorted tail, so a lookup never misses one; seal() once the read is done.
 class ColumnTypes {
  public:
   ColumnTypes() = default;
   ColumnTypes(std::initializer_list<std::pair<const std::string, NameSet>> entries);
 
-  void add(std::string key, std::string_view type);
+  // `key` is "relation.column".
+  void add(std::string_view key, std::string_view type);
+  void add(std::string_view relation, std::string_view column, std::string_view type);
   void seal();
 
   bool contains(std::string_view key) const;
@@ -51,16 +113,22 @@ class ColumnTypes {
 
  private:
   struct Entry {
-    std::string key;
+    std::uint32_t relation = 0;
+    std::uint32_t column_start = 0;
+    std::uint32_t column_size = 0;
     std::uint32_t type = 0;
   };
+  std::string_view column_of(const Entry& entry) const;
   template <class Visit>
   void visit_key(std::string_view key, Visit visit) const;
+  template <class Visit>
+  void visit_column(std::uint32_t relation, std::string_view column, Visit visit) const;
 
-  std::vector<Entry> entries_;  // sorted by key, then type, up to sorted_
+  std::vector<Entry> entries_;  // sorted by relation, column, then type, up to sorted_
   std::size_t sorted_ = 0;
-  std::vector<std::string> type_names_;
-  std::unordered_map<std::string, std::uint32_t> type_ids_;
+  std::string column_text_;
+  ColumnNames relations_;
+  ColumnNames types_;
 };
 
 struct ViewEntry {
@@ -120,7 +188,7 @@ struct PolicyCatalog {
   NameSet views_reading_visible_only;
   // Every column name of every relation: a word after `alias.` that is none
   // of them is a function applied to the whole row.
-  NameSet column_names;
+  ColumnNames column_names;
   // Operators defined in the database (PostgreSQL): run user code like a routine.
   NameSet operators;
   // What each of them takes, by name, so that a plan's operator is told

@@ -562,6 +562,55 @@ TEST(PolicyCatalogIndex, ColumnTypesAreTheTypesReadPerColumn) {
   EXPECT_EQ(types.at("users.nick"), names({"citext", "text"}));
 }
 
+// A relation's name may hold a dot, so "a.b.c" is the key of column c of
+// "a.b" and of column "b.c" of "a": a lookup finds both, as the joined keys did.
+TEST(PolicyCatalogIndex, ColumnTypesOfRelationsWithDotsInTheirNames) {
+  ColumnTypes types;
+  types.add("a.b", "c", "integer");
+  types.add("a", "b.c", "text");
+  types.add("a", "b", "date");
+  types.seal();
+  types.add("x.y", "z", "bytea");
+  const std::pair<const char*, NameSet> cases[] = {
+      {"a.b.c", names({"integer", "text"})},
+      {"a.b", names({"date"})},
+      {"x.y.z", names({"bytea"})},
+      {"a.b.", {}},
+      {"a.c", {}},
+      {".b.c", {}},
+      {"x.y", {}},
+      {"", {}},
+  };
+  for (const auto& [key, expected] : cases) {
+    EXPECT_EQ(types.at(key), expected) << key;
+    EXPECT_EQ(types.contains(key), !expected.empty()) << key;
+  }
+}
+
+// Enough names to grow the table several times: each keeps the number it
+// was given first, and no name is taken for one that begins or ends like it.
+TEST(PolicyCatalogIndex, ColumnNamesKeepEachNameOnce) {
+  ColumnNames column_names = {"id", "", "name"};
+  for (int i = 0; i < 5000; ++i) {
+    const auto [number, added] = column_names.insert("c" + std::to_string(i));
+    EXPECT_TRUE(added) << i;
+    EXPECT_EQ(number, static_cast<std::uint32_t>(i + 3));
+  }
+  EXPECT_EQ(column_names.insert("id"), std::make_pair(std::uint32_t{0}, false));
+  EXPECT_EQ(column_names.insert("c4999"), std::make_pair(std::uint32_t{5002}, false));
+  column_names.shrink_to_fit();
+  EXPECT_EQ(column_names.size(), 5003U);
+  for (const char* present : {"id", "", "name", "c0", "c4999"}) EXPECT_TRUE(column_names.contains(present)) << present;
+  for (const char* absent : {"i", "ids", "c5000", "c", "ame", "Id"})
+    EXPECT_FALSE(column_names.contains(absent)) << absent;
+  std::size_t seen = 0;
+  for (const std::string_view name : column_names) EXPECT_EQ(column_names.find(name), seen++) << name;
+  EXPECT_EQ(seen, column_names.size());
+  EXPECT_FALSE(ColumnNames().contains(""));
+  EXPECT_EQ((ColumnNames{"a", "b"}), names({"b", "a"}));
+  EXPECT_FALSE((ColumnNames{"a", "b"}) == names({"a", "c"}));
+}
+
 // The read hands the rows over one at a time as they stream, names and
 // relations first, then the columns: the catalog is the one the whole rows
 // make, though only the columns of inheritance children are held.
