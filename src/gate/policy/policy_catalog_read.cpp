@@ -67,14 +67,19 @@ std::string pg_relations_and_names_sql() {
       kPgRelations);
 }
 
-// [schema, relname, relkind, attname, attgenerated, type] of the columns
-// `filter` keeps (every column when it is empty).
-std::string pg_columns_sql(bool generated, std::string_view filter) {
+// [schema, relname, relkind, attname, attgenerated, type] of the columns,
+// with `filtered` those whose name is not in the array $1 (and, where
+// columns are generated, the generated ones too: a generated column of a
+// table with a hidden one is hidden as well).
+std::string pg_columns_sql(bool generated, bool filtered) {
   return fmt::format(
       "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, {}, "
       "pg_catalog.format_type(a.atttypid, NULL) FROM pg_catalog.pg_attribute a, {} AND a.attrelid = c.oid AND "
       "a.attnum > 0 AND NOT a.attisdropped{}",
-      generated ? "COALESCE(a.attgenerated::text, '')" : "''", kPgRelations, filter);
+      generated ? "COALESCE(a.attgenerated::text, '')" : "''", kPgRelations,
+      !filtered   ? ""
+      : generated ? " AND (NOT (a.attname = ANY ($1::name[])) OR a.attgenerated <> '')"
+                  : " AND NOT (a.attname = ANY ($1::name[]))");
 }
 constexpr std::string_view kPgInheritance =
     "SELECT ch.relname::text, pa.relname::text FROM pg_catalog.pg_inherits i JOIN pg_catalog.pg_class ch ON ch.oid = "
@@ -333,7 +338,9 @@ Result<void> index_listings(SqlDriver& driver, Engine engine, PolicyCatalog& cat
   Result<std::vector<TableComments>> columns =
       engine == Engine::postgres ? std::vector<TableComments>() : driver.schema_columns();
   if (!columns) return fail(std::move(columns).error());
-  Result<std::vector<std::string>> routines = driver.list_functions();
+  // PostgreSQL's routines are listed with the catalog read's part they go with.
+  Result<std::vector<std::string>> routines =
+      engine == Engine::postgres ? std::vector<std::string>() : driver.list_functions();
   if (!routines) return fail(std::move(routines).error());
   index_policy_listings(catalog, policy, *tables, *columns, *routines);
   return {};
@@ -344,6 +351,7 @@ Result<void> index_listings(SqlDriver& driver, Engine engine, PolicyCatalog& cat
 // straight into the catalog as they stream.
 struct PgRows {
   std::vector<CatalogRow> inheritance;
+  std::vector<CatalogRow> routine_code;
   std::vector<CatalogRow> dependencies;
   std::vector<CatalogRow> user_code;
   std::vector<CatalogRow> feeds;
@@ -359,13 +367,10 @@ struct PgReadStart {
   std::optional<std::string> routine_code_sums;  // none: not read, so nothing is taken over or left
 };
 
-Result<PgReadStart> start_postgres_read(SqlSession& session) {
-  static const std::string sql = pg_read_start_sql();
-  Result<std::vector<CatalogRow>> rows = capped_rows(session, sql, 2);
-  if (!rows) return fail(std::move(rows).error());
+PgReadStart start_of(const std::vector<CatalogRow>& rows) {
   PgReadStart start;
-  if (rows->size() != 1 || rows->front().size() != 4) return start;
-  const CatalogRow& row = rows->front();
+  if (rows.size() != 1 || rows.front().size() != 4) return start;
+  const CatalogRow& row = rows.front();
   start.generated_columns = row[2].is_number() && row[2].get<std::int64_t>() >= kGeneratedColumnsSince;
   if (row[3].is_string()) start.routine_code_sums = row[3].get<std::string>();
   return start;
@@ -378,28 +383,53 @@ Result<void> append_rows(SqlSession& session, std::string_view sql, std::vector<
   return {};
 }
 
-// Each row of one statement handed to `take` as its batch arrives, none
-// kept: a catalog of a million columns costs a batch, not a result. Reaching
-// the cap refuses the catalog, as capped_rows does.
-Result<void> stream_rows(SqlSession& session, std::string_view sql, std::uint64_t cap,
-                         const std::function<void(const CatalogRow&)>& take) {
-  std::uint64_t seen = 0;
-  bool capped = false;
-  Result<void> ran = session.run(sql, make_result_sink([&](ResultEvent&& event) {
-                                   const auto* batch = std::get_if<ResultEvent::Rows>(&event.value);
-                                   if (batch == nullptr) return true;
-                                   for (const ResultRow& row : batch->rows) {
-                                     if (++seen >= cap) {
-                                       capped = true;
-                                       return false;
-                                     }
-                                     take(row);
-                                   }
-                                   return true;
-                                 }));
-  if (capped) return fail(too_large());
-  if (!ran) return fail(named_lock(std::move(ran).error()));
-  return {};
+// The rows of one batch handed to `take`, none kept; false once the cap is reached.
+class CappedTake {
+ public:
+  CappedTake(std::uint64_t cap, const std::function<void(const CatalogRow&)>& take) : cap_(cap), take_(take) {}
+
+  ResultSender sink() {
+    return make_result_sink([this](ResultEvent&& event) {
+      const auto* batch = std::get_if<ResultEvent::Rows>(&event.value);
+      if (batch == nullptr) return true;
+      for (const ResultRow& row : batch->rows) {
+        if (++seen_ >= cap_) {
+          capped_ = true;
+          return false;
+        }
+        take_(row);
+      }
+      return true;
+    });
+  }
+
+  Result<void> outcome(Result<void> ran) const {
+    if (capped_) return fail(too_large());
+    if (!ran) return fail(named_lock(std::move(ran).error()));
+    return {};
+  }
+
+ private:
+  const std::uint64_t cap_;
+  const std::function<void(const CatalogRow&)>& take_;
+  std::uint64_t seen_ = 0;
+  bool capped_ = false;
+};
+
+// Each row of one statement of the program's own handed to `take` as its
+// batch arrives, none kept: a catalog of a million columns costs a batch, not
+// a result. Reaching the cap refuses the catalog, as capped_rows does. Parsed
+// and planned once a connection where the server keeps it: the catalog
+// read's statements are kilobytes whose planning took longer than their run.
+Result<void> stream_own_rows(SqlSession& session, std::string_view sql, const std::vector<ParamValue>& params,
+                             std::uint64_t cap, const std::function<void(const CatalogRow&)>& take) {
+  CappedTake taken(cap, take);
+  return taken.outcome(session.run_own_with_params(sql, params, taken.sink()));
+}
+
+Result<void> append_own_rows(SqlSession& session, std::string_view sql, std::vector<CatalogRow>& target,
+                             std::uint64_t cap = kCatalogRowCap) {
+  return stream_own_rows(session, sql, {}, cap, [&target](const CatalogRow& row) { target.push_back(row); });
 }
 
 // Past this many, the column read takes every column.
@@ -415,30 +445,38 @@ class VisibleNames {
     if (too_many_ || row.size() < 4 || !row[1].is_null() || !row[3].is_string()) return;
     const std::string& name = row[3].get_ref<const std::string&>();
     if (matches_any_pattern(policy_.redact, name)) return;
-    too_many_ = literals_.size() == kMaxVisibleNamesSkipped;
+    too_many_ = names_.size() == kMaxVisibleNamesSkipped;
     if (too_many_) {
-      literals_.clear();
-      literals_.shrink_to_fit();
+      names_.clear();
+      names_.shrink_to_fit();
     } else {
-      literals_.push_back(postgres_string_literal(name));
+      names_.push_back(name);
     }
   }
 
   // The columns the gate need not see one by one: those of a name that was
-  // read and is not hidden. Anything else comes back, a name added or
-  // renamed since the names were read too. Names are compared byte for
-  // byte, as the catalog holds them. Empty (every column) when there are
-  // too many.
-  std::string filter(bool generated) const {
-    if (literals_.empty()) return {};
-    // A generated column of a table with a hidden one is hidden too.
-    return fmt::format(" AND (NOT (a.attname = ANY (ARRAY[{}]::name[])){})", fmt::join(literals_, ", "),
-                       generated ? " OR a.attgenerated <> ''" : "");
+  // read and is not hidden, as an array's text for the column read's $1.
+  // Anything else comes back, a name added or renamed since the names were
+  // read too. Names are compared byte for byte, as the catalog holds them.
+  // None (every column) when there are too many.
+  std::optional<std::string> filter() const {
+    if (names_.empty()) return std::nullopt;
+    std::string array = "{";
+    for (const std::string& name : names_) {
+      if (array.size() > 1) array += ',';
+      array += '"';
+      for (const char c : name) {
+        if (c == '"' || c == '\\') array += '\\';
+        array += c;
+      }
+      array += '"';
+    }
+    return array + "}";
   }
 
  private:
   const RedactionPolicy& policy_;
-  std::vector<std::string> literals_;
+  std::vector<std::string> names_;
   bool too_many_ = false;
 };
 
@@ -461,66 +499,91 @@ bool routine_shares_a_built_in_name(const std::vector<CatalogRow>& user_code) {
 struct PgRead {
   PolicyCatalog catalog;
   PgRows rows;
-  CatalogParts parts;
+  // The routine code as the read before left it, where its sums still hold;
+  // else none, and the sums the rows read now go with (none: not read).
+  std::shared_ptr<const CatalogPart> routine_code_taken;
+  std::optional<std::string> routine_code_sums;
 };
 
-// The routine code as the read before left it where its sums still hold,
-// else read now and left for the next.
 Result<void> read_routine_code(SqlSession& session, const std::optional<std::string>& sums, const CatalogParts& before,
                                PgRead& read) {
   if (sums && before.routine_code && before.routine_code->sums == *sums) {
-    read.parts.routine_code = before.routine_code;
-    read.rows.user_code = before.routine_code->rows;
+    read.routine_code_taken = before.routine_code;
     return {};
   }
+  read.routine_code_sums = sums;
   static const std::string sql = pg_routine_code_sql();
-  if (Result<void> appended = append_rows(session, sql, read.rows.user_code); !appended) return appended;
-  if (sums) read.parts.routine_code = std::make_shared<const CatalogPart>(CatalogPart{*sums, read.rows.user_code});
-  return {};
+  return append_own_rows(session, sql, read.rows.routine_code);
 }
 
+// Every statement is the program's own, so that one the server no longer
+// keeps parsed begins the read again; those whose planning costs the most
+// come first, as a connection keeps only the first few.
 Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& listed, const RedactionPolicy& policy,
                                   const CatalogParts& before) {
-  PgRead read{listed, {}, {}};
-  Result<PgReadStart> start = start_postgres_read(session);
-  if (!start) return fail(std::move(start).error());
-  const bool generated = start->generated_columns;
+  PgRead read{listed, {}, {}, {}};
+  static const std::string start_sql = pg_read_start_sql();
+  std::vector<CatalogRow> start_rows;
+  if (Result<void> started = append_own_rows(session, start_sql, start_rows, 2); !started) {
+    return fail(std::move(started).error());
+  }
+  const PgReadStart start = start_of(start_rows);
   // Inheritance first: the indexer keeps the columns of children alone.
-  if (Result<void> appended = append_rows(session, kPgInheritance, read.rows.inheritance); !appended) {
+  if (Result<void> appended = append_own_rows(session, kPgInheritance, read.rows.inheritance); !appended) {
     return fail(std::move(appended).error());
   }
   PgColumnIndexer indexer(read.catalog, policy, read.rows.inheritance);
   VisibleNames visible(policy);
   static const std::string relations_sql = pg_relations_and_names_sql();
-  if (Result<void> streamed = stream_rows(session, relations_sql, kCatalogRowCap,
-                                          [&](const CatalogRow& row) {
-                                            visible.take(row);
-                                            indexer.take(row);
-                                          });
+  if (Result<void> streamed = stream_own_rows(session, relations_sql, {}, kCatalogRowCap,
+                                              [&](const CatalogRow& row) {
+                                                visible.take(row);
+                                                indexer.take(row);
+                                              });
       !streamed) {
     return fail(std::move(streamed).error());
   }
-  if (Result<void> routines = read_routine_code(session, start->routine_code_sums, before, read); !routines) {
-    return fail(std::move(routines).error());
-  }
   static const std::string relation_code_sql = pg_relation_code_sql();
   for (auto [sql, target] :
-       {std::pair{kPgDependencies, &read.rows.dependencies},
-        std::pair{kPgOperatorDependencies, &read.rows.dependencies},
+       {std::pair{hidden_feeds_sql(Engine::postgres), &read.rows.feeds},
+        std::pair{kPgDependencies, &read.rows.dependencies},
         std::pair{std::string_view(relation_code_sql), &read.rows.user_code},
         std::pair{kPgOwnedSequences, &read.rows.user_code}, std::pair{kPgTriggerSequences, &read.rows.user_code},
-        std::pair{hidden_feeds_sql(Engine::postgres), &read.rows.feeds}}) {
-    if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
+        std::pair{kPgOperatorDependencies, &read.rows.dependencies}}) {
+    if (Result<void> appended = append_own_rows(session, sql, *target); !appended) {
+      return fail(std::move(appended).error());
+    }
   }
-  const std::string filter =
-      routine_shares_a_built_in_name(read.rows.user_code) ? std::string() : visible.filter(generated);
-  if (Result<void> streamed = stream_rows(session, pg_columns_sql(generated, filter), kCatalogRowCap,
-                                          [&indexer](const CatalogRow& row) { indexer.take_relation(row); });
+  if (Result<void> routines = read_routine_code(session, start.routine_code_sums, before, read); !routines) {
+    return fail(std::move(routines).error());
+  }
+  const std::vector<CatalogRow>& routine_code =
+      read.routine_code_taken ? read.routine_code_taken->rows : read.rows.routine_code;
+  const std::optional<std::string> filter =
+      routine_shares_a_built_in_name(routine_code) ? std::nullopt : visible.filter();
+  std::vector<ParamValue> names;
+  if (filter) names.emplace_back(*filter);
+  if (Result<void> streamed =
+          stream_own_rows(session, pg_columns_sql(start.generated_columns, filter.has_value()), names, kCatalogRowCap,
+                          [&indexer](const CatalogRow& row) { indexer.take_relation(row); });
       !streamed) {
     return fail(std::move(streamed).error());
   }
   indexer.finish();
   return read;
+}
+
+// The routine code's part as this read leaves it, with the driver's listing
+// of the routines, which reads only what the part's sums cover: taken over
+// with the part, else listed now, after the rows and their sums.
+Result<std::shared_ptr<const CatalogPart>> routine_code_part(SqlDriver& driver, PgRead& read) {
+  if (read.routine_code_taken) return std::move(read.routine_code_taken);
+  Result<std::vector<std::string>> listed = driver.list_functions();
+  if (!listed) return fail(std::move(listed).error());
+  // Without sums it is this read's alone: no later read takes it over.
+  return std::make_shared<const CatalogPart>(CatalogPart{read.routine_code_sums.value_or(std::string()),
+                                                         std::move(read.rows.routine_code), std::move(*listed),
+                                                         read.routine_code_sums.has_value()});
 }
 
 // Each table with row security the login reads, planned alone: the filter
@@ -568,10 +631,14 @@ Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const Connec
       runtime, driver, config.engine, limit,
       [&catalog, &policy, &parts](SqlSession& session) { return read_postgres_rows(session, catalog, policy, parts); });
   if (!read) return fail(std::move(read).error());
-  // What was read holds whatever follows: a later read may take it over.
-  parts = std::move(read->parts);
+  Result<std::shared_ptr<const CatalogPart>> routine_code = routine_code_part(driver, *read);
+  if (!routine_code) return fail(std::move(routine_code).error());
   catalog = std::move(read->catalog);
-  const PgRows& rows = read->rows;
+  PgRows& rows = read->rows;
+  index_policy_listings(catalog, policy, {}, {}, (*routine_code)->listed_routines);
+  rows.user_code.insert(rows.user_code.end(), (*routine_code)->rows.begin(), (*routine_code)->rows.end());
+  // What was read holds whatever follows: a later read may take it over.
+  if ((*routine_code)->kept) parts.routine_code = std::move(*routine_code);
   // The sequences of hidden columns first: a view reading one reads them.
   index_user_code(catalog, rows.user_code);
   index_hidden_feeds(catalog, rows.feeds);

@@ -41,6 +41,8 @@ Result<PolicyCatalog> read_policy_catalog(TaskRuntime& runtime, SqlDriver& drive
 struct CatalogPart {
   std::string sums;
   std::vector<CatalogRow> rows;
+  std::vector<std::string> listed_routines;  // the driver's listing, read after the rows
+  bool kept = true;                          // false: read without sums, for no later read
 };
 // What one read leaves a later one: the routines, types, casts and
 // operators, which a change of tables and columns leaves as they were.

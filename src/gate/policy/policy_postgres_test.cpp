@@ -16,6 +16,7 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
+#include "drivers/postgres/pg_driver.hpp"
 #include "gate/policy/policy_catalog_read.hpp"
 #include "gate/policy/policy_guard_test_support.hpp"
 #include "gate/policy/policy_kept_test_support.hpp"
@@ -543,6 +544,36 @@ TEST_F(PolicyOnPostgresKept, TheRoutineCodeIsTakenOverOnlyWhileItsCatalogStays) 
   const Read elsewhere = read();
   ASSERT_TRUE(elsewhere.routine_code);
   EXPECT_NE(elsewhere.routine_code, before.routine_code) << "another login";
+}
+
+// The catalog read keeps its statements parsed on its link; where the server
+// dropped them since (a pooler's DEALLOCATE ALL or DISCARD ALL on that
+// link), the read begins again instead of refusing the call.
+TEST_F(PolicyOnPostgresKept, ACatalogReadWhoseKeptStatementsTheServerDroppedReadsAgain) {
+  const ConnectionConfig config = hiding_config("dropped");
+  TaskRuntime runtime{2, 2};
+  for (const std::string_view dropping : {"DEALLOCATE ALL", "DISCARD ALL"}) {
+    SCOPED_TRACE(dropping);
+    const std::shared_ptr<SqlDriver> driver = must_connect(database_);
+    ASSERT_TRUE(driver);
+    const auto read = [&] {
+      PolicyCache cache;
+      return load_policy_catalog(runtime, std::chrono::seconds(20), cache, config, driver, policy_of(config));
+    };
+    const auto first = read();
+    ASSERT_TRUE(first) << first.error().message;
+    const auto* pg = dynamic_cast<PostgresDriver*>(driver.get());
+    ASSERT_NE(pg, nullptr);
+    ASSERT_EQ(pg->pool()->idle_count(), 1U) << "the read's link is the one the next session takes";
+    {
+      auto between = driver->open_session();
+      ASSERT_TRUE(between);
+      run_on(**between, dropping);
+    }
+    const auto second = read();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_TRUE((*second)->hidden_columns.contains("ssn"));
+  }
 }
 
 // While the server's snapshot stays, the guard of a plan asked along with
