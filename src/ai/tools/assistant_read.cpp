@@ -11,6 +11,8 @@
 #include "gate/policy/policy_loading.hpp"
 #include "gate/policy/result_json.hpp"
 #include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/read_only_runner.hpp"
+#include "gate/read_tx/statement_plans.hpp"
 #include "gate/readonly/read_start.hpp"
 #include "gate/redact/error_masking.hpp"
 #include "gate/redact/result_masking.hpp"
@@ -120,6 +122,38 @@ Result<bool> guard_assistant_read(const ToolContext& context, std::string_view s
                       trim_unicode_white_space(sql), &plans, &analysis);
 }
 
+namespace {
+
+// The read gate, then the read. MariaDB's gate reads what the statement
+// reaches on the read's own session, so both are one read-only transaction;
+// elsewhere the gate plans on sessions of its own first.
+Result<Json> gated_read(const ToolContext& context, SqlDriver& driver, std::string_view statement,
+                        std::uint64_t max_rows, StatementPlans* plans, const StatementAnalysis* analysis) {
+  const Engine engine = context.connection.engine;
+  if (engine != Engine::mysql) {
+    if (auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, {},
+                                                plans, analysis);
+        !inside) {
+      return fail(std::move(inside).error());
+    }
+    return read_only_result_json(*context.runtime, driver, engine, context.read_limit, statement, max_rows,
+                                 context.stop, analysis);
+  }
+  return run_read_only(
+      *context.runtime, driver, engine, context.read_limit, context.stop, [&](SqlSession& session) -> Result<Json> {
+        StatementPlans on_read;
+        on_read.read_on(session);
+        if (auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, {},
+                                                    &on_read, analysis);
+            !inside) {
+          return fail(std::move(inside).error());
+        }
+        return read_result_json_on(session, driver, engine, statement, max_rows, analysis, LastInTransaction::yes);
+      });
+}
+
+}  // namespace
+
 Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
                                          std::uint64_t max_rows, StatementPlans* plans,
                                          const StatementAnalysis* analysis) {
@@ -137,13 +171,7 @@ Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& 
         "the user instead."));
   }
   const auto started = std::chrono::steady_clock::now();
-  if (auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, {},
-                                              plans, analysis);
-      !inside) {
-    return fail(std::move(inside).error());
-  }
-  auto raw = read_only_result_json(*context.runtime, driver, engine, context.read_limit, statement, max_rows,
-                                   context.stop, analysis);
+  auto raw = gated_read(context, driver, statement, max_rows, plans, analysis);
   if (!raw) return fail(std::move(raw).error());
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
