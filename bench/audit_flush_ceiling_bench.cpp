@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,7 @@
 
 #include "audit/audit_event.hpp"
 #include "audit/audit_log.hpp"
+#include "bench_options.hpp"
 
 namespace {
 
@@ -59,16 +61,17 @@ struct Options {
   std::chrono::microseconds call{1330};
 };
 
-Options parse_options(int argc, char** argv) {
+std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
-  for (int index = 1; index + 1 < argc; index += 2) {
-    const std::string_view name = argv[index];
-    const int value = std::atoi(argv[index + 1]);
-    if (name == "--processes") options.processes = value;
-    if (name == "--seconds") options.seconds = value;
-    if (name == "--rounds") options.rounds = value;
-    if (name == "--call-us") options.call = std::chrono::microseconds(value);
-  }
+  int call_us = static_cast<int>(options.call.count());
+  const bool understood = pelmar::bench::BenchOptions("[--processes N] [--seconds N] [--rounds N] [--call-us N]")
+                              .number("--processes", options.processes)
+                              .number("--seconds", options.seconds)
+                              .number("--rounds", options.rounds)
+                              .number("--call-us", call_us, 0)
+                              .read(argc, argv);
+  if (!understood) return std::nullopt;
+  options.call = std::chrono::microseconds(call_us);
   return options;
 }
 
@@ -231,7 +234,9 @@ std::string figures(const std::vector<double>& values, int decimals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse_options(argc, argv);
+  const std::optional<Options> parsed = parse_options(argc, argv);
+  if (!parsed) return 2;
+  const Options& options = *parsed;
   std::array<std::vector<double>, kModes.size()> rates;
   for (int round = 0; round < options.rounds; ++round) {
     for (std::size_t step = 0; step < kModes.size(); ++step) {

@@ -33,6 +33,7 @@
 #include "audit/audit_test_support.hpp"
 #include "backup/tool_command.hpp"
 #include "backup/tool_process.hpp"
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "commands/backup_commands.hpp"
 #include "conn_io/connection_store.hpp"
@@ -67,26 +68,15 @@ struct Options {
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
-  bool good = argc % 2 == 1;
-  for (int i = 1; good && i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const std::string_view value = argv[i + 1];
-    if (flag == "--size-mib" && std::strtoull(argv[i + 1], nullptr, 10) > 0)
-      options.size_mib = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--format" && (value == "custom" || value == "plain"))
-      options.format = value;
-    else if (flag == "--tls" && (value == "on" || value == "off"))
-      options.tls = value == "on";
-    else if (flag == "--keep" && (value == "on" || value == "off"))
-      options.keep = value == "on";
-    else if (flag == "--runs" && std::atoi(argv[i + 1]) > 0)
-      options.runs = std::atoi(argv[i + 1]);
-    else
-      good = false;
-  }
-  if (good) return options;
-  std::fprintf(stderr, "usage: %s [--size-mib N] [--format custom|plain] [--tls on|off] [--runs N] [--keep on|off]\n",
-               argv[0]);
+  const bool understood =
+      pelmar::bench::BenchOptions("[--size-mib N] [--format custom|plain] [--tls on|off] [--runs N] [--keep on|off]")
+          .number("--size-mib", options.size_mib, std::uint64_t{1})
+          .choice("--format", options.format, {{"custom", "custom"}, {"plain", "plain"}})
+          .on_off("--tls", options.tls)
+          .on_off("--keep", options.keep)
+          .number("--runs", options.runs)
+          .read(argc, argv);
+  if (understood) return options;
   return std::nullopt;
 }
 

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "datasync/data_compare.hpp"
 #include "datasync_bench.hpp"
@@ -93,26 +94,18 @@ ClientRun psql_except_round(const pelmar::bench::PgServer& server, bool tls, con
   return run;
 }
 
-// Takes --differ N out of the arguments; the rest are the PostgreSQL benchmarks' own.
-std::uint64_t take_differ(int& argc, char** argv) {
-  std::uint64_t every = 0;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--differ" && i + 1 < argc) {
-      every = std::strtoull(argv[++i], nullptr, 10);
-      continue;
-    }
-    argv[kept++] = argv[i];
-  }
-  argc = kept;
-  return every;
+std::optional<pelmar::bench::PgBenchOptions> parse_options(int argc, char** argv, std::uint64_t& differ_every) {
+  pelmar::bench::PgBenchOptions options;
+  pelmar::bench::BenchOptions reader(std::string(pelmar::bench::kPgBenchUsage) + " [--differ N]");
+  if (!with_pg_bench_options(reader, options).number("--differ", differ_every).read(argc, argv)) return std::nullopt;
+  return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t differ_every = take_differ(argc, argv);
-  const auto options = pelmar::bench::parse_pg_bench_options(argc, argv);
+  std::uint64_t differ_every = 0;
+  const auto options = parse_options(argc, argv, differ_every);
   if (!options) return 2;
   const pelmar::bench::PgServer server;
   const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows);

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "datasync/copy_commands.hpp"
 #include "datasync_bench.hpp"
@@ -146,51 +147,45 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options, pelmar::CopyRowsWay
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest{argv[0]};
   bool mysql = false;
   pelmar::CopyRowsWay way = pelmar::CopyRowsWay::pass_where_same;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--engine" && i + 1 < argc) {
-      mysql = std::string_view(argv[++i]) == "mysql";
-    } else if (std::string_view(argv[i]) == "--rows-way" && i + 1 < argc) {
-      way =
-          std::string_view(argv[++i]) == "loader" ? pelmar::CopyRowsWay::loader : pelmar::CopyRowsWay::pass_where_same;
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  const auto options = pelmar::bench::parse_pg_bench_options(static_cast<int>(rest.size()), rest.data());
-  if (!options) return 2;
-  if (mysql) return mysql_main(*options, way);
+  pelmar::bench::PgBenchOptions options;
+  pelmar::bench::BenchOptions reader("[--engine postgres|mysql] [--rows-way pass|loader] " +
+                                     std::string(pelmar::bench::kPgBenchUsage));
+  reader.choice("--engine", mysql, {{"postgres", false}, {"mysql", true}})
+      .choice("--rows-way", way,
+              {{"pass", pelmar::CopyRowsWay::pass_where_same}, {"loader", pelmar::CopyRowsWay::loader}});
+  if (!with_pg_bench_options(reader, options).read(argc, argv)) return 2;
+  if (mysql) return mysql_main(options, way);
   const pelmar::bench::PgServer server;
-  const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows);
+  const pelmar::bench::BenchTable table(server, options.tls, options.shape, options.rows);
   if (!table.created()) return 1;
   const std::string source = table.name();
   const std::string target = source + "_into";
   const auto empty_target = [&] {
     return pelmar::bench::run_psql(
-               server, options->tls,
+               server, options.tls,
                "DROP TABLE IF EXISTS " + target + "; CREATE TABLE " + target + " (LIKE " + source + ")", {})
         .ok;
   };
-  const std::vector<std::string> names = column_names(options->shape);
+  const std::vector<std::string> names = column_names(options.shape);
   std::vector<ClientRun> pelmar_runs;
   std::vector<ClientRun> pipe_runs;
   bool ok = true;
   const auto copy = [&] {
-    pelmar_runs.push_back(copy_round([&] { return pelmar::bench::connect_bench_driver(server, options->tls); },
+    pelmar_runs.push_back(copy_round([&] { return pelmar::bench::connect_bench_driver(server, options.tls); },
                                      pelmar::bench::table_in_public(source), pelmar::bench::table_in_public(target),
-                                     names, options->rows, way));
+                                     names, options.rows, way));
     return pelmar_runs.back().ok;
   };
   const auto pipe = [&] {
-    pipe_runs.push_back(psql_pipe_round(server, options->tls, source, target));
+    pipe_runs.push_back(psql_pipe_round(server, options.tls, source, target));
     return pipe_runs.back().ok;
   };
-  for (int round = 0; ok && round < options->runs; ++round) ok = run_pair(round, empty_target, copy, pipe);
-  pelmar::bench::run_psql(server, options->tls, "DROP TABLE IF EXISTS " + target, {});
+  for (int round = 0; ok && round < options.runs; ++round) ok = run_pair(round, empty_target, copy, pipe);
+  pelmar::bench::run_psql(server, options.tls, "DROP TABLE IF EXISTS " + target, {});
   if (!ok) return 1;
-  pelmar::bench::report_pair(options->rows, pelmar::bench::median_run(pelmar_runs), "psql | psql",
+  pelmar::bench::report_pair(options.rows, pelmar::bench::median_run(pelmar_runs), "psql | psql",
                              pelmar::bench::median_run(pipe_runs));
   return 0;
 }

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "code_objects/code_object_commands.hpp"
 #include "commands/database_dump.hpp"
@@ -50,25 +51,18 @@ struct Options {
   Mode mode = Mode::copy;
   pelmar::CopyText text = pelmar::CopyText::server_where_same;
   bool mysql = false;
-  std::vector<char*> rest;  // the PostgreSQL benchmarks' own options
+  pelmar::bench::PgBenchOptions table;
 };
 
-Options split_mode(int argc, char** argv) {
+std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
-  options.rest.push_back(argv[0]);
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--mode" && i + 1 < argc) {
-      const std::string value = argv[++i];
-      options.mode = value == "insert" ? Mode::insert : value == "gzip" ? Mode::gzip : Mode::copy;
-    } else if (flag == "--text" && i + 1 < argc) {
-      options.text = std::string(argv[++i]) == "cells" ? pelmar::CopyText::cells : pelmar::CopyText::server_where_same;
-    } else if (flag == "--engine" && i + 1 < argc) {
-      options.mysql = std::string(argv[++i]) == "mysql";
-    } else {
-      options.rest.push_back(argv[i]);
-    }
-  }
+  pelmar::bench::BenchOptions reader("[--engine postgres|mysql] [--mode copy|insert|gzip] [--text server|cells] " +
+                                     std::string(pelmar::bench::kPgBenchUsage));
+  reader.choice("--engine", options.mysql, {{"postgres", false}, {"mysql", true}})
+      .choice("--mode", options.mode, {{"copy", Mode::copy}, {"insert", Mode::insert}, {"gzip", Mode::gzip}})
+      .choice("--text", options.text,
+              {{"server", pelmar::CopyText::server_where_same}, {"cells", pelmar::CopyText::cells}});
+  if (!with_pg_bench_options(reader, options.table).read(argc, argv)) return std::nullopt;
   return options;
 }
 
@@ -181,35 +175,36 @@ int mysql_main(const pelmar::bench::PgBenchOptions& options, Mode mode, const st
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options split = split_mode(argc, argv);
-  const auto options = pelmar::bench::parse_pg_bench_options(static_cast<int>(split.rest.size()), split.rest.data());
-  if (!options) return 2;
+  const std::optional<Options> parsed = parse_options(argc, argv);
+  if (!parsed) return 2;
+  const Options& split = *parsed;
+  const pelmar::bench::PgBenchOptions& options = split.table;
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
   const std::string suffix = std::to_string(::getpid()) + (split.mode == Mode::gzip ? ".sql.gz" : ".sql");
   const std::filesystem::path ours = folder / ("pelmar-export-bench-" + suffix);
   const std::filesystem::path theirs = folder / ("dump-bench-" + suffix);
-  if (split.mysql) return mysql_main(*options, split.mode, ours, theirs);
+  if (split.mysql) return mysql_main(options, split.mode, ours, theirs);
 
   const pelmar::bench::PgServer server;
   // A database of the table alone: the export takes a whole database, and so must pg_dump.
   const auto scratch = pelmar::bench::ScratchDatabase::create(server, "pelmar_export_bench_");
   if (!scratch) return 1;
   const std::string database = scratch->name();
-  const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows, database);
+  const pelmar::bench::BenchTable table(server, options.tls, options.shape, options.rows, database);
   if (!table.created()) return 1;
-  const bool tls = options->tls;
+  const bool tls = options.tls;
   const OpenDriver open = [&server, tls, &database]() -> std::unique_ptr<pelmar::SqlDriver> {
     return pelmar::bench::connect_bench_driver(server, tls, database);
   };
   Sides sides;
   const bool ok = run_rounds(
-      options->runs, open, split.mode, split.text, options->rows, ours, theirs,
+      options.runs, open, split.mode, split.text, options.rows, ours, theirs,
       [&](const std::filesystem::path& target) { return pg_dump_round(server, tls, split.mode, database, target); },
       sides);
   std::filesystem::remove(ours);
   std::filesystem::remove(theirs);
   if (!ok) return 1;
-  pelmar::bench::report_pair(options->rows, pelmar::bench::median_run(sides.pelmar), "pg_dump",
+  pelmar::bench::report_pair(options.rows, pelmar::bench::median_run(sides.pelmar), "pg_dump",
                              pelmar::bench::median_run(sides.theirs));
   return 0;
 }

@@ -47,6 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_options.hpp"
 #include "conn_io/connection_store.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/build/load_map.hpp"
@@ -79,38 +80,18 @@ struct Options {
   bool keep = false;     // the database outlives the run, and a later run takes it
 };
 
-bool on_or_off(std::string_view value, bool& into) {
-  if (value != "on" && value != "off") return false;
-  into = value == "on";
-  return true;
-}
-
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
-  bool understood = argc % 2 == 1;
-  for (int i = 1; understood && i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (flag == "--profile") {
-      understood = on_or_off(argv[i + 1], options.profile);
-    } else if (flag == "--keep") {
-      understood = on_or_off(argv[i + 1], options.keep);
-    } else if (flag == "--builds" && value > 0) {
-      options.builds = value;
-    } else if (flag == "--tables" && value > 1) {
-      options.tables = value;
-    } else if (flag == "--runs" && value > 0) {
-      options.runs = value;
-    } else if (flag == "--columns" && value >= 10) {
-      options.columns = value;
-    } else {
-      understood = false;
-    }
-  }
+  const bool understood =
+      BenchOptions("[--tables N] [--runs N] [--columns N] [--profile on|off] [--builds N] [--keep on|off]")
+          .number("--tables", options.tables, 2)
+          .number("--runs", options.runs)
+          .number("--columns", options.columns, 10)
+          .on_off("--profile", options.profile)
+          .number("--builds", options.builds)
+          .on_off("--keep", options.keep)
+          .read(argc, argv);
   if (understood) return options;
-  std::fprintf(stderr,
-               "usage: %s [--tables N] [--runs N] [--columns N] [--profile on|off] [--builds N] [--keep on|off]\n",
-               argv[0]);
   return std::nullopt;
 }
 

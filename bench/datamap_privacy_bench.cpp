@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "datamap/build/build_map.hpp"
 #include "datamap/ids.hpp"
 #include "datamap_cmd/link_verify.hpp"
@@ -70,7 +71,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 int main(int argc, char** argv) {
   int rows = 1'000'000;
-  if (argc == 3 && std::string_view(argv[1]) == "--rows") rows = std::max(1, std::atoi(argv[2]));
+  if (!pelmar::bench::BenchOptions("[--rows N]").number("--rows", rows).read(argc, argv)) return 2;
   const PgServer server;
   const auto scratch = ScratchDatabase::create(server, "pelmar_privacy_bench_");
   if (!scratch) return 1;

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_options.hpp"
 #include "conn_io/connection_store.hpp"
 #include "datamap/ids.hpp"
 #include "datamap/map_cache.hpp"
@@ -52,20 +53,11 @@ struct Options {
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
-  bool understood = argc % 2 == 1;
-  for (int i = 1; understood && i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (flag == "--tables" && value > 10) {
-      options.tables = value;
-    } else if (flag == "--calls" && value >= kBlock) {
-      options.calls = value;
-    } else {
-      understood = false;
-    }
-  }
+  const bool understood = BenchOptions("[--tables N] [--calls N (at least " + std::to_string(kBlock) + ")]")
+                              .number("--tables", options.tables, 11)
+                              .number("--calls", options.calls, kBlock)
+                              .read(argc, argv);
   if (understood) return options;
-  std::fprintf(stderr, "usage: %s [--tables N] [--calls N (at least %d)]\n", argv[0], kBlock);
   return std::nullopt;
 }
 

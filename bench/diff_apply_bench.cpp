@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "diff/plan.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -98,19 +99,12 @@ ClientRun pelmar_round(const pelmar::bench::PgServer& server, bool tls, const st
 
 int main(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const std::string_view value = argv[i + 1];
-    if (flag == "--tables" && std::atoi(argv[i + 1]) > 0) {
-      options.tables = std::atoi(argv[i + 1]);
-    } else if (flag == "--runs" && std::atoi(argv[i + 1]) > 0) {
-      options.runs = std::atoi(argv[i + 1]);
-    } else if (flag == "--tls" && (value == "on" || value == "off")) {
-      options.tls = value == "on";
-    } else {
-      std::fprintf(stderr, "usage: %s [--tables N] [--tls on|off] [--runs N]\n", argv[0]);
-      return 2;
-    }
+  if (!pelmar::bench::BenchOptions("[--tables N] [--tls on|off] [--runs N]")
+           .number("--tables", options.tables)
+           .on_off("--tls", options.tls)
+           .number("--runs", options.runs)
+           .read(argc, argv)) {
+    return 2;
   }
   const pelmar::bench::PgServer server;
   const std::vector<std::string> statements = migration(options.tables);

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "cli_bench.hpp"
 #include "commands/export_run.hpp"
@@ -62,25 +63,18 @@ struct Options {
   std::vector<Target> targets;
   std::string duckdb_script;
   std::vector<std::string> cli;  // the pelmar programs for the command-line rounds
-  std::vector<char*> rest;       // the PostgreSQL benchmarks' own options
+  pelmar::bench::PgBenchOptions table;
 };
 
-std::optional<Options> split_options(int argc, char** argv) {
+std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
-  options.rest.push_back(argv[0]);
   std::string wanted = "csv";
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--format" && i + 1 < argc) {
-      wanted = argv[++i];
-    } else if (flag == "--duckdb" && i + 1 < argc) {
-      options.duckdb_script = argv[++i];
-    } else if (flag == "--cli" && i + 1 < argc) {
-      options.cli.push_back(argv[++i]);
-    } else {
-      options.rest.push_back(argv[i]);
-    }
-  }
+  pelmar::bench::BenchOptions reader(
+      "[--format csv|tsv|json|ndjson|sql|xlsx|parquet|csv.gz|sql.gz, a list of them, or all] " +
+      std::string(pelmar::bench::kPgBenchUsage) +
+      " [--duckdb bench/export_duckdb_scale.mjs] [--cli build-release/pelmar]");
+  reader.text("--format", wanted).text("--duckdb", options.duckdb_script).each("--cli", options.cli);
+  if (!with_pg_bench_options(reader, options.table).read(argc, argv)) return std::nullopt;
   // A list, "csv,parquet", or all of them.
   const std::string list = "," + wanted + ",";
   for (const Target& target : kTargets) {
@@ -149,12 +143,11 @@ unsigned long long size_of(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<Options> split = split_options(argc, argv);
+  const std::optional<Options> split = parse_options(argc, argv);
   if (!split) return 2;
-  const auto options = pelmar::bench::parse_pg_bench_options(static_cast<int>(split->rest.size()), split->rest.data());
-  if (!options) return 2;
+  const pelmar::bench::PgBenchOptions& options = split->table;
   const pelmar::bench::PgServer server;
-  const pelmar::bench::BenchTable table(server, options->tls, options->shape, options->rows);
+  const pelmar::bench::BenchTable table(server, options.tls, options.shape, options.rows);
   if (!table.created()) return 1;
   const std::string name = table.select_sql().substr(std::string("SELECT * FROM ").size());
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
@@ -163,7 +156,7 @@ int main(int argc, char** argv) {
   std::optional<pelmar::bench::CliDataDir> cli_data;
   if (!split->cli.empty()) {
     cli_data.emplace(pelmar::bench::CliProfile{"postgres", server.host, server.port, server.user, server.password,
-                                               "postgres", options->tls ? "require" : "disable"});
+                                               "postgres", options.tls ? "require" : "disable"});
     if (!cli_data->ready()) return 1;
   }
 
@@ -172,12 +165,12 @@ int main(int argc, char** argv) {
     std::vector<ClientRun> pelmar_runs;
     std::vector<ClientRun> copy_runs;
     std::vector<std::vector<ClientRun>> cli_runs(split->cli.size());
-    for (int round = 0; round < options->runs; ++round) {
-      pelmar_runs.push_back(export_round(server, options->tls, target, name, options->rows, ours));
-      copy_runs.push_back(copy_round(server, options->tls, name, options->rows, theirs));
+    for (int round = 0; round < options.runs; ++round) {
+      pelmar_runs.push_back(export_round(server, options.tls, target, name, options.rows, ours));
+      copy_runs.push_back(copy_round(server, options.tls, name, options.rows, theirs));
       if (!pelmar_runs.back().ok || !copy_runs.back().ok) return 1;
       for (std::size_t program = 0; program < split->cli.size(); ++program) {
-        cli_runs[program].push_back(cli_round(split->cli[program], *cli_data, target, name, options->rows, ours));
+        cli_runs[program].push_back(cli_round(split->cli[program], *cli_data, target, name, options.rows, ours));
         if (!cli_runs[program].back().ok) return 1;
       }
     }
@@ -185,12 +178,12 @@ int main(int argc, char** argv) {
     const ClientRun psql = pelmar::bench::median_run(copy_runs);
     std::printf("%s: ratio %.2f to psql \\copy; file %llu bytes (psql's CSV %llu bytes); medians of %d rounds\n",
                 target.name.c_str(),
-                pelmar::bench::rows_per_second(options->rows, pelmar.elapsed) /
-                    pelmar::bench::rows_per_second(options->rows, psql.elapsed),
-                size_of(ours), size_of(theirs), options->runs);
-    pelmar::bench::report_pair(options->rows, pelmar, "psql", psql);
+                pelmar::bench::rows_per_second(options.rows, pelmar.elapsed) /
+                    pelmar::bench::rows_per_second(options.rows, psql.elapsed),
+                size_of(ours), size_of(theirs), options.runs);
+    pelmar::bench::report_pair(options.rows, pelmar, "psql", psql);
     for (std::size_t program = 0; program < split->cli.size(); ++program) {
-      pelmar::bench::report_cli_beside(target.name + " " + split->cli[program], options->rows, pelmar_runs,
+      pelmar::bench::report_cli_beside(target.name + " " + split->cli[program], options.rows, pelmar_runs,
                                        cli_runs[program]);
     }
     std::filesystem::remove(ours);
@@ -200,7 +193,7 @@ int main(int argc, char** argv) {
     const std::string scratch = (folder / (stem + "-duckdb.parquet")).string();
     ClientRun run = pelmar::bench::run_client({"sh", "-c",
                                                "exec node '" + split->duckdb_script + "' '" + theirs.string() + "' '" +
-                                                   scratch + "' " + std::to_string(options->rows) + " >&2"},
+                                                   scratch + "' " + std::to_string(options.rows) + " >&2"},
                                               {});
     std::printf("DuckDB scale (its time on standard error): %s, node peak %.1f MiB\n", run.ok ? "done" : "failed",
                 run.peak_mib);

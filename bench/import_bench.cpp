@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "cli_bench.hpp"
 #include "dispatch/task_runtime.hpp"
@@ -44,6 +45,7 @@
 #include "jobs/job_context.hpp"
 #include "text/text.hpp"
 
+using pelmar::bench::BenchOptions;
 using pelmar::bench::ClientRun;
 using pelmar::bench::env_or;
 using pelmar::bench::median_run;
@@ -476,27 +478,17 @@ void bench_engine(const std::string& engine, const Options& options, const std::
 int main(int argc, char** argv) {
   pelmar::bound_thread_arenas();  // as the program does: the loads' children inherit it
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const std::string value = argv[i + 1];
-    if (flag == "--engine")
-      options.engine = value;
-    else if (flag == "--rows")
-      options.rows = std::strtoull(value.c_str(), nullptr, 10);
-    else if (flag == "--shape")
-      options.wide = value == "wide";
-    else if (flag == "--runs")
-      options.runs = std::max(1, std::atoi(value.c_str()));
-    else if (flag == "--reject")
-      options.reject = value == "on";
-    else if (flag == "--tls")
-      options.tls = value == "on";
-    else if (flag == "--cli")
-      options.cli.push_back(value);
-    else {
-      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
-      return 2;
-    }
+  if (!BenchOptions("[--engine postgres|mysql|sqlite|all] [--rows N] [--shape narrow|wide] [--runs N] "
+                    "[--reject on|off] [--tls on|off] [--cli build-release/pelmar]")
+           .text("--engine", options.engine, {"postgres", "mysql", "sqlite", "all"})
+           .number("--rows", options.rows, std::uint64_t{1})
+           .choice("--shape", options.wide, {{"narrow", false}, {"wide", true}})
+           .number("--runs", options.runs)
+           .on_off("--reject", options.reject)
+           .on_off("--tls", options.tls)
+           .each("--cli", options.cli)
+           .read(argc, argv)) {
+    return 2;
   }
   char pattern[] = "/tmp/pelmar-import-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;

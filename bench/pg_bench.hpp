@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
 #include "drivers/mod/connect_params.hpp"
@@ -36,33 +37,20 @@ struct PgBenchOptions {
   int repeat = 0;  // run_query_bench: then this many capped runs on one connection, the resident set after each
 };
 
-inline constexpr const char* kPgBenchUsage =
-    "usage: %s [--shape narrow|wide] [--rows N] [--tls on|off] [--runs N] [--repeat N]\n";
+inline constexpr std::string_view kPgBenchUsage = "[--shape narrow|wide] [--rows N] [--tls on|off] [--runs N]";
+
+// The PostgreSQL benchmarks' own options, beside those of the bench that reads them.
+inline BenchOptions& with_pg_bench_options(BenchOptions& reader, PgBenchOptions& options) {
+  return reader.choice("--shape", options.shape, {{"narrow", Shape::narrow}, {"wide", Shape::wide}})
+      .number("--rows", options.rows, std::uint64_t{1})
+      .on_off("--tls", options.tls)
+      .number("--runs", options.runs);
+}
 
 inline std::optional<PgBenchOptions> parse_pg_bench_options(int argc, char** argv) {
   PgBenchOptions options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const std::string_view value = argv[i + 1];
-    if (flag == "--shape" && (value == "narrow" || value == "wide")) {
-      options.shape = value == "wide" ? Shape::wide : Shape::narrow;
-    } else if (flag == "--rows" && std::strtoull(argv[i + 1], nullptr, 10) > 0) {
-      options.rows = std::strtoull(argv[i + 1], nullptr, 10);
-    } else if (flag == "--runs" && std::atoi(argv[i + 1]) > 0) {
-      options.runs = std::atoi(argv[i + 1]);
-    } else if (flag == "--repeat" && std::atoi(argv[i + 1]) > 0) {
-      options.repeat = std::atoi(argv[i + 1]);
-    } else if (flag == "--tls" && (value == "on" || value == "off")) {
-      options.tls = value == "on";
-    } else {
-      std::fprintf(stderr, kPgBenchUsage, argv[0]);
-      return std::nullopt;
-    }
-  }
-  if (argc % 2 == 0) {
-    std::fprintf(stderr, kPgBenchUsage, argv[0]);
-    return std::nullopt;
-  }
+  BenchOptions reader(std::string(kPgBenchUsage) + " [--repeat N]");
+  if (!with_pg_bench_options(reader, options).number("--repeat", options.repeat).read(argc, argv)) return std::nullopt;
   return options;
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/postgres/pg_connect.hpp"
@@ -47,25 +48,15 @@ struct Options {
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view flag = argv[i];
-    if (flag == "--extensions") {
-      options.extensions = true;
-    } else if (flag == "--tables" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-      options.tables = std::atoi(argv[++i]);
-    } else if (flag == "--runs" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-      options.runs = std::atoi(argv[++i]);
-    } else if (flag == "--columns" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-      options.columns = std::atoi(argv[++i]);
-    } else if (flag == "--database" && i + 1 < argc) {
-      options.database = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: %s [--tables N] [--columns N] [--database NAME] [--extensions] [--runs N]\n",
-                   argv[0]);
-      return std::nullopt;
-    }
-  }
-  return options;
+  const bool understood = BenchOptions("[--tables N] [--columns N] [--database NAME] [--extensions] [--runs N]")
+                              .number("--tables", options.tables)
+                              .number("--columns", options.columns)
+                              .text("--database", options.database)
+                              .switch_on("--extensions", options.extensions)
+                              .number("--runs", options.runs)
+                              .read(argc, argv);
+  if (understood) return options;
+  return std::nullopt;
 }
 
 // In batches of 250 tables: one transaction holding every table's lock would exhaust the lock table.

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "drivers/mod/result_stream.hpp"
@@ -143,7 +144,7 @@ bool report_statements(const PgServer& server, TaskRuntime& runtime, const Conne
 
 int main(int argc, char** argv) {
   int runs = 1000;
-  if (argc == 3 && std::string_view(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
+  if (!pelmar::bench::BenchOptions("[--runs N]").number("--runs", runs).read(argc, argv)) return 2;
   const PgServer server;
   Result<std::unique_ptr<SqlDriver>> connected = connect_postgres(pg_connect_params(server, false));
   if (!connected) {

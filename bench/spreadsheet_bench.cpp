@@ -13,6 +13,7 @@
 
 #include "ai/spreadsheet/kept_books.hpp"
 #include "ai/tools/spreadsheet_tool.hpp"
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
@@ -39,10 +40,11 @@ void must(Result<void> done, const char* what) {
 int main(int argc, char** argv) {
   long rows = 100000;
   int kept = 1;
-  for (int index = 1; index + 1 < argc; index += 2) {
-    const std::string_view flag = argv[index];
-    if (flag == "--rows") rows = std::max(1L, std::atol(argv[index + 1]));
-    if (flag == "--kept") kept = std::clamp(std::atoi(argv[index + 1]), 1, 12);
+  if (!BenchOptions("[--rows N] [--kept N (at most 12)]")
+           .number("--rows", rows)
+           .number("--kept", kept, 1, 12)
+           .read(argc, argv)) {
+    return 2;
   }
   const PgServer server;
   auto connected = connect_postgres(pg_connect_params(server, false));

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_options.hpp"
 #include "bench_support.hpp"
 #include "ssh_config/ssh_config.hpp"
 
@@ -34,7 +35,7 @@ std::string config_of(int hosts) {
 
 int main(int argc, char** argv) {
   int runs = 5;
-  if (argc == 3 && std::string_view(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
+  if (!pelmar::bench::BenchOptions("[--runs N]").number("--runs", runs).read(argc, argv)) return 2;
   const ssh_config::Home home = std::filesystem::path("/home/bench");
   for (const int hosts : {2500, 5000, 10000, 20000}) {
     const std::string text = config_of(hosts);
