@@ -19,6 +19,7 @@
 #include "gate/redact/redaction_policy.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
@@ -180,13 +181,19 @@ Result<void> confirm_postgres_routines(TaskRuntime& runtime, SqlDriver& driver, 
   return {};
 }
 
+// The statement's class: the analysis' where there is one, else read anew.
+StatementClass class_of(std::string_view sql, Engine engine, const StatementAnalysis* analysis) {
+  return analysis != nullptr ? analysis->code.statement_class : classify_sql(sql, engine);
+}
+
 Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, const RedactionPolicy& policy,
-                              const PolicyCatalog& catalog, std::string_view sql, StatementPlans& plans) {
+                              const PolicyCatalog& catalog, std::string_view sql, StatementPlans& plans,
+                              const StatementAnalysis* analysis) {
   // One round trip: the driver pipelines the read-only transaction around
   // the explain, which goes as one statement of the extended protocol.
   const auto millis = std::max(std::chrono::ceil<std::chrono::milliseconds>(limit), std::chrono::milliseconds(1));
   plans.know_type_code(catalog.type_code);
-  if (!names_routine_or_view(catalog, sql)) plans.know_names_no_routine(sql);
+  if (!names_routine_or_view(catalog, sql, analysis)) plans.know_names_no_routine(sql);
   Result<VerbosePlan> explained = plans.plan(runtime, driver, sql, millis);
   if (!explained) {
     // The walk before the plan refuses in its own words, which quote no value.
@@ -194,7 +201,7 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
       return fail(std::move(explained).error());
     AppError masked = hide_db_message(explained.error());
     // The server plans no schema change, so what one reads is never confirmed.
-    if (masked.kind == ErrorKind::queryError && classify_sql(sql, Engine::postgres) == StatementClass::ddl) {
+    if (masked.kind == ErrorKind::queryError && class_of(sql, Engine::postgres, analysis) == StatementClass::ddl) {
       masked.message +=
           " A schema change can't be planned, so on a connection with hidden columns it doesn't run for an agent; "
           "leave it to the user.";
@@ -221,11 +228,11 @@ Result<void> confirm_sqlite(SqlDriver& driver, const RedactionPolicy& policy, co
 // reach. A table with triggers runs code no check reads on a change, as
 // PostgreSQL's own do. Read inside the read's transaction where the call has one.
 Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
-                             SqlSession* read_session) {
+                             SqlSession* read_session, const StatementAnalysis* analysis) {
   Result<MariaRelations> reached = mariadb_relations_reached(runtime, driver, limit, sql, read_session);
   if (!reached) return fail(unconfirmed_reads_error());
   if (reached->refusal) return fail(AppError::query(std::move(*reached->refusal)));
-  if (!reached->triggered.empty() && classify_sql(sql, Engine::mysql) != StatementClass::read) {
+  if (!reached->triggered.empty() && class_of(sql, Engine::mysql, analysis) != StatementClass::read) {
     return fail(engine_trigger_error(reached->triggered.front()));
   }
   return {};
@@ -275,14 +282,15 @@ std::optional<AppError> hidden_routine_refusal(const RoutineAttribution& attribu
 
 Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
                                      const RedactionPolicy& policy, const PolicyCatalog& catalog, std::string_view sql,
-                                     StatementPlans* plans) {
+                                     StatementPlans* plans, const StatementAnalysis* analysis) {
   StatementPlans own;
+  analysis = analysis_for(analysis, engine);
   switch (engine) {
     case Engine::postgres:
-      return confirm_postgres(runtime, driver, limit, policy, catalog, sql, plans != nullptr ? *plans : own);
+      return confirm_postgres(runtime, driver, limit, policy, catalog, sql, plans != nullptr ? *plans : own, analysis);
     case Engine::sqlite: return confirm_sqlite(driver, policy, catalog, sql);
     case Engine::mysql:
-      return confirm_mariadb(runtime, driver, limit, sql, plans != nullptr ? plans->read_session() : nullptr);
+      return confirm_mariadb(runtime, driver, limit, sql, plans != nullptr ? plans->read_session() : nullptr, analysis);
     case Engine::mssql:
     case Engine::redis: break;
   }

@@ -25,6 +25,7 @@ struct PolicyCatalog;
 struct PreparedAccess;
 struct RedactionPolicy;
 class StatementPlans;
+struct StatementAnalysis;
 
 // Success when the engine confirms the statement reads only visible
 // columns through built-in functions; else a refusal, with the engine's own
@@ -32,10 +33,11 @@ class StatementPlans;
 // reaches without showing them (casts, domain checks, type input
 // functions, also of types the text names but a folded constant hides) must
 // all be the server's own; a catalog that can't be read refuses. `plans`:
-// shared with the call's other gates.
+// shared with the call's other gates; `analysis`: that of `sql`, where the
+// caller made one (only one made for `engine` serves).
 Result<void> confirm_statement_reads(TaskRuntime& runtime, SqlDriver& driver, Engine engine, TimeLimit limit,
                                      const RedactionPolicy& policy, const PolicyCatalog& catalog, std::string_view sql,
-                                     StatementPlans* plans = nullptr);
+                                     StatementPlans* plans = nullptr, const StatementAnalysis* analysis = nullptr);
 
 // The refusal for what the catalog says of the routines a plan reaches on a
 // connection with hidden columns: an undescribed call, or any routine not

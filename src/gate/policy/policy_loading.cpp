@@ -276,7 +276,7 @@ Result<bool> policy_guard(TaskRuntime& runtime, TimeLimit limit, PolicyCache& ca
   // Nothing is hidden in this database: there is nothing for the engine to confirm.
   if (!hides_here) return checked;
   if (Result<void> confirmed =
-          confirm_statement_reads(runtime, *driver, config.engine, limit, policy, **catalog, sql, plans);
+          confirm_statement_reads(runtime, *driver, config.engine, limit, policy, **catalog, sql, plans, analysis);
       !confirmed) {
     return fail(std::move(confirmed).error());
   }
