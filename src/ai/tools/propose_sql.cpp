@@ -12,6 +12,7 @@
 #include "records/propose_args.hpp"
 #include "records/record_io.hpp"
 #include "records/room_records.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/transaction_control.hpp"
 #include "text/text.hpp"
 
@@ -214,10 +215,11 @@ Result<Proposal> check_proposal(const ToolContext& context, const ProposeArgs& a
   if (!is_blank(args.rollback_sql)) proposal.rollback = trimmed(*args.rollback_sql);
   if (!is_blank(args.verify_sql)) {
     std::string verify = trimmed(*args.verify_sql);
-    if (classify_sql(verify, engine) != StatementClass::read) {
+    const StatementAnalysis analysis = analyse_statement(verify, engine);
+    if (analysis.code.statement_class != StatementClass::read) {
       return fail(refusal("verify_sql must be one read-only query (SELECT …) that shows the change worked."));
     }
-    if (auto refused = check_read_start(verify, engine)) return fail(verify_sql_error(*refused));
+    if (auto refused = check_read_start(verify, engine, &analysis)) return fail(verify_sql_error(*refused));
     proposal.verify = std::move(verify);
   }
   if (args.params) {

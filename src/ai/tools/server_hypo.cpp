@@ -21,6 +21,7 @@
 #include "gate/redact/redaction_policy.hpp"
 #include "records/table_structure.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
@@ -124,7 +125,8 @@ std::vector<std::string> text_lines(std::string_view text) {
 Result<std::pair<std::string, std::string>> explain_plan_text(std::string_view sql, Engine engine) {
   std::string_view statement = trim_unicode_white_space(sql);
   while (statement.ends_with(';')) statement.remove_suffix(1);
-  if (auto refused = check_read_start(statement, engine)) return fail(AppError::query(std::move(*refused)));
+  const StatementAnalysis analysis = analyse_statement(statement, engine);
+  if (auto refused = check_read_start(statement, engine, &analysis)) return fail(AppError::query(std::move(*refused)));
   std::size_t word_end = 0;
   while (word_end < statement.size() &&
          (is_ascii_letter(statement[word_end]) || is_ascii_digit(statement[word_end]) || statement[word_end] == '_')) {
@@ -135,7 +137,7 @@ Result<std::pair<std::string, std::string>> explain_plan_text(std::string_view s
     return fail(AppError::query(
         "Give the query itself (SELECT or WITH …), without EXPLAIN or its options: it is only planned, never run."));
   }
-  if (classify_sql(statement, engine) != StatementClass::read ||
+  if (analysis.code.statement_class != StatementClass::read ||
       classify_sql("explain " + std::string(statement), engine) != StatementClass::read) {
     return fail(
         AppError::query("Only read statements can be planned here. Hand changes to the user with propose_sql."));
