@@ -67,19 +67,14 @@ std::string pg_relations_and_names_sql() {
       kPgRelations);
 }
 
-// [schema, relname, relkind, attname, attgenerated, type] of the columns,
-// with `filtered` those whose name is not in the array $1 (and, where
-// columns are generated, the generated ones too: a generated column of a
-// table with a hidden one is hidden as well).
-std::string pg_columns_sql(bool generated, bool filtered) {
+// [schema, relname, relkind, attname, attgenerated, type] of the columns
+// `filter` keeps (every column when it is empty).
+std::string pg_columns_sql(bool generated, std::string_view filter) {
   return fmt::format(
       "SELECT n.nspname::text, c.relname::text, c.relkind::text, a.attname::text, {}, "
       "pg_catalog.format_type(a.atttypid, NULL) FROM pg_catalog.pg_attribute a, {} AND a.attrelid = c.oid AND "
       "a.attnum > 0 AND NOT a.attisdropped{}",
-      generated ? "COALESCE(a.attgenerated::text, '')" : "''", kPgRelations,
-      !filtered   ? ""
-      : generated ? " AND (NOT (a.attname = ANY ($1::name[])) OR a.attgenerated <> '')"
-                  : " AND NOT (a.attname = ANY ($1::name[]))");
+      generated ? "COALESCE(a.attgenerated::text, '')" : "''", kPgRelations, filter);
 }
 constexpr std::string_view kPgInheritance =
     "SELECT ch.relname::text, pa.relname::text FROM pg_catalog.pg_inherits i JOIN pg_catalog.pg_class ch ON ch.oid = "
@@ -386,7 +381,7 @@ Result<void> append_rows(SqlSession& session, std::string_view sql, std::vector<
 // The rows of one batch handed to `take`, none kept; false once the cap is reached.
 class CappedTake {
  public:
-  CappedTake(std::uint64_t cap, const std::function<void(const CatalogRow&)>& take) : cap_(cap), take_(take) {}
+  CappedTake(std::uint64_t cap, std::function<void(const CatalogRow&)> take) : cap_(cap), take_(std::move(take)) {}
 
   ResultSender sink() {
     return make_result_sink([this](ResultEvent&& event) {
@@ -411,25 +406,27 @@ class CappedTake {
 
  private:
   const std::uint64_t cap_;
-  const std::function<void(const CatalogRow&)>& take_;
+  const std::function<void(const CatalogRow&)> take_;
   std::uint64_t seen_ = 0;
   bool capped_ = false;
 };
 
-// Each row of one statement of the program's own handed to `take` as its
-// batch arrives, none kept: a catalog of a million columns costs a batch, not
-// a result. Reaching the cap refuses the catalog, as capped_rows does. Parsed
-// and planned once a connection where the server keeps it: the catalog
-// read's statements are kilobytes whose planning took longer than their run.
-Result<void> stream_own_rows(SqlSession& session, std::string_view sql, const std::vector<ParamValue>& params,
-                             std::uint64_t cap, const std::function<void(const CatalogRow&)>& take) {
+// Each row of one statement handed to `take` as its batch arrives, none
+// kept: a catalog of a million columns costs a batch, not a result. Reaching
+// the cap refuses the catalog, as capped_rows does.
+Result<void> stream_rows(SqlSession& session, std::string_view sql, std::uint64_t cap,
+                         const std::function<void(const CatalogRow&)>& take) {
   CappedTake taken(cap, take);
-  return taken.outcome(session.run_own_with_params(sql, params, taken.sink()));
+  return taken.outcome(session.run(sql, taken.sink()));
 }
 
+// The rows of a statement of the program's own, parsed and planned once a
+// connection where the server keeps it: the catalog read's statements are
+// kilobytes whose planning took longer than their run.
 Result<void> append_own_rows(SqlSession& session, std::string_view sql, std::vector<CatalogRow>& target,
                              std::uint64_t cap = kCatalogRowCap) {
-  return stream_own_rows(session, sql, {}, cap, [&target](const CatalogRow& row) { target.push_back(row); });
+  CappedTake taken(cap, [&target](const CatalogRow& row) { target.push_back(row); });
+  return taken.outcome(session.run_own_with_params(sql, {}, taken.sink()));
 }
 
 // Past this many, the column read takes every column.
@@ -445,38 +442,30 @@ class VisibleNames {
     if (too_many_ || row.size() < 4 || !row[1].is_null() || !row[3].is_string()) return;
     const std::string& name = row[3].get_ref<const std::string&>();
     if (matches_any_pattern(policy_.redact, name)) return;
-    too_many_ = names_.size() == kMaxVisibleNamesSkipped;
+    too_many_ = literals_.size() == kMaxVisibleNamesSkipped;
     if (too_many_) {
-      names_.clear();
-      names_.shrink_to_fit();
+      literals_.clear();
+      literals_.shrink_to_fit();
     } else {
-      names_.push_back(name);
+      literals_.push_back(postgres_string_literal(name));
     }
   }
 
   // The columns the gate need not see one by one: those of a name that was
-  // read and is not hidden, as an array's text for the column read's $1.
-  // Anything else comes back, a name added or renamed since the names were
-  // read too. Names are compared byte for byte, as the catalog holds them.
-  // None (every column) when there are too many.
-  std::optional<std::string> filter() const {
-    if (names_.empty()) return std::nullopt;
-    std::string array = "{";
-    for (const std::string& name : names_) {
-      if (array.size() > 1) array += ',';
-      array += '"';
-      for (const char c : name) {
-        if (c == '"' || c == '\\') array += '\\';
-        array += c;
-      }
-      array += '"';
-    }
-    return array + "}";
+  // read and is not hidden. Anything else comes back, a name added or
+  // renamed since the names were read too. Names are compared byte for
+  // byte, as the catalog holds them. Empty (every column) when there are
+  // too many.
+  std::string filter(bool generated) const {
+    if (literals_.empty()) return {};
+    // A generated column of a table with a hidden one is hidden too.
+    return fmt::format(" AND (NOT (a.attname = ANY (ARRAY[{}]::name[])){})", fmt::join(literals_, ", "),
+                       generated ? " OR a.attgenerated <> ''" : "");
   }
 
  private:
   const RedactionPolicy& policy_;
-  std::vector<std::string> names_;
+  std::vector<std::string> literals_;
   bool too_many_ = false;
 };
 
@@ -516,9 +505,11 @@ Result<void> read_routine_code(SqlSession& session, const std::optional<std::str
   return append_own_rows(session, sql, read.rows.routine_code);
 }
 
-// Every statement is the program's own, so that one the server no longer
-// keeps parsed begins the read again; those whose planning costs the most
-// come first, as a connection keeps only the first few.
+// The statements of few rows are the program's own, and go first: one the
+// server no longer keeps parsed then begins the read again, for nothing
+// else ran before it. A connection keeps only the first few, so those whose
+// planning costs the most come first. The relations and the columns, a row
+// each, then stream as the server copies them out.
 Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& listed, const RedactionPolicy& policy,
                                   const CatalogParts& before) {
   PgRead read{listed, {}, {}, {}};
@@ -528,24 +519,10 @@ Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& list
     return fail(std::move(started).error());
   }
   const PgReadStart start = start_of(start_rows);
-  // Inheritance first: the indexer keeps the columns of children alone.
-  if (Result<void> appended = append_own_rows(session, kPgInheritance, read.rows.inheritance); !appended) {
-    return fail(std::move(appended).error());
-  }
-  PgColumnIndexer indexer(read.catalog, policy, read.rows.inheritance);
-  VisibleNames visible(policy);
-  static const std::string relations_sql = pg_relations_and_names_sql();
-  if (Result<void> streamed = stream_own_rows(session, relations_sql, {}, kCatalogRowCap,
-                                              [&](const CatalogRow& row) {
-                                                visible.take(row);
-                                                indexer.take(row);
-                                              });
-      !streamed) {
-    return fail(std::move(streamed).error());
-  }
   static const std::string relation_code_sql = pg_relation_code_sql();
   for (auto [sql, target] :
-       {std::pair{hidden_feeds_sql(Engine::postgres), &read.rows.feeds},
+       {std::pair{kPgInheritance, &read.rows.inheritance},
+        std::pair{hidden_feeds_sql(Engine::postgres), &read.rows.feeds},
         std::pair{kPgDependencies, &read.rows.dependencies},
         std::pair{std::string_view(relation_code_sql), &read.rows.user_code},
         std::pair{kPgOwnedSequences, &read.rows.user_code}, std::pair{kPgTriggerSequences, &read.rows.user_code},
@@ -557,15 +534,24 @@ Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& list
   if (Result<void> routines = read_routine_code(session, start.routine_code_sums, before, read); !routines) {
     return fail(std::move(routines).error());
   }
+  // The indexer keeps the columns of children alone: it takes the inheritance first.
+  PgColumnIndexer indexer(read.catalog, policy, read.rows.inheritance);
+  VisibleNames visible(policy);
+  static const std::string relations_sql = pg_relations_and_names_sql();
+  if (Result<void> streamed = stream_rows(session, relations_sql, kCatalogRowCap,
+                                          [&](const CatalogRow& row) {
+                                            visible.take(row);
+                                            indexer.take(row);
+                                          });
+      !streamed) {
+    return fail(std::move(streamed).error());
+  }
   const std::vector<CatalogRow>& routine_code =
       read.routine_code_taken ? read.routine_code_taken->rows : read.rows.routine_code;
-  const std::optional<std::string> filter =
-      routine_shares_a_built_in_name(routine_code) ? std::nullopt : visible.filter();
-  std::vector<ParamValue> names;
-  if (filter) names.emplace_back(*filter);
-  if (Result<void> streamed =
-          stream_own_rows(session, pg_columns_sql(start.generated_columns, filter.has_value()), names, kCatalogRowCap,
-                          [&indexer](const CatalogRow& row) { indexer.take_relation(row); });
+  const std::string filter =
+      routine_shares_a_built_in_name(routine_code) ? std::string() : visible.filter(start.generated_columns);
+  if (Result<void> streamed = stream_rows(session, pg_columns_sql(start.generated_columns, filter), kCatalogRowCap,
+                                          [&indexer](const CatalogRow& row) { indexer.take_relation(row); });
       !streamed) {
     return fail(std::move(streamed).error());
   }
