@@ -229,7 +229,7 @@ Result<void> confirm_sqlite(SqlDriver& driver, const RedactionPolicy& policy, co
 // PostgreSQL's own do. Read inside the read's transaction where the call has one.
 Result<void> confirm_mariadb(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
                              SqlSession* read_session, const StatementAnalysis* analysis) {
-  Result<MariaRelations> reached = mariadb_relations_reached(runtime, driver, limit, sql, read_session);
+  Result<MariaRelations> reached = mariadb_relations_reached(runtime, driver, limit, sql, read_session, analysis);
   if (!reached) return fail(unconfirmed_reads_error());
   if (reached->refusal) return fail(AppError::query(std::move(*reached->refusal)));
   if (!reached->triggered.empty() && class_of(sql, Engine::mysql, analysis) != StatementClass::read) {

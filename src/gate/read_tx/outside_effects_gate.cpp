@@ -1196,8 +1196,9 @@ Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlD
 }
 
 Result<MariaRelations> mariadb_relations_reached(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
-                                                 std::string_view sql, SqlSession* read_session) {
-  const std::vector<std::string> words = routine_words(sql);
+                                                 std::string_view sql, SqlSession* read_session,
+                                                 const StatementAnalysis* analysis) {
+  const std::vector<std::string> words = routine_words(sql, mariadb_text_facts(analysis));
   if (words.empty()) return MariaRelations{};
   if (words.size() > kMaxRoutineWords) return MariaRelations{too_many_words().message, {}};
   const auto reached_on = [&](SqlSession& session) -> Result<MariaRelations> {

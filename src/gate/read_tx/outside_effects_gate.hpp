@@ -120,9 +120,11 @@ struct MariaRelations {
   std::vector<std::string> triggered;  // tables with triggers, which run code no check reads
 };
 // On `read_session` inside its transaction when given (the read's own),
-// else in one read-only transaction of its own under `limit`.
+// else in one read-only transaction of its own under `limit`. The words are
+// read from `analysis` where it is one made for MariaDB.
 Result<MariaRelations> mariadb_relations_reached(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
-                                                 std::string_view sql, SqlSession* read_session = nullptr);
+                                                 std::string_view sql, SqlSession* read_session = nullptr,
+                                                 const StatementAnalysis* analysis = nullptr);
 
 // Whether the gates plan a PostgreSQL `sql` as it is sent, so that the read
 // may plan it with its begin: one query the planner takes, no parameters.
