@@ -96,17 +96,20 @@ describe('reads of visible columns on a hiding connection with extensions instal
   });
 
   // Where all the code planning may reach is the server's own or the extensions' listed routines, an agent's keyed
-  // read of a plain table asks its plan along with its begin: one read-only transaction a call. Code of the
-  // database's own that planning may run, however harmless, sends the read through the gates first, each in a
-  // transaction before the read's. The server counts the transactions. A call whose guard finds the server's
-  // snapshot moved by another test's write is judged afresh too: the fewest of a few calls is the path's.
+  // read of a plain table asks its plan along with its begin: one read-only transaction a call, on a hiding
+  // connection (judged by the hidden-column catalog) and on one that hides nothing (judged by the planning model)
+  // alike. Code of the database's own that planning may run, however harmless, sends the read through the gates
+  // first, each in a transaction before the read's, and the read is still answered. The server counts the
+  // transactions. A call whose guard finds the server's snapshot moved by another test's write is judged afresh
+  // too: the fewest of a few calls is the path's.
   test('a keyed read plans with its begin unless planning may run code of the database\'s own', async (t) => {
     const { client, ids } = await clientFor(t);
     psql(database, 'CREATE EXTENSION IF NOT EXISTS pg_stat_statements');
     const rollbacks = () => Number(psql(database, `SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s JOIN
       pg_database d ON d.oid = s.dbid WHERE d.datname = current_database() AND s.query = 'ROLLBACK'`));
-    const read = { connection: ids.hidden.postgres, sql: 'SELECT id, name FROM customers WHERE id = 1' };
-    const transactionsOfACall = async (label) => {
+    const sql = 'SELECT id, name FROM customers WHERE id = 1';
+    const connections = [['with patterns', ids.hidden.postgres], ['without patterns', ids.plain.postgres]];
+    const transactionsOfACall = async (label, read) => {
       // The first call after a change reads the catalog again.
       for (let warm = 0; warm < 2; warm += 1) {
         const warmed = await call(client, 'query', read);
@@ -122,7 +125,16 @@ describe('reads of visible columns on a hiding connection with extensions instal
       }
       return fewest;
     };
-    assert.equal(await transactionsOfACall('extensions only'), 1);
+    // The transactions of a call on each connection, by its label.
+    const transactionsOfCalls = async (label) => {
+      const counts = {};
+      for (const [kind, connection] of connections) {
+        counts[kind] = await transactionsOfACall(`${label}, ${kind}`, { connection, sql });
+      }
+      return counts;
+    };
+    const once = Object.fromEntries(connections.map(([kind]) => [kind, 1]));
+    assert.deepEqual(await transactionsOfCalls('extensions only'), once);
     // [what the database makes of its own, what takes it away]
     const ownCode = [
       [`CREATE FUNCTION own_eq(a text, b int) RETURNS bool LANGUAGE plpgsql STABLE AS $$
@@ -143,11 +155,30 @@ describe('reads of visible columns on a hiding connection with extensions instal
     for (const [made, undo] of ownCode) {
       psql(database, made);
       try {
-        assert.ok(await transactionsOfACall(made) > 1, made);
+        for (const [kind, count] of Object.entries(await transactionsOfCalls(made))) assert.ok(count > 1, `${made}, ${kind}`);
       } finally {
         psql(database, undo);
       }
     }
-    assert.equal(await transactionsOfACall('extensions only again'), 1);
+    assert.deepEqual(await transactionsOfCalls('extensions only again'), once);
+    // A routine the read calls turned VOLATILE between two calls: the very next call on each connection is refused.
+    const labelled = 'SELECT own_label(id) FROM customers WHERE id = 1';
+    const label = (volatility) => psql(database, `CREATE OR REPLACE FUNCTION own_label(int) RETURNS text LANGUAGE sql
+      ${volatility} AS $$ SELECT 'label ' || $1 $$`);
+    label('IMMUTABLE');
+    try {
+      for (const [kind, connection] of connections) {
+        const answered = await call(client, 'query', { connection, sql: labelled });
+        assert.match(answered.text, /label 1/, `${kind}: ${answered.text}`);
+      }
+      label('VOLATILE');
+      for (const [kind, connection] of connections) {
+        const refused = await call(client, 'query', { connection, sql: labelled });
+        assert.equal(refused.isError, true, `${kind}: ${refused.text}`);
+        assert.match(refused.text, /outside this read-only transaction/, kind);
+      }
+    } finally {
+      psql(database, 'DROP FUNCTION own_label(int)');
+    }
   });
 });

@@ -36,9 +36,11 @@ BeginAsks GatedBegin::asks() const {
   BeginAsks asks;
   asks.also = also_;
   if (plan_along_) {
-    // Without patterns no catalog says whether the database has type code: the begin asks.
-    asks.plan = PlanAlong{sql_, type_code_, guard_ ? std::string_view(guard_->sql) : std::string_view(), type_code_,
-                          guard_ ? std::span<const std::string>(guard_->params) : std::span<const std::string>()};
+    // Without patterns no catalog says whether the database has type code: the begin asks, unless the
+    // planning model's guard goes along, which vouches for the model that says.
+    asks.plan =
+        PlanAlong{sql_, type_code_ && !guard_, guard_ ? std::string_view(guard_->sql) : std::string_view(), type_code_,
+                  guard_ ? std::span<const std::string>(guard_->params) : std::span<const std::string>()};
   }
   return asks;
 }

@@ -1051,10 +1051,31 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
   return {};
 }
 
+namespace {
+
+// Whether what planning reaches may be planned along with the begin, as
+// the hidden-column catalog judges a database's code: nothing, or only
+// routines of listed extensions that the walk would pass, in a database
+// whose coercions run no code of its own unseen.
+
+bool plans_with_begin(const PlanningModel& model, const PlanningReach& reach) {
+  if (!reach.relations.empty()) return false;
+  if (reach.routines.empty()) return true;
+  if (planning_type_code(model)) return false;
+  const bool listed_only = std::ranges::all_of(reach.routines, [](const PlannedRoutine& routine) {
+    return !routine.facts.extension.empty() &&
+           extension_routine_allowed(routine.facts.extension, routine.facts.signature);
+  });
+  return listed_only && !planning_refusal(reach.routines);
+}
+
+}  // namespace
+
 // The kept model judges the text (read first where none is kept yet), and
 // the guard is the fingerprint's test of that model. Where planning may
-// reach anything of the database's own, a guard that fails: the text is
-// judged whole on the catalog as it is now before any plan.
+// reach code of the database's own other than listed extension routines, a
+// guard that fails: the text is judged whole on the catalog as it is now
+// before any plan.
 Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                                       std::string_view sql) {
   if (names_escaped_name(sql)) return fail(refused(std::string(kEscapedNameRefusal)));
@@ -1070,8 +1091,7 @@ Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlD
     if (!model) return fail(refused(unconfirmed_calls_refusal()));
     kept = std::move(*model);
   }
-  const PlanningReach reach = planning_reach(*kept, sql, words, symbols);
-  if (!reach.relations.empty() || !reach.routines.empty()) {
+  if (!plans_with_begin(*kept, planning_reach(*kept, sql, words, symbols))) {
     return std::optional<std::string>("SELECT txid_current_snapshot()::text::int = 0");
   }
   return std::optional<std::string>(kept_model_guard_sql(*kept));

@@ -264,6 +264,25 @@ FROM pg_operator o
 JOIN pg_amop a ON a.amopopr = o.oid
 JOIN pg_opfamily f ON f.oid = a.amopfamily
 JOIN family_code fc ON fc.family = a.amopfamily
+UNION ALL
+SELECT 'type code', '', f.oid, NULL, '', '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM (
+  SELECT k.castfunc::oid AS oid FROM pg_cast k WHERE k.castfunc::oid >= 16384
+  UNION
+  SELECT x.oid FROM pg_type t
+  CROSS JOIN LATERAL unnest(ARRAY[t.typinput::oid, t.typoutput::oid, t.typreceive::oid, t.typsend::oid,
+                                  t.typmodin::oid, t.typmodout::oid, t.typanalyze::oid, t.typsubscript::oid]) AS x(oid)
+  WHERE t.oid >= 16384 AND x.oid >= 16384
+  UNION
+  SELECT x.oid FROM pg_range r CROSS JOIN LATERAL unnest(ARRAY[r.rngcanonical::oid, r.rngsubdiff::oid]) AS x(oid)
+  WHERE x.oid >= 16384
+  UNION
+  SELECT a.amproc::oid FROM pg_amproc a WHERE a.amproc::oid >= 16384
+) f
+UNION ALL
+SELECT 'type code', 'domain check', 0, NULL, '', '', '', '', NULL, NULL, NULL, NULL, NULL
+-- By the index on contypid: a table's constraints have none, and there may be many.
+WHERE EXISTS (SELECT FROM pg_constraint k WHERE k.contypid > 0 AND k.oid >= 16384)
 )sql";
   return sql;
 }
@@ -438,6 +457,9 @@ struct PlanningModel {
   std::unordered_map<std::string, std::vector<ModelOperator>> operator_families;
   std::unordered_map<std::string, std::vector<FarRelation>> far;
   std::vector<OddName> odd_names;
+  // Code of the database's own that a coercion or planning runs where no
+  // call shows it (see planning_type_code).
+  bool type_code = false;
   std::unique_ptr<KeptJudgements> judgements = std::make_unique<KeptJudgements>();
 };
 
@@ -711,9 +733,16 @@ std::vector<std::string_view> comma_parts(std::string_view text) {
   }
 }
 
+// A listed extension routine that computes from its arguments alone: run
+// by planning or a coercion, it acts inside the read and reads nothing.
+bool computes_only_as_listed(const RoutineFacts& routine) {
+  return !routine.extension.empty() && extension_routine_computes_only(routine.extension, routine.signature);
+}
+
 Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) {
   PlanningModel model;
   std::set<std::string> odd_seen;
+  std::vector<Oid> type_code_routines;
   for (const std::vector<Json>& row : rows) {
     if (row.size() != 13) return fail(AppError::internal("unexpected catalog row"));
     const std::string kind = text_of(row[0]);
@@ -794,11 +823,21 @@ Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) 
       auto& by_symbol = kind == "operator fn" ? model.operators : model.operator_families;
       by_symbol[key].push_back(
           ModelOperator{Link{ref, text_of(row[4])}, oid_of(row[6]), oid_of(row[7]), text_of(row[8]) != "0"});
+    } else if (kind == "type code") {
+      if (key == "domain check") {
+        model.type_code = true;
+      } else {
+        type_code_routines.push_back(oid);
+      }
     } else {
       return fail(AppError::internal("unexpected catalog row"));
     }
   }
   for (const auto& [key, text] : model.view_texts) model.view_uses.emplace(key, uses_of(text));
+  model.type_code = model.type_code || !std::ranges::all_of(type_code_routines, [&](Oid fn) {
+                      const auto found = model.routines.find(fn);
+                      return found != model.routines.end() && computes_only_as_listed(found->second.facts);
+                    });
   return model;
 }
 
@@ -1160,6 +1199,8 @@ Result<std::shared_ptr<const PlanningModel>> current_planning_model(TaskRuntime&
   if (*current != kept) driver.kept_knowledge().put(*current);
   return current;
 }
+
+bool planning_type_code(const PlanningModel& model) { return model.type_code; }
 
 std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver) {
   return std::static_pointer_cast<const PlanningModel>(driver.kept_knowledge().get());

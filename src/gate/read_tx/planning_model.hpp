@@ -60,6 +60,14 @@ Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& sessi
 PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, const std::vector<std::string>& words,
                              const std::vector<std::string>& symbols);
 
+// Whether the database has code of its own that a coercion or planning
+// runs where no call of a plan shows it: a domain's check, or a cast
+// function, a type's input, output or other support function, a range's
+// canonical or difference function or an operator family's support
+// function that is not a listed extension routine computing from its
+// arguments alone (citext's, hstore's and PostGIS's are).
+bool planning_type_code(const PlanningModel& model);
+
 // The model kept with the driver, as last read (none before the first):
 // its catalog may have moved since.
 std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver);

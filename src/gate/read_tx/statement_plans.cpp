@@ -1,8 +1,10 @@
 #include "gate/read_tx/statement_plans.hpp"
 
-#include "gate/read_tx/outside_effects_gate.hpp"
-
+#include <memory>
 #include <utility>
+
+#include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/planning_model.hpp"
 
 namespace pelmar {
 
@@ -19,7 +21,14 @@ Result<VerbosePlan> StatementPlans::plan(TaskRuntime& runtime, SqlDriver& driver
                                          std::chrono::milliseconds limit) {
   if (holds(sql)) {
     Result<VerbosePlan> held = *plan_;
-    if (held && type_code_) held->own_type_code = *type_code_;
+    if (held && type_code_) {
+      held->own_type_code = *type_code_;
+    } else if (held && read_session_ != nullptr) {
+      // The planning model the begin's guard vouched for says what the
+      // server's question answers by an older rule.
+      const std::shared_ptr<const PlanningModel> model = kept_planning_model(driver);
+      if (model && confirmed_with_begin(*read_session_, *model)) held->own_type_code = planning_type_code(*model);
+    }
     return held;
   }
   if (names_no_routine_ != sql) {
