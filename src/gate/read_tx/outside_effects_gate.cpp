@@ -471,14 +471,32 @@ Result<void> judge_plan_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   return {};
 }
 
+// The statement `text` holds, where the analysis of the text it was made
+// from shows one in every reading and no ";" but those that end it: the
+// text as split_sql_statements would cut it, without cutting it again.
+std::optional<std::string_view> lone_statement(std::string_view text, const StatementAnalysis* analysis) {
+  if (analysis == nullptr || readings_of(*analysis, Engine::postgres) == nullptr ||
+      analysis->code.statement_count != 1 || analysis->text.has_inner_semicolon) {
+    return std::nullopt;
+  }
+  const auto is_end = [](char c) { return c == ';' || is_ascii_space(c); };
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_end(text.back())) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit, std::string_view sql,
                               StatementPlans& plans, const StatementAnalysis* analysis) {
   PlanCalls calls;
   bool type_code = false;
   const std::string text = planned_text(sql, analysis);
+  const std::optional<std::string_view> lone = lone_statement(text, analysis);
   // The policy's gate planned the text as sent.
-  if (text == sql && plans.holds(sql) && at_most_one_statement(sql, Engine::postgres)) {
+  if (text == sql && plans.holds(sql) && (lone || at_most_one_statement(sql, Engine::postgres))) {
     if (auto added = add_statement_calls(runtime, driver, limit, sql, calls, type_code, plans); !added) return added;
+  } else if (lone) {
+    if (auto added = add_statement_calls(runtime, driver, limit, *lone, calls, type_code, plans); !added) return added;
   } else {
     for (const std::string& statement : split_sql_statements(text, Engine::postgres)) {
       if (auto added = add_statement_calls(runtime, driver, limit, statement, calls, type_code, plans); !added)
