@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <tuple>
 
 #include "gate/redact/policy_catalog.hpp"
@@ -8,6 +10,14 @@ namespace pelmar {
 namespace {
 
 constexpr std::size_t kFirstSlots = 16;
+
+// Offsets are 32 bits: past that a name would be found at the wrong place, so
+// the read fails as a container past its largest size does.
+void check_fits(std::size_t size, std::string_view more) {
+  if (more.size() > std::numeric_limits<std::uint32_t>::max() - size) {
+    throw std::length_error("The catalog's column names are too large to be kept.");
+  }
+}
 
 }  // namespace
 
@@ -41,6 +51,7 @@ std::pair<std::uint32_t, bool> ColumnNames::insert(std::string_view name) {
   if ((ends_.size() + 1) * 4 > slots_.size() * 3) grow();
   const std::size_t slot = slot_of(name);
   if (slots_[slot] != 0) return {slots_[slot] - 1, false};
+  check_fits(text_.size(), name);
   text_.append(name);
   ends_.push_back(static_cast<std::uint32_t>(text_.size()));
   slots_[slot] = static_cast<std::uint32_t>(ends_.size());
@@ -82,6 +93,7 @@ void ColumnTypes::add(std::string_view key, std::string_view type) {
 }
 
 void ColumnTypes::add(std::string_view relation, std::string_view column, std::string_view type) {
+  check_fits(column_text_.size(), column);
   const auto start = static_cast<std::uint32_t>(column_text_.size());
   column_text_.append(column);
   entries_.push_back(Entry{relations_.insert(relation).first, start, static_cast<std::uint32_t>(column.size()),
