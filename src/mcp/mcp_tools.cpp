@@ -412,7 +412,8 @@ Result<Json> gate_then_read(McpContext& context, const McpConnection& connection
 // anything of the read runs. The cache kept from the last call is the one
 // they judge by while the snapshot says it is current. A statement not
 // planned with the begin is judged before the session is taken, and again
-// inside it when the catalog changed meanwhile.
+// inside it when the catalog changed meanwhile; on MariaDB, whose gates
+// plan nothing and read the catalog on the read's session, inside it.
 Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
                             const std::string& sql, std::uint64_t limit, const std::stop_token& stop,
                             const StatementAnalysis* analysis) {
@@ -449,8 +450,8 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
       refused_before = true;
       return fail(std::move(begin).error());
     }
-    // A plan asked with the begin is judged by the gates inside the session.
-    if (!begin->plans_along() && !read.gated) {
+    // A plan asked with the begin, and MariaDB's catalog, are judged by the gates inside the session.
+    if (!begin->judges_inside() && !read.gated) {
       StatementPlans plans;
       Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans, read.analysis);
       if (!masked) {

@@ -113,7 +113,7 @@ describe('MCP tools against the test servers', { skip }, () => {
   // MariaDB has no plan to confirm a read by: a view's verdict kept from the last call would let the new definition
   // through unless the read's own transaction sees the catalog changed.
   test('a view redefined between calls is judged as it is now, hidden and visible again', async () => {
-    // PostgreSQL plans the read inside its own transaction; MariaDB judges before it.
+    // PostgreSQL judges a read that names a view before the read's transaction; MariaDB inside it.
     for (const [id, run] of [[ids.my, mariadb], [ids.pg, psql]]) {
       run(database, `CREATE TABLE persons (id int PRIMARY KEY, name text, ssn text);
         INSERT INTO persons VALUES (1, 'ann', '${hiddenValue}');
