@@ -480,7 +480,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!BenchOptions("[--engine postgres|mysql|sqlite|all] [--rows N] [--shape narrow|wide] [--runs N] "
                     "[--reject on|off] [--tls on|off] [--cli build-release/pelmar]")
-           .text("--engine", options.engine, {"postgres", "mysql", "sqlite", "all"})
+           .choice("--engine", options.engine,
+                   {{"postgres", "postgres"}, {"mysql", "mysql"}, {"sqlite", "sqlite"}, {"all", "all"}})
            .number("--rows", options.rows, std::uint64_t{1})
            .choice("--shape", options.wide, {{"narrow", false}, {"wide", true}})
            .number("--runs", options.runs)
