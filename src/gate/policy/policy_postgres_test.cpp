@@ -522,6 +522,8 @@ TEST_F(PolicyOnPostgresKept, TheRoutineCodeIsTakenOverOnlyWhileItsCatalogStays) 
        [](const PolicyCatalog& c) { return c.implicit_casts.contains("integer>pair"); }},
       {"an operator added", "CREATE OPERATOR === (LEFTARG = pair, RIGHTARG = pair, FUNCTION = pair_eq)", false,
        [](const PolicyCatalog& c) { return c.operators.contains("==="); }},
+      {"an extension added", "CREATE EXTENSION hstore", false,
+       [](const PolicyCatalog& c) { return c.routines.contains("akeys"); }},
       {"a hidden column's default taking a sequence",
        "ALTER TABLE people ALTER COLUMN ssn SET DEFAULT nextval('counter')::text", true,
        [](const PolicyCatalog& c) { return c.hidden_sequences.contains("counter"); }},
