@@ -62,7 +62,8 @@ std::string_view catalog_identity_of(std::string_view snapshot) {
 }
 
 std::string catalog_part_sums_value(std::initializer_list<CatalogPartTable> tables) {
-  std::string sums = "concat_ws(':', " + catalog_identity_value() + ", current_setting('search_path')";
+  std::string sums = "concat_ws(':', " + catalog_identity_value() +
+                     ", current_setting('search_path'), current_setting('quote_all_identifiers')";
   for (const CatalogPartTable& table : tables) {
     sums += ", " + rows_sum_sql(table.table, table.rows.empty() ? std::string() : " WHERE " + std::string(table.rows));
   }

@@ -51,8 +51,9 @@ struct CatalogPartTable {
   std::string_view rows;
 };
 // The sums of exactly the catalog rows one part of the model reads, with
-// the catalog's identity and the search path its type names are written
-// by: equal sums show the part's rows as they were when last read.
+// the catalog's identity and the settings its type names are written by
+// (the search path, the quoting): equal sums show the part's rows as they
+// were when last read.
 std::string catalog_part_sums_value(std::initializer_list<CatalogPartTable> tables);
 
 // The database, the server's start and the login, as a value the server
