@@ -631,10 +631,13 @@ AppError explain_timed_out(bool ended_on_server = false) {
 // agent's gate, is planned and never run, and the plan and any error are
 // masked like a result.
 Result<std::string> explain_hiding(McpContext& context, const McpConnection& connection, const std::string& sql,
-                                   const std::stop_token& stop) {
+                                   const StatementAnalysis& analysis, const std::stop_token& stop) {
   const Engine engine = connection.config.engine;
   Result<AgentExplain> request = agent_explain(sql, engine);
   if (!request) return fail(std::move(request).error());
+  // The statement inside an EXPLAIN the agent wrote is a text of its own.
+  const bool as_sent = request->statement == sql;
+  const StatementAnalysis inner = as_sent ? StatementAnalysis{} : analyse_statement(request->statement, engine);
   if (!explainable_statement(request->statement, engine)) {
     return fail(
         AppError::query("EXPLAIN of this statement would change data, so it isn't explained; use the query "
@@ -642,8 +645,8 @@ Result<std::string> explain_hiding(McpContext& context, const McpConnection& con
   }
   auto cache = context.tools().policies().current(context.runtime(), kToolTimeLimit, connection.config, connection.sql);
   if (!cache) return fail(std::move(cache).error());
-  auto guarded =
-      policy_guard(context.runtime(), kToolTimeLimit, **cache, connection.config, connection.sql, request->statement);
+  auto guarded = policy_guard(context.runtime(), kToolTimeLimit, **cache, connection.config, connection.sql,
+                              request->statement, nullptr, as_sent ? &analysis : &inner);
   if (!guarded) return fail(std::move(guarded).error());
   if (std::optional<AppError> refusal = subquery_explain_refusal(engine, request->statement, *guarded)) {
     return fail(std::move(*refusal));
@@ -665,23 +668,26 @@ Result<std::string> explain(McpContext& context, const Json& arguments, const st
   auto opened = open_sql(context, arguments, stop);
   if (!opened) return fail(std::move(opened).error());
   const McpConnection& connection = opened->first;
-  auto checked = check_mcp_statement(connection.config, *sql, true);
+  // One analysis of the text serves the check and every gate after it.
+  const McpStatementCheck check = check_mcp_statement_once(connection.config, *sql);
+  const StatementAnalysis& analysis = *check.analysis;
+  auto checked = mcp_statement_verdict(check, true);
   if (!checked) return fail(checked.error());
   // EXPLAIN ANALYZE of a read runs it (where columns are hidden it is left
   // out, but what it asked to run is refused all the same). MariaDB may
   // evaluate a statement's expressions while it plans, so there every read
   // is judged before any EXPLAIN is sent.
-  const bool written_explain = *checked == 0 && ascii_lowered(trim_unicode_white_space(*sql)).starts_with("explain");
+  const bool written_explain = *checked == 0 && analysis.text.leading_word.starts_with("explain");
   const bool plans_act = connection.config.engine == Engine::mysql;
   if (*checked == 0 && (plans_act || written_explain)) {
     if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, connection.config.engine,
-                                                kToolTimeLimit, *sql, {});
+                                                kToolTimeLimit, *sql, {}, nullptr, &analysis);
         !inside) {
       return fail(std::move(inside).error());
     }
   }
   if (policy_hides_anything(redaction_policy_from_profile(connection.config.assistant))) {
-    return explain_hiding(context, connection, *sql, stop);
+    return explain_hiding(context, connection, *sql, analysis, stop);
   }
   if (!explainable_statement(*sql, connection.config.engine)) {
     return fail(
