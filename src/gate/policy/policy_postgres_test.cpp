@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -566,12 +567,17 @@ TEST_F(PolicyOnPostgresKept, ACatalogReadWhoseKeptStatementsTheServerDroppedRead
     ASSERT_TRUE(first) << first.error().message;
     const auto* pg = dynamic_cast<PostgresDriver*>(driver.get());
     ASSERT_NE(pg, nullptr);
-    ASSERT_EQ(pg->pool()->idle_count(), 1U) << "the read's link is the one the next session takes";
-    {
+    // Every idle link, the read's among them, held at once so that each is a different one.
+    const std::size_t idle = pg->pool()->idle_count();
+    ASSERT_GE(idle, 1U);
+    std::vector<std::unique_ptr<SqlSession>> links;
+    for (std::size_t link = 0; link < idle; ++link) {
       auto between = driver->open_session();
       ASSERT_TRUE(between);
       run_on(**between, dropping);
+      links.push_back(std::move(*between));
     }
+    links.clear();
     const auto second = read();
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_TRUE((*second)->hidden_columns.contains("ssn"));
