@@ -293,6 +293,34 @@ TEST_F(PlanningReachOnPostgres, TheModelIsKeptUntilTheCatalogChanges) {
   EXPECT_EQ(planning_model_reads(*driver_), 4U);
 }
 
+// A keyed read's judgement is kept for texts that differ only in their
+// numbers, but not where a name is a number: a quoted "8" and "7" name
+// different relations, one a view calling a VOLATILE routine, and the
+// walk takes the number 7 for that view's name as well.
+TEST_F(PlanningReachOnPostgres, TextsDifferingInNumbersShareAWalkOnlyWhereNoNameIsANumber) {
+  ASSERT_TRUE(driver_->execute("CREATE FUNCTION f_touch() RETURNS int LANGUAGE sql VOLATILE AS 'SELECT 1'"));
+  ASSERT_TRUE(driver_->execute("CREATE VIEW \"7\" AS SELECT id, f_touch() AS t FROM plain_rows"));
+  ASSERT_TRUE(driver_->execute("CREATE TABLE \"8\" (id int)"));
+  struct Case {
+    std::string_view sql;
+    bool planned;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id FROM plain_rows WHERE id = 8", true},
+      {"SELECT id FROM \"8\"", true},
+      {"SELECT id FROM \"7\"", false},
+      {"SELECT id FROM plain_rows WHERE id = 7", false},
+      {"SELECT id FROM \"8\"", true},
+      {"SELECT id FROM \"7\"", false},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.sql);
+    Result<bool> planned = test::planned_behind_walk_guard(runtime_, *driver_, item.sql);
+    ASSERT_TRUE(planned) << planned.error().message;
+    EXPECT_EQ(*planned, item.planned);
+  }
+}
+
 // The window's data map and story map of a read-only connection: a sample
 // (and a story's follow, which starts from one) of a relation whose reading
 // reaches one of the families is refused as every other path refuses it,

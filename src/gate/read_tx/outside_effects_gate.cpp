@@ -1109,7 +1109,14 @@ Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlD
     if (!model) return fail(refused(unconfirmed_calls_refusal()));
     kept = std::move(*model);
   }
-  if (!plans_with_begin(*kept, planning_reach(*kept, sql, words, symbols))) {
+  // Texts that differ only in their numbers (a keyed read's key) reach the same: walked once per model.
+  const std::optional<std::string> key = planning_walk_key(*kept, sql);
+  std::shared_ptr<const void> judged = key ? kept_judgement(*kept, *key) : nullptr;
+  if (!judged) {
+    judged = std::make_shared<const bool>(plans_with_begin(*kept, planning_reach(*kept, sql, words, symbols)));
+    if (key) keep_judgement(*kept, *key, judged);
+  }
+  if (!*std::static_pointer_cast<const bool>(judged)) {
     return std::optional<std::string>("SELECT txid_current_snapshot()::text::int = 0");
   }
   return std::optional<std::string>(kept_model_guard_sql(*kept));

@@ -460,6 +460,9 @@ struct PlanningModel {
   // Code of the database's own that a coercion or planning runs where no
   // call shows it (see planning_type_code).
   bool type_code = false;
+  // No name of the model is a number or holds a digit outside its plain
+  // words, so a text's numbers reach nothing (planning_walk_key).
+  bool numbers_name_nothing = false;
   std::unique_ptr<KeptJudgements> judgements = std::make_unique<KeptJudgements>();
 };
 
@@ -739,6 +742,31 @@ bool computes_only_as_listed(const RoutineFacts& routine) {
   return !routine.extension.empty() && extension_routine_computes_only(routine.extension, routine.signature);
 }
 
+bool all_digits(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether no name a text's word or token is matched against is a number,
+// and no name found where it stands in a text holds a digit.
+bool numbers_name_nothing(const PlanningModel& model) {
+  const auto none_named = [](const auto& by_name) {
+    return std::ranges::none_of(by_name, [](const auto& entry) { return all_digits(entry.first); });
+  };
+  if (!none_named(model.routines_named) || !none_named(model.views) || !none_named(model.relations_named) ||
+      !none_named(model.types_named) || !none_named(model.casts_to) || !none_named(model.far)) {
+    return false;
+  }
+  for (const auto& [oid, relation] : model.relations) {
+    if (all_digits(relation.name) ||
+        std::ranges::any_of(relation.columns, [](const ModelColumn& column) { return all_digits(column.name); })) {
+      return false;
+    }
+  }
+  return std::ranges::none_of(model.odd_names, [](const OddName& odd) {
+    return std::ranges::any_of(odd.name, [](char c) { return c >= '0' && c <= '9'; });
+  });
+}
+
 Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) {
   PlanningModel model;
   std::set<std::string> odd_seen;
@@ -834,6 +862,7 @@ Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) 
     }
   }
   for (const auto& [key, text] : model.view_texts) model.view_uses.emplace(key, uses_of(text));
+  model.numbers_name_nothing = numbers_name_nothing(model);
   model.type_code = model.type_code || !std::ranges::all_of(type_code_routines, [&](Oid fn) {
                       const auto found = model.routines.find(fn);
                       return found != model.routines.end() && computes_only_as_listed(found->second.facts);
@@ -1201,6 +1230,34 @@ Result<std::shared_ptr<const PlanningModel>> current_planning_model(TaskRuntime&
 }
 
 bool planning_type_code(const PlanningModel& model) { return model.type_code; }
+
+std::optional<std::string> planning_walk_key(const PlanningModel& model, std::string_view sql) {
+  if (!model.numbers_name_nothing) return std::nullopt;
+  const auto word_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::string key = "planning walk\n";
+  key.reserve(key.size() + sql.size());
+  std::size_t at = 0;
+  while (at < sql.size()) {
+    const bool starts_word = at == 0 || !word_byte(sql[at - 1]);
+    if (!starts_word || sql[at] < '0' || sql[at] > '9') {
+      key += sql[at++];
+      continue;
+    }
+    std::size_t end = at;
+    while (end < sql.size() && sql[end] >= '0' && sql[end] <= '9') ++end;
+    // A run of digits that is a whole word: a number, whichever.
+    if (end == sql.size() || !word_byte(sql[end])) {
+      key += '0';
+    } else {
+      key.append(sql.substr(at, end - at));
+    }
+    at = end;
+  }
+  return key;
+}
 
 std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver) {
   return std::static_pointer_cast<const PlanningModel>(driver.kept_knowledge().get());

@@ -68,6 +68,12 @@ PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, c
 // arguments alone (citext's, hstore's and PostGIS's are).
 bool planning_type_code(const PlanningModel& model);
 
+// The input under which a judgement of what planning `sql` reaches is kept
+// with `model` (keep_judgement): the text with each number written 0,
+// where no name of the model is a number or holds a digit, so texts that
+// differ only in their numbers reach the same; none where one does.
+std::optional<std::string> planning_walk_key(const PlanningModel& model, std::string_view sql);
+
 // The model kept with the driver, as last read (none before the first):
 // its catalog may have moved since.
 std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver);
