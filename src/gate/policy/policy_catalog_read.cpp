@@ -502,14 +502,14 @@ Result<void> read_routine_code(SqlSession& session, const std::optional<std::str
   }
   read.routine_code_sums = sums;
   static const std::string sql = pg_routine_code_sql();
-  return append_own_rows(session, sql, read.rows.routine_code);
+  return append_rows(session, sql, read.rows.routine_code);
 }
 
-// The statements of few rows are the program's own, and go first: one the
-// server no longer keeps parsed then begins the read again, for nothing
-// else ran before it. A connection keeps only the first few, so those whose
-// planning costs the most come first. The relations and the columns, a row
-// each, then stream as the server copies them out.
+// The four statements whose planning costs the most are the program's own,
+// and go first: one the server no longer keeps parsed then begins the read
+// again, for nothing else ran before it. A connection keeps only a few such
+// statements, which the gates' statements sent on every call need too. The
+// relations and the columns, a row each, stream as the server copies them.
 Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& listed, const RedactionPolicy& policy,
                                   const CatalogParts& before) {
   PgRead read{listed, {}, {}, {}};
@@ -520,16 +520,18 @@ Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& list
   }
   const PgReadStart start = start_of(start_rows);
   static const std::string relation_code_sql = pg_relation_code_sql();
-  for (auto [sql, target] :
-       {std::pair{kPgInheritance, &read.rows.inheritance},
-        std::pair{hidden_feeds_sql(Engine::postgres), &read.rows.feeds},
-        std::pair{kPgDependencies, &read.rows.dependencies},
-        std::pair{std::string_view(relation_code_sql), &read.rows.user_code},
-        std::pair{kPgOwnedSequences, &read.rows.user_code}, std::pair{kPgTriggerSequences, &read.rows.user_code},
-        std::pair{kPgOperatorDependencies, &read.rows.dependencies}}) {
+  for (auto [sql, target] : {std::pair{hidden_feeds_sql(Engine::postgres), &read.rows.feeds},
+                             std::pair{kPgDependencies, &read.rows.dependencies},
+                             std::pair{std::string_view(relation_code_sql), &read.rows.user_code}}) {
     if (Result<void> appended = append_own_rows(session, sql, *target); !appended) {
       return fail(std::move(appended).error());
     }
+  }
+  for (auto [sql, target] :
+       {std::pair{kPgInheritance, &read.rows.inheritance}, std::pair{kPgOwnedSequences, &read.rows.user_code},
+        std::pair{kPgTriggerSequences, &read.rows.user_code},
+        std::pair{kPgOperatorDependencies, &read.rows.dependencies}}) {
+    if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
   }
   if (Result<void> routines = read_routine_code(session, start.routine_code_sums, before, read); !routines) {
     return fail(std::move(routines).error());

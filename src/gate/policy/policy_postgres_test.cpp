@@ -574,6 +574,12 @@ TEST_F(PolicyOnPostgresKept, ACatalogReadWhoseKeptStatementsTheServerDroppedRead
     for (std::size_t link = 0; link < idle; ++link) {
       auto between = driver->open_session();
       ASSERT_TRUE(between);
+      // Kept parsed, but half of the few a link keeps at most: the gates' statements sent on every call need the rest.
+      auto kept = read_one_value(
+          **between, "SELECT count(*) FROM pg_catalog.pg_prepared_statements WHERE name LIKE 'pelmar_own_%'");
+      ASSERT_TRUE(kept) << kept.error().message;
+      const int own = std::stoi(kept->value_or("0"));
+      EXPECT_TRUE(own >= 1 && own <= 4) << own << " statements kept parsed";
       run_on(**between, dropping);
       links.push_back(std::move(*between));
     }
