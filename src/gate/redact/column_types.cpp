@@ -85,11 +85,7 @@ ColumnTypes::ColumnTypes(std::initializer_list<std::pair<const std::string, Name
 // Split at the first dot: a lookup tries every dot, so any split finds it.
 void ColumnTypes::add(std::string_view key, std::string_view type) {
   const std::size_t dot = key.find('.');
-  if (dot == std::string_view::npos) {
-    add(key, std::string_view(), type);
-  } else {
-    add(key.substr(0, dot), key.substr(dot + 1), type);
-  }
+  if (dot != std::string_view::npos) add(key.substr(0, dot), key.substr(dot + 1), type);
 }
 
 void ColumnTypes::add(std::string_view relation, std::string_view column, std::string_view type) {
@@ -139,10 +135,6 @@ void ColumnTypes::visit_key(std::string_view key, Visit visit) const {
     if (const std::optional<std::uint32_t> relation = relations_.find(key.substr(0, dot))) {
       visit_column(*relation, key.substr(dot + 1), visit);
     }
-  }
-  // A key without a dot was added as a relation with an empty column.
-  if (key.find('.') == std::string_view::npos) {
-    if (const std::optional<std::uint32_t> relation = relations_.find(key)) visit_column(*relation, {}, visit);
   }
 }
 

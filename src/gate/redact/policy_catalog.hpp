@@ -99,7 +99,8 @@ class ColumnTypes {
   ColumnTypes() = default;
   ColumnTypes(std::initializer_list<std::pair<const std::string, NameSet>> entries);
 
-  // `key` is "relation.column".
+  // `key` is "relation.column"; one without a dot names no column and is
+  // passed over.
   void add(std::string_view key, std::string_view type);
   void add(std::string_view relation, std::string_view column, std::string_view type);
   void seal();

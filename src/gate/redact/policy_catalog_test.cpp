@@ -563,17 +563,23 @@ TEST(PolicyCatalogIndex, ColumnTypesAreTheTypesReadPerColumn) {
 }
 
 // A relation's name may hold a dot, so "a.b.c" is the key of column c of
-// "a.b" and of column "b.c" of "a": a lookup finds both, as the joined keys did.
+// "a.b" and of column "b.c" of "a": a lookup finds both, as the joined keys
+// did, and a key without a dot is no column.
 TEST(PolicyCatalogIndex, ColumnTypesOfRelationsWithDotsInTheirNames) {
   ColumnTypes types;
   types.add("a.b", "c", "integer");
   types.add("a", "b.c", "text");
   types.add("a", "b", "date");
+  types.add("a", "", "uuid");
+  types.add("nodot", "json");
   types.seal();
   types.add("x.y", "z", "bytea");
   const std::pair<const char*, NameSet> cases[] = {
       {"a.b.c", names({"integer", "text"})},
       {"a.b", names({"date"})},
+      {"a.", names({"uuid"})},
+      {"a", {}},
+      {"nodot", {}},
       {"x.y.z", names({"bytea"})},
       {"a.b.", {}},
       {"a.c", {}},
