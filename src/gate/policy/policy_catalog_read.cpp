@@ -353,21 +353,26 @@ struct PgRows {
 };
 
 // The read's settings, the server's version and the routine code's sums, in one round trip.
+// The settings hold from the next statement on, so the routine code's sums,
+// which read catalogs a lock may hold, come in a statement of their own.
 std::string pg_read_start_sql() {
-  return std::string(kPgReadSettings) + ", current_setting('server_version_num')::int, " + pg_routine_code_sums();
+  return std::string(kPgReadSettings) + ", current_setting('server_version_num')::int";
 }
+std::string pg_routine_code_sums_sql() { return "SELECT " + pg_routine_code_sums(); }
 
 struct PgReadStart {
   bool generated_columns = false;
   std::optional<std::string> routine_code_sums;  // none: not read, so nothing is taken over or left
 };
 
-PgReadStart start_of(const std::vector<CatalogRow>& rows) {
+PgReadStart start_of(const std::vector<CatalogRow>& rows, const std::vector<CatalogRow>& sums) {
   PgReadStart start;
-  if (rows.size() != 1 || rows.front().size() != 4) return start;
+  if (rows.size() != 1 || rows.front().size() != 3) return start;
   const CatalogRow& row = rows.front();
   start.generated_columns = row[2].is_number() && row[2].get<std::int64_t>() >= kGeneratedColumnsSince;
-  if (row[3].is_string()) start.routine_code_sums = row[3].get<std::string>();
+  if (sums.size() == 1 && sums.front().size() == 1 && sums.front()[0].is_string()) {
+    start.routine_code_sums = sums.front()[0].get<std::string>();
+  }
   return start;
 }
 
@@ -514,11 +519,12 @@ Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& list
                                   const CatalogParts& before) {
   PgRead read{listed, {}, {}, {}};
   static const std::string start_sql = pg_read_start_sql();
+  static const std::string sums_sql = pg_routine_code_sums_sql();
   std::vector<CatalogRow> start_rows;
+  std::vector<CatalogRow> sums_rows;
   if (Result<void> started = append_own_rows(session, start_sql, start_rows, 2); !started) {
     return fail(std::move(started).error());
   }
-  const PgReadStart start = start_of(start_rows);
   static const std::string relation_code_sql = pg_relation_code_sql();
   for (auto [sql, target] : {std::pair{hidden_feeds_sql(Engine::postgres), &read.rows.feeds},
                              std::pair{kPgDependencies, &read.rows.dependencies},
@@ -527,6 +533,8 @@ Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& list
       return fail(std::move(appended).error());
     }
   }
+  if (Result<void> summed = append_rows(session, sums_sql, sums_rows); !summed) return fail(std::move(summed).error());
+  const PgReadStart start = start_of(start_rows, sums_rows);
   for (auto [sql, target] :
        {std::pair{kPgInheritance, &read.rows.inheritance}, std::pair{kPgOwnedSequences, &read.rows.user_code},
         std::pair{kPgTriggerSequences, &read.rows.user_code},
