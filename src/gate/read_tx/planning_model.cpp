@@ -894,7 +894,8 @@ Result<PlanningModel> read_model(SqlSession& session) {
   // The catalog scans' estimates are far above their cost.
   if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
   static const std::string sql = model_sql();
-  Result<RowsPage> page = collect_results(session, sql);
+  // Read again after every schema change, and its planning costs more than its run: kept parsed on the link.
+  Result<RowsPage> page = collect_own_results_with_params(session, sql, {});
   if (!page) return fail(std::move(page).error());
   if (page->rows.size() > kMaxModelRows) {
     return fail(
