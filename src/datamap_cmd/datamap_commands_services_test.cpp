@@ -385,13 +385,24 @@ class KeptModelOnServers : public DatamapOnServers {
   }
   // The transactions ended on the fixture's database, as its statement statistics count the ROLLBACKs, once no
   // other session there is inside one or running a statement: the program's last rollback has then run.
-  std::int64_t transactions_ended() const {
+  // One statement's answer by psql in the test's database, its rows a line each.
+  std::string psql(std::string_view sql) const {
     const auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
-    const auto psql = [&](std::string_view sql) {
-      return shell_output(fmt::format("PGPASSWORD='{}' psql -h {} -p {} -U {} -d {} -qAtc \"{}\"",
-                                      env("PELMAR_PG_PASSWORD"), env("PELMAR_PG_HOST"), env("PELMAR_PG_PORT"),
-                                      env("PELMAR_PG_USER"), database_, sql));
-    };
+    return shell_output(fmt::format("PGPASSWORD='{}' psql -h {} -p {} -U {} -d {} -qAtc \"{}\"",
+                                    env("PELMAR_PG_PASSWORD"), env("PELMAR_PG_HOST"), env("PELMAR_PG_PORT"),
+                                    env("PELMAR_PG_USER"), database_, sql));
+  }
+  // The process ids of the sessions open on the test's database, other than the asking one.
+  std::set<std::string> database_sessions() const {
+    std::set<std::string> pids;
+    std::istringstream lines(
+        psql("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+    for (std::string pid; std::getline(lines, pid);) {
+      if (!pid.empty()) pids.insert(pid);
+    }
+    return pids;
+  }
+  std::int64_t transactions_ended() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (psql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
                 "pg_backend_pid() AND state <> 'idle'") != "0\n") {
@@ -440,10 +451,11 @@ class KeptModelOnServers : public DatamapOnServers {
     return taken;
   }
 
-  // The statements sent to a database that logs them all, from `start` of the server's log on, that ran outside any
-  // transaction block: each process's lines are followed from its begin to its end. The test's own counting
-  // (psql over the statistics views) is left out.
-  static std::vector<std::string> statements_outside_transactions(const std::string& path, std::streamoff start) {
+  // The statements the sessions `pids` sent, from `start` of the server's log on, that ran outside any
+  // transaction block: each process's lines are followed from its begin to its end. Other tests' databases log
+  // to the same file, hence the sessions; the test's own counting (psql over the statistics views) is left out.
+  static std::vector<std::string> statements_outside_transactions(const std::string& path, std::streamoff start,
+                                                                  const std::set<std::string>& pids) {
     std::ifstream log(path);
     log.seekg(start);
     std::map<std::string, bool> inside;  // by process id
@@ -461,8 +473,9 @@ class KeptModelOnServers : public DatamapOnServers {
       } else {
         continue;
       }
-      if (text.find("pg_stat_") != std::string_view::npos) continue;
-      bool& open = inside[line.substr(pid_at + 2, pid_end - pid_at - 2)];
+      const std::string pid = line.substr(pid_at + 2, pid_end - pid_at - 2);
+      if (!pids.contains(pid) || text.find("pg_stat_") != std::string_view::npos) continue;
+      bool& open = inside[pid];
       const std::string word = ascii_lowered(text.substr(0, text.find_first_of(" ;")));
       if (word == "begin" || word == "start") {
         open = true;
@@ -525,8 +538,11 @@ TEST_F(KeptModelOnServers, PostgresFollowStartIsOneTransaction) {
     const std::vector<std::int64_t> taken = transactions_taken([&] {
       const auto [log_path, log_start] = pg_log_end();
       ASSERT_GE(log_start, 0) << log_path;
+      // The program keeps its sessions open: those before and after the call are all it sent on.
+      std::set<std::string> sessions = database_sessions();
       EXPECT_EQ(follow_start(id, table("dmc_badges")), start);
-      outside = statements_outside_transactions(log_path, log_start);
+      sessions.merge(database_sessions());
+      outside = statements_outside_transactions(log_path, log_start, sessions);
     });
     ASSERT_FALSE(taken.empty());
     EXPECT_EQ(taken.back(), 1) << testing::PrintToString(taken);
