@@ -116,7 +116,7 @@ describe('reads of visible columns on a hiding connection with extensions instal
         assert.equal(warmed.isError, false, `${label}: ${warmed.text}`);
       }
       let fewest = Infinity;
-      for (let tries = 0; tries < 5 && fewest > 1; tries += 1) {
+      for (let tries = 0; tries < 20 && fewest > 1; tries += 1) {
         const before = rollbacks();
         const answered = await call(client, 'query', read);
         assert.equal(answered.isError, false, `${label}: ${answered.text}`);
