@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "commands/explain_command.hpp"
 #include "commands/schema_dump.hpp"
 #include "commands/test_support.hpp"
@@ -385,6 +387,98 @@ TEST_F(Explain, OnlyOneReadStatementIsExplained) {
   for (const auto& test : cases) expect_error(explain(test.id, test.sql), "queryError", test.message);
   expect_error(explain("nobody", "select 1"), "connectionFailed", "unknown connection");
   EXPECT_TRUE(audit->entries().empty());
+}
+
+// Each text gets one answer: the refusal it names, or the path its plan
+// takes. Bare statements and EXPLAIN texts, with and without ANALYZE, on
+// each engine's reading.
+TEST_F(Explain, EachTextGetsItsOneAnswer) {
+  const struct {
+    std::string_view id;
+    std::string_view sql;
+    std::string_view answer;
+  } cases[] = {
+      {"c1", "select 1", "estimated"},
+      {"c1", "select 1;", "estimated"},
+      {"c1", "  select 1 ;; ", "estimated"},
+      {"c1", "explain select 1", "estimated"},
+      {"c1", "EXPLAIN (ANALYZE) select 1", "measured"},
+      {"c1", "explain analyze select 1", "measured"},
+      {"c1", "explain (analyze off) delete from t", "analyze"},
+      {"c1", "explain delete from t", "reads"},
+      {"c1", "delete from t", "reads"},
+      {"c1", "explain (analyze) delete from t", "analyze"},
+      {"c1", "explain analyze delete from t", "analyze"},
+      {"c1", "select 1; select 2", "one"},
+      {"c1", "explain select 1; select 2", "one"},
+      {"c1", "", "nothing to explain"},
+      {"c1", ";", "nothing to explain"},
+      {"c1", "; select 1", "nothing to explain"},
+      {"c1", "explain", "nothing to explain"},
+      {"c1", "explain (format json) select 1", "estimated"},
+      {"c1", "explain (analyze select 1", "EXPLAIN options are missing a closing parenthesis"},
+      {"c1", "with d as (delete from t returning *) select * from d", "reads"},
+      {"c1", "explain explain select 1", "estimated"},
+      {"c1", "select * into t2 from t", "reads"},
+      {"c1", "analyze t", "measured"},
+      {"c1", "explain verbose select 1", "estimated"},
+      {"c1", "explain (costs off) update t set a = 1", "reads"},
+      {"c1", "explain analyse select 1", "measured"},
+      {"c1", "explain (analyze) with d as (delete from t returning 1) select 1", "analyze"},
+      {"c1", "select 1 -- ; select 2", "estimated"},
+      {"c1", "/* x */ explain select 1", "estimated"},
+      {"c1", "explain select 1 ; ", "estimated"},
+      {"c1", "explain ;", "nothing to explain"},
+      {"c1", "explain analyze", "reads"},
+      {"c1", "explain (analyze) explain analyze delete from t", "analyze"},
+      {"c1", "explain (analyze) analyze t", "analyze"},
+      {"c1", "explain (analyze, buffers) insert into t values (1)", "analyze"},
+      {"c1", "select $$;$$", "estimated"},
+      {"my", "select 1", "estimated"},
+      {"my", "analyze select 1", "measured"},
+      {"my", "ANALYZE delete from t", "analyze"},
+      {"my", "explain analyze select 1", "measured"},
+      {"my", "explain format=json select 1", "estimated"},
+      {"my", "explain format=tree delete from t", "reads"},
+      {"my", "update t set a = 1", "reads"},
+      {"my", "explain update t set a = 1", "reads"},
+      {"my", "select 1; select 2", "one"},
+      {"my", "", "one"},
+      {"my", "select 1 /*! ; drop table t */", "analyze"},
+      {"my", "explain analyze update t set a=1", "analyze"},
+      {"my", "analyze table t", "measured"},
+      {"my", "describe t", "estimated"},
+      {"my", "explain t", "estimated"},
+      {"my", "analyze", "one"},
+      {"my", "analyzeselect 1", "estimated"},
+      {"my", "explain analyze format=tree select 1", "measured"},
+      {"lite", "select 1", "pelmar: explain is not available in this stub"},
+      {"lite", "explain query plan select 1", "pelmar: explain is not available in this stub"},
+      {"lite", "delete from t", "reads"},
+      {"lite", "explain query plan delete from t", "reads"},
+      {"lite", "pragma table_info(t)", "pelmar: explain is not available in this stub"},
+      {"lite", "explain analyze delete from t", "analyze"},
+  };
+  const std::map<std::string_view, std::string_view> refusals = {
+      {"Explain one statement at a time: this text holds more than one.", "one"},
+      {"Only read statements can be explained here: this one changes data or schema. Run it from the editor (with "
+       "its safety checks) instead.",
+       "reads"},
+      {"EXPLAIN ANALYZE executes the statement, and this one changes data. Explain it without ANALYZE, or run it "
+       "from the editor.",
+       "analyze"},
+  };
+  for (const auto& test : cases) {
+    const std::size_t before = measured_calls.size();
+    const Reply reply = explain(test.id, test.sql);
+    std::string answer = measured_calls.size() > before ? "measured" : "estimated";
+    if (reply.outcome == Reply::Outcome::rejected) {
+      const std::string message = parsed(reply).value("message", "");
+      const auto named = refusals.find(message);
+      answer = named != refusals.end() ? std::string(named->second) : message;
+    }
+    EXPECT_EQ(answer, test.answer) << test.id << ": " << test.sql;
+  }
 }
 
 TEST_F(Explain, AnalyzeTakesTheMeasuredPathWithItsBuffersOption) {

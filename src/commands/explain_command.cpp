@@ -11,6 +11,7 @@
 #include "records/query_records.hpp"
 #include "sessions/session_lost.hpp"
 #include "sessions/tab_sessions.hpp"
+#include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
 #include "text/text.hpp"
 
@@ -43,22 +44,31 @@ std::optional<std::string_view> after_analyze_word(std::string_view text) {
   return trim_unicode_white_space(rest);
 }
 
-Result<void> check_explainable(std::string_view sql, Engine engine) {
-  if (count_statements(sql, engine) != 1) return fail(AppError::query(std::string(kOneStatement)));
+AppError refusal(std::string_view text) { return AppError::query(std::string(text)); }
+
+// Whether the text asks for ANALYZE, once every check passed. Each text the
+// checks judge is scanned once: "explain " and the text, the text, the
+// statement inside it and "explain " and that statement. A bare statement is
+// its own inner statement, so then two scans serve every check.
+Result<bool> check_explain_request(std::string_view sql, Engine engine) {
+  const CodeFacts explained = code_facts_of(explain_of(sql), engine);
+  if (explained.statement_class != StatementClass::read) return fail(refusal(kAnalyzeChangesData));
   auto split = split_explain_options(sql, engine, false);
   if (!split) return fail(std::move(split).error());
-  const std::string& inner = split->first;
-  if (count_statements(inner, engine) != 1) return fail(AppError::query(std::string(kOneStatement)));
-  if (!classifies_as_read(inner, engine) || !classifies_as_read(explain_of(inner), engine)) {
-    return fail(AppError::query(std::string(kOnlyReads)));
+  auto& [statement, analyze] = *split;
+  const bool bare = statement == sql;
+  const CodeFacts given = code_facts_of(sql, engine);
+  const CodeFacts inner = bare ? given : code_facts_of(statement, engine);
+  // PostgreSQL's option list asks for ANALYZE where "explain " and the text need not show it.
+  if (engine == Engine::postgres && analyze && inner.statement_class != StatementClass::read) {
+    return fail(refusal(kAnalyzeChangesData));
   }
-  return {};
-}
-
-bool asks_for_analyze(std::string_view sql, Engine engine) {
-  if (engine != Engine::mysql && engine != Engine::postgres) return false;
-  auto split = split_explain_options(sql, engine, false);
-  return !split || split->second;
+  if (given.statement_count != 1 || inner.statement_count != 1) return fail(refusal(kOneStatement));
+  const StatementClass explained_inner = bare ? explained.statement_class : classify_sql(explain_of(statement), engine);
+  if (inner.statement_class != StatementClass::read || explained_inner != StatementClass::read) {
+    return fail(refusal(kOnlyReads));
+  }
+  return analyze;
 }
 
 bool buffers_option_on(std::string_view sql, Engine engine) {
@@ -121,9 +131,9 @@ Result<RowsPage> explain_query(std::string id, std::string sql, std::optional<st
   auto profile = load_connection_profile(store, id);
   if (!profile) return fail(std::move(profile).error());
   const Engine engine = profile->engine;
-  if (auto allowed = check_analyze_allowed(sql, engine); !allowed) return fail(allowed.error());
-  if (auto explainable = check_explainable(sql, engine); !explainable) return fail(explainable.error());
-  if (asks_for_analyze(sql, engine)) return measured_explain(app, window, id, sql, tab_id, engine);
+  auto analyze = check_explain_request(sql, engine);
+  if (!analyze) return fail(std::move(analyze).error());
+  if (*analyze) return measured_explain(app, window, id, sql, tab_id, engine);
   return estimated_explain(app, window, *profile, registry, sessions, id, sql, tab_id);
 }
 
