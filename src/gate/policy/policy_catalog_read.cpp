@@ -337,8 +337,7 @@ Result<void> index_listings(SqlDriver& driver, Engine engine, PolicyCatalog& cat
   Result<std::vector<std::string>> routines =
       engine == Engine::postgres ? std::vector<std::string>() : driver.list_functions();
   if (!routines) return fail(std::move(routines).error());
-  index_policy_listings(catalog, policy, *tables, *columns, *routines);
-  return {};
+  return index_policy_listings(catalog, policy, *tables, *columns, *routines);
 }
 
 // What the catalog read holds whole: rows of code and links, a few per
@@ -565,7 +564,7 @@ Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& list
       !streamed) {
     return fail(std::move(streamed).error());
   }
-  indexer.finish();
+  if (Result<void> finished = indexer.finish(); !finished) return fail(std::move(finished).error());
   return read;
 }
 
@@ -631,7 +630,9 @@ Result<void> read_postgres(TaskRuntime& runtime, SqlDriver& driver, const Connec
   if (!routine_code) return fail(std::move(routine_code).error());
   catalog = std::move(read->catalog);
   PgRows& rows = read->rows;
-  index_policy_listings(catalog, policy, {}, {}, (*routine_code)->listed_routines);
+  if (Result<void> listed = index_policy_listings(catalog, policy, {}, {}, (*routine_code)->listed_routines); !listed) {
+    return fail(std::move(listed).error());
+  }
   rows.user_code.insert(rows.user_code.end(), (*routine_code)->rows.begin(), (*routine_code)->rows.end());
   // What was read holds whatever follows: a later read may take it over.
   if ((*routine_code)->kept) parts.routine_code = std::move(*routine_code);

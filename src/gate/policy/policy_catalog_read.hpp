@@ -24,7 +24,6 @@ struct RedactionPolicy;
 struct HiddenColumns;
 enum class Engine;
 
-inline constexpr std::string_view kCatalogTooLarge = "the catalog is too large to check";
 inline constexpr std::string_view kLockedTable = "a table is locked by another session";
 
 // A catalog read given up at its lock_timeout says that a table is locked;

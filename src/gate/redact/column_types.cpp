@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <functional>
-#include <limits>
-#include <stdexcept>
 #include <tuple>
 
 #include "gate/redact/policy_catalog.hpp"
@@ -11,12 +9,8 @@ namespace {
 
 constexpr std::size_t kFirstSlots = 16;
 
-// Offsets are 32 bits: past that a name would be found at the wrong place, so
-// the read fails as a container past its largest size does.
-void check_fits(std::size_t size, std::string_view more) {
-  if (more.size() > std::numeric_limits<std::uint32_t>::max() - size) {
-    throw std::length_error("The catalog's column names are too large to be kept.");
-  }
+bool fits(std::size_t size, std::string_view more, std::size_t limit) {
+  return size <= limit && more.size() <= limit - size;
 }
 
 }  // namespace
@@ -47,15 +41,15 @@ void ColumnNames::grow() {
   }
 }
 
-std::pair<std::uint32_t, bool> ColumnNames::insert(std::string_view name) {
+std::optional<std::pair<std::uint32_t, bool>> ColumnNames::insert(std::string_view name) {
   if ((ends_.size() + 1) * 4 > slots_.size() * 3) grow();
   const std::size_t slot = slot_of(name);
-  if (slots_[slot] != 0) return {slots_[slot] - 1, false};
-  check_fits(text_.size(), name);
+  if (slots_[slot] != 0) return std::pair{slots_[slot] - 1, false};
+  if (!fits(text_.size(), name, text_limit_)) return std::nullopt;
   text_.append(name);
   ends_.push_back(static_cast<std::uint32_t>(text_.size()));
   slots_[slot] = static_cast<std::uint32_t>(ends_.size());
-  return {static_cast<std::uint32_t>(ends_.size() - 1), true};
+  return std::pair{static_cast<std::uint32_t>(ends_.size() - 1), true};
 }
 
 std::optional<std::uint32_t> ColumnNames::find(std::string_view name) const {
@@ -75,25 +69,33 @@ bool operator==(const ColumnNames& names, const NameSet& set) {
          std::ranges::all_of(set, [&names](const std::string& name) { return names.contains(name); });
 }
 
+ColumnTypes::ColumnTypes(std::size_t text_limit)
+    : text_limit_(text_limit), relations_(text_limit), types_(text_limit) {}
+
+// Lists of a few names, which always fit.
 ColumnTypes::ColumnTypes(std::initializer_list<std::pair<const std::string, NameSet>> entries) {
   for (const auto& [key, types] : entries) {
-    for (const std::string& type : types) add(key, type);
+    for (const std::string& type : types) static_cast<void>(add(key, type));
   }
   seal();
 }
 
 // Split at the first dot: a lookup tries every dot, so any split finds it.
-void ColumnTypes::add(std::string_view key, std::string_view type) {
+bool ColumnTypes::add(std::string_view key, std::string_view type) {
   const std::size_t dot = key.find('.');
-  if (dot != std::string_view::npos) add(key.substr(0, dot), key.substr(dot + 1), type);
+  return dot == std::string_view::npos || add(key.substr(0, dot), key.substr(dot + 1), type);
 }
 
-void ColumnTypes::add(std::string_view relation, std::string_view column, std::string_view type) {
-  check_fits(column_text_.size(), column);
+bool ColumnTypes::add(std::string_view relation, std::string_view column, std::string_view type) {
+  if (!fits(column_text_.size(), column, text_limit_)) return false;
+  const std::optional<std::pair<std::uint32_t, bool>> relation_number = relations_.insert(relation);
+  const std::optional<std::pair<std::uint32_t, bool>> type_number = types_.insert(type);
+  if (!relation_number || !type_number) return false;
   const auto start = static_cast<std::uint32_t>(column_text_.size());
   column_text_.append(column);
-  entries_.push_back(Entry{relations_.insert(relation).first, start, static_cast<std::uint32_t>(column.size()),
-                           types_.insert(type).first});
+  entries_.push_back(
+      Entry{relation_number->first, start, static_cast<std::uint32_t>(column.size()), type_number->first});
+  return true;
 }
 
 std::string_view ColumnTypes::column_of(const Entry& entry) const {

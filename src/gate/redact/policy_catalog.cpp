@@ -22,6 +22,8 @@ std::optional<std::string> text_cell(const CatalogRow& row, std::size_t index) {
   return row[index].get<std::string>();
 }
 
+AppError catalog_too_large() { return AppError::query(std::string(kCatalogTooLarge)); }
+
 std::string lowered_cell(const CatalogRow& row, std::size_t index) {
   const std::optional<std::string> text = text_cell(row, index);
   return text ? unicode_lower(*text) : std::string();
@@ -117,8 +119,9 @@ std::string routine_name_of(std::string_view routine) {
   return unicode_lower(name);
 }
 
-void index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy, const std::vector<TableInfo>& tables,
-                           const std::vector<TableComments>& columns, const std::vector<std::string>& routines) {
+Result<void> index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy,
+                                   const std::vector<TableInfo>& tables, const std::vector<TableComments>& columns,
+                                   const std::vector<std::string>& routines) {
   for (const TableInfo& table : tables) {
     const std::string key = unicode_lower(table.name);
     catalog.relations.insert(key);
@@ -130,13 +133,14 @@ void index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy
     const std::string key = unicode_lower(table.table);
     catalog.relations.insert(key);
     for (const std::string& column : table.columns) {
-      catalog.column_names.insert(unicode_lower(column));
+      if (!catalog.column_names.insert(unicode_lower(column))) return fail(catalog_too_large());
       if (!matches_any_pattern(policy.redact, column)) continue;
       catalog.hidden_columns.insert(unicode_lower(column));
       catalog.tables_with_hidden.insert(key);
     }
   }
   for (const std::string& routine : routines) catalog.routines.insert(routine_name_of(routine));
+  return {};
 }
 
 PgColumnIndexer::PgColumnIndexer(PolicyCatalog& catalog, const RedactionPolicy& policy,
@@ -146,6 +150,7 @@ PgColumnIndexer::PgColumnIndexer(PolicyCatalog& catalog, const RedactionPolicy& 
 }
 
 void PgColumnIndexer::take(const CatalogRow& row) {
+  if (too_large_) return;
   if (row.size() >= 2 && row[1].is_null()) {
     take_column_name(row);
   } else {
@@ -154,11 +159,12 @@ void PgColumnIndexer::take(const CatalogRow& row) {
 }
 
 void PgColumnIndexer::take_column_name(const CatalogRow& row) {
-  if (row.size() < 4 || !row[1].is_null() || !row[3].is_string()) return;
-  catalog_.column_names.insert(unicode_lower(row[3].get_ref<const std::string&>()));
+  if (too_large_ || row.size() < 4 || !row[1].is_null() || !row[3].is_string()) return;
+  if (!catalog_.column_names.insert(unicode_lower(row[3].get_ref<const std::string&>()))) too_large_ = true;
 }
 
 void PgColumnIndexer::take_relation(const CatalogRow& row) {
+  if (too_large_) return;
   const std::string relname = lowered_cell(row, 1);
   if (relname.empty()) return;
   const std::optional<std::string> relkind = text_cell(row, 2);
@@ -180,7 +186,10 @@ void PgColumnIndexer::take_relation(const CatalogRow& row) {
   std::string column = unicode_lower(attname);
   if (children_.contains(relname)) child_columns_[relname].insert(column);
   if (row.size() > 5 && row[5].is_string() && !row[5].get_ref<const std::string&>().empty()) {
-    catalog_.column_types.add(relname, column, row[5].get_ref<const std::string&>());
+    if (!catalog_.column_types.add(relname, column, row[5].get_ref<const std::string&>())) {
+      too_large_ = true;
+      return;
+    }
   }
   if (row.size() > 4 && row[4].is_string() && !row[4].get_ref<const std::string&>().empty()) {
     generated_columns_[relname].insert(column);
@@ -190,10 +199,11 @@ void PgColumnIndexer::take_relation(const CatalogRow& row) {
     catalog_.tables_with_hidden.insert(relname);
     hidden_by_table_[relname].insert(column);
   }
-  catalog_.column_names.insert(column);
+  if (!catalog_.column_names.insert(column)) too_large_ = true;
 }
 
-void PgColumnIndexer::finish() {
+Result<void> PgColumnIndexer::finish() {
+  if (too_large_) return fail(catalog_too_large());
   catalog_.column_types.seal();
   catalog_.column_names.shrink_to_fit();
   for (const auto& [table, generated] : generated_columns_) {
@@ -202,19 +212,22 @@ void PgColumnIndexer::finish() {
   close_over_inheritance(catalog_, pairs_);
   close_over_far_children(catalog_, pairs_, far_);
   mark_incomplete_children(catalog_, pairs_, child_columns_, hidden_by_table_);
+  return {};
 }
 
-void index_column_names(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
+Result<void> index_column_names(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows) {
   const RedactionPolicy none;
   PgColumnIndexer indexer(catalog, none, {});
   for (const CatalogRow& row : rows) indexer.take_column_name(row);
+  return indexer.finish();
 }
 
-void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
-                          const std::vector<CatalogRow>& column_rows, const std::vector<CatalogRow>& inheritance_rows) {
+Result<void> index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
+                                  const std::vector<CatalogRow>& column_rows,
+                                  const std::vector<CatalogRow>& inheritance_rows) {
   PgColumnIndexer indexer(catalog, policy, inheritance_rows);
   for (const CatalogRow& row : column_rows) indexer.take_relation(row);
-  indexer.finish();
+  return indexer.finish();
 }
 
 namespace {

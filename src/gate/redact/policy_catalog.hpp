@@ -19,6 +19,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "errors/app_error.hpp"
 #include "gate/readonly/call_arguments.hpp"
 #include "records/table_identity.hpp"
 
@@ -30,10 +31,18 @@ struct TableComments;
 using NameSet = std::unordered_set<std::string>;
 using NamesByTable = std::unordered_map<std::string, NameSet>;
 
+// A catalog read's refusal of a catalog past what it can hold or check.
+inline constexpr std::string_view kCatalogTooLarge = "the catalog is too large to check";
+
+// The most text of names the compact sets below hold: their offsets are 32
+// bits, so a name past it would be found at the wrong place.
+inline constexpr std::size_t kNamesTextLimit = 0xFFFF'FFFF;
+
 // A set of names for catalogs of hundreds of thousands of columns: each
 // name's text held once in one buffer and found through an open-addressed
 // table of the names' numbers, instead of a node and a string per name.
-// Numbers follow the order of insertion.
+// Numbers follow the order of insertion. A name that would take the text
+// past its limit is not added, and the insert says so.
 class ColumnNames {
  public:
   class const_iterator {
@@ -62,10 +71,12 @@ class ColumnNames {
   using value_type = std::string_view;
 
   ColumnNames() = default;
+  explicit ColumnNames(std::size_t text_limit) : text_limit_(text_limit) {}
   ColumnNames(std::initializer_list<std::string_view> names);
 
-  // The name's number, and whether it was added now.
-  std::pair<std::uint32_t, bool> insert(std::string_view name);
+  // The name's number, and whether it was added now; none when the name is
+  // new and its text doesn't fit.
+  std::optional<std::pair<std::uint32_t, bool>> insert(std::string_view name);
   std::optional<std::uint32_t> find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name).has_value(); }
   std::string_view name(std::uint32_t number) const;
@@ -82,6 +93,7 @@ class ColumnNames {
   std::size_t slot_of(std::string_view name) const;
   void grow();
 
+  std::size_t text_limit_ = kNamesTextLimit;
   std::string text_;                  // every name, one after the other
   std::vector<std::uint32_t> ends_;   // where each name's text ends
   std::vector<std::uint32_t> slots_;  // a name's number + 1, 0 for a free slot
@@ -94,15 +106,17 @@ class ColumnNames {
 // vector. A relation's name may hold dots, so a key is looked up at each
 // of its dots. Entries added after seal() are found too, by a scan of the
 // unsorted tail, so a lookup never misses one; seal() once the read is done.
+// Each of the three texts (relations, columns, types) holds at most the limit.
 class ColumnTypes {
  public:
   ColumnTypes() = default;
+  explicit ColumnTypes(std::size_t text_limit);
   ColumnTypes(std::initializer_list<std::pair<const std::string, NameSet>> entries);
 
   // `key` is "relation.column"; one without a dot names no column and is
-  // passed over.
-  void add(std::string_view key, std::string_view type);
-  void add(std::string_view relation, std::string_view column, std::string_view type);
+  // passed over. False, and nothing added, when a name's text doesn't fit.
+  [[nodiscard]] bool add(std::string_view key, std::string_view type);
+  [[nodiscard]] bool add(std::string_view relation, std::string_view column, std::string_view type);
   void seal();
 
   bool contains(std::string_view key) const;
@@ -127,6 +141,7 @@ class ColumnTypes {
 
   std::vector<Entry> entries_;  // sorted by relation, column, then type, up to sorted_
   std::size_t sorted_ = 0;
+  std::size_t text_limit_ = kNamesTextLimit;
   std::string column_text_;
   ColumnNames relations_;
   ColumnNames types_;
@@ -256,8 +271,10 @@ struct PolicyCatalog {
 using CatalogRow = std::vector<nlohmann::json>;
 
 // The driver listings: tables and views, the column lists, the routines.
-void index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy, const std::vector<TableInfo>& tables,
-                           const std::vector<TableComments>& columns, const std::vector<std::string>& routines);
+// Column names past what the catalog holds refuse it (kCatalogTooLarge).
+Result<void> index_policy_listings(PolicyCatalog& catalog, const RedactionPolicy& policy,
+                                   const std::vector<TableInfo>& tables, const std::vector<TableComments>& columns,
+                                   const std::vector<std::string>& routines);
 
 // A routine text ("sales"."Total"(integer)) reduced to its bare lower-case name.
 std::string routine_name_of(std::string_view routine);
@@ -275,7 +292,9 @@ struct InheritancePair {
 // table with row security the login reads), and [null, null, null, attname,
 // …] for each column name of the database. Only the columns of inheritance
 // children are held until finish(), which closes over inheritance and
-// leaves the catalog whole. The catalog and policy must outlive it.
+// leaves the catalog whole. The catalog and policy must outlive it. Names
+// past what the catalog holds refuse it: from then on rows are passed over,
+// and finish() answers kCatalogTooLarge instead of a catalog.
 class PgColumnIndexer {
  public:
   PgColumnIndexer(PolicyCatalog& catalog, const RedactionPolicy& policy,
@@ -283,7 +302,7 @@ class PgColumnIndexer {
   void take(const CatalogRow& row);
   void take_column_name(const CatalogRow& row);
   void take_relation(const CatalogRow& row);
-  void finish();
+  Result<void> finish();
 
  private:
   PolicyCatalog& catalog_;
@@ -294,16 +313,18 @@ class PgColumnIndexer {
   NamesByTable generated_columns_;
   NamesByTable hidden_by_table_;
   NameSet far_;
+  bool too_large_ = false;
 };
 
 // PostgreSQL rows [schema, relname, relkind, attname, attgenerated, type] and
 // [child, parent].
-void index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
-                          const std::vector<CatalogRow>& column_rows, const std::vector<CatalogRow>& inheritance_rows);
+Result<void> index_policy_catalog(PolicyCatalog& catalog, const RedactionPolicy& policy,
+                                  const std::vector<CatalogRow>& column_rows,
+                                  const std::vector<CatalogRow>& inheritance_rows);
 
 // PostgreSQL rows [null, null, null, attname, …]: each column name of the
 // database once (other rows are passed over).
-void index_column_names(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
+Result<void> index_column_names(PolicyCatalog& catalog, const std::vector<CatalogRow>& rows);
 
 // PostgreSQL rows [view, "rel" or "proc", referenced, column or null].
 void mark_dependent_objects(PolicyCatalog& catalog, const std::vector<CatalogRow>& dependency_rows);

@@ -17,10 +17,10 @@ NameSet names(std::initializer_list<const char*> list) { return NameSet(list.beg
 TEST(PolicyCatalogIndex, ListingsRoutinesAndPatterns) {
   PolicyCatalog catalog;
   const RedactionPolicy policy{{"*ssn*", "people.email"}, {}, DataMode::full};
-  index_policy_listings(catalog, policy,
-                        {TableInfo{"public", "People", TableKind::table}, TableInfo{"s", "V1", TableKind::view}},
-                        {TableComments{"public", "People", {"id", "SSN", "email"}}},
-                        {"\"sales\".\"Total_Due\"(integer)", " plain ", "x.y"});
+  ASSERT_TRUE(index_policy_listings(
+      catalog, policy, {TableInfo{"public", "People", TableKind::table}, TableInfo{"s", "V1", TableKind::view}},
+      {TableComments{"public", "People", {"id", "SSN", "email"}}},
+      {"\"sales\".\"Total_Due\"(integer)", " plain ", "x.y"}));
   EXPECT_EQ(catalog.relations, names({"people", "v1"}));
   EXPECT_EQ(catalog.hidden_columns, names({"ssn"}));
   EXPECT_EQ(catalog.tables_with_hidden, names({"people"}));
@@ -54,7 +54,7 @@ TEST(PolicyCatalogIndex, PostgresGeneratedInheritedAndDependentObjects) {
   const std::vector<CatalogRow> inheritance = {
       {"kids", "people"},       {"grandkids", "kids"},       {1, "people"},
       {"events_old", "events"}, {"events_remote", "events"}, {"events", "all_events"}};
-  index_policy_catalog(catalog, policy, columns, inheritance);
+  ASSERT_TRUE(index_policy_catalog(catalog, policy, columns, inheritance));
   EXPECT_EQ(catalog.hidden_columns, names({"ssn", "ssn_last4"}));
   EXPECT_EQ(catalog.tables_with_hidden, names({"people", "kids", "grandkids"}));
   EXPECT_EQ(catalog.uncheckable_relations,
@@ -541,8 +541,8 @@ TEST(PolicyCatalogIndex, KeyAliasesOfHiddenKeys) {
 // added once the read sealed them is found too.
 TEST(PolicyCatalogIndex, ColumnTypesAreTheTypesReadPerColumn) {
   ColumnTypes types = {{"users.id", {"integer"}}, {"users.idx", {"text"}}, {"users.nick", {"citext", "text"}}};
-  types.add("orders.total", "numeric");
-  types.add("orders.total", "numeric");
+  EXPECT_TRUE(types.add("orders.total", "numeric"));
+  EXPECT_TRUE(types.add("orders.total", "numeric"));
   const std::pair<const char*, NameSet> cases[] = {
       {"users.id", names({"integer"})},
       {"users.idx", names({"text"})},
@@ -567,13 +567,13 @@ TEST(PolicyCatalogIndex, ColumnTypesAreTheTypesReadPerColumn) {
 // did, and a key without a dot is no column.
 TEST(PolicyCatalogIndex, ColumnTypesOfRelationsWithDotsInTheirNames) {
   ColumnTypes types;
-  types.add("a.b", "c", "integer");
-  types.add("a", "b.c", "text");
-  types.add("a", "b", "date");
-  types.add("a", "", "uuid");
-  types.add("nodot", "json");
+  EXPECT_TRUE(types.add("a.b", "c", "integer"));
+  EXPECT_TRUE(types.add("a", "b.c", "text"));
+  EXPECT_TRUE(types.add("a", "b", "date"));
+  EXPECT_TRUE(types.add("a", "", "uuid"));
+  EXPECT_TRUE(types.add("nodot", "json"));
   types.seal();
-  types.add("x.y", "z", "bytea");
+  EXPECT_TRUE(types.add("x.y", "z", "bytea"));
   const std::pair<const char*, NameSet> cases[] = {
       {"a.b.c", names({"integer", "text"})},
       {"a.b", names({"date"})},
@@ -598,7 +598,7 @@ TEST(PolicyCatalogIndex, ColumnTypesOfRelationsWithDotsInTheirNames) {
 TEST(PolicyCatalogIndex, ColumnNamesKeepEachNameOnce) {
   ColumnNames column_names = {"id", "", "name"};
   for (int i = 0; i < 5000; ++i) {
-    const auto [number, added] = column_names.insert("c" + std::to_string(i));
+    const auto [number, added] = column_names.insert("c" + std::to_string(i)).value();
     EXPECT_TRUE(added) << i;
     EXPECT_EQ(number, static_cast<std::uint32_t>(i + 3));
   }
@@ -638,13 +638,13 @@ TEST(PolicyCatalogIndex, StreamedRowsMakeTheCatalogTheWholeRowsMake) {
   PgColumnIndexer indexer(streamed, policy, inheritance);
   for (const CatalogRow& row : names_and_relations) indexer.take(row);
   for (const CatalogRow& row : columns) indexer.take_relation(row);
-  indexer.finish();
+  ASSERT_TRUE(indexer.finish());
 
   std::vector<CatalogRow> whole = names_and_relations;
   whole.insert(whole.end(), columns.begin(), columns.end());
   PolicyCatalog indexed;
-  index_column_names(indexed, whole);
-  index_policy_catalog(indexed, policy, whole, inheritance);
+  ASSERT_TRUE(index_column_names(indexed, whole));
+  ASSERT_TRUE(index_policy_catalog(indexed, policy, whole, inheritance));
 
   for (const PolicyCatalog* catalog : {&streamed, &indexed}) {
     EXPECT_EQ(catalog->hidden_columns, names({"ssn", "tag"}));
@@ -655,6 +655,83 @@ TEST(PolicyCatalogIndex, StreamedRowsMakeTheCatalogTheWholeRowsMake) {
     EXPECT_EQ(catalog->index_names, names({"people_pkey"}));
     EXPECT_EQ(catalog->column_types.at("pets.tag"), names({"text"}));
   }
+}
+
+// The kept names' offsets are 32 bits; a limit of a few bytes stands in for
+// it. A name past the limit refuses the catalog with the catalog read's
+// sentence, wherever it is kept; a name already kept costs nothing, and the
+// text may fill the limit exactly.
+TEST(PolicyCatalogIndex, NamesPastTheLimitRefuseTheCatalog) {
+  struct Case {
+    const char* what;
+    std::size_t names_limit;
+    std::size_t types_limit;
+    std::vector<CatalogRow> rows;
+    bool refused;
+  };
+  const CatalogRow relation = {"public", "t", "r", nullptr, "", nullptr};
+  const std::vector<Case> cases = {
+      {"names fill the limit",
+       6,
+       64,
+       {relation, {"public", "t", "r", "abc", "", "int"}, {nullptr, nullptr, nullptr, "def", "", nullptr}},
+       false},
+      {"a name kept again",
+       3,
+       64,
+       {{"public", "t", "r", "abc", "", "int"},
+        {"public", "u", "r", "abc", "", "int"},
+        {nullptr, nullptr, nullptr, "ABC", "", nullptr}},
+       false},
+      {"a streamed name past the limit",
+       6,
+       64,
+       {{nullptr, nullptr, nullptr, "abc", "", nullptr}, {nullptr, nullptr, nullptr, "defg", "", nullptr}},
+       true},
+      {"a column's name past the limit",
+       6,
+       64,
+       {{"public", "t", "r", "abc", "", nullptr}, {"public", "t", "r", "defg", "", nullptr}},
+       true},
+      {"a typed column's text past the limit",
+       64,
+       6,
+       {{"public", "t", "r", "abc", "", "x"}, {"public", "u", "r", "defg", "", "x"}},
+       true},
+      {"a relation's name past the limit",
+       64,
+       6,
+       {{"public", "abcdef", "r", "a", "", "x"}, {"public", "g", "r", "b", "", "x"}},
+       true},
+      {"a type's name past the limit",
+       64,
+       6,
+       {{"public", "t", "r", "a", "", "abcdef"}, {"public", "t", "r", "b", "", "g"}},
+       true},
+  };
+  const RedactionPolicy policy{{"ssn"}, {}, DataMode::full};
+  for (const Case& c : cases) {
+    PolicyCatalog catalog;
+    catalog.column_names = ColumnNames(c.names_limit);
+    catalog.column_types = ColumnTypes(c.types_limit);
+    PgColumnIndexer indexer(catalog, policy, {});
+    for (const CatalogRow& row : c.rows) indexer.take(row);
+    const Result<void> finished = indexer.finish();
+    ASSERT_EQ(!finished, c.refused) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(finished.error().message, kCatalogTooLarge) << c.what;
+    }
+  }
+
+  PolicyCatalog listed;
+  listed.column_names = ColumnNames(6);
+  const Result<void> within =
+      index_policy_listings(listed, policy, {}, {TableComments{"public", "t", {"abc", "ABC", "def"}}}, {});
+  EXPECT_TRUE(within);
+  EXPECT_EQ(listed.column_names, names({"abc", "def"}));
+  const Result<void> past = index_policy_listings(listed, policy, {}, {TableComments{"public", "u", {"g"}}}, {});
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message, kCatalogTooLarge);
 }
 
 }  // namespace
