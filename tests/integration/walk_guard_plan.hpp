@@ -10,6 +10,7 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
 #include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/planning_model.hpp"
 #include "gate/read_tx/read_only_runner.hpp"
 
 namespace pelmar::test {
@@ -17,10 +18,11 @@ namespace pelmar::test {
 // False where the guard failed and nothing was planned; an error where no
 // guard could be made or the server refused the plan itself.
 inline Result<bool> planned_behind_walk_guard(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql) {
-  Result<std::optional<std::string>> guard = planning_guard_sql(runtime, driver, kReadCheckLimit, sql);
+  Result<std::optional<KeptModelGuard>> guard = planning_begin_guard(runtime, driver, kReadCheckLimit, sql);
   if (!guard) return fail(std::move(guard).error());
   if (!*guard) return fail(AppError::internal("no guard made"));
-  const BeginAsks asks{{}, PlanAlong{sql, true, **guard, true}};
+  const OwnStatementWithValues& statement = (*guard)->statement;
+  const BeginAsks asks{{}, PlanAlong{sql, true, statement.sql, (*guard)->sums, statement.params}};
   return run_read_only(
       runtime, driver, Engine::postgres, kReadCheckLimit, {},
       [&](SqlSession& session) -> Result<bool> {

@@ -95,6 +95,72 @@ describe('reads of visible columns on a hiding connection with extensions instal
     assert.ok(cases.pairs.filter((pair) => !pair.example).length >= 50);
   });
 
+  // Without patterns, an agent's keyed read is five statements on the server while its snapshot stays: the begin,
+  // the planning model's guard (the snapshot alone), the plan, the read and the rollback; the catalog is summed only
+  // once the snapshot moved. So on a database with extensions and on one without. A column added between two calls
+  // is read by the very next call. pg_stat_statements counts every statement of the database but its own reads; the
+  // fewest of a few calls is the path's, as another test's write moves the snapshot.
+  test('a keyed read without patterns is five statements a call, and the next call sees a column added', async (t) => {
+    const bare = `${database}_bare`;
+    psql('postgres', `DROP DATABASE IF EXISTS ${bare}`);
+    psql('postgres', `CREATE DATABASE ${bare}`);
+    t.after(() => psql('postgres', `DROP DATABASE IF EXISTS ${bare} WITH (FORCE)`));
+    psql(bare, `CREATE TABLE customers (id int PRIMARY KEY, name text);
+      INSERT INTO customers VALUES (1, 'ann'), (2, 'bob')`);
+    psql(database, 'CREATE EXTENSION IF NOT EXISTS pg_stat_statements');
+    const { client, ids } = await clientFor(t);
+    const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-ext-reads-bare-'));
+    t.after(() => rmSync(dataDir, { recursive: true, force: true }));
+    const saved = new SavedConnections(dataDir);
+    saved.add(pgConnection(`pg-${tag}-bare`, bare, plain));
+    const { client: bareClient } = await connectClient(t, binary, dataDir);
+    // The statements and the rollbacks so far; a call's rollback ends after its answer. The begin is left out:
+    // pg_stat_statements doesn't count it once a link keeps it parsed.
+    const counted = (name) => psql(database, `SELECT coalesce(sum(s.calls), 0) || ' ' ||
+      coalesce(sum(s.calls) FILTER (WHERE s.query = 'ROLLBACK'), 0) FROM pg_stat_statements s JOIN pg_database d
+      ON d.oid = s.dbid WHERE d.datname = '${name}' AND s.query NOT LIKE '%pg_stat_statements%'
+      AND s.query NOT LIKE 'BEGIN%'`).split(' ').map(Number);
+    const statementsOf = async (name, ask) => {
+      const [before, rolledBack] = counted(name);
+      const answered = await ask();
+      for (;;) {
+        const [now, rollbacks] = counted(name);
+        if (rollbacks > rolledBack) return { answered, statements: now - before };
+        await new Promise((resolve) => { setImmediate(resolve); });
+      }
+    };
+    const databases = [
+      ['with extensions', client, ids.plain.postgres, database],
+      ['without extensions', bareClient, `pg-${tag}-bare`, bare],
+    ];
+    for (const [label, agent, connection, name] of databases) {
+      const read = { connection, sql: 'SELECT id, name FROM customers WHERE id = 1' };
+      for (let warm = 0; warm < 3; warm += 1) {
+        const warmed = await call(agent, 'query', read);
+        assert.equal(warmed.isError, false, `${label}: ${warmed.text}`);
+      }
+      let fewest = Infinity;
+      for (let tries = 0; tries < 20 && fewest > 4; tries += 1) {
+        const sql = `SELECT id, name FROM customers WHERE id = ${1 + (tries % 2)}`;
+        const { answered, statements } = await statementsOf(name, () => call(agent, 'query', { connection, sql }));
+        assert.equal(answered.isError, false, `${label}: ${answered.text}`);
+        assert.match(answered.text, /"ann"|"bob"/, label);
+        fewest = Math.min(fewest, statements);
+      }
+      const listed = () => psql(database, `SELECT s.calls || ' ' || left(s.query, 60) FROM pg_stat_statements s
+        JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = '${name}' ORDER BY s.calls DESC`);
+      assert.equal(fewest, 4, `${label}: the server's statements but the begin:\n${listed()}`);
+      psql(name, 'ALTER TABLE customers ADD COLUMN added_since text DEFAULT \'new\'');
+      try {
+        const seen = await call(agent, 'query', { connection, sql: 'SELECT id, added_since FROM customers WHERE id = 1' });
+        assert.equal(seen.isError, false, `${label}: ${seen.text}`);
+        assert.match(seen.text, /"new"/, label);
+      } finally {
+        psql(name, 'ALTER TABLE customers DROP COLUMN added_since');
+      }
+    }
+  });
+
   // Where all the code planning may reach is the server's own or the extensions' listed routines, an agent's keyed
   // read of a plain table asks its plan along with its begin: one read-only transaction a call, on a hiding
   // connection (judged by the hidden-column catalog) and on one that hides nothing (judged by the planning model)

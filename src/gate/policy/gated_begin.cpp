@@ -7,6 +7,7 @@
 #include "gate/policy/policy_catalog_read.hpp"
 #include "gate/policy/policy_loading.hpp"
 #include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/planning_model.hpp"
 #include "gate/redact/redaction_policy.hpp"
 #include "records/connection_config.hpp"
 
@@ -22,13 +23,14 @@ bool may_reach_own_code(PolicyCache& cache, std::string_view sql, const Statemen
 }  // namespace
 
 GatedBegin::GatedBegin(Engine engine, std::string sql, std::string_view also,
-                       std::optional<OwnStatementWithValues> guard, bool plan_along, bool type_code)
+                       std::optional<OwnStatementWithValues> guard, bool plan_along, bool type_code, bool guard_sums)
     : engine_(engine),
       sql_(std::move(sql)),
       also_(also),
       guard_(std::move(guard)),
       plan_along_(plan_along),
-      type_code_(type_code) {}
+      type_code_(type_code),
+      guard_sums_(guard_sums) {}
 
 bool GatedBegin::judges_inside() const { return plan_along_ || engine_ == Engine::mysql; }
 
@@ -39,7 +41,7 @@ BeginAsks GatedBegin::asks() const {
     // Without patterns no catalog says whether the database has type code: the begin asks, unless the
     // planning model's guard goes along, which vouches for the model that says.
     asks.plan =
-        PlanAlong{sql_, type_code_ && !guard_, guard_ ? std::string_view(guard_->sql) : std::string_view(), type_code_,
+        PlanAlong{sql_, type_code_ && !guard_, guard_ ? std::string_view(guard_->sql) : std::string_view(), guard_sums_,
                   guard_ ? std::span<const std::string>(guard_->params) : std::span<const std::string>()};
   }
   return asks;
@@ -53,15 +55,19 @@ Result<GatedBegin> gated_begin(TaskRuntime& runtime, SqlDriver& driver, KeptPoli
   const std::string_view also = patterns ? policy_snapshot_sql(config.engine) : std::string_view();
   bool plan_along = may_plan_along && config.engine == Engine::postgres && planned_as_sent(sql);
   std::optional<OwnStatementWithValues> guard;
+  bool guard_sums = false;
   if (plan_along && !patterns) {
-    Result<std::optional<std::string>> walk = planning_guard_sql(runtime, driver, limit, sql);
+    Result<std::optional<KeptModelGuard>> walk = planning_begin_guard(runtime, driver, limit, sql);
     if (!walk) return fail(std::move(walk).error());
-    if (*walk) guard = OwnStatementWithValues{std::move(**walk), {}};
+    if (*walk) {
+      guard = std::move((*walk)->statement);
+      guard_sums = (*walk)->sums;
+    }
   } else if (plan_along) {
     if (kept != nullptr && cache) guard = kept->kept_guard(config, policy, cache);
     plan_along = guard && !may_reach_own_code(*cache, sql, analysis);
   }
-  return GatedBegin(config.engine, std::string(sql), also, std::move(guard), plan_along, !patterns);
+  return GatedBegin(config.engine, std::string(sql), also, std::move(guard), plan_along, !patterns, guard_sums);
 }
 
 }  // namespace pelmar

@@ -27,7 +27,7 @@ struct StatementAnalysis;
 class GatedBegin {
  public:
   GatedBegin(Engine engine, std::string sql, std::string_view also, std::optional<OwnStatementWithValues> guard,
-             bool plan_along, bool type_code);
+             bool plan_along, bool type_code, bool guard_sums = false);
   GatedBegin(const GatedBegin&) = delete;
   GatedBegin& operator=(const GatedBegin&) = delete;
   GatedBegin(GatedBegin&&) = default;
@@ -49,6 +49,8 @@ class GatedBegin {
   std::optional<OwnStatementWithValues> guard_;
   bool plan_along_ = false;
   bool type_code_ = false;
+  // The guard sums the catalog: the transaction plans it without JIT.
+  bool guard_sums_ = false;
 };
 
 // The begin of a read of `sql` judged by `cache`, as `kept` keeps it for the

@@ -1087,18 +1087,17 @@ bool plans_with_begin(const PlanningModel& model, const PlanningReach& reach) {
   return listed_only && !planning_refusal(reach.routines);
 }
 
-}  // namespace
-
-// The kept model judges the text (read first where none is kept yet), and
-// the guard is the fingerprint's test of that model. Where planning may
-// reach code of the database's own other than listed extension routines, a
-// guard that fails: the text is judged whole on the catalog as it is now
-// before any plan.
-Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
-                                                      std::string_view sql) {
+// The model by which planning `sql` may go along with the begin (read first
+// where none is kept yet); a null one where planning may reach code of the
+// database's own other than listed extension routines; none where the text
+// names nothing.
+Result<std::optional<std::shared_ptr<const PlanningModel>>> model_planning_along(TaskRuntime& runtime,
+                                                                                 SqlDriver& driver, TimeLimit limit,
+                                                                                 std::string_view sql) {
+  using Along = std::optional<std::shared_ptr<const PlanningModel>>;
   if (names_escaped_name(sql)) return fail(refused(std::string(kEscapedNameRefusal)));
   const std::vector<std::string> words = routine_words(sql);
-  if (names_nothing(sql, words)) return std::optional<std::string>();
+  if (names_nothing(sql, words)) return Along();
   if (words.size() > kMaxRoutineWords) return fail(too_many_words());
   const std::vector<std::string> symbols = operator_symbols(sql);
   if (symbols.size() > kMaxRoutineWords) return fail(too_many_words());
@@ -1116,10 +1115,34 @@ Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlD
     judged = std::make_shared<const bool>(plans_with_begin(*kept, planning_reach(*kept, sql, words, symbols)));
     if (key) keep_judgement(*kept, *key, judged);
   }
-  if (!*std::static_pointer_cast<const bool>(judged)) {
-    return std::optional<std::string>("SELECT txid_current_snapshot()::text::int = 0");
-  }
-  return std::optional<std::string>(kept_model_guard_sql(*kept));
+  if (!*std::static_pointer_cast<const bool>(judged)) return Along(std::shared_ptr<const PlanningModel>());
+  return Along(std::move(kept));
+}
+
+// Fails where the text is to be judged whole on the catalog as it is now
+// before any plan.
+constexpr std::string_view kFailingGuardSql = "SELECT txid_current_snapshot()::text::int = 0";
+
+}  // namespace
+
+// The kept model judges the text, and the guard is the fingerprint's test
+// of that model, or one that fails.
+Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                      std::string_view sql) {
+  Result<std::optional<std::shared_ptr<const PlanningModel>>> along = model_planning_along(runtime, driver, limit, sql);
+  if (!along) return fail(std::move(along).error());
+  if (!*along) return std::optional<std::string>();
+  if (!**along) return std::optional<std::string>(kFailingGuardSql);
+  return std::optional<std::string>(kept_model_guard_sql(***along));
+}
+
+Result<std::optional<KeptModelGuard>> planning_begin_guard(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                           std::string_view sql) {
+  Result<std::optional<std::shared_ptr<const PlanningModel>>> along = model_planning_along(runtime, driver, limit, sql);
+  if (!along) return fail(std::move(along).error());
+  if (!*along) return std::optional<KeptModelGuard>();
+  if (!**along) return std::optional<KeptModelGuard>(KeptModelGuard{{std::string(kFailingGuardSql), {}}, false});
+  return std::optional<KeptModelGuard>(kept_model_guard(***along));
 }
 
 namespace {

@@ -33,6 +33,7 @@ class SqlSession;
 struct NameResolution;
 class TaskRuntime;
 class StatementPlans;
+struct KeptModelGuard;
 enum class Engine;
 
 // What PostgreSQL's catalog says of the calls of a plan: every routine they
@@ -94,6 +95,11 @@ Result<void> confirm_planning_stays_inside(TaskRuntime& runtime, SqlDriver& driv
 // spelt with escapes.
 Result<std::optional<std::string>> planning_guard_sql(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                                       std::string_view sql);
+// The same for the round trip that begins the read (PlanAlong's guard and
+// its values): while the server's snapshot stays, the snapshot alone is
+// compared and nothing is summed.
+Result<std::optional<KeptModelGuard>> planning_begin_guard(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                           std::string_view sql);
 
 // Success when `sql`, run as a read with `values` bound, calls nothing that
 // may act outside the read-only transaction; else the refusal (queryError)

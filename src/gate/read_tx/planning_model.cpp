@@ -418,6 +418,18 @@ class KeptJudgements {
     seen_snapshot_ = std::move(snapshot);
     seen_version_ = std::move(version);
   }
+  // The last snapshot at which the catalog was found to be the model's, and
+  // whether the server's snapshot had moved since the look before: the next
+  // guard then sums the catalog, else the snapshot alone shows it unchanged.
+  std::pair<std::string, bool> guard_snapshot() const {
+    const std::scoped_lock lock(mutex_);
+    return {guard_snapshot_, moving_};
+  }
+  void confirmed_at(std::string snapshot, bool moving) {
+    const std::scoped_lock lock(mutex_);
+    guard_snapshot_ = std::move(snapshot);
+    moving_ = moving;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -425,6 +437,8 @@ class KeptJudgements {
   std::deque<std::string> order_;                                             // guarded by mutex_
   std::string seen_snapshot_;                                                 // guarded by mutex_
   std::string seen_version_;                                                  // guarded by mutex_
+  std::string guard_snapshot_;                                                // guarded by mutex_
+  bool moving_ = false;                                                       // guarded by mutex_
 };
 
 struct PlanningModel {
@@ -1203,10 +1217,13 @@ PlanningReach planning_reach(const PlanningModel& model, std::string_view sql, c
 
 Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& session,
                                                                std::shared_ptr<const PlanningModel> kept) {
-  Result<Fingerprint> fingerprint = read_fingerprint(session, kept ? std::string_view(kept->snapshot) : "");
+  const std::string since = kept ? kept->judgements->guard_snapshot().first : std::string();
+  Result<Fingerprint> fingerprint = read_fingerprint(session, since);
   if (!fingerprint) return fail(std::move(fingerprint).error());
   if (kept && catalog_identity_of(fingerprint->snapshot) == catalog_identity_of(kept->snapshot) &&
       (!fingerprint->sums || *fingerprint->sums == kept->sums)) {
+    // Summed where the snapshot moved: the next guard sums too.
+    kept->judgements->confirmed_at(std::move(fingerprint->snapshot), fingerprint->sums.has_value());
     return kept;
   }
   if (!fingerprint->sums) return fail(AppError::query("the catalog's fingerprint came back empty"));
@@ -1215,6 +1232,7 @@ Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& sessi
   model->snapshot = std::move(fingerprint->snapshot);
   model->sums = std::move(*fingerprint->sums);
   model->reads = kept ? kept->reads + 1 : 1;
+  model->judgements->confirmed_at(model->snapshot, false);
   return std::shared_ptr<const PlanningModel>(std::make_shared<PlanningModel>(std::move(*model)));
 }
 
@@ -1275,6 +1293,56 @@ std::string kept_model_guard_sql(const PlanningModel& model) {
 
 namespace {
 
+const std::string& kept_model_guard_text(bool sums_too) {
+  // As the hidden-column catalog's guard (catalog_guard_sql), with the login
+  // in the snapshot's value: its text and the model's sums are the values.
+  static const auto guard = [](bool with_sums) {
+    const std::string value = catalog_snapshot_with_identity_value();
+    const std::string sums_match = with_sums ? " WHEN " + catalog_identity_value() +
+                                                   " = regexp_replace($1::text, '^([^:]*:){3}', '') AND " +
+                                                   catalog_sums_sql() + " = $2::text THEN " + value
+                                             : std::string();
+    return "SELECT CASE WHEN " + value + " = $1::text THEN $1::text" + sums_match +
+           " ELSE txid_current_snapshot()::text::int::text END, $1::text, $2::text";
+  };
+  static const std::string with_sums = guard(true);
+  static const std::string snapshot_only = guard(false);
+  return sums_too ? with_sums : snapshot_only;
+}
+
+}  // namespace
+
+KeptModelGuard kept_model_guard(const PlanningModel& model) {
+  auto [snapshot, moving] = model.judgements->guard_snapshot();
+  if (snapshot.empty()) snapshot = model.snapshot;
+  return KeptModelGuard{OwnStatementWithValues{kept_model_guard_text(moving), {std::move(snapshot), model.sums}},
+                        moving};
+}
+
+namespace {
+
+// Whether the round trip that began the session's transaction ran the
+// guard of `model` (kept_model_guard) and it passed: the snapshot it saw is
+// then one at which the catalog is the model's. Where it had to sum the
+// catalog to pass, the server's snapshot is moving: the next guard sums too.
+bool kept_model_guard_passed(const SqlSession& session, const PlanningModel& model) {
+  const std::optional<BeginAlong> guard = session.guard_with_begin();
+  if (!guard || (guard->sql != kept_model_guard_text(false) && guard->sql != kept_model_guard_text(true))) {
+    return false;
+  }
+  if (guard->cells.size() != 3 || guard->params.size() != 2 || !guard->cells[0]) return false;
+  // The values the server compared, as it echoed them, are those sent, and
+  // they are this model's.
+  if (guard->cells[1] != guard->params[0] || guard->cells[2] != guard->params[1]) return false;
+  if (guard->params[1] != model.sums || catalog_identity_of(guard->params[0]) != catalog_identity_of(model.snapshot)) {
+    return false;
+  }
+  const std::string& seen = *guard->cells[0];
+  if (catalog_identity_of(seen) != catalog_identity_of(model.snapshot)) return false;
+  model.judgements->confirmed_at(seen, seen != guard->params[0]);
+  return true;
+}
+
 // Whether the snapshot asked with the session's begin is `snapshot`'s: the
 // same snapshot on the same database and server, so no transaction took an
 // id or ended since. Every part but the login is digits, commas and
@@ -1306,12 +1374,7 @@ std::string version_of(std::string_view snapshot, std::string_view sums) {
 }  // namespace
 
 bool confirmed_with_begin(const SqlSession& session, const PlanningModel& model) {
-  // The guard of this very model passed, or it would not be there.
-  if (const std::optional<BeginAlong> guard = session.guard_with_begin();
-      guard && guard->sql == kept_model_guard_sql(model)) {
-    return true;
-  }
-  return begin_snapshot_is(session, model.snapshot);
+  return kept_model_guard_passed(session, model) || begin_snapshot_is(session, model.snapshot);
 }
 
 Result<std::string> catalog_version_on(SqlSession& session, const PlanningModel& model) {

@@ -82,6 +82,17 @@ std::shared_ptr<const PlanningModel> kept_planning_model(SqlDriver& driver);
 // read from, to go in another round trip as its guard.
 std::string kept_model_guard_sql(const PlanningModel& model);
 
+// The same test for the round trip that begins a read, the model's values
+// as its parameters: the snapshot alone while the server's snapshot stays
+// where the catalog was last found the model's, the sums too (`sums`, to be
+// planned without JIT compiling) once it moved. Its text is one of two
+// whatever the values, so a session keeps it parsed.
+struct KeptModelGuard {
+  OwnStatementWithValues statement;
+  bool sums = false;
+};
+KeptModelGuard kept_model_guard(const PlanningModel& model);
+
 // Whether the round trip that began the session's transaction showed the
 // catalog is still the one `model` was read from (its guard, or a snapshot
 // unchanged since), so nothing more need be asked. False where it didn't
