@@ -686,7 +686,6 @@ Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::ve
 
 Result<PgResult> PostgresConnection::prepare_own(std::string_view sql, const std::vector<PgParam>& params,
                                                  std::string& name) {
-  constexpr std::size_t kMaxOwnStatements = 8;
   std::vector<Oid> types;
   for (const PgParam& param : params) types.push_back(param.type);
   const auto kept = std::ranges::find_if(own_, [&](const OwnStatement& own) { return own.sql == sql; });
@@ -694,29 +693,55 @@ Result<PgResult> PostgresConnection::prepare_own(std::string_view sql, const std
     if (auto settled = settle(); !settled) return fail(std::move(settled).error());
     PgResult description(PQcopyResult(kept->description.get(), PG_COPYRES_ATTRS));
     if (!description) return fail(error_of(nullptr));
+    kept->used = ++kept_uses_;
     name = kept->name;
     return description;
   }
-  if (kept != own_.end() || own_.size() >= kMaxOwnStatements) {
+  if (kept != own_.end()) {
     name.clear();
     return prepare(sql, params);
   }
   if (auto settled = settle(); !settled) return fail(std::move(settled).error());
+  std::string sqlstate;
+  Result<PgResult> parsed = parse_own(sql, types, name, sqlstate);
+  if (parsed || sqlstate != "26000") return parsed;
+  // The name deallocated was lost with every other (DEALLOCATE ALL, DISCARD
+  // ALL): forgotten, so a read that failed on it begins again. Outside a
+  // transaction nothing failed with it, and the text is parsed at once.
+  forget_kept_statements();
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return parsed;
+  return parse_own(sql, std::move(types), name, sqlstate);
+}
+
+Result<PgResult> PostgresConnection::parse_own(std::string_view sql, std::vector<Oid> types, std::string& name,
+                                               std::string& sqlstate) {
+  constexpr std::size_t kMaxOwnStatements = 8;
   described_.reset();
   ++sends_;
+  std::string drop;
+  if (own_.size() >= kMaxOwnStatements) {
+    // Forgotten now: should the pipeline stop before its DEALLOCATE, the
+    // statement stays on the server under a name never used again.
+    const auto oldest = std::ranges::min_element(own_, {}, &OwnStatement::used);
+    drop = "DEALLOCATE " + oldest->name;
+    own_.erase(oldest);
+  }
   std::string next = "pelmar_own_" + std::to_string(++kept_names_);
   const std::string text(sql);
   if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
-  if (PQsendPrepare(conn_, next.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()) == 0 ||
+  if ((!drop.empty() && PQsendQueryParams(conn_, drop.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                                          static_cast<int>(PgFormat::text)) == 0) ||
+      PQsendPrepare(conn_, next.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()) == 0 ||
       PQsendDescribePrepared(conn_, next.c_str()) == 0 || PQpipelineSync(conn_) == 0) {
     return fail(error_of(nullptr));
   }
-  Result<std::vector<PgResult>> results = pipeline_results(2, Deadline::max());
+  Result<std::vector<PgResult>> results = pipeline_results(drop.empty() ? 2 : 3, Deadline::max(), nullptr, &sqlstate);
   if (!results) return fail(std::move(results).error());
-  if (!(*results)[1]) return fail(error_of(nullptr));
-  PgResult description(PQcopyResult((*results)[1].get(), PG_COPYRES_ATTRS));
+  PgResult& described = results->back();
+  if (!described) return fail(error_of(nullptr));
+  PgResult description(PQcopyResult(described.get(), PG_COPYRES_ATTRS));
   if (!description) return fail(error_of(nullptr));
-  own_.push_back(OwnStatement{text, std::move(types), next, std::move((*results)[1])});
+  own_.push_back(OwnStatement{text, std::move(types), next, std::move(described), ++kept_uses_});
   name = std::move(next);
   return description;
 }

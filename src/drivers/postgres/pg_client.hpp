@@ -262,9 +262,11 @@ class PostgresConnection {
   // with other values (never user text: a kept statement does not see a
   // table made later under a name it resolves): parsed and described once
   // under a name of this connection, which `name` is told, and answered from
-  // what was kept from then on; send_prepared runs it by that name. A name
-  // the server lost (DEALLOCATE ALL or DISCARD ALL on the link) fails its
-  // run, and the next prepare_own parses the text again.
+  // what was kept from then on; send_prepared runs it by that name. A few
+  // are kept: a new text takes the place of the least recently used one,
+  // deallocated in the same round trip. A name the server lost (DEALLOCATE
+  // ALL or DISCARD ALL on the link) fails its run, or the deallocation, and
+  // the next prepare_own parses the text again.
   Result<PgResult> prepare_own(std::string_view sql, const std::vector<PgParam>& params, std::string& name);
   // With `then_roll_back`, "ROLLBACK" follows the run in the same write, in
   // a pipeline, and the server sends the run's results before it rolls back.
@@ -328,6 +330,10 @@ class PostgresConnection {
                                       bool by_name, std::vector<std::pair<std::size_t, std::string>>& prepared,
                                       std::size_t at);
   void forget_kept_statements();
+  // Parses and describes a text of prepare_own's under a new name, first
+  // deallocating the least recently used one where every slot is taken;
+  // `sqlstate` is told the code of a failure.
+  Result<PgResult> parse_own(std::string_view sql, std::vector<Oid> types, std::string& name, std::string& sqlstate);
   static void receive_notice(void* self, const PGresult* notice);
   // Reads the answer of a rollback sent unanswered or after a run, if one is owed, waiting
   // at most until the deadline; fails as the link's failure.
@@ -375,6 +381,7 @@ class PostgresConnection {
     std::vector<Oid> types;
     std::string name;
     PgResult description;
+    std::uint64_t used = 0;  // kept_uses_ at its last use
   };
   std::vector<OwnStatement> own_;       // at most kMaxOwnStatements
   std::vector<std::string> seen_once_;  // texts sent once unnamed, the newest last

@@ -5,6 +5,7 @@
 // server lost costs no answer.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +288,96 @@ TEST(PgPipelineKept, AtMostEightAreKeptTheLeastRecentlyUsedGoingFirst) {
   auto older = db->query_text("SELECT count(*) FROM pg_prepared_statements WHERE statement ~ '^SELECT [1-5]$'");
   ASSERT_TRUE(older);
   EXPECT_EQ(older->value_or(""), "0");
+}
+
+// One of the program's own texts, parsed as prepare_own keeps it and run by
+// the name it answers, which `name` is told: the text value of its row.
+Result<std::string> run_own(PostgresConnection& db, const std::string& sql, const std::string& value,
+                            std::string& name) {
+  const std::vector<PgParam> params = {pg_text_param(value)};
+  if (Result<PgResult> described = db.prepare_own(sql, params, name); !described) {
+    return fail(std::move(described).error());
+  }
+  if (Result<void> sent = db.send_prepared(params, false, PgFormat::text, name); !sent) {
+    return fail(std::move(sent).error());
+  }
+  std::string answer = "no row";
+  std::optional<AppError> error;
+  for (PgResult result = db.next_result(); result; result = db.next_result()) {
+    if (result.status() == PGRES_SINGLE_TUPLE) answer = std::string(result.value(0, 0));
+    if (result.status() == PGRES_FATAL_ERROR && !error) error = db.error_of(result.get());
+  }
+  if (error) return fail(std::move(*error));
+  return answer;
+}
+
+int own_names(PostgresConnection& db) {
+  auto count = db.query_text("SELECT count(*) FROM pg_prepared_statements WHERE name LIKE 'pelmar_own_%'");
+  EXPECT_TRUE(count) << count.error().message;
+  return count && *count ? std::stoi(**count) : -1;
+}
+
+std::string own_text(int number) { return "SELECT $1::text || ' " + std::to_string(number) + "'"; }
+
+// More of the program's own texts than a link keeps, used in turns, the
+// second time round inside a read-only transaction: each runs by a name and
+// answers its own value, the server never holds more than the link keeps,
+// and the text used between every other keeps its place and its name.
+TEST(PgPipelineOwn, TheLeastRecentlyUsedOwnTextMakesRoomForANewOne) {
+  std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+  const std::string often = "SELECT $1::text || ' often'";
+  std::string often_name;
+  Result<std::string> first = run_own(*db, often, "first", often_name);
+  ASSERT_TRUE(first) << first.error().message;
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "inside a read-only transaction" : "outside a transaction");
+    if (in_transaction) run_sql(*db, "BEGIN TRANSACTION READ ONLY");
+    for (int number = 0; number < 12; ++number) {
+      std::string name;
+      Result<std::string> answer = run_own(*db, own_text(number), "turn", name);
+      ASSERT_TRUE(answer) << number << ": " << answer.error().message;
+      EXPECT_EQ(*answer, "turn " + std::to_string(number));
+      EXPECT_FALSE(name.empty()) << number;
+      Result<std::string> again = run_own(*db, often, "again", name);
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(*again, "again often");
+      EXPECT_EQ(name, often_name) << "after " << number;
+      EXPECT_LE(own_names(*db), 8) << number;
+    }
+    EXPECT_EQ(own_names(*db), 8);
+    if (in_transaction) run_sql(*db, "ROLLBACK");
+  }
+}
+
+// The server lost every name (DEALLOCATE ALL) while the link kept as many
+// as it keeps: the next new text's deallocation fails. Outside a transaction
+// the text is parsed again at once; inside one, as a run by a lost name
+// does, it fails that once, so the read begins again, and then runs.
+TEST(PgPipelineOwn, ALostNameMadeRoomForIsParsedAgain) {
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "inside a read-only transaction" : "outside a transaction");
+    std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+    std::string name;
+    for (int number = 0; number < 8; ++number) ASSERT_TRUE(run_own(*db, own_text(number), "kept", name));
+    run_sql(*db, "DEALLOCATE ALL");
+    const std::uint64_t forgotten = db->names_forgotten();
+    if (in_transaction) {
+      run_sql(*db, "BEGIN TRANSACTION READ ONLY");
+      Result<std::string> failed = run_own(*db, own_text(8), "new", name);
+      ASSERT_FALSE(failed);
+      EXPECT_NE(db->names_forgotten(), forgotten);
+      run_sql(*db, "ROLLBACK");
+    }
+    Result<std::string> answer = run_own(*db, own_text(8), "new", name);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, "new 8");
+    EXPECT_NE(db->names_forgotten(), forgotten);
+    EXPECT_EQ(own_names(*db), 1);
+    Result<std::string> older = run_own(*db, own_text(0), "older", name);
+    ASSERT_TRUE(older) << older.error().message;
+    EXPECT_EQ(*older, "older 0");
+    EXPECT_EQ(own_names(*db), 2);
+  }
 }
 
 }  // namespace
