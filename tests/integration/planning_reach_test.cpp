@@ -40,10 +40,14 @@ std::string deleting(const std::string& loopback, int id) {
          ", 'DELETE FROM victims WHERE id = " + std::to_string(id) + "');";
 }
 
+// A second connection to the test's own database.
+std::string loopback_of(const PgConnectOptions& options) {
+  return "host=" + options.host + " port=" + std::to_string(options.port) + " dbname=" + options.database +
+         " user=" + options.user + " password=" + options.password;
+}
+
 std::vector<std::string> fixture(const PgConnectOptions& options) {
-  const std::string loopback = "host=" + options.host + " port=" + std::to_string(options.port) +
-                               " dbname=" + options.database + " user=" + options.user +
-                               " password=" + options.password;
+  const std::string loopback = loopback_of(options);
   return {
       "CREATE EXTENSION dblink",
       "CREATE TABLE victims (id int PRIMARY KEY)",
@@ -291,6 +295,61 @@ TEST_F(PlanningReachOnPostgres, TheModelIsKeptUntilTheCatalogChanges) {
   ASSERT_FALSE(policed);
   EXPECT_EQ(policed.error().message, remote("index_hit(integer)"));
   EXPECT_EQ(planning_model_reads(*driver_), 4U);
+}
+
+// The routines, types, casts and operators are taken over from the model
+// before while the catalog rows their part reads stay: a column added reads
+// the relations alone. A change of that code is read again, and the very
+// next call judges by it.
+TEST_F(PlanningReachOnPostgres, TheRoutineCodeIsTakenOverOnlyWhileItsCatalogStays) {
+  const std::string loopback = loopback_of(test::pg_test_options(database_));
+  for (const std::string& made :
+       {std::string("CREATE FUNCTION f_label(v int) RETURNS text LANGUAGE sql IMMUTABLE AS $$ SELECT 'x' || v $$"),
+        std::string("CREATE TYPE boxed AS (v int)"),
+        "CREATE FUNCTION boxed_of(v int) RETURNS boxed LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
+            deleting(loopback, 1) + " RETURN ROW(v); END $$",
+        "CREATE FUNCTION same_hit(a int, b int) RETURNS bool LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
+            deleting(loopback, 2) + " RETURN a = b; END $$",
+        std::string("CREATE DOMAIN small_int AS int")}) {
+    ASSERT_TRUE(driver_->execute(made)) << made;
+  }
+  ASSERT_TRUE(read_gate(*driver_, "SELECT f_label(id) FROM plain_rows WHERE id = 1"));
+  ASSERT_TRUE(read_gate(*driver_, "SELECT 5::small_int"));
+  struct Case {
+    std::string change;
+    std::string_view read;  // judged by the next call
+    bool refused;
+    bool code_read_again;
+  };
+  const std::vector<Case> cases = {
+      {"ALTER TABLE plain_rows ADD COLUMN added int", "SELECT id, added FROM plain_rows WHERE id = 1", false, false},
+      {"ALTER TABLE plain_rows ADD COLUMN labelled text DEFAULT 'x'", "SELECT labelled FROM plain_rows", false, false},
+      {"CREATE EXTENSION hstore", "SELECT id FROM plain_rows WHERE id = 1", false, true},
+      {"CREATE OR REPLACE FUNCTION f_label(v int) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$ BEGIN " +
+           deleting(loopback, 3) + " RETURN 'x'; END $$",
+       "SELECT f_label(id) FROM plain_rows WHERE id = 1", true, true},
+      {"CREATE CAST (int AS boxed) WITH FUNCTION boxed_of(int)", "SELECT 5::boxed", true, true},
+      {"CREATE OPERATOR === (LEFTARG = int, RIGHTARG = int, FUNCTION = same_hit)",
+       "SELECT id FROM plain_rows WHERE id === 1", true, true},
+      {"ALTER DOMAIN small_int ADD CONSTRAINT small CHECK (check_hit(VALUE))", "SELECT 5::small_int", true, true},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.change);
+    const std::uint64_t models = planning_model_reads(*driver_);
+    const std::uint64_t code_reads = planning_routine_code_reads(*driver_);
+    ASSERT_TRUE(driver_->execute(item.change));
+    Result<void> checked = read_gate(*driver_, item.read);
+    if (item.refused) {
+      ASSERT_FALSE(checked);
+      EXPECT_NE(checked.error().message.find("so it isn't run as a read"), std::string::npos)
+          << checked.error().message;
+    } else {
+      EXPECT_TRUE(checked) << checked.error().message;
+    }
+    EXPECT_EQ(planning_model_reads(*driver_), models + 1);
+    EXPECT_EQ(planning_routine_code_reads(*driver_), code_reads + (item.code_read_again ? 1 : 0));
+  }
+  EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "7");
 }
 
 // A keyed read's judgement is kept for texts that differ only in their

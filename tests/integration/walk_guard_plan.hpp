@@ -17,11 +17,13 @@ namespace pelmar::test {
 
 // False where the guard failed and nothing was planned; an error where no
 // guard could be made or the server refused the plan itself.
-inline Result<bool> planned_behind_walk_guard(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql) {
+inline Result<bool> planned_behind_walk_guard_once(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
+                                                   bool& summed) {
   Result<std::optional<KeptModelGuard>> guard = planning_begin_guard(runtime, driver, kReadCheckLimit, sql);
   if (!guard) return fail(std::move(guard).error());
   if (!*guard) return fail(AppError::internal("no guard made"));
   const OwnStatementWithValues& statement = (*guard)->statement;
+  summed = (*guard)->sums;
   const BeginAsks asks{{}, PlanAlong{sql, true, statement.sql, (*guard)->sums, statement.params}};
   return run_read_only(
       runtime, driver, Engine::postgres, kReadCheckLimit, {},
@@ -32,6 +34,17 @@ inline Result<bool> planned_behind_walk_guard(TaskRuntime& runtime, SqlDriver& d
         return plan->has_value();
       },
       RollbackOn::before_answer, asks);
+}
+
+// A guard of the snapshot alone fails where another test's write moved the
+// server's snapshot: judged afresh, as a call is then, the next guard sums
+// the catalog.
+inline Result<bool> planned_behind_walk_guard(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql) {
+  bool summed = false;
+  Result<bool> planned = planned_behind_walk_guard_once(runtime, driver, sql, summed);
+  if (!planned || *planned || summed) return planned;
+  (void)confirm_planning_stays_inside(runtime, driver, kReadCheckLimit, sql);
+  return planned_behind_walk_guard_once(runtime, driver, sql, summed);
 }
 
 }  // namespace pelmar::test

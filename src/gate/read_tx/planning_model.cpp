@@ -37,51 +37,13 @@ std::string fingerprint_sql() {
          catalog_snapshot_with_identity_value() + " AS snapshot) s";
 }
 
-// Every row the model needs, set-wise: joins and grouped scans over the
-// catalogs, one pass per kind, never a lookup per relation. Column 0 names
-// the kind; the others as each part says.
-std::string model_sql() {
+// The routines, types, casts and operators, read set-wise (joins and
+// grouped scans over the catalogs, one pass per kind, never a lookup per
+// relation): what a change of tables and columns leaves as it was. Column 0
+// names the kind; the others as each part says.
+std::string routine_code_sql() {
   std::string sql = R"sql(
-WITH RECURSIVE
-own_rel AS (
-  SELECT c.oid, c.relname FROM pg_class c WHERE c.oid >= 16384 AND c.relkind IN ('r', 'p', 'm', 'f')
-),
-tree(root, oid) AS (
-  SELECT r.oid, r.oid FROM own_rel r
-  UNION
-  SELECT tree.root, i.inhrelid FROM tree JOIN pg_inherits i ON i.inhparent = tree.oid
-),
-parts(root, classid, objid, what) AS (
-  SELECT t.root, 'pg_class'::regclass::oid, t.oid, 'partition key or column types of ' || t.oid::regclass::text
-  FROM tree t
-  UNION ALL
-  SELECT t.root, 'pg_class'::regclass::oid, i.indexrelid, 'index ' || i.indexrelid::regclass::text
-  FROM tree t JOIN pg_index i ON i.indrelid = t.oid
-  UNION ALL
-  SELECT t.root, 'pg_constraint'::regclass::oid, k.oid,
-         'constraint ' || quote_ident(k.conname::text) || ' of ' || t.oid::regclass::text
-  FROM tree t JOIN pg_constraint k ON k.conrelid = t.oid
-  UNION ALL
-  SELECT t.root, 'pg_policy'::regclass::oid, y.oid,
-         'row security policy ' || quote_ident(y.polname::text) || ' of ' || t.oid::regclass::text
-  FROM tree t JOIN pg_policy y ON y.polrelid = t.oid
-  UNION ALL
-  SELECT t.root, 'pg_statistic_ext'::regclass::oid, x.oid,
-         'statistics ' || quote_ident(x.stxname::text) || ' of ' || t.oid::regclass::text
-  FROM tree t JOIN pg_statistic_ext x ON x.stxrelid = t.oid
-),
-refs AS (
-  SELECT DISTINCT p.root, p.what, d.refclassid, d.refobjid
-  FROM parts p JOIN pg_depend d ON d.classid = p.classid AND d.objid = p.objid
-  WHERE d.refclassid IN ('pg_proc'::regclass, 'pg_type'::regclass, 'pg_operator'::regclass, 'pg_opclass'::regclass)
-    -- A column's own type comes with the column's name (relation column).
-    AND NOT (p.classid = 'pg_class'::regclass AND d.objsubid > 0 AND d.refclassid = 'pg_type'::regclass)
-),
-far(oid, relkind, source) AS (
-  SELECT c.oid, c.relkind::text, c.oid FROM pg_class c WHERE c.relkind NOT IN ('r', 'p', 'v', 'm', 'S', 'i', 'I', 'c', 't')
-  UNION
-  SELECT i.inhparent, far.relkind, far.source FROM far JOIN pg_inherits i ON i.inhrelid = far.oid
-),
+WITH
 family_code(family, fn) AS (
   SELECT a.amprocfamily, a.amproc::oid FROM pg_amproc a WHERE a.amproc::oid >= 16384
   UNION
@@ -126,67 +88,19 @@ CROSS JOIN LATERAL unnest(ARRAY[a.aggtransfn, a.aggfinalfn, a.aggcombinefn, a.ag
                                 a.aggmtransfn, a.aggminvtransfn, a.aggmfinalfn]::oid[]) AS x(fn)
 WHERE a.aggfnoid::oid >= 16384 AND x.fn <> 0
 UNION ALL
-SELECT 'view', lower(c.relname::text), c.oid, NULL, lower(pg_get_viewdef(c.oid)), c.relname::text, '', '',
+-- A table's row type and its columns go with the relations, which a column added changes.
+SELECT 'type', lower(t.typname::text), t.oid, NULL, format_type(t.oid, NULL), t.typname::text, '', '',
        NULL, NULL, NULL, NULL, NULL
-FROM pg_class c WHERE c.relkind = 'v' AND c.oid >= 16384
-UNION ALL
-SELECT 'relation', lower(r.relname::text), r.oid, NULL, '', r.relname::text, '', '', NULL, NULL, NULL, NULL, NULL
-FROM own_rel r
-UNION ALL
-SELECT 'far', lower(c.relname::text), c.oid, NULL, n.nspname::text, c.relname::text, f.relkind,
-       CASE WHEN f.source = f.oid THEN '' ELSE sn.nspname::text || '.' || s.relname::text END,
-       NULL, NULL, NULL, NULL, NULL
-FROM far f
-JOIN pg_class c ON c.oid = f.oid
-JOIN pg_namespace n ON n.oid = c.relnamespace
-JOIN pg_class s ON s.oid = f.source
-JOIN pg_namespace sn ON sn.oid = s.relnamespace
-UNION ALL
-SELECT 'relation fn', '', refs.root, refs.refobjid, 'the ' || refs.what, '', '', '', NULL, NULL, NULL, NULL, NULL
-FROM refs WHERE refs.refclassid = 'pg_proc'::regclass
-UNION ALL
-SELECT 'relation fn', '', refs.root, u.fn, 'the operator ' || o.oprname::text || ' of ' || refs.what, '', '', '',
-       NULL, NULL, NULL, NULL, NULL
-FROM refs JOIN pg_operator o ON o.oid = refs.refobjid
-CROSS JOIN LATERAL unnest(ARRAY[o.oprcode::oid, o.oprrest::oid, o.oprjoin::oid]) AS u(fn)
-WHERE refs.refclassid = 'pg_operator'::regclass AND u.fn <> 0
-UNION ALL
-SELECT 'relation fn', '', refs.root, fc.fn, 'the operator family ' || f.opfname::text || ' of ' || refs.what,
-       '', '', '', NULL, NULL, NULL, NULL, NULL
-FROM refs JOIN pg_amop a ON a.amopopr = refs.refobjid JOIN pg_opfamily f ON f.oid = a.amopfamily
-JOIN family_code fc ON fc.family = a.amopfamily
-WHERE refs.refclassid = 'pg_operator'::regclass
-UNION ALL
-SELECT 'relation fn', '', refs.root, fc.fn, 'the operator class ' || oc.opcname::text || ' of ' || refs.what,
-       '', '', '', NULL, NULL, NULL, NULL, NULL
-FROM refs JOIN pg_opclass oc ON oc.oid = refs.refobjid JOIN family_code fc ON fc.family = oc.opcfamily
-WHERE refs.refclassid = 'pg_opclass'::regclass
-UNION ALL
-SELECT 'relation type', '', refs.root, refs.refobjid, refs.what, '', '', '', NULL, NULL, NULL, NULL, NULL
-FROM refs WHERE refs.refclassid = 'pg_type'::regclass AND refs.refobjid >= 16384
-UNION ALL
-SELECT 'relation column', '', t.root, a.atttypid, 'partition key or column types of ' || t.oid::regclass::text,
-       a.attname::text, '', '', NULL, NULL, NULL, NULL, NULL
-FROM tree t JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped
-WHERE a.atttypid >= 16384
-UNION ALL
-SELECT 'relation words', '', t.root, NULL,
-       lower(concat_ws(' ', pg_get_expr(y.polqual, y.polrelid), pg_get_expr(y.polwithcheck, y.polrelid))),
-       'the row security policy ' || quote_ident(y.polname::text) || ' of ' || t.oid::regclass::text, '', '',
-       NULL, NULL, NULL, NULL, NULL
-FROM tree t JOIN pg_policy y ON y.polrelid = t.oid
-UNION ALL
-SELECT 'type', lower(t.typname::text), t.oid, NULL, format_type(t.oid, NULL), t.typname::text,
-       CASE WHEN r.relkind <> 'c' THEN 'row' ELSE '' END, '', NULL, NULL, NULL, NULL, NULL
-FROM pg_type t LEFT JOIN pg_class r ON r.oid = t.typrelid WHERE t.oid >= 16384
+FROM pg_type t LEFT JOIN pg_class r ON r.oid = t.typrelid AND r.relkind = 'c'
+WHERE t.oid >= 16384 AND (t.typrelid = 0 OR r.oid IS NOT NULL)
 UNION ALL
 SELECT 'type link', '', t.oid, u.x, '', '', '', '', NULL, NULL, NULL, NULL, NULL
 FROM pg_type t
 CROSS JOIN LATERAL (
   SELECT unnest(ARRAY[t.typbasetype::oid, t.typelem::oid])
   UNION ALL
-  SELECT a.atttypid FROM pg_attribute a
-  WHERE t.typrelid <> 0 AND a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped
+  SELECT a.atttypid FROM pg_class r JOIN pg_attribute a ON a.attrelid = r.oid
+  WHERE r.oid = t.typrelid AND r.relkind = 'c' AND a.attnum > 0 AND NOT a.attisdropped
   UNION ALL
   SELECT r.rngsubtype FROM pg_range r WHERE r.rngtypid = t.oid
   UNION ALL
@@ -287,6 +201,150 @@ WHERE EXISTS (SELECT FROM pg_constraint k WHERE k.contypid > 0 AND k.oid >= 1638
   return sql;
 }
 
+// Every catalog row routine_code_sql reads, with what its text depends on
+// beyond them: the bodies of SQL-standard routines, written by the names of
+// the tables and columns they use, which a rename changes in no row read.
+std::string routine_code_sums() {
+  return "concat_ws(':', " +
+         catalog_part_sums_value(
+             {{"pg_proc", ""},
+              {"pg_namespace", ""},
+              {"pg_language", ""},
+              {"pg_depend", "classid IN ('pg_catalog.pg_proc'::regclass, 'pg_catalog.pg_constraint'::regclass)"},
+              {"pg_extension", ""},
+              {"pg_type", ""},
+              {"pg_aggregate", ""},
+              {"pg_class", "relkind = 'c'"},
+              {"pg_attribute", "attrelid IN (SELECT c.oid FROM pg_catalog.pg_class c WHERE c.relkind = 'c')"},
+              {"pg_constraint", "contypid <> 0"},
+              {"pg_opclass", ""},
+              {"pg_opfamily", ""},
+              {"pg_amop", ""},
+              {"pg_amproc", ""},
+              {"pg_operator", ""},
+              {"pg_range", ""},
+              {"pg_cast", ""}}) +
+         ", md5(coalesce((SELECT string_agg(pg_get_function_sqlbody(p.oid), ',' ORDER BY p.oid) FROM "
+         "pg_catalog.pg_proc p WHERE p.prosqlbody IS NOT NULL), '')))";
+}
+
+// The relations (their indexes, constraints, partition keys, statistics
+// and row policies, their row types and columns), the views and the
+// relations whose rows come from elsewhere, then the routine code's sums as
+// they are before that part is read or taken over.
+std::string relations_sql() {
+  return R"sql(
+WITH RECURSIVE
+own_rel AS (
+  SELECT c.oid, c.relname FROM pg_class c WHERE c.oid >= 16384 AND c.relkind IN ('r', 'p', 'm', 'f')
+),
+tree(root, oid) AS (
+  SELECT r.oid, r.oid FROM own_rel r
+  UNION
+  SELECT tree.root, i.inhrelid FROM tree JOIN pg_inherits i ON i.inhparent = tree.oid
+),
+parts(root, classid, objid, what) AS (
+  SELECT t.root, 'pg_class'::regclass::oid, t.oid, 'partition key or column types of ' || t.oid::regclass::text
+  FROM tree t
+  UNION ALL
+  SELECT t.root, 'pg_class'::regclass::oid, i.indexrelid, 'index ' || i.indexrelid::regclass::text
+  FROM tree t JOIN pg_index i ON i.indrelid = t.oid
+  UNION ALL
+  SELECT t.root, 'pg_constraint'::regclass::oid, k.oid,
+         'constraint ' || quote_ident(k.conname::text) || ' of ' || t.oid::regclass::text
+  FROM tree t JOIN pg_constraint k ON k.conrelid = t.oid
+  UNION ALL
+  SELECT t.root, 'pg_policy'::regclass::oid, y.oid,
+         'row security policy ' || quote_ident(y.polname::text) || ' of ' || t.oid::regclass::text
+  FROM tree t JOIN pg_policy y ON y.polrelid = t.oid
+  UNION ALL
+  SELECT t.root, 'pg_statistic_ext'::regclass::oid, x.oid,
+         'statistics ' || quote_ident(x.stxname::text) || ' of ' || t.oid::regclass::text
+  FROM tree t JOIN pg_statistic_ext x ON x.stxrelid = t.oid
+),
+refs AS (
+  SELECT DISTINCT p.root, p.what, d.refclassid, d.refobjid
+  FROM parts p JOIN pg_depend d ON d.classid = p.classid AND d.objid = p.objid
+  WHERE d.refclassid IN ('pg_proc'::regclass, 'pg_type'::regclass, 'pg_operator'::regclass, 'pg_opclass'::regclass)
+    -- A column's own type comes with the column's name (relation column).
+    AND NOT (p.classid = 'pg_class'::regclass AND d.objsubid > 0 AND d.refclassid = 'pg_type'::regclass)
+),
+far(oid, relkind, source) AS (
+  SELECT c.oid, c.relkind::text, c.oid FROM pg_class c WHERE c.relkind NOT IN ('r', 'p', 'v', 'm', 'S', 'i', 'I', 'c', 't')
+  UNION
+  SELECT i.inhparent, far.relkind, far.source FROM far JOIN pg_inherits i ON i.inhrelid = far.oid
+),
+family_code(family, fn) AS (
+  SELECT a.amprocfamily, a.amproc::oid FROM pg_amproc a WHERE a.amproc::oid >= 16384
+  UNION
+  SELECT a.amopfamily, o.oprcode::oid FROM pg_amop a JOIN pg_operator o ON o.oid = a.amopopr
+  WHERE o.oprcode::oid >= 16384
+)
+SELECT 'view' AS kind, lower(c.relname::text) AS key, c.oid::bigint AS oid, NULL::bigint AS ref,
+       lower(pg_get_viewdef(c.oid)) AS a, c.relname::text AS b, ''::text AS c, ''::text AS d, NULL::text AS e,
+       NULL::text AS f, NULL::text AS g, NULL::text AS h, NULL::text AS i
+FROM pg_class c WHERE c.relkind = 'v' AND c.oid >= 16384
+UNION ALL
+SELECT 'relation', lower(r.relname::text), r.oid, NULL, '', r.relname::text, '', '', NULL, NULL, NULL, NULL, NULL
+FROM own_rel r
+UNION ALL
+SELECT 'far', lower(c.relname::text), c.oid, NULL, n.nspname::text, c.relname::text, f.relkind,
+       CASE WHEN f.source = f.oid THEN '' ELSE sn.nspname::text || '.' || s.relname::text END,
+       NULL, NULL, NULL, NULL, NULL
+FROM far f
+JOIN pg_class c ON c.oid = f.oid
+JOIN pg_namespace n ON n.oid = c.relnamespace
+JOIN pg_class s ON s.oid = f.source
+JOIN pg_namespace sn ON sn.oid = s.relnamespace
+UNION ALL
+SELECT 'relation fn', '', refs.root, refs.refobjid, 'the ' || refs.what, '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM refs WHERE refs.refclassid = 'pg_proc'::regclass
+UNION ALL
+SELECT 'relation fn', '', refs.root, u.fn, 'the operator ' || o.oprname::text || ' of ' || refs.what, '', '', '',
+       NULL, NULL, NULL, NULL, NULL
+FROM refs JOIN pg_operator o ON o.oid = refs.refobjid
+CROSS JOIN LATERAL unnest(ARRAY[o.oprcode::oid, o.oprrest::oid, o.oprjoin::oid]) AS u(fn)
+WHERE refs.refclassid = 'pg_operator'::regclass AND u.fn <> 0
+UNION ALL
+SELECT 'relation fn', '', refs.root, fc.fn, 'the operator family ' || f.opfname::text || ' of ' || refs.what,
+       '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM refs JOIN pg_amop a ON a.amopopr = refs.refobjid JOIN pg_opfamily f ON f.oid = a.amopfamily
+JOIN family_code fc ON fc.family = a.amopfamily
+WHERE refs.refclassid = 'pg_operator'::regclass
+UNION ALL
+SELECT 'relation fn', '', refs.root, fc.fn, 'the operator class ' || oc.opcname::text || ' of ' || refs.what,
+       '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM refs JOIN pg_opclass oc ON oc.oid = refs.refobjid JOIN family_code fc ON fc.family = oc.opcfamily
+WHERE refs.refclassid = 'pg_opclass'::regclass
+UNION ALL
+SELECT 'relation type', '', refs.root, refs.refobjid, refs.what, '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM refs WHERE refs.refclassid = 'pg_type'::regclass AND refs.refobjid >= 16384
+UNION ALL
+SELECT 'relation column', '', t.root, a.atttypid, 'partition key or column types of ' || t.oid::regclass::text,
+       a.attname::text, '', '', NULL, NULL, NULL, NULL, NULL
+FROM tree t JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped
+WHERE a.atttypid >= 16384
+UNION ALL
+SELECT 'relation words', '', t.root, NULL,
+       lower(concat_ws(' ', pg_get_expr(y.polqual, y.polrelid), pg_get_expr(y.polwithcheck, y.polrelid))),
+       'the row security policy ' || quote_ident(y.polname::text) || ' of ' || t.oid::regclass::text, '', '',
+       NULL, NULL, NULL, NULL, NULL
+FROM tree t JOIN pg_policy y ON y.polrelid = t.oid
+UNION ALL
+SELECT 'type', lower(t.typname::text), t.oid, NULL, format_type(t.oid, NULL), t.typname::text, 'row', '',
+       NULL, NULL, NULL, NULL, NULL
+FROM pg_type t JOIN pg_class r ON r.oid = t.typrelid AND r.relkind <> 'c' WHERE t.oid >= 16384
+UNION ALL
+SELECT 'type link', '', t.oid, a.atttypid, '', '', '', '', NULL, NULL, NULL, NULL, NULL
+FROM pg_type t JOIN pg_class r ON r.oid = t.typrelid AND r.relkind <> 'c'
+JOIN pg_attribute a ON a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped
+WHERE t.oid >= 16384 AND a.atttypid >= 16384
+UNION ALL
+SELECT 'routine code sums', )sql" +
+         routine_code_sums() + R"sql(, 0, NULL, '', '', '', '', NULL, NULL, NULL, NULL, NULL
+)sql";
+}
+
 // More rows than this and the catalog is refused rather than kept.
 constexpr std::size_t kMaxModelRows = 2'000'000;
 
@@ -315,6 +373,13 @@ struct TextUses {
     return std::ranges::any_of(aliases,
                                [&](const auto& alias) { return alias.second == name && bare.contains(alias.first); });
   }
+};
+
+// A part of the catalog's rows, with the sums of the rows its statement
+// reads, taken no later than the rows.
+struct ModelPart {
+  std::string sums;
+  std::vector<std::vector<nlohmann::json>> rows;
 };
 
 struct ModelRoutine {
@@ -478,6 +543,10 @@ struct PlanningModel {
   // words, so a text's numbers reach nothing (planning_walk_key).
   bool numbers_name_nothing = false;
   std::unique_ptr<KeptJudgements> judgements = std::make_unique<KeptJudgements>();
+  // The routine code's rows as read, with their sums, for the next read to
+  // take over; and how many times that part was read for the connection.
+  std::shared_ptr<const planning_parts::ModelPart> routine_code;
+  std::uint64_t routine_code_reads = 0;
 };
 
 namespace {
@@ -486,6 +555,7 @@ using planning_parts::Link;
 using planning_parts::ModelCast;
 using planning_parts::ModelColumn;
 using planning_parts::ModelOperator;
+using planning_parts::ModelPart;
 using planning_parts::ModelRelation;
 using planning_parts::ModelRoutine;
 using planning_parts::ModelType;
@@ -781,98 +851,101 @@ bool numbers_name_nothing(const PlanningModel& model) {
   });
 }
 
-Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& rows) {
+Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& first,
+                                    const std::vector<std::vector<Json>>& then) {
   PlanningModel model;
   std::set<std::string> odd_seen;
   std::vector<Oid> type_code_routines;
-  for (const std::vector<Json>& row : rows) {
-    if (row.size() != 13) return fail(AppError::internal("unexpected catalog row"));
-    const std::string kind = text_of(row[0]);
-    const std::string key = text_of(row[1]);
-    const Oid oid = oid_of(row[2]);
-    const Oid ref = oid_of(row[3]);
-    if (kind == "routine") {
-      ModelRoutine routine;
-      const std::string volatility = text_of(row[6]);
-      const std::string flags_text = text_of(row[12]);
-      // secdef, kind, execute, writes, escaped, declared unlike its code
-      const std::vector<std::string_view> parts = comma_parts(flags_text);
-      if (parts.size() != 6) return fail(AppError::internal("unexpected routine row"));
-      std::vector<bool> flags;
-      for (const std::string_view part : parts) flags.push_back(part == "true");
-      routine.aggregate = parts[1] == "a";
-      routine.facts =
-          RoutineFacts{text_of(row[4]), text_of(row[5]), "",          volatility.empty() ? 'v' : volatility[0],
-                       flags[0],        text_of(row[7]), oid < 16384, text_of(row[8]),
-                       text_of(row[9])};
-      if (!row[10].is_null()) routine.facts.runs_code_of = to_owned_strings(white_space_words(text_of(row[10])));
-      routine.facts.declared_unlike_its_code =
-          flags[5] && routine.facts.runs_code_of && routine.facts.runs_code_of->empty();
-      if (row[11].is_string()) {
-        routine.body = row[11].get<std::string>();
-        routine.body_words = split_words(*routine.body);
-        routine.body_uses = uses_of(*routine.body);
-      }
-      routine.runs_built_sql = flags[2];
-      routine.writes = flags[3];
-      routine.escaped_names = flags[4];
-      routine.shown = key;
-      if (oid >= 16384) add_odd_name(model, odd_seen, routine.facts.name);
-      model.routines_named[unicode_lower(routine.facts.name)].push_back(oid);
-      model.routines.emplace(oid, std::move(routine));
-    } else if (kind == "routine type") {
-      ModelRoutine& routine = model.routines[oid];
-      (text_of(row[4]) == "result" ? routine.result_types : routine.types).push_back(ref);
-    } else if (kind == "aggregate part") {
-      model.routines[oid].parts.push_back(ref);
-    } else if (kind == "view") {
-      const std::string text = text_of(row[4]);
-      std::vector<std::string>& words = model.views[key];
-      for (std::string& word : split_words(text)) words.push_back(std::move(word));
-      model.view_texts[key] += text + "\n";
-      add_odd_name(model, odd_seen, text_of(row[5]));
-    } else if (kind == "relation") {
-      model.relations_named[key].push_back(oid);
-      // As the texts' names are lowered, which the server's lower() may not match.
-      model.relations[oid].name = unicode_lower(text_of(row[5]));
-      add_odd_name(model, odd_seen, text_of(row[5]));
-    } else if (kind == "far") {
-      model.far[key].push_back(FarRelation{text_of(row[4]), text_of(row[5]), text_of(row[6]), text_of(row[7])});
-      add_odd_name(model, odd_seen, text_of(row[5]));
-    } else if (kind == "relation fn") {
-      model.relations[oid].code.push_back(Link{ref, text_of(row[4])});
-    } else if (kind == "relation type") {
-      model.relations[oid].types.push_back(Link{ref, text_of(row[4])});
-    } else if (kind == "relation column") {
-      model.relations[oid].columns.push_back(ModelColumn{unicode_lower(text_of(row[5])), Link{ref, text_of(row[4])}});
-    } else if (kind == "relation words") {
-      model.relations[oid].words.emplace_back(text_of(row[4]), text_of(row[5]));
-      model.relations[oid].word_uses.push_back(uses_of(text_of(row[4])));
-    } else if (kind == "type") {
-      model.types_named[key].push_back(oid);
-      model.types[oid].shown = text_of(row[4]);
-      model.types[oid].row_of_relation = text_of(row[6]) == "row";
-    } else if (kind == "type link") {
-      model.types[oid].links.push_back(ref);
-    } else if (kind == "type fn") {
-      ModelType& type = model.types[oid];
-      (text_of(row[5]) == "compares" ? type.compare_code : type.code).push_back(Link{ref, text_of(row[4])});
-    } else if (kind == "cast") {
-      model.casts_to[key].push_back(ModelCast{oid, text_of(row[4]), text_of(row[5]) == "true"});
-    } else if (kind == "implicit into") {
-      model.implicit_targets.insert(oid);
-    } else if (kind == "operator fn" || kind == "operator family fn") {
-      auto& by_symbol = kind == "operator fn" ? model.operators : model.operator_families;
-      by_symbol[key].push_back(
-          ModelOperator{Link{ref, text_of(row[4])}, oid_of(row[6]), oid_of(row[7]), text_of(row[8]) != "0"});
-    } else if (kind == "type code") {
-      if (key == "domain check") {
-        model.type_code = true;
+  for (const std::vector<std::vector<Json>>* rows : {&first, &then}) {
+    for (const std::vector<Json>& row : *rows) {
+      if (row.size() != 13) return fail(AppError::internal("unexpected catalog row"));
+      const std::string kind = text_of(row[0]);
+      const std::string key = text_of(row[1]);
+      const Oid oid = oid_of(row[2]);
+      const Oid ref = oid_of(row[3]);
+      if (kind == "routine") {
+        ModelRoutine routine;
+        const std::string volatility = text_of(row[6]);
+        const std::string flags_text = text_of(row[12]);
+        // secdef, kind, execute, writes, escaped, declared unlike its code
+        const std::vector<std::string_view> parts = comma_parts(flags_text);
+        if (parts.size() != 6) return fail(AppError::internal("unexpected routine row"));
+        std::vector<bool> flags;
+        for (const std::string_view part : parts) flags.push_back(part == "true");
+        routine.aggregate = parts[1] == "a";
+        routine.facts =
+            RoutineFacts{text_of(row[4]), text_of(row[5]), "",          volatility.empty() ? 'v' : volatility[0],
+                         flags[0],        text_of(row[7]), oid < 16384, text_of(row[8]),
+                         text_of(row[9])};
+        if (!row[10].is_null()) routine.facts.runs_code_of = to_owned_strings(white_space_words(text_of(row[10])));
+        routine.facts.declared_unlike_its_code =
+            flags[5] && routine.facts.runs_code_of && routine.facts.runs_code_of->empty();
+        if (row[11].is_string()) {
+          routine.body = row[11].get<std::string>();
+          routine.body_words = split_words(*routine.body);
+          routine.body_uses = uses_of(*routine.body);
+        }
+        routine.runs_built_sql = flags[2];
+        routine.writes = flags[3];
+        routine.escaped_names = flags[4];
+        routine.shown = key;
+        if (oid >= 16384) add_odd_name(model, odd_seen, routine.facts.name);
+        model.routines_named[unicode_lower(routine.facts.name)].push_back(oid);
+        model.routines.emplace(oid, std::move(routine));
+      } else if (kind == "routine type") {
+        ModelRoutine& routine = model.routines[oid];
+        (text_of(row[4]) == "result" ? routine.result_types : routine.types).push_back(ref);
+      } else if (kind == "aggregate part") {
+        model.routines[oid].parts.push_back(ref);
+      } else if (kind == "view") {
+        const std::string text = text_of(row[4]);
+        std::vector<std::string>& words = model.views[key];
+        for (std::string& word : split_words(text)) words.push_back(std::move(word));
+        model.view_texts[key] += text + "\n";
+        add_odd_name(model, odd_seen, text_of(row[5]));
+      } else if (kind == "relation") {
+        model.relations_named[key].push_back(oid);
+        // As the texts' names are lowered, which the server's lower() may not match.
+        model.relations[oid].name = unicode_lower(text_of(row[5]));
+        add_odd_name(model, odd_seen, text_of(row[5]));
+      } else if (kind == "far") {
+        model.far[key].push_back(FarRelation{text_of(row[4]), text_of(row[5]), text_of(row[6]), text_of(row[7])});
+        add_odd_name(model, odd_seen, text_of(row[5]));
+      } else if (kind == "relation fn") {
+        model.relations[oid].code.push_back(Link{ref, text_of(row[4])});
+      } else if (kind == "relation type") {
+        model.relations[oid].types.push_back(Link{ref, text_of(row[4])});
+      } else if (kind == "relation column") {
+        model.relations[oid].columns.push_back(ModelColumn{unicode_lower(text_of(row[5])), Link{ref, text_of(row[4])}});
+      } else if (kind == "relation words") {
+        model.relations[oid].words.emplace_back(text_of(row[4]), text_of(row[5]));
+        model.relations[oid].word_uses.push_back(uses_of(text_of(row[4])));
+      } else if (kind == "type") {
+        model.types_named[key].push_back(oid);
+        model.types[oid].shown = text_of(row[4]);
+        model.types[oid].row_of_relation = text_of(row[6]) == "row";
+      } else if (kind == "type link") {
+        model.types[oid].links.push_back(ref);
+      } else if (kind == "type fn") {
+        ModelType& type = model.types[oid];
+        (text_of(row[5]) == "compares" ? type.compare_code : type.code).push_back(Link{ref, text_of(row[4])});
+      } else if (kind == "cast") {
+        model.casts_to[key].push_back(ModelCast{oid, text_of(row[4]), text_of(row[5]) == "true"});
+      } else if (kind == "implicit into") {
+        model.implicit_targets.insert(oid);
+      } else if (kind == "operator fn" || kind == "operator family fn") {
+        auto& by_symbol = kind == "operator fn" ? model.operators : model.operator_families;
+        by_symbol[key].push_back(
+            ModelOperator{Link{ref, text_of(row[4])}, oid_of(row[6]), oid_of(row[7]), text_of(row[8]) != "0"});
+      } else if (kind == "type code") {
+        if (key == "domain check") {
+          model.type_code = true;
+        } else {
+          type_code_routines.push_back(oid);
+        }
       } else {
-        type_code_routines.push_back(oid);
+        return fail(AppError::internal("unexpected catalog row"));
       }
-    } else {
-      return fail(AppError::internal("unexpected catalog row"));
     }
   }
   for (const auto& [key, text] : model.view_texts) model.view_uses.emplace(key, uses_of(text));
@@ -904,20 +977,52 @@ Result<Fingerprint> read_fingerprint(SqlSession& session, std::string_view kept_
   return fingerprint;
 }
 
-Result<PlanningModel> read_model(SqlSession& session) {
-  // The catalog scans' estimates are far above their cost.
-  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
-  static const std::string sql = model_sql();
-  // Read again after every schema change, and its planning costs more than its run: kept parsed on the link.
+// One statement's rows, kept parsed on the link: read again after schema
+// changes, its planning costs more than its run.
+Result<std::vector<std::vector<Json>>> model_rows(SqlSession& session, const std::string& sql) {
   Result<RowsPage> page = collect_own_results_with_params(session, sql, {});
   if (!page) return fail(std::move(page).error());
-  if (page->rows.size() > kMaxModelRows) {
+  return std::move(page->rows);
+}
+
+// The relations are read each time; the routine code is taken over from
+// the model before while the sums of exactly the rows its statement reads
+// stay as they were when it was read (the same connection, server,
+// database and login: the sums hold them), else read again after them.
+Result<PlanningModel> read_model(SqlSession& session, const PlanningModel* before) {
+  // The catalog scans' estimates are far above their cost.
+  if (auto jit = run_for_effect(session, "SET LOCAL jit = off"); !jit) return fail(std::move(jit).error());
+  static const std::string relations = relations_sql();
+  Result<std::vector<std::vector<Json>>> rows = model_rows(session, relations);
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->empty() || rows->back().size() != 13 || !rows->back()[1].is_string()) {
+    return fail(AppError::query("the catalog's routine code sums came back empty"));
+  }
+  std::string sums = rows->back()[1].get<std::string>();
+  rows->pop_back();
+  std::shared_ptr<const ModelPart> routine_code;
+  std::uint64_t part_reads = before != nullptr ? before->routine_code_reads : 0;
+  if (before != nullptr && before->routine_code && before->routine_code->sums == sums) {
+    routine_code = before->routine_code;
+  } else {
+    static const std::string code = routine_code_sql();
+    Result<std::vector<std::vector<Json>>> read = model_rows(session, code);
+    if (!read) return fail(std::move(read).error());
+    routine_code = std::make_shared<const ModelPart>(ModelPart{std::move(sums), std::move(*read)});
+    ++part_reads;
+  }
+  if (routine_code->rows.size() + rows->size() > kMaxModelRows) {
     return fail(
         AppError::query("The database's catalog holds more routines, relations and types than the read "
                         "check keeps (2,000,000 catalog rows), so nothing runs as a read; run it on a "
                         "writable connection."));
   }
-  return model_of_rows(page->rows);
+  // The routines before what links to them.
+  Result<PlanningModel> model = model_of_rows(routine_code->rows, *rows);
+  if (!model) return model;
+  model->routine_code = std::move(routine_code);
+  model->routine_code_reads = part_reads;
+  return model;
 }
 
 // What the walk reached: by name (every routine of a word's name) or by
@@ -1227,7 +1332,7 @@ Result<std::shared_ptr<const PlanningModel>> planning_model_on(SqlSession& sessi
     return kept;
   }
   if (!fingerprint->sums) return fail(AppError::query("the catalog's fingerprint came back empty"));
-  Result<PlanningModel> model = read_model(session);
+  Result<PlanningModel> model = read_model(session, kept.get());
   if (!model) return fail(std::move(model).error());
   model->snapshot = std::move(fingerprint->snapshot);
   model->sums = std::move(*fingerprint->sums);
@@ -1404,6 +1509,11 @@ void keep_judgement(const PlanningModel& model, std::string input, std::shared_p
 std::uint64_t planning_model_reads(SqlDriver& driver) {
   auto kept = std::static_pointer_cast<const PlanningModel>(driver.kept_knowledge().get());
   return kept ? kept->reads : 0;
+}
+
+std::uint64_t planning_routine_code_reads(SqlDriver& driver) {
+  auto kept = std::static_pointer_cast<const PlanningModel>(driver.kept_knowledge().get());
+  return kept ? kept->routine_code_reads : 0;
 }
 
 }  // namespace pelmar

@@ -118,5 +118,9 @@ void keep_judgement(const PlanningModel& model, std::string input, std::shared_p
 // How many times the catalog was read into a model for this connection:
 // once per catalog version.
 std::uint64_t planning_model_reads(SqlDriver& driver);
+// How many times of those the routines, types, casts and operators were
+// read too: a change that leaves their catalog rows (a column added) reads
+// the relations alone.
+std::uint64_t planning_routine_code_reads(SqlDriver& driver);
 
 }  // namespace pelmar
