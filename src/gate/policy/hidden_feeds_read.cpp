@@ -1,9 +1,18 @@
 #include "gate/policy/hidden_feeds_read.hpp"
 
+#include <fmt/format.h>
+
+#include <string>
+
 #include "records/connection_config.hpp"
 
 namespace pelmar {
 namespace {
+
+// The relation of rule `w`, looked up by its key: joined, the planner
+// scanned every relation for the few views.
+constexpr std::string_view kPgRuleRelation =
+    "(SELECT c.relname, c.relkind, c.relnamespace FROM pg_catalog.pg_class c WHERE c.oid = w.ev_class OFFSET 0)";
 
 // Every sequence; every routine outside the system schemas and the
 // extensions, with its body where it is at most 64 KiB; each view as a
@@ -33,9 +42,9 @@ constexpr std::string_view kPgFeeds =
     "'information_schema')), "
     "parsed(cls, obj, tree) AS (SELECT 'pg_catalog.pg_proc'::regclass, p.oid, p.prosqlbody::text FROM "
     "pg_catalog.pg_proc p WHERE p.prosqlbody IS NOT NULL AND p.pronamespace NOT IN (SELECT oid FROM system) UNION ALL "
-    "SELECT 'pg_catalog.pg_rewrite'::regclass, w.oid, w.ev_action::text FROM pg_catalog.pg_rewrite w JOIN "
-    "pg_catalog.pg_class c ON c.oid = w.ev_class WHERE c.relkind IN ('v', 'm') AND w.rulename = '_RETURN' AND "
-    "c.relnamespace NOT IN (SELECT oid FROM system)), "
+    "SELECT 'pg_catalog.pg_rewrite'::regclass, w.oid, w.ev_action::text FROM pg_catalog.pg_rewrite w CROSS JOIN "
+    "LATERAL {0} c WHERE c.relkind IN ('v', 'm') AND w.rulename = '_RETURN' AND c.relnamespace NOT IN (SELECT oid "
+    "FROM system)), "
     "linked(cls, obj, body) AS (SELECT t.cls, t.obj, 'SELECT ' || COALESCE((SELECT string_agg(DISTINCT "
     "quote_ident(x.name), ' ') FROM (SELECT v.name FROM pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_class r ON "
     "d.refclassid = 'pg_catalog.pg_class'::regclass AND r.oid = d.refobjid LEFT JOIN pg_catalog.pg_attribute a ON "
@@ -47,11 +56,10 @@ constexpr std::string_view kPgFeeds =
     "c.proname::text FROM pg_catalog.pg_proc c WHERE c.oid = ANY (k.fns)) x), '') || CASE WHEN k.sequence_calls > "
     "k.named_sequence_calls THEN ' lastval' ELSE '' END FROM parsed t CROSS JOIN sequence_calls q CROSS JOIN LATERAL "
     "(SELECT array_agg(c.fn) AS fns, count(*) FILTER (WHERE c.fn = ANY (q.oids)) AS sequence_calls, count(*) FILTER "
-    "(WHERE c.fn = ANY (q.oids) AND c.rest ~ '^[0-9]+ [^{]*:args [(][{]CONST :consttype 2205 ') AS "
+    "(WHERE c.fn = ANY (q.oids) AND c.rest ~ '^[0-9]+ [^{{]*:args [(][{{]CONST :consttype 2205 ') AS "
     "named_sequence_calls FROM (SELECT substring(p.x FROM '^[0-9]+')::oid AS fn, p.x AS rest FROM "
     "string_to_table(t.tree, ':funcid ') WITH ORDINALITY p(x, o) WHERE p.o > 1) c) k) "
-    "SELECT 'sequence', s.relname::text, NULL::text, NULL::text, NULL::text FROM pg_catalog.pg_class s WHERE "
-    "s.relkind = 'S' "
+    "SELECT 'sequence', s.relname::text, NULL::text, NULL::text, NULL::text FROM {1} "
     "UNION ALL SELECT 'routine', p.proname::text, p.prokind::text, l.lanname::text, CASE WHEN p.prosqlbody IS NOT "
     "NULL THEN k.body WHEN octet_length(p.prosrc) <= 65536 THEN p.prosrc END FROM pg_catalog.pg_proc p JOIN "
     "pg_catalog.pg_namespace n ON n.oid = p.pronamespace JOIN pg_catalog.pg_language l ON l.oid = p.prolang LEFT "
@@ -59,13 +67,12 @@ constexpr std::string_view kPgFeeds =
     "x.classid = 'pg_catalog.pg_proc'::regclass AND x.objid = p.oid AND x.refclassid = "
     "'pg_catalog.pg_extension'::regclass AND x.deptype = 'e' WHERE n.nspname NOT IN ('pg_catalog', "
     "'information_schema') AND x.objid IS NULL "
-    "UNION ALL SELECT 'routine', c.relname::text, 'v', 'sql', k.body FROM pg_catalog.pg_class c JOIN "
-    "pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN pg_catalog.pg_rewrite w ON w.ev_class = c.oid AND "
-    "w.rulename = '_RETURN' LEFT JOIN linked k ON k.cls = 'pg_catalog.pg_rewrite'::regclass AND k.obj = w.oid WHERE "
-    "c.relkind IN ('v', 'm') AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-    "UNION ALL SELECT 'trigger', c.relname::text, p.proname::text, NULL, NULL FROM pg_catalog.pg_trigger t JOIN "
-    "pg_catalog.pg_class c ON c.oid = t.tgrelid JOIN pg_catalog.pg_proc p ON p.oid = t.tgfoid WHERE NOT "
-    "t.tgisinternal "
+    "UNION ALL SELECT 'routine', c.relname::text, 'v', 'sql', k.body FROM pg_catalog.pg_rewrite w CROSS JOIN LATERAL "
+    "{0} c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace LEFT JOIN linked k ON k.cls = "
+    "'pg_catalog.pg_rewrite'::regclass AND k.obj = w.oid WHERE w.rulename = '_RETURN' AND c.relkind IN ('v', 'm') "
+    "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+    "UNION ALL SELECT 'trigger', c.relname::text, p.proname::text, NULL, NULL FROM {2} t JOIN pg_catalog.pg_class c "
+    "ON c.oid = t.tgrelid JOIN pg_catalog.pg_proc p ON p.oid = t.tgfoid "
     "UNION ALL SELECT 'default', c.relname::text, a.attname::text, p.proname::text, NULL FROM pg_catalog.pg_attrdef "
     "ad JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_attrdef'::regclass AND d.objid = ad.oid AND "
     "d.refclassid = 'pg_catalog.pg_proc'::regclass JOIN pg_catalog.pg_proc p ON p.oid = d.refobjid AND "
@@ -110,7 +117,10 @@ constexpr std::string_view kSqliteFeeds =
 
 std::string_view hidden_feeds_sql(Engine engine) {
   switch (engine) {
-    case Engine::postgres: return kPgFeeds;
+    case Engine::postgres: {
+      static const std::string feeds = fmt::format(kPgFeeds, kPgRuleRelation, kPgSequences, kPgOwnTriggers);
+      return feeds;
+    }
     case Engine::mysql: return kMysqlFeeds;
     case Engine::sqlite: return kSqliteFeeds;
     case Engine::mssql:

@@ -126,27 +126,27 @@ constexpr std::string_view kPgRoutineCode =
     "'domain check', NULL WHERE EXISTS (SELECT FROM pg_catalog.pg_constraint WHERE contypid > 0 AND oid >= 16384)";
 // Code of the database's own tied to its relations: SQL-standard bodies
 // (printed by the names of what they read), the tables whose triggers run
-// such code (those of no constraint by the index on tgconstraint, which
-// passes over the foreign keys' own, then the constraint triggers), and the
-// relations whose indexes, constraints, policies or statistics do.
+// such code, and the relations whose indexes, constraints, policies or
+// statistics do. Those links are the database's own objects, numbered from
+// 16384 on as every object made after the system's: each is looked up by
+// its key, where joining them whole read every index and constraint of the
+// database for the few links.
 constexpr std::string_view kPgRelationCode =
-    "SELECT 'sql body', p.proname::text, left(pg_catalog.pg_get_function_sqlbody(p.oid), 2001) FROM {1} AND "
-    "p.prosqlbody IS NOT NULL UNION ALL SELECT "
-    "'trigger', c.relname::text, NULL FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid "
-    "WHERE t.tgconstraint = 0 AND NOT t.tgisinternal UNION ALL SELECT 'trigger', c.relname::text, NULL FROM "
-    "pg_catalog.pg_constraint k JOIN pg_catalog.pg_trigger t ON t.tgconstraint = k.oid JOIN pg_catalog.pg_class c ON "
-    "c.oid = t.tgrelid WHERE k.contype = 't' AND NOT t.tgisinternal UNION ALL SELECT 'coded relation', "
-    "c.relname::text, NULL FROM pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'm', 'f') AND c.oid >= 16384 AND "
-    "c.oid IN (SELECT i.inhparent FROM pg_catalog.pg_inherits i UNION ALL SELECT COALESCE(x.indrelid, k.conrelid, "
-    "y.polrelid, s.stxrelid, d.objid) FROM pg_catalog.pg_depend d LEFT JOIN pg_catalog.pg_index x ON d.classid = "
-    "'pg_catalog.pg_class'::regclass AND x.indexrelid = d.objid LEFT JOIN pg_catalog.pg_constraint k ON d.classid = "
-    "'pg_catalog.pg_constraint'::regclass AND k.oid = d.objid LEFT JOIN pg_catalog.pg_policy y ON d.classid = "
-    "'pg_catalog.pg_policy'::regclass AND y.oid = d.objid LEFT JOIN pg_catalog.pg_statistic_ext s ON d.classid = "
-    "'pg_catalog.pg_statistic_ext'::regclass AND s.oid = d.objid WHERE d.refclassid IN "
+    "WITH coded(oid) AS MATERIALIZED (SELECT i.inhparent FROM pg_catalog.pg_inherits i UNION ALL SELECT CASE "
+    "d.classid WHEN 'pg_catalog.pg_class'::regclass THEN COALESCE((SELECT x.indrelid FROM pg_catalog.pg_index x "
+    "WHERE x.indexrelid = d.objid), d.objid) WHEN 'pg_catalog.pg_constraint'::regclass THEN COALESCE((SELECT "
+    "k.conrelid FROM pg_catalog.pg_constraint k WHERE k.oid = d.objid), d.objid) WHEN "
+    "'pg_catalog.pg_policy'::regclass THEN COALESCE((SELECT y.polrelid FROM pg_catalog.pg_policy y WHERE y.oid = "
+    "d.objid), d.objid) ELSE COALESCE((SELECT s.stxrelid FROM pg_catalog.pg_statistic_ext s WHERE s.oid = d.objid), "
+    "d.objid) END FROM pg_catalog.pg_depend d WHERE d.objid >= 16384 AND d.refclassid IN "
     "('pg_catalog.pg_proc'::regclass, 'pg_catalog.pg_type'::regclass, 'pg_catalog.pg_operator'::regclass, "
     "'pg_catalog.pg_opclass'::regclass) AND d.classid IN ('pg_catalog.pg_class'::regclass, "
     "'pg_catalog.pg_constraint'::regclass, 'pg_catalog.pg_policy'::regclass, "
-    "'pg_catalog.pg_statistic_ext'::regclass))";
+    "'pg_catalog.pg_statistic_ext'::regclass)) SELECT 'sql body', p.proname::text, "
+    "left(pg_catalog.pg_get_function_sqlbody(p.oid), 2001) FROM {1} AND p.prosqlbody IS NOT NULL UNION ALL SELECT "
+    "'trigger', c.relname::text, NULL FROM {0} t JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid UNION ALL SELECT "
+    "'coded relation', c.relname::text, NULL FROM pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'm', 'f') AND "
+    "c.oid >= 16384 AND c.oid IN (SELECT oid FROM coded)";
 // The argument types of routine `p` as the list of extension routines
 // names them, each type looked up alone: a join would scan pg_type once a
 // routine. One that isn't found is "?", which no listed routine takes.
@@ -213,7 +213,7 @@ std::string pg_routine_code_sums() {
                                   {"pg_range", ""},
                                   {"pg_amproc", ""}});
 }
-std::string pg_relation_code_sql() { return fmt::format(kPgRelationCode, std::string_view(), kPgPlainSqlFunctions); }
+std::string pg_relation_code_sql() { return fmt::format(kPgRelationCode, kPgOwnTriggers, kPgPlainSqlFunctions); }
 // A view computing through such an operator reads what its function reads.
 constexpr std::string_view kPgOperatorDependencies =
     "SELECT v.relname::text, 'proc', o.oprname::text, NULL::text FROM pg_catalog.pg_depend d JOIN "
@@ -242,15 +242,15 @@ constexpr std::string_view kSqliteGenerated =
 // sequence, such as nextval of a text it computes (more such calls than
 // regclass constants in its tree), or lastval, may take any of them.
 constexpr std::string_view kPgOwnedSequences =
-    "SELECT 'owned sequence', s.relname::text, a.attname::text FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_class "
-    "s ON s.oid = d.objid AND s.relkind = 'S' JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND "
+    "SELECT 'owned sequence', s.relname::text, a.attname::text FROM {0} JOIN pg_catalog.pg_depend d ON d.objid = "
+    "q.seqrelid JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND "
     "a.attnum = d.refobjsubid WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refclassid = "
     "'pg_catalog.pg_class'::regclass AND d.deptype IN ('a', 'i') UNION ALL SELECT 'owned sequence', s.relname::text, "
     "a.attname::text FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_attrdef ad ON ad.oid = d.objid JOIN "
     "pg_catalog.pg_class s ON s.oid = d.refobjid AND s.relkind = 'S' JOIN pg_catalog.pg_attribute a ON a.attrelid = "
     "ad.adrelid AND a.attnum = ad.adnum WHERE d.classid = 'pg_catalog.pg_attrdef'::regclass AND d.refclassid = "
-    "'pg_catalog.pg_class'::regclass UNION ALL SELECT 'sequence', s.relname::text, NULL FROM pg_catalog.pg_class s "
-    "WHERE s.relkind = 'S' UNION ALL SELECT 'unattributed sequence', c.relname::text, a.attname::text FROM "
+    "'pg_catalog.pg_class'::regclass UNION ALL SELECT 'sequence', s.relname::text, NULL FROM {0} UNION ALL SELECT "
+    "'unattributed sequence', c.relname::text, a.attname::text FROM "
     "pg_catalog.pg_attrdef ad JOIN pg_catalog.pg_class c ON c.oid = ad.adrelid JOIN pg_catalog.pg_attribute a ON "
     "a.attrelid = ad.adrelid AND a.attnum = ad.adnum WHERE (SELECT count(*) FROM regexp_matches(ad.adbin::text, "
     "':funcid (1574|1575|1576|1765|2559) ', 'g')) > (SELECT count(*) FROM regexp_matches(ad.adbin::text, "
@@ -260,14 +260,14 @@ constexpr std::string_view kPgOwnedSequences =
 // trigger function, where the function is in PL/pgSQL and its body at most
 // 65536 bytes (any other has none, and may take any sequence).
 constexpr std::string_view kPgTriggerSequences =
-    "SELECT 'trigger sequence', s.relname::text, c.relname::text, NULL::text FROM pg_catalog.pg_trigger t JOIN "
+    "WITH t AS MATERIALIZED {0} SELECT 'trigger sequence', s.relname::text, c.relname::text, NULL::text FROM t JOIN "
     "pg_catalog.pg_class c ON c.oid = t.tgrelid JOIN pg_catalog.pg_depend d ON (d.classid = "
     "'pg_catalog.pg_proc'::regclass AND d.objid = t.tgfoid) OR (d.classid = 'pg_catalog.pg_trigger'::regclass AND "
     "d.objid = t.oid) JOIN pg_catalog.pg_class s ON s.oid = d.refobjid AND s.relkind = 'S' WHERE d.refclassid = "
-    "'pg_catalog.pg_class'::regclass AND NOT t.tgisinternal UNION ALL SELECT 'trigger body', c.relname::text, "
-    "p.proname::text, CASE WHEN l.lanname = 'plpgsql' AND octet_length(p.prosrc) <= 65536 THEN p.prosrc END FROM "
-    "pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid JOIN pg_catalog.pg_proc p ON p.oid = "
-    "t.tgfoid JOIN pg_catalog.pg_language l ON l.oid = p.prolang WHERE NOT t.tgisinternal";
+    "'pg_catalog.pg_class'::regclass UNION ALL SELECT 'trigger body', c.relname::text, p.proname::text, CASE WHEN "
+    "l.lanname = 'plpgsql' AND octet_length(p.prosrc) <= 65536 THEN p.prosrc END FROM t JOIN pg_catalog.pg_class c "
+    "ON c.oid = t.tgrelid JOIN pg_catalog.pg_proc p ON p.oid = t.tgfoid JOIN pg_catalog.pg_language l ON l.oid = "
+    "p.prolang";
 // MariaDB: every sequence (a default may name one of another database),
 // the defaults that may name one, and the views that may read one.
 constexpr std::string_view kMysqlSequenceDefaults =
@@ -534,10 +534,12 @@ Result<PgRead> read_postgres_rows(SqlSession& session, const PolicyCatalog& list
   }
   if (Result<void> summed = append_rows(session, sums_sql, sums_rows); !summed) return fail(std::move(summed).error());
   const PgReadStart start = start_of(start_rows, sums_rows);
-  for (auto [sql, target] :
-       {std::pair{kPgInheritance, &read.rows.inheritance}, std::pair{kPgOwnedSequences, &read.rows.user_code},
-        std::pair{kPgTriggerSequences, &read.rows.user_code},
-        std::pair{kPgOperatorDependencies, &read.rows.dependencies}}) {
+  static const std::string owned_sequences_sql = fmt::format(kPgOwnedSequences, kPgSequences);
+  static const std::string trigger_sequences_sql = fmt::format(kPgTriggerSequences, kPgOwnTriggers);
+  for (auto [sql, target] : {std::pair{kPgInheritance, &read.rows.inheritance},
+                             std::pair{std::string_view(owned_sequences_sql), &read.rows.user_code},
+                             std::pair{std::string_view(trigger_sequences_sql), &read.rows.user_code},
+                             std::pair{kPgOperatorDependencies, &read.rows.dependencies}}) {
     if (Result<void> appended = append_rows(session, sql, *target); !appended) return fail(std::move(appended).error());
   }
   if (Result<void> routines = read_routine_code(session, start.routine_code_sums, before, read); !routines) {

@@ -470,6 +470,71 @@ TEST_F(PolicyOnPostgresKept, TheNextCallSeesEachSchemaChange) {
   EXPECT_TRUE(admin_->execute("DROP ROLE " + readers));
 }
 
+// Each way the catalog ties code of the database's own to a relation marks
+// that relation, and only it: planning or writing its rows may run that
+// code. The links come from several catalogs, each looked up by its key.
+TEST_F(PolicyOnPostgresKept, EachLinkToCodeOfItsOwnMarksItsRelationAlone) {
+  for (const std::string_view setup : {
+           "CREATE FUNCTION shout(text) RETURNS text LANGUAGE sql IMMUTABLE AS 'SELECT upper($1)'",
+           "CREATE FUNCTION keep() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN RETURN NEW; END'",
+           "CREATE TABLE plain_ref (id int PRIMARY KEY)",
+       }) {
+    ASSERT_TRUE(driver_->execute(setup)) << setup;
+  }
+  struct Case {
+    std::string_view table;
+    std::vector<std::string_view> setup;
+    bool coded;
+    bool triggered = false;
+  };
+  const Case cases[] = {
+      {"by_index", {"CREATE TABLE by_index (b text)", "CREATE INDEX ON by_index (shout(b))"}, true},
+      {"by_check", {"CREATE TABLE by_check (b text CHECK (shout(b) <> ''))"}, true},
+      {"by_policy",
+       {"CREATE TABLE by_policy (b text)", "CREATE POLICY p ON by_policy USING (shout(b) IS NOT NULL)"},
+       true},
+      {"by_statistics",
+       {"CREATE TABLE by_statistics (a int, b text)", "CREATE STATISTICS s ON (shout(b)), a FROM by_statistics"},
+       true},
+      {"by_trigger",
+       {"CREATE TABLE by_trigger (b text)",
+        "CREATE TRIGGER t BEFORE INSERT ON by_trigger FOR EACH ROW EXECUTE FUNCTION keep()"},
+       false,
+       true},
+      {"by_constraint_trigger",
+       {"CREATE TABLE by_constraint_trigger (b text)",
+        "CREATE CONSTRAINT TRIGGER t AFTER INSERT ON by_constraint_trigger FOR EACH ROW EXECUTE FUNCTION keep()"},
+       false,
+       true},
+      // The partition takes its parent's trigger as its own.
+      {"by_parent_trigger_1",
+       {"CREATE TABLE by_parent_trigger (id int, b text) PARTITION BY RANGE (id)",
+        "CREATE TABLE by_parent_trigger_1 PARTITION OF by_parent_trigger FOR VALUES FROM (0) TO (9)",
+        "CREATE TRIGGER t BEFORE INSERT ON by_parent_trigger FOR EACH ROW EXECUTE FUNCTION keep()"},
+       false,
+       true},
+      {"inherited", {"CREATE TABLE inherited (b text)", "CREATE TABLE heir (c int) INHERITS (inherited)"}, true},
+      {"heir", {}, false},
+      {"built_in_only",
+       {"CREATE TABLE built_in_only (id int PRIMARY KEY, r int REFERENCES plain_ref, b text CHECK (upper(b) <> ''))",
+        "CREATE INDEX ON built_in_only (lower(b))"},
+       false},
+      {"plain_ref", {}, false},
+  };
+  for (const Case& c : cases) {
+    for (const std::string_view sql : c.setup) ASSERT_TRUE(driver_->execute(sql)) << sql;
+  }
+  TaskRuntime runtime{2, 2};
+  const ConnectionConfig config = hiding_config("coded");
+  const Result<PolicyCatalog> catalog =
+      read_policy_catalog(runtime, *driver_, config, policy_of(config), std::chrono::seconds(20));
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  for (const Case& c : cases) {
+    EXPECT_EQ(catalog->coded_relations.contains(std::string(c.table)), c.coded) << c.table;
+    EXPECT_EQ(catalog->triggered_relations.contains(std::string(c.table)), c.triggered) << c.table;
+  }
+}
+
 // After a change of tables and columns the next call takes the routines,
 // types, casts and operators over from the model before; a change of any
 // of those, or another login, reads them again, and the next call sees it.
