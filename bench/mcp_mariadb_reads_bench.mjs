@@ -12,7 +12,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connectClient } from '../tests/mcp/mcp_process.mjs';
-import { SavedConnections, call, mariadb, myConnection } from '../tests/mcp/services_fixture.mjs';
+import {
+  SavedConnections, call, mariadb, mariadbStatementsDuring, mariadbTransactions, myConnection,
+} from '../tests/mcp/services_fixture.mjs';
 
 const option = (name, fallback) => {
   const index = process.argv.indexOf(name);
@@ -49,27 +51,15 @@ function setUp() {
     CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC NO SQL RETURN 2 * x;`);
 }
 
-// The statements (queries and executions of prepared ones) and the transactions begun by every session but the
-// bench's own, which are those that switched the log.
-function logged() {
-  const rows = mariadb(null, `SELECT thread_id, command_type, REPLACE(REPLACE(CAST(argument AS CHAR), '\\n', ' '),
-    '\\t', ' ') FROM mysql.general_log`).split('\n').filter(Boolean).map((line) => line.split('\t'));
-  const own = new Set(rows.filter(([, , argument]) => /general_log/i.test(argument)).map(([thread]) => thread));
-  const theirs = rows.filter(([thread, command]) => !own.has(thread) && (command === 'Query' || command === 'Execute'));
+// The statements and transactions of every session but the bench's own, and how often a call sends each text.
+function counted(statements) {
   const texts = new Map();
-  for (const [, , argument] of theirs) {
-    const text = argument.replace(/\d+/g, 'N').slice(0, 100);
-    texts.set(text, (texts.get(text) ?? 0) + 1);
+  for (const { text } of statements) {
+    const shown = text.replace(/\d+/g, 'N').slice(0, 100);
+    texts.set(shown, (texts.get(shown) ?? 0) + 1);
   }
-  return {
-    texts,
-    statements: theirs.length,
-    transactions: theirs.filter(([, , argument]) => /^\s*(start\s+transaction|begin)\b/i.test(argument)).length,
-  };
+  return { texts, statements: statements.length, transactions: mariadbTransactions(statements).length };
 }
-
-const logOn = () => mariadb(null, "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1");
-const logOff = () => mariadb(null, 'SET GLOBAL general_log = 0');
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -94,21 +84,19 @@ try {
       };
       for (let i = 0; i < kWarmUp; i += 1) await ask(i);
       const times = [];
-      logOn();
-      for (let i = 0; i < calls; i += 1) {
-        const started = process.hrtime.bigint();
-        await ask(i);
-        times.push(Number(process.hrtime.bigint() - started) / 1e6);
-      }
-      logOff();
-      const { statements, transactions, texts } = logged();
+      const { statements, transactions, texts } = counted(await mariadbStatementsDuring(async () => {
+        for (let i = 0; i < calls; i += 1) {
+          const started = process.hrtime.bigint();
+          await ask(i);
+          times.push(Number(process.hrtime.bigint() - started) / 1e6);
+        }
+      }));
       console.log(`${id.padEnd(11)} ${name.padEnd(8)} ${(statements / calls).toFixed(2).padStart(10)}  `
         + `${(transactions / calls).toFixed(2).padStart(12)}  ${median(times).toFixed(2).padStart(6)}`);
       if (show) for (const [text, count] of texts) console.log(`    ${(count / calls).toFixed(2)}  ${text}`);
     }
   }
 } finally {
-  logOff();
   await client?.close();
   mariadb(null, `DROP DATABASE IF EXISTS ${database}`);
   rmSync(dataDir, { recursive: true, force: true });

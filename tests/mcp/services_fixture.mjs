@@ -9,7 +9,9 @@ const env = process.env;
 export const servicesUp = Boolean(env.PELMAR_PG_PORT && env.PELMAR_MY_PORT && env.PELMAR_REDIS_PORT);
 export const mustHaveServices = Boolean(env.CI || env.PELMAR_TEST_CI);
 
-const run = (program, args, options = {}) => execFileSync(program, args, { encoding: 'utf8', ...options }).trim();
+// A client's answer may be a server's whole log.
+const run = (program, args, options = {}) =>
+  execFileSync(program, args, { encoding: 'utf8', maxBuffer: 1 << 30, ...options }).trim();
 
 export function psql(database, sql) {
   return run('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-h', env.PELMAR_PG_HOST, '-p', env.PELMAR_PG_PORT, '-U',
@@ -20,6 +22,47 @@ export function mariadb(database, sql) {
   const args = ['-N', '-B', '-h', env.PELMAR_MY_HOST, '-P', env.PELMAR_MY_PORT, '-u', env.PELMAR_MY_USER];
   if (database) args.push(database);
   return run('mariadb', [...args, '-e', sql], { env: { ...env, MYSQL_PWD: env.PELMAR_MY_PASSWORD } });
+}
+
+// What the MariaDB server ran while `work` ran, from its general log written to its table: the statements (queries
+// and executions of prepared ones) of every session but those of this process's client, each `{ thread, text }`, in
+// the order the server took them. The log is the whole server's, and other tests may log at the same time: each
+// opens a window of its own, the log goes off when the last one closes, and a caller tells its own sessions'
+// statements by what they name.
+export async function mariadbStatementsDuring(work) {
+  const tag = `${process.pid}-${Math.random().toString(36).slice(2)}`;
+  const locked = (sql) => mariadb(null, `DO GET_LOCK('pelmar_general_log', 60); ${sql}; DO RELEASE_LOCK('pelmar_general_log')`);
+  const since = locked(`CREATE TABLE IF NOT EXISTS mysql.pelmar_log_windows (tag VARCHAR(100) PRIMARY KEY);
+    INSERT INTO mysql.pelmar_log_windows VALUES ('${tag}'); SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;
+    SELECT NOW(6)`);
+  try {
+    await work();
+  } finally {
+    locked(`DELETE FROM mysql.pelmar_log_windows WHERE tag = '${tag}';
+      SET GLOBAL general_log = (SELECT COUNT(*) > 0 FROM mysql.pelmar_log_windows)`);
+  }
+  const rows = mariadb(null, `SELECT thread_id, command_type, REPLACE(REPLACE(CAST(argument AS CHAR), '\\n', ' '),
+    '\\t', ' ') FROM mysql.general_log WHERE event_time >= '${since}' AND command_type IN ('Query', 'Execute')
+    AND thread_id NOT IN (SELECT thread_id FROM mysql.general_log WHERE argument LIKE '%general_log%')`)
+    .split('\n').filter(Boolean).map((line) => line.split('\t'));
+  return rows.map(([thread, , text]) => ({ thread, text }));
+}
+
+// The transactions among such statements: each the statements its session ran from its START TRANSACTION on, up to
+// its end.
+export function mariadbTransactions(statements) {
+  const open = new Map();
+  const transactions = [];
+  for (const { thread, text } of statements) {
+    if (/^\s*(start\s+transaction|begin)\b/i.test(text)) {
+      open.set(thread, transactions.push([]) - 1);
+    } else if (/^\s*(rollback|commit)\s*$/i.test(text)) {
+      open.delete(thread);
+    } else if (open.has(thread)) {
+      transactions[open.get(thread)].push(text);
+    }
+  }
+  return transactions;
 }
 
 export function redisCli(...words) {

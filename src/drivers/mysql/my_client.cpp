@@ -351,6 +351,12 @@ bool MysqlConnection::outside_transaction() const {
   return (status & SERVER_STATUS_IN_TRANS) == 0 && (status & SERVER_STATUS_AUTOCOMMIT) != 0;
 }
 
+bool MysqlConnection::in_read_only_transaction() const {
+  unsigned int status = 0;
+  if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_IN_TRANS) != 0 && (status & SERVER_STATUS_IN_TRANS_READONLY) != 0;
+}
+
 bool MysqlConnection::ping() {
   if (broken_) return false;
   if (mysql_ping(mysql_) == 0) return true;

@@ -110,6 +110,9 @@ class MysqlConnection {
   // Whether the server's last answer reported autocommit on and no
   // transaction open.
   bool outside_transaction() const;
+  // Whether the server's last answer reported a transaction open that it
+  // holds read-only: no statement of it can write, whatever it calls.
+  bool in_read_only_transaction() const;
   // The client's connection-level ping; no statement is sent.
   bool ping();
   // Whether the link broke (or the server ended the session): the connection

@@ -89,6 +89,12 @@ std::vector<std::string> leading_code_words(std::string_view sql, std::size_t li
 
 std::string text_of(const std::optional<std::string>& cell) { return cell.value_or(""); }
 
+// The one text the program begins its read-only transactions with, a
+// statement alone.
+bool begins_read_only_transaction(std::string_view sql, const StatementAnalysis& analysis) {
+  return analysis.code.statement_count == 1 && ascii_lowered(trim_ascii_space(sql)) == "start transaction read only";
+}
+
 // One run of a text on a session's connection, as the shared statement
 // runner drives it.
 class MyStatementClient final : public StatementClient {
@@ -348,9 +354,36 @@ Result<void> MysqlSession::do_run_with_params(std::string_view sql, const std::v
 
 Result<void> MysqlSession::do_roll_back(ResultSender& sender) { return roll_back_analysed_once(Engine::mysql, sender); }
 
+Result<void> MysqlSession::do_run_own_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                                  ResultSender& sender) {
+  const StatementAnalysis analysis = analyse_statement(sql, Engine::mysql);
+  if (!inside_own_read_only_transaction(analysis)) return do_run_analysed(sql, analysis, params, sender);
+  // The server refuses every write of a read-only transaction; a failed
+  // statement may have ended it all the same.
+  Result<void> ran = run_past_guard(sql, analysis, params, sender);
+  if (!ran) own_read_only_transaction_ = false;
+  return ran;
+}
+
+bool MysqlSession::inside_own_read_only_transaction(const StatementAnalysis& analysis) const {
+  return own_read_only_transaction_ && shared_.flag->read_only.load() && connection_->in_read_only_transaction() &&
+         analysis.code.statement_count == 1 && analysis.code.statement_class == StatementClass::read &&
+         !analysis.code.only_ends_transaction;
+}
+
 Result<void> MysqlSession::do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                            const std::vector<ParamValue>& params, ResultSender& sender) {
+  // Any statement but the program's own reads may end the transaction.
+  own_read_only_transaction_ = false;
   if (auto guarded = guard_read_only(analysis); !guarded) return watched(std::move(guarded));
+  Result<void> ran = run_past_guard(sql, analysis, params, sender);
+  own_read_only_transaction_ = ran && shared_.flag->read_only.load() && begins_read_only_transaction(sql, analysis) &&
+                               connection_->in_read_only_transaction();
+  return ran;
+}
+
+Result<void> MysqlSession::run_past_guard(std::string_view sql, const StatementAnalysis& analysis,
+                                          const std::vector<ParamValue>& params, ResultSender& sender) {
   // Routine definitions run unprepared like the texts the analysis names;
   // so does a text of several statements, which the server cannot prepare.
   StatementAnalysis run_analysis = analysis;
@@ -427,6 +460,7 @@ Result<RowsPage> MysqlSession::do_explain(std::string_view sql) {
 }
 
 Result<WriteConnection> MysqlSession::do_prepare_write() {
+  own_read_only_transaction_ = false;
   if (shared_.flag->read_only.load()) return fail(refusal(kWritesBlocked));
   read_only_confirmed_ = false;
   if (shared_.flag->ever_read_only.load() && !writes_reenabled_) {

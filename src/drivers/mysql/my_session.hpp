@@ -90,6 +90,8 @@ class MysqlSession final : public SqlSession {
   Result<void> do_run(std::string_view sql, ResultSender& sender) override;
   Result<void> do_run_with_params(std::string_view sql, const std::vector<ParamValue>& params,
                                   ResultSender& sender) override;
+  Result<void> do_run_own_with_params(std::string_view sql, const std::vector<ParamValue>& params,
+                                      ResultSender& sender) override;
   Result<void> do_run_analysed(std::string_view sql, const StatementAnalysis& analysis,
                                const std::vector<ParamValue>& params, ResultSender& sender) override;
   Result<void> do_roll_back(ResultSender& sender) override;
@@ -112,6 +114,13 @@ class MysqlSession final : public SqlSession {
 
   // The read-only protocol before a statement; an error ends the run.
   Result<void> guard_read_only(const StatementAnalysis& analysis);
+  // The statement as the protocol lets it run, past its guard.
+  Result<void> run_past_guard(std::string_view sql, const StatementAnalysis& analysis,
+                              const std::vector<ParamValue>& params, ResultSender& sender);
+  // Whether a read of the program's own may skip the guard: the session is
+  // inside the read-only transaction it began, which the server still
+  // reports open and read-only, and nothing else ran in it since.
+  bool inside_own_read_only_transaction(const StatementAnalysis& analysis) const;
   // Whether the server reports the session read-only, and whether that
   // answer covers the transaction in progress (confirmed).
   struct ReadOnlyAnswer {
@@ -128,6 +137,9 @@ class MysqlSession final : public SqlSession {
   const std::uint64_t connection_id_;
   bool writes_reenabled_ = false;
   bool read_only_confirmed_ = false;
+  // Began by START TRANSACTION READ ONLY on a read-only connection, its
+  // statements the program's own reads since.
+  bool own_read_only_transaction_ = false;
   bool json_text_ = false;     // JSON documents as the server's text
   bool exact_values_ = false;  // values as the server's text where cells lose them
 };

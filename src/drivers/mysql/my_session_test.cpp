@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "drivers/mod/statement_runner.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/mysql/my_driver.hpp"
+#include "drivers/mysql/my_session.hpp"
 #include "drivers/mysql/my_test_support.hpp"
 #include "gate/readonly/read_only_guard.hpp"
 #include "helpers/base64.hpp"
@@ -304,6 +306,62 @@ TEST_F(MysqlSessionTest, AReadOnlyProfileRefusesWritesFromItsFirstStatement) {
   auto executed = driver_->execute("INSERT INTO t VALUES (1)");
   ASSERT_FALSE(executed);
   EXPECT_EQ(executed.error().message, kWritesBlocked);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM t"), "0");
+}
+
+// The guard before each statement on a read-only connection sets the
+// session read-only again: behind the session's back its connection is set
+// writable for the next transactions, so a read of the session's setting
+// shows whether a guard went before it. Only the program's own reads inside
+// the read-only transaction the session began, while the server holds it
+// open and read-only, go without one.
+TEST_F(MysqlSessionTest, OwnReadsInsideTheReadOnlyTransactionItBeganGoWithoutTheGuard) {
+  exec("CREATE TABLE t (v INT)");
+  connect(true);
+  auto& connection = dynamic_cast<MysqlSession&>(*session_).connection();
+  const auto own_read = [&](std::string_view sql) { return collect_own_results_with_params(*session_, sql, {}); };
+  const std::string probe = "SELECT @@SESSION.tx_read_only";
+  struct Case {
+    std::string name;
+    std::vector<std::function<void()>> before;  // after the session's setting is made writable
+    bool guarded;
+  };
+  const auto begin = [&] { ASSERT_FALSE(run_logged(*session_, "START TRANSACTION READ ONLY").error); };
+  const auto writable_next = [&] { ASSERT_TRUE(connection.exec("SET SESSION TRANSACTION READ WRITE")); };
+  const std::vector<Case> cases = {
+      {"an own read in the transaction begun", {begin, writable_next}, false},
+      {"a second own read", {begin, writable_next, [&] { ASSERT_TRUE(own_read("SELECT 1")); }}, false},
+      {"after a statement not the program's own",
+       {begin, writable_next, [&] { ASSERT_FALSE(run_logged(*session_, "SELECT 1").error); }, writable_next},
+       true},
+      {"after an own read that failed",
+       {begin, writable_next, [&] { ASSERT_FALSE(own_read("SELECT v FROM missing_table")); }},
+       true},
+      {"after the rollback", {begin, [&] { ASSERT_TRUE(session_->roll_back()); }, writable_next}, true},
+      {"after a commit the session didn't send",
+       {begin, writable_next, [&] { ASSERT_TRUE(connection.exec("COMMIT")); }},
+       true},
+      {"outside a transaction", {writable_next}, true},
+      {"in a transaction begun otherwise",
+       {[&] { ASSERT_FALSE(run_logged(*session_, "START TRANSACTION READ ONLY, WITH CONSISTENT SNAPSHOT").error); },
+        writable_next},
+       true},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    for (const auto& step : each.before) {
+      step();
+      if (HasFatalFailure()) return;
+    }
+    Result<RowsPage> read = own_read(probe);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_EQ(read->rows.size(), 1u);
+    EXPECT_EQ(read->rows[0][0].dump(), each.guarded ? "1" : "0");
+    ASSERT_TRUE(session_->roll_back());
+  }
+  // What the cases left writable for the next transaction is set back by the next guard.
+  writable_next();
+  EXPECT_TRUE(run_logged(*session_, "INSERT INTO t VALUES (1)").error);
   EXPECT_EQ(value("SELECT COUNT(*) FROM t"), "0");
 }
 

@@ -543,7 +543,9 @@ Result<void> confirm_postgres_bound(TaskRuntime& runtime, SqlDriver& driver, Tim
 
 // The rows of `select` for the objects a word names (`name`, compared
 // lower-cased) in the current database, in a database a word names, or in
-// one of `schemas` (`schema`), followed by `tail`.
+// one of `schemas` (`schema`), followed by `tail`. The gates' reads are the
+// program's own: inside the read's read-only transaction a read-only
+// connection sends no guard before them.
 Result<RowsPage> mariadb_named_rows(SqlSession& session, std::string_view select, std::string_view name,
                                     std::string_view schema, const std::vector<std::string>& words,
                                     const std::set<std::string>& schemas, std::string_view tail = "") {
@@ -561,7 +563,7 @@ Result<RowsPage> mariadb_named_rows(SqlSession& session, std::string_view select
     for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
   }
   for (const std::string& each : schemas) params.emplace_back(std::in_place_type<std::string>, each);
-  return collect_results_with_params(session, sql, params);
+  return collect_own_results_with_params(session, sql, params);
 }
 
 // The routines any word names, with the first part of each body. A routine
@@ -621,7 +623,7 @@ Result<std::vector<NamedView>> mariadb_views_named(SqlSession& session, const st
       list + ")";
   std::vector<ParamValue> params;
   for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
-  Result<RowsPage> page = collect_results_with_params(session, sql, params);
+  Result<RowsPage> page = collect_own_results_with_params(session, sql, params);
   if (!page) return fail(std::move(page).error());
   std::vector<NamedView> views;
   for (const std::vector<Json>& row : page->rows) {
@@ -934,7 +936,7 @@ Result<bool> mariadb_names_routine_or_view(SqlSession& session, const std::vecto
   for (int pass = 0; pass < 3; ++pass) {
     for (const std::string& word : words) params.emplace_back(std::in_place_type<std::string>, word);
   }
-  Result<RowsPage> page = collect_results_with_params(session, sql, params);
+  Result<RowsPage> page = collect_own_results_with_params(session, sql, params);
   if (!page) return fail(std::move(page).error());
   if (page->rows.size() != 1 || page->rows.front().size() != 1) return fail(AppError::internal("unexpected count"));
   const Json& count = page->rows.front().front();
