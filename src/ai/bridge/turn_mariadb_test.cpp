@@ -3,14 +3,16 @@
 // tool server: stored functions that act beyond the read, whatever they
 // declare, are refused by every tool that reads or plans, and the server
 // shows that nothing happened; what triggers fill a hidden column from is
-// refused where the column is hidden.
+// refused where the column is hidden; a read that hides is one transaction.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "ai/bridge/turn_test_support.hpp"
@@ -170,6 +172,129 @@ TEST_F(TurnOnMariaDb, AnAgentsReadsOfWhatFillsAHiddenColumnAreRefused) {
       });
   EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT last_issued FROM card_counter7"), "41001");
   EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT next_not_cached_value FROM voucher_seq7"), next);
+}
+
+// The statements on one session of `admin`, in order; the value the last
+// one answers.
+std::string on_one_session(SqlDriver& admin, const std::vector<std::string>& statements) {
+  auto session = admin.open_session();
+  EXPECT_TRUE(session) << session.error().message;
+  if (!session) return {};
+  std::string last;
+  for (const std::string& statement : statements) {
+    Result<RowsPage> page = collect_results(**session, statement);
+    EXPECT_TRUE(page) << statement << ": " << page.error().message;
+    if (!page) return {};
+    if (!page->rows.empty() && !page->rows[0].empty() && page->rows[0][0].is_string())
+      last = page->rows[0][0].get<std::string>();
+  }
+  return last;
+}
+
+// The general log is the whole server's, and other tests may log at the
+// same time: each opens a window of its own, and the log goes off when the
+// last one closes. Answers when the window opened.
+std::string open_log_window(SqlDriver& admin, const std::string& tag) {
+  return on_one_session(
+      admin, {"DO GET_LOCK('pelmar_general_log', 60)",
+              "CREATE TABLE IF NOT EXISTS mysql.pelmar_log_windows (tag VARCHAR(100) PRIMARY KEY)",
+              "INSERT INTO mysql.pelmar_log_windows VALUES ('" + tag + "')", "SET GLOBAL log_output = 'TABLE'",
+              "SET GLOBAL general_log = 1", "DO RELEASE_LOCK('pelmar_general_log')", "SELECT CAST(NOW(6) AS CHAR)"});
+}
+
+void close_log_window(SqlDriver& admin, const std::string& tag) {
+  on_one_session(
+      admin, {"DO GET_LOCK('pelmar_general_log', 60)", "DELETE FROM mysql.pelmar_log_windows WHERE tag = '" + tag + "'",
+              "SET GLOBAL general_log = (SELECT COUNT(*) > 0 FROM mysql.pelmar_log_windows)",
+              "DO RELEASE_LOCK('pelmar_general_log')"});
+}
+
+// The transactions the general log shows begun since `since` that name
+// `name`, each with its statements in order.
+std::vector<std::vector<std::string>> logged_transactions(SqlDriver& admin, const std::string& since,
+                                                          std::string_view name) {
+  auto session = admin.open_session();
+  if (!session) return {};
+  Result<RowsPage> page = collect_results(
+      **session,
+      "SELECT CAST(thread_id AS CHAR), CAST(argument AS CHAR) FROM mysql.general_log WHERE command_type IN "
+      "('Query', 'Execute') AND event_time >= '" +
+          since + "'");
+  EXPECT_TRUE(page) << page.error().message;
+  if (!page) return {};
+  std::map<std::string, std::size_t> open;  // by thread: its transaction's place
+  std::vector<std::vector<std::string>> begun;
+  for (const std::vector<json>& row : page->rows) {
+    const std::string thread = row[0].get<std::string>();
+    const std::string text = row[1].get<std::string>();
+    if (text.starts_with("START TRANSACTION")) {
+      open[thread] = begun.size();
+      begun.emplace_back();
+    } else if (text == "ROLLBACK" || text == "COMMIT") {
+      open.erase(thread);
+    } else if (const auto found = open.find(thread); found != open.end()) {
+      begun[found->second].push_back(text);
+    }
+  }
+  // A rollback detached from the answer may come after the log was read.
+  std::vector<std::vector<std::string>> transactions;
+  for (std::vector<std::string>& statements : begun) {
+    if (std::ranges::any_of(statements, [&](const std::string& text) { return text.find(name) != std::string::npos; }))
+      transactions.push_back(std::move(statements));
+  }
+  return transactions;
+}
+
+// On a connection that hides a column of the table read, each tool's read
+// is one read-only transaction: the hidden-column gate's catalog reads, the
+// read gate's and the read itself, all inside it.
+TEST_F(TurnOnMariaDb, AHidingReadIsOneTransactionForEveryToolThatReads) {
+  const std::string table = "members_" + std::to_string(::getpid());
+  tools_testing::must_execute(*driver_,
+                              "CREATE TABLE " + table + " (id INT PRIMARY KEY, name VARCHAR(20), ssn VARCHAR(20))");
+  tools_testing::must_execute(*driver_, "INSERT INTO " + table + " VALUES (1, 'ann', '000-11'), (2, 'bo', '000-22')");
+  save_connection({"*ssn*"});
+  struct Case {
+    std::string tool;
+    json arguments;
+    std::string read;
+  };
+  const std::string read_one = "SELECT id, name FROM " + table + " WHERE id = 1";
+  const std::string read_two = "SELECT id, name FROM " + table + " WHERE id = 2";
+  const std::vector<Case> cases = {
+      {"run_query", {{"sql", read_one}}, read_one},
+      {"create_chart", {{"title", "t"}, {"sql", read_two}, {"spec", {{"mark", "bar"}}}}, read_two},
+  };
+  json calls = json::array();
+  for (const Case& each : cases) {
+    calls.push_back({{"name", each.tool}, {"arguments", each.arguments}, {"id", "tu-" + each.tool}});
+  }
+  const std::string since = open_log_window(*admin_, table);
+  const json answers = tool_answers_of_turn({kConversation, "my1", "Who are the members?"}, calls, "record-tx.jsonl");
+  close_log_window(*admin_, table);
+  ASSERT_EQ(answers.size(), 2 + cases.size());
+  const std::vector<std::vector<std::string>> transactions = logged_transactions(*admin_, since, "'" + table + "'");
+  constexpr std::string_view kGateLookup = "FROM information_schema.VIEWS WHERE LOWER(TABLE_NAME) IN";
+  std::size_t judged = 0;
+  for (const std::vector<std::string>& statements : transactions) {
+    judged += std::ranges::any_of(statements,
+                                  [&](const std::string& text) { return text.find(kGateLookup) != std::string::npos; });
+  }
+  EXPECT_EQ(judged, cases.size()) << json(transactions).dump();
+  for (std::size_t at = 0; at < cases.size(); ++at) {
+    SCOPED_TRACE(cases[at].tool);
+    EXPECT_EQ(answers[at + 2]["body"]["result"]["isError"], false) << answers[at + 2];
+    std::size_t holding = 0;
+    for (const std::vector<std::string>& statements : transactions) {
+      if (std::ranges::find(statements, cases[at].read) == statements.end()) continue;
+      ++holding;
+      EXPECT_NE(std::ranges::find_if(
+                    statements, [&](const std::string& text) { return text.find(kGateLookup) != std::string::npos; }),
+                statements.end())
+          << json(statements).dump();
+    }
+    EXPECT_EQ(holding, 1u) << json(transactions).dump();
+  }
 }
 
 }  // namespace

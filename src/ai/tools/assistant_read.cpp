@@ -1,6 +1,7 @@
 #include "ai/tools/assistant_read.hpp"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -116,66 +117,121 @@ StatementAnalysis assistant_read_analysis(const ToolContext& context, std::strin
   return analyse_statement(trim_unicode_white_space(sql), context.connection.engine);
 }
 
-Result<bool> guard_assistant_read(const ToolContext& context, std::string_view sql, const StatementAnalysis& analysis,
-                                  StatementPlans& plans) {
-  return policy_guard(*context.runtime, context.read_limit, *context.policy_cache, context.connection, context.sql,
-                      trim_unicode_white_space(sql), &plans, &analysis);
-}
-
 namespace {
 
-// The read gate, then the read. MariaDB's gate reads what the statement
-// reaches on the read's own session, so both are one read-only transaction;
-// elsewhere the gate plans on sessions of its own first.
-Result<Json> gated_read(const ToolContext& context, SqlDriver& driver, std::string_view statement,
-                        std::uint64_t max_rows, StatementPlans* plans, const StatementAnalysis* analysis) {
-  const Engine engine = context.connection.engine;
-  if (engine != Engine::mysql) {
-    if (auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, {},
-                                                plans, analysis);
-        !inside) {
-      return fail(std::move(inside).error());
-    }
-    return read_only_result_json(*context.runtime, driver, engine, context.read_limit, statement, max_rows,
-                                 context.stop, analysis);
+// What the assistant may run: one statement that reads.
+std::optional<AppError> refused_statement(std::string_view statement, Engine engine,
+                                          const StatementAnalysis* analysis) {
+  if (statement.empty()) return AppError::query("sql is empty");
+  if (auto refused = check_read_start(statement, engine, analysis)) return AppError::query(std::move(*refused));
+  const StatementClass statement_class =
+      analysis != nullptr ? analysis->code.statement_class : classify_sql(statement, engine);
+  if (statement_class != StatementClass::read) {
+    return AppError::query(
+        "This statement would change data or schema, and the assistant can only read. Use propose_sql to hand it to "
+        "the user instead.");
   }
-  return run_read_only(
-      *context.runtime, driver, engine, context.read_limit, context.stop, [&](SqlSession& session) -> Result<Json> {
-        StatementPlans on_read;
-        on_read.read_on(session);
-        if (auto inside = confirm_read_stays_inside(*context.runtime, driver, engine, context.read_limit, statement, {},
-                                                    &on_read, analysis);
-            !inside) {
-          return fail(std::move(inside).error());
-        }
-        return read_result_json_on(session, driver, engine, statement, max_rows, analysis, LastInTransaction::yes);
-      });
+  return std::nullopt;
 }
+
+// One read of the assistant's, its gates in the order they judge: the
+// hidden-column gate (where asked), the statement's own checks, the read
+// gate, then the read. What fails after a statement was found to name a
+// table with hidden columns is masked: the database's message could quote
+// values.
+class GatedRead {
+ public:
+  GatedRead(const ToolContext& context, SqlDriver& driver, std::string_view sql, std::uint64_t max_rows,
+            const StatementAnalysis* analysis)
+      : context_(context),
+        driver_(driver),
+        engine_(context.connection.engine),
+        statement_(trim_unicode_white_space(sql)),
+        max_rows_(max_rows),
+        analysis_(analysis_for(analysis, engine_)) {}
+
+  // MariaDB's gates read what the statement reaches on the session they are
+  // given, so there all of them and the read are one read-only transaction;
+  // elsewhere the gates plan on sessions of their own first.
+  Result<AssistantRead> run(bool hidden_gate, StatementPlans* plans) {
+    // Without the hidden-column gate, nothing waits on the text's own checks.
+    if (!hidden_gate) {
+      if (std::optional<AppError> refused = refused_statement(statement_, engine_, analysis_)) {
+        return fail(std::move(*refused));
+      }
+      statement_checked_ = true;
+    }
+    if (engine_ == Engine::mysql) {
+      Result<Json> raw = run_read_only(*context_.runtime, driver_, engine_, context_.read_limit, context_.stop,
+                                       [&](SqlSession& session) -> Result<Json> {
+                                         StatementPlans on_read;
+                                         on_read.read_on(session);
+                                         if (auto judged = judge(hidden_gate, on_read); !judged) {
+                                           return fail(std::move(judged).error());
+                                         }
+                                         return read_result_json_on(session, driver_, engine_, statement_, max_rows_,
+                                                                    analysis_, LastInTransaction::yes);
+                                       });
+      return answer(std::move(raw));
+    }
+    StatementPlans own;
+    if (auto judged = judge(hidden_gate, plans != nullptr ? *plans : own); !judged) {
+      return fail(std::move(judged).error());
+    }
+    return answer(read_only_result_json(*context_.runtime, driver_, engine_, context_.read_limit, statement_, max_rows_,
+                                        context_.stop, analysis_));
+  }
+
+ private:
+  Result<void> judge(bool hidden_gate, StatementPlans& plans) {
+    if (hidden_gate) {
+      Result<bool> hidden = policy_guard(*context_.runtime, context_.read_limit, *context_.policy_cache,
+                                         context_.connection, context_.sql, statement_, &plans, analysis_);
+      if (!hidden) return fail(std::move(hidden).error());
+      names_hidden_ = *hidden;
+    }
+    if (!statement_checked_) {
+      if (std::optional<AppError> refused = refused_statement(statement_, engine_, analysis_)) {
+        return fail(std::move(*refused));
+      }
+    }
+    started_ = std::chrono::steady_clock::now();
+    return confirm_read_stays_inside(*context_.runtime, driver_, engine_, context_.read_limit, statement_, {}, &plans,
+                                     analysis_);
+  }
+
+  Result<AssistantRead> answer(Result<Json> raw) {
+    if (!raw) {
+      if (names_hidden_) return fail(hidden_read_failure(std::move(raw).error()));
+      return fail(std::move(raw).error());
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    return AssistantRead{std::move(*raw), static_cast<std::uint64_t>(elapsed.count())};
+  }
+
+  const ToolContext& context_;
+  SqlDriver& driver_;
+  const Engine engine_;
+  const std::string_view statement_;
+  const std::uint64_t max_rows_;
+  const StatementAnalysis* analysis_;
+  bool names_hidden_ = false;  // as the hidden-column gate judged
+  bool statement_checked_ = false;
+  std::chrono::steady_clock::time_point started_;
+};
 
 }  // namespace
 
 Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
                                          std::uint64_t max_rows, StatementPlans* plans,
                                          const StatementAnalysis* analysis) {
-  const std::string_view statement = trim_unicode_white_space(sql);
-  if (statement.empty()) return fail(AppError::query("sql is empty"));
-  const Engine engine = context.connection.engine;
-  // Only an analysis made for this engine reads the text as its checks do.
-  analysis = analysis_for(analysis, engine);
-  if (auto refused = check_read_start(statement, engine, analysis)) return fail(AppError::query(std::move(*refused)));
-  const StatementClass statement_class =
-      analysis != nullptr ? analysis->code.statement_class : classify_sql(statement, engine);
-  if (statement_class != StatementClass::read) {
-    return fail(AppError::query(
-        "This statement would change data or schema, and the assistant can only read. Use propose_sql to hand it to "
-        "the user instead."));
-  }
-  const auto started = std::chrono::steady_clock::now();
-  auto raw = gated_read(context, driver, statement, max_rows, plans, analysis);
-  if (!raw) return fail(std::move(raw).error());
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  return AssistantRead{std::move(*raw), static_cast<std::uint64_t>(elapsed.count())};
+  return GatedRead(context, driver, sql, max_rows, analysis).run(false, plans);
+}
+
+Result<AssistantRead> run_hidden_gated_read(const ToolContext& context, std::string_view sql, std::uint64_t max_rows) {
+  const StatementAnalysis analysis = assistant_read_analysis(context, sql);
+  return GatedRead(context, *context.sql, sql, max_rows, &analysis).run(true, nullptr);
 }
 
 AppError hidden_read_failure(AppError error) {

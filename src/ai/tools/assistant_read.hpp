@@ -31,17 +31,18 @@ struct AssistantRead {
 // once for the policy's gate and the read.
 StatementAnalysis assistant_read_analysis(const ToolContext& context, std::string_view sql);
 
-// policy_guard of the statement so trimmed, with the plans and the analysis
-// the read then takes: whether it names a table with hidden columns.
-Result<bool> guard_assistant_read(const ToolContext& context, std::string_view sql, const StatementAnalysis& analysis,
-                                  StatementPlans& plans);
-
-// At most `max_rows` rows of each result set are kept. `plans`: those the
-// policy's gate asked for the same statement, shared; `analysis`: that of
-// the statement trimmed of white space, made for the gate.
+// The read without the hidden-column gate. At most `max_rows` rows of each
+// result set are kept. `plans`: those asked for the same statement, shared;
+// `analysis`: that of the statement trimmed of white space.
 Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
                                          std::uint64_t max_rows, StatementPlans* plans = nullptr,
                                          const StatementAnalysis* analysis = nullptr);
+
+// The hidden-column gate (policy_guard), then the read, on the context's
+// driver; on MariaDB the gates judge inside the read's own transaction. A
+// failure after the gate found a table with hidden columns comes as
+// hidden_read_failure makes it.
+Result<AssistantRead> run_hidden_gated_read(const ToolContext& context, std::string_view sql, std::uint64_t max_rows);
 
 // A failed read's error as the agent gets it on a connection with hidden
 // columns: the database's message masked (it could quote values), the

@@ -5,12 +5,9 @@
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_handlers.hpp"
-#include "gate/read_tx/statement_plans.hpp"
-#include "gate/redact/error_masking.hpp"
 #include "gate/redact/redaction_policy.hpp"
 #include "gate/redact/result_masking.hpp"
 #include "helpers/uuid.hpp"
-#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 
@@ -21,12 +18,6 @@ using Json = nlohmann::json;
 constexpr std::uint64_t kQueryRows = 1000;
 constexpr std::uint64_t kChartRows = 5000;
 constexpr std::size_t kChartSampleRows = 5;
-
-// A database's message can quote the values of hidden columns; a time-out
-// keeps its own.
-AppError read_failure(AppError error, bool names_hidden_table) {
-  return names_hidden_table ? hidden_read_failure(std::move(error)) : std::move(error);
-}
 
 Json messages_of(const Json& raw) {
   if (raw.is_object()) {
@@ -40,12 +31,8 @@ Json messages_of(const Json& raw) {
 Result<ToolCallResult> run_query_tool(const ToolContext& context, const Json& arguments) {
   auto args = parse_tool_args<SqlArgs>(arguments);
   if (!args) return fail(std::move(args).error());
-  StatementPlans plans;
-  const StatementAnalysis analysis = assistant_read_analysis(context, args->sql);
-  auto hidden = guard_assistant_read(context, args->sql, analysis, plans);
-  if (!hidden) return fail(std::move(hidden).error());
-  auto read = run_assistant_read(context, *context.sql, args->sql, kQueryRows, &plans, &analysis);
-  if (!read) return fail(read_failure(std::move(read).error(), *hidden));
+  auto read = run_hidden_gated_read(context, args->sql, kQueryRows);
+  if (!read) return fail(std::move(read).error());
   ResultSet set = first_result_set(read->raw);
   const RedactionPolicy policy = redaction_policy_from_profile(context.connection.assistant);
   ToolCallResult result;
@@ -65,12 +52,8 @@ Result<ToolCallResult> create_chart_tool(const ToolContext& context, const Json&
   if (!args) return fail(std::move(args).error());
   if (!args->spec.is_object()) return fail(AppError::query("spec must be a Vega-Lite JSON object"));
   args->spec.erase("data");
-  StatementPlans plans;
-  const StatementAnalysis analysis = assistant_read_analysis(context, args->sql);
-  auto hidden = guard_assistant_read(context, args->sql, analysis, plans);
-  if (!hidden) return fail(std::move(hidden).error());
-  auto read = run_assistant_read(context, *context.sql, args->sql, kChartRows, &plans, &analysis);
-  if (!read) return fail(read_failure(std::move(read).error(), *hidden));
+  auto read = run_hidden_gated_read(context, args->sql, kChartRows);
+  if (!read) return fail(std::move(read).error());
   ResultSet set = first_result_set(read->raw);
   auto chart_id = new_uuid_v4();
   if (!chart_id) return fail(std::move(chart_id).error());

@@ -6,13 +6,10 @@
 #include "ai/tools/tool_args.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "gate/policy/policy_loading.hpp"
-#include "gate/read_tx/statement_plans.hpp"
-#include "gate/redact/error_masking.hpp"
 #include "gate/redact/redaction_policy.hpp"
 #include "gate/redact/result_masking.hpp"
 #include "helpers/uuid.hpp"
 #include "impexp/write/xlsx_writer.hpp"
-#include "sql_text/statement_analysis.hpp"
 #include "text/text.hpp"
 
 namespace pelmar {
@@ -75,15 +72,8 @@ Result<SheetOutcome> query_sheet(const ToolContext& context, const RedactionPoli
   if (!context.sql) {
     return fail(sheet_error("This connection has no SQL: write the sheet's `columns` and `rows` yourself."));
   }
-  StatementPlans plans;
-  const StatementAnalysis analysis = assistant_read_analysis(context, sql);
-  auto hidden = guard_assistant_read(context, sql, analysis, plans);
-  if (!hidden) return fail(std::move(hidden).error());
-  auto read = run_assistant_read(context, *context.sql, sql, kMaxQueryRows, &plans, &analysis);
-  if (!read) {
-    const AppError error = *hidden ? hidden_read_failure(read.error()) : read.error();
-    return fail(sheet_error(fmt::format("sheet “{}”: {}", name, error.message)));
-  }
+  auto read = run_hidden_gated_read(context, sql, kMaxQueryRows);
+  if (!read) return fail(sheet_error(fmt::format("sheet “{}”: {}", name, read.error().message)));
   ResultSet set = first_result_set(read->raw);
   std::vector<XlsxColumn> columns;
   Json names = Json::array();

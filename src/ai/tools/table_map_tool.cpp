@@ -7,8 +7,6 @@
 #include "ai/tools/assistant_read.hpp"
 #include "ai/tools/tool_catalogue.hpp"
 #include "ai/tools/tool_handlers.hpp"
-#include "gate/read_tx/statement_plans.hpp"
-#include "sql_text/statement_analysis.hpp"
 #include "storymap/table_map_drawing.hpp"
 
 namespace pelmar {
@@ -50,10 +48,7 @@ Json list_of(Json item) { return Json{{"type", "array"}, {"items", std::move(ite
 
 // None when the policy or the read fails: the table's status then stays.
 std::optional<bool> probe_has_rows(const ToolContext& context, std::string_view sql) {
-  StatementPlans plans;
-  const StatementAnalysis analysis = assistant_read_analysis(context, sql);
-  if (!guard_assistant_read(context, sql, analysis, plans)) return std::nullopt;
-  auto read = run_assistant_read(context, *context.sql, sql, 1, &plans, &analysis);
+  auto read = run_hidden_gated_read(context, sql, 1);
   if (!read) return std::nullopt;
   return !first_result_set(read->raw).rows.empty();
 }
