@@ -352,6 +352,39 @@ TEST_F(PlanningReachOnPostgres, TheRoutineCodeIsTakenOverOnlyWhileItsCatalogStay
   EXPECT_EQ(one_value("SELECT count(*) FROM victims"), "7");
 }
 
+// The guard asked with a read's begin compares the snapshot alone while it
+// stays where the catalog was last found the model's: a write anywhere on
+// the server fails it, the call is judged afresh, and the next guard sums
+// the catalog, which passes where only rows moved; once the snapshot stays
+// again, the snapshot alone goes.
+TEST_F(PlanningReachOnPostgres, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
+  const std::string_view read = "SELECT id FROM plain_rows WHERE id = 1";
+  Result<bool> warmed = test::planned_behind_walk_guard(runtime_, *driver_, read);
+  ASSERT_TRUE(warmed && *warmed);
+  bool summed = true;
+  ASSERT_TRUE(driver_->execute("INSERT INTO plain_rows VALUES (3, 'three')"));
+  Result<bool> moved = test::planned_behind_walk_guard_once(runtime_, *driver_, read, summed);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_FALSE(*moved) << "a guard of the snapshot alone passed after it moved";
+  EXPECT_FALSE(summed);
+  ASSERT_TRUE(confirm_planning_stays_inside(runtime_, *driver_, kReadCheckLimit, read));
+  Result<bool> again = test::planned_behind_walk_guard_once(runtime_, *driver_, read, summed);
+  ASSERT_TRUE(again && *again);
+  EXPECT_TRUE(summed);
+  // Another test's write may move the snapshot meanwhile: the fewest of a few.
+  bool alone = false;
+  for (int tries = 0; tries < 20 && !alone; ++tries) {
+    Result<bool> steady = test::planned_behind_walk_guard_once(runtime_, *driver_, read, summed);
+    ASSERT_TRUE(steady) << steady.error().message;
+    alone = *steady && !summed;
+    if (!*steady) {
+      ASSERT_TRUE(confirm_planning_stays_inside(runtime_, *driver_, kReadCheckLimit, read));
+    }
+  }
+  EXPECT_TRUE(alone);
+  EXPECT_EQ(planning_model_reads(*driver_), 1U);
+}
+
 // A keyed read's judgement is kept for texts that differ only in their
 // numbers, but not where a name is a number: a quoted "8" and "7" name
 // different relations, one a view calling a VOLATILE routine, and the

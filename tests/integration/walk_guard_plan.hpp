@@ -2,6 +2,7 @@
 // guard, as an MCP read without hidden-column patterns asks it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ inline Result<bool> planned_behind_walk_guard_once(TaskRuntime& runtime, SqlDriv
         const std::optional<Result<VerbosePlan>> plan = session.planned_with_begin();
         if (!plan) return fail(AppError::internal("no plan asked"));
         if (!*plan && !is_plan_guard_failed(plan->error())) return fail(plan->error());
+        // As the gates do, which judge by the model the guard vouched for.
+        if (*plan) {
+          if (const std::shared_ptr<const PlanningModel> model = kept_planning_model(driver)) {
+            (void)confirmed_with_begin(session, *model);
+          }
+        }
         return plan->has_value();
       },
       RollbackOn::before_answer, asks);
