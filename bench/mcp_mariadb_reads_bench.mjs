@@ -1,7 +1,8 @@
 // What an MCP `query` call on MariaDB makes the server do: the statements it runs and the transactions it opens a
 // call, counted from the server's general log (written to its table while the calls run, then read back), for a
-// keyed table read, a read through a view and a read that calls a stored function, on three connections: one hiding
-// the window's default patterns, one at the read level hiding nothing, and a read-only one at the full level. The
+// keyed table read, a read through a view and a read that calls a stored function, on four connections: one hiding
+// the window's default patterns, one at the read level hiding nothing, and two read-only ones at the full level,
+// hiding nothing and hiding the default patterns. The
 // p50 of a call (from the request's write to its answer, the SDK client's) is printed beside them. The general log
 // is the whole server's: run it on servers of its own, as run_with_services.sh starts them.
 //
@@ -35,6 +36,7 @@ const connections = {
   hiding: { mcpAccess: 'read', assistant: { redact: kDefaultRedactPatterns } },
   plain: { mcpAccess: 'read', assistant: { redact: [] } },
   readOnly: { mcpAccess: 'full', readOnly: true, assistant: { redact: [] } },
+  hidingRO: { mcpAccess: 'full', readOnly: true, assistant: { redact: kDefaultRedactPatterns } },
 };
 const reads = {
   keyed: (i) => `SELECT id, name FROM customers WHERE id = ${i}`,
