@@ -29,10 +29,12 @@
 //
 // With --keep on, the database stays on the server when the run ends, and a
 // later run of the same tables and columns on that server takes it as it is
-// (several runs in one run_with_services.sh pay for the fixture once).
+// (several runs in one run_with_services.sh pay for the fixture once). With
+// --commands on (and --builds), each data-map command that reads runs once
+// on the window's last map, its time and answer printed.
 //
 //   tests/services/run_with_services.sh build-release/bench/datamap_build_bench [--tables N] [--runs N]
-//       [--columns N] [--profile on|off] [--builds N] [--keep on|off]
+//       [--columns N] [--profile on|off] [--builds N] [--keep on|off] [--commands on|off]
 #include <malloc.h>
 #include <unistd.h>
 
@@ -53,6 +55,7 @@
 #include "datamap/build/load_map.hpp"
 #include "datamap/map_cache.hpp"
 #include "datamap/map_store.hpp"
+#include "datamap_cmd/analysis_commands.hpp"
 #include "datamap_cmd/datamap_commands.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "dispatch/test_app.hpp"
@@ -75,21 +78,24 @@ struct Options {
   int tables = 10000;
   int runs = 3;
   int columns = 10;
-  bool profile = false;  // then the server's costliest statements of one more cold build
-  int builds = 0;        // the window's builds in one process, before the rest; none without --builds
-  bool keep = false;     // the database outlives the run, and a later run takes it
+  bool profile = false;   // then the server's costliest statements of one more cold build
+  int builds = 0;         // the window's builds in one process, before the rest; none without --builds
+  bool keep = false;      // the database outlives the run, and a later run takes it
+  bool commands = false;  // then each reading data-map command once on the window's map
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   const bool understood =
-      BenchOptions("[--tables N] [--runs N] [--columns N] [--profile on|off] [--builds N] [--keep on|off]")
+      BenchOptions(
+          "[--tables N] [--runs N] [--columns N] [--profile on|off] [--builds N] [--keep on|off] [--commands on|off]")
           .number("--tables", options.tables, 2)
           .number("--runs", options.runs)
           .number("--columns", options.columns, 10)
           .on_off("--profile", options.profile)
           .number("--builds", options.builds)
           .on_off("--keep", options.keep)
+          .on_off("--commands", options.commands)
           .read(argc, argv);
   if (understood) return options;
   return std::nullopt;
@@ -195,6 +201,12 @@ class FixtureDatabase {
   bool made_ = false;
 };
 
+std::vector<CommandSpec> map_commands() {
+  std::vector<CommandSpec> commands = datamap_commands();
+  for (CommandSpec& command : datamap_analysis_commands()) commands.push_back(std::move(command));
+  return commands;
+}
+
 // The window's set-up of the data-map commands: the connection saved, live in
 // the main window, and its history, with the states the window keeps.
 struct WindowApp {
@@ -222,7 +234,7 @@ struct WindowApp {
   std::shared_ptr<MapStore> maps;
   std::shared_ptr<HistoryStore> history;
   std::shared_ptr<KeptPolicyCaches> policies = std::make_shared<KeptPolicyCaches>();
-  TestApp app{datamap_commands()};
+  TestApp app{map_commands()};
   bool ready = false;
 };
 
@@ -233,11 +245,51 @@ double heap_in_use_mib() {
   return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
+// Each data-map command that reads, once, on the window's map as the last
+// build left it: its time and whether it answered, with the start of its
+// answer. `link` is one of the map's links.
+void print_window_commands(TestApp& app, const ConnectionConfig& config, const std::string& link) {
+  const std::string t10 = "t:public.t10";
+  const nlohmann::json start = {{"table", t10}, {"key", nlohmann::json::array({nlohmann::json::array({"id", 10})})}};
+  const std::pair<const char*, nlohmann::json> commands[] = {
+      {"datamap_columns", {{"node", t10}}},
+      {"datamap_paths", {{"from", t10}, {"to", "t:public.t11"}}},
+      {"datamap_impact", {{"node", t10}}},
+      {"datamap_touches", {{"node", t10}}},
+      {"datamap_sample", {{"node", t10}}},
+      {"datamap_subject", {{"start", start}}},
+      {"datamap_deletion_plan", {{"start", start}}},
+      {"datamap_follow", {{"start", start}, {"options", {{"depth", 1}}}}},
+      {"datamap_verify", {{"edge", link}}},
+      {"datamap_measure", {{"edge", link}}},
+      {"datamap_orphans_sql", {{"edge", link}}},
+      {"datamap_promotion_draft", {{"edge", link}}},
+      {"datamap_why_duplicates", {{"sql", "SELECT * FROM t10 a JOIN t11 b ON b.id = a.parent_id"}}},
+      {"datamap_pii_scan", {{"tables", nlohmann::json::array({t10})}}},
+      {"datamap_domain_suggest", nlohmann::json::object()},
+      {"datamap_domains", nlohmann::json::object()},
+      {"datamap_contracts", nlohmann::json::object()},
+      {"datamap_notes", nlohmann::json::object()},
+      {"datamap_vfks", nlohmann::json::object()},
+      {"datamap_vfk_referencing",
+       {{"table", {{"schema", "public"}, {"name", "t10"}, {"kind", "table"}}}, {"row", {{"id", 10}}}}},
+  };
+  for (const auto& [name, arguments] : commands) {
+    nlohmann::json request = arguments;
+    request["id"] = config.id;
+    const auto began = Clock::now();
+    const Reply reply = app.call(name, request.dump());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    const bool resolved = reply.outcome == Reply::Outcome::resolved;
+    std::printf("  %-24s %9.1f ms  %s  %.90s\n", name, ms, resolved ? "answered" : "refused ", reply.json.c_str());
+  }
+}
+
 // The window's map built `builds` times in this process: opened, then
 // refreshed. The reply's text is dropped as soon as it is counted, as the
 // window hands it on.
 bool print_window_builds(const PgServer& server, const std::string& database, const ConnectionConfig& config,
-                         const std::vector<HistoryEntry>& history, int builds) {
+                         const std::vector<HistoryEntry>& history, int builds, bool commands) {
   const auto folder = std::filesystem::temp_directory_path() / ("pelmar-datamap-window-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   bool answered = true;
@@ -245,6 +297,7 @@ bool print_window_builds(const PgServer& server, const std::string& database, co
     const double before = resident_mib();
     WindowApp window(folder, connect_bench_driver(server, false, database), config, history);
     answered = window.ready;
+    std::string link;
     for (int build = 1; answered && build <= builds; ++build) {
       reset_peak_rss();
       const auto start = Clock::now();
@@ -255,6 +308,12 @@ bool print_window_builds(const PgServer& server, const std::string& database, co
         answered = reply.outcome == Reply::Outcome::resolved;
         if (!answered) std::fprintf(stderr, "datamap_graph: %s\n", reply.json.c_str());
         bytes = reply.json.size();
+        if (answered && commands && build == builds) {
+          const nlohmann::json graph = nlohmann::json::parse(reply.json, nullptr, false);
+          if (graph.is_object() && graph.contains("edges") && !graph["edges"].empty()) {
+            link = graph["edges"].front().value("id", "");
+          }
+        }
       }
       if (!answered) break;
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -264,6 +323,10 @@ bool print_window_builds(const PgServer& server, const std::string& database, co
           "MiB)\n",
           build, build == 1 ? "opened" : "refreshed", seconds, bytes, peak - before, resident_mib() - before,
           heap_in_use_mib());
+    }
+    if (answered && commands) {
+      std::printf("the data-map commands on the window's map (link %s):\n", link.c_str());
+      print_window_commands(window.app, config, link);
     }
   }
   std::filesystem::remove_all(folder);
@@ -399,7 +462,10 @@ int main(int argc, char** argv) {
   config.database = scratch->name();
   config.assistant.redact = {"*ssn*"};
   // First, while nothing else has grown the process.
-  if (options->builds > 0 && !print_window_builds(server, scratch->name(), config, history, options->builds)) return 1;
+  if (options->builds > 0 &&
+      !print_window_builds(server, scratch->name(), config, history, options->builds, options->commands)) {
+    return 1;
+  }
 
   TaskRuntime runtime(2, 2);
   const auto folder = std::filesystem::temp_directory_path() / ("pelmar-datamap-bench-" + std::to_string(::getpid()));
