@@ -284,6 +284,7 @@ Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, s
   if (auto judged = judge_sample(setting, read); !judged) return fail(std::move(judged).error());
   // A refusal before the session was taken is answered as it is.
   bool refused_before = false;
+  bool by_snapshot_alone = false;
   const auto attempt = [&](bool may_plan_along) -> Result<CatalogResult> {
     read.gated = false;
     if (!setting.confirmed_inside) {
@@ -302,6 +303,7 @@ Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, s
       refused_before = true;
       return fail(clock.failed(std::move(begin).error()));
     }
+    by_snapshot_alone = begin->guards_by_snapshot_alone();
     if (gated && !begin->judges_inside() && !setting.confirmed_inside) {
       StatementPlans plans;
       if (auto passed = gate_sample(setting, read, plans); !passed) {
@@ -317,6 +319,7 @@ Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, s
         begin->asks());
   };
   Result<CatalogResult> rows = attempt(true);
+  if (!rows && begin_again_summing(*frame.connection.driver, by_snapshot_alone, rows.error())) rows = attempt(true);
   if (!rows && is_plan_guard_failed(rows.error()) && setting.confirmed_inside) {
     // The server's snapshot or the catalog moved since the model was kept: the model as the catalog is now, whose
     // guard sums the catalog where the snapshot alone moved.

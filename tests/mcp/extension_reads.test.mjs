@@ -150,6 +150,15 @@ describe('reads of visible columns on a hiding connection with extensions instal
       const listed = () => psql(database, `SELECT s.calls || ' ' || left(s.query, 60) FROM pg_stat_statements s
         JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = '${name}' ORDER BY s.calls DESC`);
       assert.equal(fewest, 4, `${label}: the server's statements but the begin:\n${listed()}`);
+      // A write elsewhere on the server beats the snapshot alone: the read is begun again behind the summing guard.
+      psql('postgres', 'CREATE TABLE IF NOT EXISTS pelmar_snapshot_mover (id int)');
+      t.after(() => psql('postgres', 'DROP TABLE IF EXISTS pelmar_snapshot_mover'));
+      for (let write = 0; write < 3; write += 1) {
+        psql('postgres', 'INSERT INTO pelmar_snapshot_mover VALUES (1)');
+        const moved = await call(agent, 'query', { connection, sql: `SELECT id, name FROM customers WHERE id = ${2 - write % 2}` });
+        assert.equal(moved.isError, false, `${label}: ${moved.text}`);
+        assert.match(moved.text, write % 2 === 0 ? /"bob"/ : /"ann"/, label);
+      }
       psql(name, 'ALTER TABLE customers ADD COLUMN added_since text DEFAULT \'new\'');
       try {
         const seen = await call(agent, 'query', { connection, sql: 'SELECT id, added_since FROM customers WHERE id = 1' });

@@ -23,14 +23,16 @@ bool may_reach_own_code(PolicyCache& cache, std::string_view sql, const Statemen
 }  // namespace
 
 GatedBegin::GatedBegin(Engine engine, std::string sql, std::string_view also,
-                       std::optional<OwnStatementWithValues> guard, bool plan_along, bool type_code, bool guard_sums)
+                       std::optional<OwnStatementWithValues> guard, bool plan_along, bool type_code, bool guard_sums,
+                       bool by_snapshot_alone)
     : engine_(engine),
       sql_(std::move(sql)),
       also_(also),
       guard_(std::move(guard)),
       plan_along_(plan_along),
       type_code_(type_code),
-      guard_sums_(guard_sums) {}
+      guard_sums_(guard_sums),
+      by_snapshot_alone_(by_snapshot_alone) {}
 
 bool GatedBegin::judges_inside() const { return plan_along_ || engine_ == Engine::mysql; }
 
@@ -56,18 +58,27 @@ Result<GatedBegin> gated_begin(TaskRuntime& runtime, SqlDriver& driver, KeptPoli
   bool plan_along = may_plan_along && config.engine == Engine::postgres && planned_as_sent(sql);
   std::optional<OwnStatementWithValues> guard;
   bool guard_sums = false;
+  bool by_snapshot_alone = false;
   if (plan_along && !patterns) {
     Result<std::optional<KeptModelGuard>> walk = planning_begin_guard(runtime, driver, limit, sql);
     if (!walk) return fail(std::move(walk).error());
     if (*walk) {
       guard = std::move((*walk)->statement);
       guard_sums = (*walk)->sums;
+      by_snapshot_alone = (*walk)->by_snapshot_alone;
     }
   } else if (plan_along) {
     if (kept != nullptr && cache) guard = kept->kept_guard(config, policy, cache);
     plan_along = guard && !may_reach_own_code(*cache, sql, analysis);
   }
-  return GatedBegin(config.engine, std::string(sql), also, std::move(guard), plan_along, !patterns, guard_sums);
+  return GatedBegin(config.engine, std::string(sql), also, std::move(guard), plan_along, !patterns, guard_sums,
+                    by_snapshot_alone);
+}
+
+bool begin_again_summing(SqlDriver& driver, bool by_snapshot_alone, const AppError& error) {
+  if (!by_snapshot_alone || !is_plan_guard_failed(error)) return false;
+  kept_model_snapshot_moved(driver);
+  return true;
 }
 
 }  // namespace pelmar

@@ -27,7 +27,7 @@ struct StatementAnalysis;
 class GatedBegin {
  public:
   GatedBegin(Engine engine, std::string sql, std::string_view also, std::optional<OwnStatementWithValues> guard,
-             bool plan_along, bool type_code, bool guard_sums = false);
+             bool plan_along, bool type_code, bool guard_sums = false, bool by_snapshot_alone = false);
   GatedBegin(const GatedBegin&) = delete;
   GatedBegin& operator=(const GatedBegin&) = delete;
   GatedBegin(GatedBegin&&) = default;
@@ -41,6 +41,9 @@ class GatedBegin {
   // where the begin plans the statement, and on MariaDB, whose gates plan
   // nothing and read the catalog on the session they are given.
   bool judges_inside() const;
+  // Whether the plan goes behind the planning model's guard of the snapshot
+  // alone, which any commit on the server since fails.
+  bool guards_by_snapshot_alone() const { return plan_along_ && by_snapshot_alone_; }
 
  private:
   Engine engine_;
@@ -51,6 +54,7 @@ class GatedBegin {
   bool type_code_ = false;
   // The guard sums the catalog: the transaction plans it without JIT.
   bool guard_sums_ = false;
+  bool by_snapshot_alone_ = false;
 };
 
 // The begin of a read of `sql` judged by `cache`, as `kept` keeps it for the
@@ -63,5 +67,10 @@ Result<GatedBegin> gated_begin(TaskRuntime& runtime, SqlDriver& driver, KeptPoli
                                const ConnectionConfig& config, const RedactionPolicy& policy,
                                const std::shared_ptr<PolicyCache>& cache, std::string_view sql, TimeLimit limit,
                                bool may_plan_along, const StatementAnalysis* analysis = nullptr);
+
+// Whether a read whose begin failed with `error` is begun once more, behind
+// a guard that sums the catalog: only where that begin's guard compared the
+// snapshot alone (`by_snapshot_alone`), which any commit since fails.
+bool begin_again_summing(SqlDriver& driver, bool by_snapshot_alone, const AppError& error);
 
 }  // namespace pelmar

@@ -1417,11 +1417,18 @@ const std::string& kept_model_guard_text(bool sums_too) {
 
 }  // namespace
 
+void kept_model_snapshot_moved(SqlDriver& driver) {
+  const std::shared_ptr<const PlanningModel> kept = kept_planning_model(driver);
+  if (!kept) return;
+  auto [snapshot, moving] = kept->judgements->guard_snapshot();
+  kept->judgements->confirmed_at(snapshot.empty() ? kept->snapshot : std::move(snapshot), true);
+}
+
 KeptModelGuard kept_model_guard(const PlanningModel& model) {
   auto [snapshot, moving] = model.judgements->guard_snapshot();
   if (snapshot.empty()) snapshot = model.snapshot;
   return KeptModelGuard{OwnStatementWithValues{kept_model_guard_text(moving), {std::move(snapshot), model.sums}},
-                        moving};
+                        moving, !moving};
 }
 
 namespace {

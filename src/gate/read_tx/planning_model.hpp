@@ -87,11 +87,18 @@ std::string kept_model_guard_sql(const PlanningModel& model);
 // where the catalog was last found the model's, the sums too (`sums`, to be
 // planned without JIT compiling) once it moved. Its text is one of two
 // whatever the values, so a session keeps it parsed.
+// `by_snapshot_alone`: any commit on the server since fails it.
 struct KeptModelGuard {
   OwnStatementWithValues statement;
   bool sums = false;
+  bool by_snapshot_alone = false;
 };
 KeptModelGuard kept_model_guard(const PlanningModel& model);
+
+// Another session's commit beat the snapshot alone of the model kept with
+// the driver: its next guard sums the catalog, so a read begun again is
+// judged by the model it still is, not through the gates anew.
+void kept_model_snapshot_moved(SqlDriver& driver);
 
 // Whether the round trip that began the session's transaction showed the
 // catalog is still the one `model` was read from (its guard, or a snapshot
