@@ -766,13 +766,16 @@ Result<PolicyFingerprint> pg_policy_fingerprint(SqlSession& session, std::string
   return PolicyFingerprint{row.back().dump(), row.front().get<std::string>()};
 }
 
+// The program's own statement: inside the read-only transaction its session
+// began, a read-only MariaDB link sends it without the per-statement guard.
 Result<PolicyFingerprint> one_value_fingerprint(SqlSession& session, std::string_view sql) {
-  Result<std::vector<CatalogRow>> rows = capped_rows(session, sql, 2);
-  if (!rows) return fail(std::move(rows).error());
-  if (rows->size() != 1 || rows->front().size() != 1 || rows->front().front().is_null()) {
+  Result<RowsPage> page = collect_own_results_with_params(session, sql, {});
+  if (!page) return fail(std::move(page).error());
+  const std::vector<CatalogRow>& rows = page->rows;
+  if (rows.size() != 1 || rows.front().size() != 1 || rows.front().front().is_null()) {
     return fail(fingerprint_empty());
   }
-  return PolicyFingerprint{rows->front().front().dump(), std::string()};
+  return PolicyFingerprint{rows.front().front().dump(), std::string()};
 }
 
 // The text a fingerprint's JSON string holds; none for any other JSON. The
