@@ -94,18 +94,21 @@ bool is_catalog_snapshot(std::string_view text) {
          std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == ':' || c == ','; });
 }
 
-const std::string& catalog_guard_sql(bool sums_too) {
+std::string snapshot_guard_text(std::string_view value, std::string_view sums_match, std::string_view columns) {
   // The cast of the snapshot's text to a number is the error: evaluated
   // only when neither matches, where a constant's would be at planning.
   // A snapshot that matched is answered as the value it equals, which
   // spares the server working it out twice.
+  const std::string sums =
+      sums_match.empty() ? std::string() : " WHEN " + std::string(sums_match) + " THEN " + std::string(value);
+  return "SELECT CASE WHEN " + std::string(value) + " = $1::text THEN $1::text" + sums +
+         " ELSE txid_current_snapshot()::text::int::text END, " + std::string(columns);
+}
+
+const std::string& catalog_guard_sql(bool sums_too) {
   static const auto guard = [](bool with_sums) {
-    const std::string value = catalog_snapshot_value();
-    const std::string sums_match =
-        with_sums ? " WHEN " + catalog_sums_sql() + " = $2::text THEN " + value : std::string();
-    return "SELECT CASE WHEN " + value + " = $1::text THEN $1::text" + sums_match +
-           " ELSE txid_current_snapshot()::text::int::text END, current_setting('transaction_isolation'), $1::text, "
-           "$2::text";
+    return snapshot_guard_text(catalog_snapshot_value(), with_sums ? catalog_sums_sql() + " = $2::text" : "",
+                               "current_setting('transaction_isolation'), $1::text, $2::text");
   };
   static const std::string with_sums = guard(true);
   static const std::string snapshot_only = guard(false);

@@ -33,6 +33,10 @@ bool is_catalog_snapshot(std::string_view text);
 // its values, not its text, which is one of two a session keeps parsed
 // (catalog_guard_sql) however often the snapshot moves.
 OwnStatementWithValues catalog_guard(std::string_view snapshot, std::string_view sums, bool sums_too);
+// The text of such a guard: it passes where the server's `value` is the
+// snapshot sent as $1 or, `sums_match` not empty, where that holds;
+// `columns` follow the value it saw in its row.
+std::string snapshot_guard_text(std::string_view value, std::string_view sums_match, std::string_view columns);
 const std::string& catalog_guard_sql(bool sums_too);
 // The sums that guard vouched for the catalog the begin's plan read, where
 // the snapshot asked after the plan, `now`, is the one the guard saw. Under

@@ -1402,13 +1402,11 @@ const std::string& kept_model_guard_text(bool sums_too) {
   // As the hidden-column catalog's guard (catalog_guard_sql), with the login
   // in the snapshot's value: its text and the model's sums are the values.
   static const auto guard = [](bool with_sums) {
-    const std::string value = catalog_snapshot_with_identity_value();
-    const std::string sums_match = with_sums ? " WHEN " + catalog_identity_value() +
+    const std::string sums_match = with_sums ? catalog_identity_value() +
                                                    " = regexp_replace($1::text, '^([^:]*:){3}', '') AND " +
-                                                   catalog_sums_sql() + " = $2::text THEN " + value
+                                                   catalog_sums_sql() + " = $2::text"
                                              : std::string();
-    return "SELECT CASE WHEN " + value + " = $1::text THEN $1::text" + sums_match +
-           " ELSE txid_current_snapshot()::text::int::text END, $1::text, $2::text";
+    return snapshot_guard_text(catalog_snapshot_with_identity_value(), sums_match, "$1::text, $2::text");
   };
   static const std::string with_sums = guard(true);
   static const std::string snapshot_only = guard(false);
@@ -1514,12 +1512,12 @@ void keep_judgement(const PlanningModel& model, std::string input, std::shared_p
 }
 
 std::uint64_t planning_model_reads(SqlDriver& driver) {
-  auto kept = std::static_pointer_cast<const PlanningModel>(driver.kept_knowledge().get());
+  const std::shared_ptr<const PlanningModel> kept = kept_planning_model(driver);
   return kept ? kept->reads : 0;
 }
 
 std::uint64_t planning_routine_code_reads(SqlDriver& driver) {
-  auto kept = std::static_pointer_cast<const PlanningModel>(driver.kept_knowledge().get());
+  const std::shared_ptr<const PlanningModel> kept = kept_planning_model(driver);
   return kept ? kept->routine_code_reads : 0;
 }
 
