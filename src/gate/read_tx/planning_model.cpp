@@ -891,7 +891,12 @@ Result<PlanningModel> model_of_rows(const std::vector<std::vector<Json>>& first,
         routine.shown = key;
         if (oid >= 16384) add_odd_name(model, odd_seen, routine.facts.name);
         model.routines_named[unicode_lower(routine.facts.name)].push_back(oid);
-        model.routines.emplace(oid, std::move(routine));
+        // The rows come in no order: its types and parts may be there already.
+        ModelRoutine& slot = model.routines[oid];
+        routine.types = std::move(slot.types);
+        routine.result_types = std::move(slot.result_types);
+        routine.parts = std::move(slot.parts);
+        slot = std::move(routine);
       } else if (kind == "routine type") {
         ModelRoutine& routine = model.routines[oid];
         (text_of(row[4]) == "result" ? routine.result_types : routine.types).push_back(ref);
