@@ -159,12 +159,8 @@ Result<std::pair<std::string, bool>> split_explain_options(std::string_view sql,
   return std::pair{std::string(explain_statement_body(statement)), analyze};
 }
 
-Result<void> check_analyze_allowed(std::string_view sql, Engine engine) {
-  if (!classifies_as_read(explain_of(sql), engine)) return fail(AppError::query(std::string(kAnalyzeChangesData)));
-  if (engine != Engine::postgres) return {};
-  auto request = parse_explain_options(sql);
-  if (!request) return fail(std::move(request).error());
-  if (explain_has_analyze(request->options) && !classifies_as_read(request->statement, engine)) {
+Result<void> check_pg_analyze_allowed(const ExplainRequest& request) {
+  if (explain_has_analyze(request.options) && !classifies_as_read(request.statement, Engine::postgres)) {
     return fail(AppError::query(std::string(kAnalyzeChangesData)));
   }
   return {};

@@ -18,6 +18,7 @@
 namespace pelmar {
 
 enum class Engine;
+struct ExplainRequest;
 struct RowsPage;
 
 struct MeasuredExplain {
@@ -38,8 +39,9 @@ CommandSpec explain_query_command();
 Result<std::pair<std::string, bool>> split_explain_options(std::string_view sql, Engine engine,
                                                            bool analyze_by_default);
 
-// Refuses a text that asks for ANALYZE of a statement that changes data.
-Result<void> check_analyze_allowed(std::string_view sql, Engine engine);
+// Refuses a PostgreSQL option list that asks for ANALYZE of a statement
+// that changes data.
+Result<void> check_pg_analyze_allowed(const ExplainRequest& request);
 
 // The measured plan as rows under the one column "QUERY PLAN": a row per
 // line of a MySQL tree, else one row with the whole plan.

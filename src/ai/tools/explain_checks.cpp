@@ -41,10 +41,10 @@ Result<std::string> explain_inner_statement(std::string_view sql, Engine engine)
   if (classify_sql("explain " + std::string(sql), engine) != StatementClass::read) {
     return fail(AppError::query(std::string(kChangesData)));
   }
-  if (auto allowed = check_analyze_allowed(sql, engine); !allowed) return fail(std::move(allowed).error());
   if (engine != Engine::postgres) return std::string(sql);
   auto request = parse_explain_options(sql);
   if (!request) return fail(std::move(request).error());
+  if (auto allowed = check_pg_analyze_allowed(*request); !allowed) return fail(std::move(allowed).error());
   return pg_explain_text(std::move(request->options), request->statement);
 }
 
