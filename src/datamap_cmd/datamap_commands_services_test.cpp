@@ -567,6 +567,30 @@ TEST_F(KeptModelOnServers, PostgresFollowStartIsOneTransaction) {
   }
 }
 
+// A commit elsewhere beats a guard that compares the server's snapshot
+// alone, the one a read goes behind while the last found it still: the
+// sample is begun once more behind the guard that sums the catalog, with
+// patterns and without, never judged afresh through every gate.
+TEST_F(KeptModelOnServers, PostgresSampleAfterACommitElsewhereIsBegunAgainNotGatedAfresh) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open_postgres();
+  for (const char* id : {"srv", "ro"}) {
+    SCOPED_TRACE(id);
+    const Json first = sample(id, table("dmc_people"));
+    std::vector<std::int64_t> taken;
+    for (int tries = 0; tries < 5; ++tries) {
+      // Two samples in a row: the second finds the snapshot still, unless another test's commit came between.
+      EXPECT_EQ(sample(id, table("dmc_people")), first);
+      EXPECT_EQ(sample(id, table("dmc_people")), first);
+      const std::int64_t before = transactions_ended();
+      ASSERT_EQ(psql("SELECT txid_current() > 0"), "t\n");
+      EXPECT_EQ(sample(id, table("dmc_people")), first);
+      taken.push_back(transactions_ended() - before);
+    }
+    EXPECT_LE(std::ranges::max(taken), 2) << testing::PrintToString(taken);
+  }
+}
+
 // The kept model is confirmed inside the read: a catalog changed between two
 // samples is judged by the second, also where the first left a plan's guard.
 TEST_F(KeptModelOnServers, PostgresSampleSeesTheCatalogAsItIsOnTheNextCall) {

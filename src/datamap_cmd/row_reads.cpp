@@ -284,7 +284,7 @@ Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, s
   if (auto judged = judge_sample(setting, read); !judged) return fail(std::move(judged).error());
   // A refusal before the session was taken is answered as it is.
   bool refused_before = false;
-  bool by_snapshot_alone = false;
+  SnapshotAloneGuard by_snapshot_alone = SnapshotAloneGuard::none;
   const auto attempt = [&](bool may_plan_along) -> Result<CatalogResult> {
     read.gated = false;
     if (!setting.confirmed_inside) {
@@ -319,7 +319,9 @@ Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, s
         begin->asks());
   };
   Result<CatalogResult> rows = attempt(true);
-  if (!rows && begin_again_summing(*frame.connection.driver, by_snapshot_alone, rows.error())) rows = attempt(true);
+  if (!rows && begin_again_summing(*frame.connection.driver, kept, config, by_snapshot_alone, rows.error())) {
+    rows = attempt(true);
+  }
   if (!rows && is_plan_guard_failed(rows.error()) && setting.confirmed_inside) {
     // The server's snapshot or the catalog moved since the model was kept: the model as the catalog is now, whose
     // guard sums the catalog where the snapshot alone moved.

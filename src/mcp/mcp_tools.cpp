@@ -443,7 +443,7 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   // one the gates gave by the catalog as kept, judged again below.
   bool refused_before = false;
   bool refused_by_gates = false;
-  bool by_snapshot_alone = false;
+  SnapshotAloneGuard by_snapshot_alone = SnapshotAloneGuard::none;
   const auto attempt = [&](bool may_plan_along) -> Result<Json> {
     Result<GatedBegin> begin = gated_begin(context.runtime(), *connection.sql, &context.tools().policies(), config,
                                            policy, read.cache, sql, kToolTimeLimit, may_plan_along, read.analysis);
@@ -471,7 +471,10 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
         RollbackOn::detached, begin->asks());
   };
   Result<Json> answer = attempt(true);
-  if (!answer && begin_again_summing(*connection.sql, by_snapshot_alone, answer.error())) answer = attempt(true);
+  if (!answer &&
+      begin_again_summing(*connection.sql, &context.tools().policies(), config, by_snapshot_alone, answer.error())) {
+    answer = attempt(true);
+  }
   if (!answer && refused_before && refused_by_gates && !confirmed) {
     // A refusal by the catalog as kept: the one changed since may answer
     // (a view no longer reading a hidden column).

@@ -24,7 +24,7 @@ bool may_reach_own_code(PolicyCache& cache, std::string_view sql, const Statemen
 
 GatedBegin::GatedBegin(Engine engine, std::string sql, std::string_view also,
                        std::optional<OwnStatementWithValues> guard, bool plan_along, bool type_code, bool guard_sums,
-                       bool by_snapshot_alone)
+                       SnapshotAloneGuard by_snapshot_alone)
     : engine_(engine),
       sql_(std::move(sql)),
       also_(also),
@@ -58,27 +58,39 @@ Result<GatedBegin> gated_begin(TaskRuntime& runtime, SqlDriver& driver, KeptPoli
   bool plan_along = may_plan_along && config.engine == Engine::postgres && planned_as_sent(sql);
   std::optional<OwnStatementWithValues> guard;
   bool guard_sums = false;
-  bool by_snapshot_alone = false;
+  SnapshotAloneGuard by_snapshot_alone = SnapshotAloneGuard::none;
   if (plan_along && !patterns) {
     Result<std::optional<KeptModelGuard>> walk = planning_begin_guard(runtime, driver, limit, sql);
     if (!walk) return fail(std::move(walk).error());
     if (*walk) {
       guard = std::move((*walk)->statement);
       guard_sums = (*walk)->sums;
-      by_snapshot_alone = (*walk)->by_snapshot_alone;
+      if ((*walk)->by_snapshot_alone) by_snapshot_alone = SnapshotAloneGuard::planning_model;
     }
   } else if (plan_along) {
-    if (kept != nullptr && cache) guard = kept->kept_guard(config, policy, cache);
+    if (std::optional<KeptCatalogGuard> kept_guard =
+            kept != nullptr && cache ? kept->kept_guard(config, policy, cache) : std::nullopt) {
+      guard = std::move(kept_guard->statement);
+      if (kept_guard->by_snapshot_alone) by_snapshot_alone = SnapshotAloneGuard::catalog;
+    }
     plan_along = guard && !may_reach_own_code(*cache, sql, analysis);
   }
   return GatedBegin(config.engine, std::string(sql), also, std::move(guard), plan_along, !patterns, guard_sums,
                     by_snapshot_alone);
 }
 
-bool begin_again_summing(SqlDriver& driver, bool by_snapshot_alone, const AppError& error) {
-  if (!by_snapshot_alone || !is_plan_guard_failed(error)) return false;
-  kept_model_snapshot_moved(driver);
-  return true;
+bool begin_again_summing(SqlDriver& driver, KeptPolicyCaches* kept, const ConnectionConfig& config,
+                         SnapshotAloneGuard by_snapshot_alone, const AppError& error) {
+  if (!is_plan_guard_failed(error)) return false;
+  switch (by_snapshot_alone) {
+    case SnapshotAloneGuard::none: return false;
+    case SnapshotAloneGuard::planning_model: kept_model_snapshot_moved(driver); return true;
+    case SnapshotAloneGuard::catalog:
+      if (kept == nullptr) return false;
+      kept->snapshot_moved(config);
+      return true;
+  }
+  return false;
 }
 
 }  // namespace pelmar

@@ -6,6 +6,7 @@
 // server's. Where the plan can't go along, the gates judge before the read.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,10 +25,15 @@ struct PolicyCache;
 struct RedactionPolicy;
 struct StatementAnalysis;
 
+// Whose guard a plan goes behind where it compares the snapshot alone,
+// which any commit on the server since fails.
+enum class SnapshotAloneGuard : std::uint8_t { none, planning_model, catalog };
+
 class GatedBegin {
  public:
   GatedBegin(Engine engine, std::string sql, std::string_view also, std::optional<OwnStatementWithValues> guard,
-             bool plan_along, bool type_code, bool guard_sums = false, bool by_snapshot_alone = false);
+             bool plan_along, bool type_code, bool guard_sums = false,
+             SnapshotAloneGuard by_snapshot_alone = SnapshotAloneGuard::none);
   GatedBegin(const GatedBegin&) = delete;
   GatedBegin& operator=(const GatedBegin&) = delete;
   GatedBegin(GatedBegin&&) = default;
@@ -41,9 +47,10 @@ class GatedBegin {
   // where the begin plans the statement, and on MariaDB, whose gates plan
   // nothing and read the catalog on the session they are given.
   bool judges_inside() const;
-  // Whether the plan goes behind the planning model's guard of the snapshot
-  // alone, which any commit on the server since fails.
-  bool guards_by_snapshot_alone() const { return plan_along_ && by_snapshot_alone_; }
+  // The guard the plan goes behind where it compares the snapshot alone.
+  SnapshotAloneGuard guards_by_snapshot_alone() const {
+    return plan_along_ ? by_snapshot_alone_ : SnapshotAloneGuard::none;
+  }
 
  private:
   Engine engine_;
@@ -54,7 +61,7 @@ class GatedBegin {
   bool type_code_ = false;
   // The guard sums the catalog: the transaction plans it without JIT.
   bool guard_sums_ = false;
-  bool by_snapshot_alone_ = false;
+  SnapshotAloneGuard by_snapshot_alone_ = SnapshotAloneGuard::none;
 };
 
 // The begin of a read of `sql` judged by `cache`, as `kept` keeps it for the
@@ -70,7 +77,10 @@ Result<GatedBegin> gated_begin(TaskRuntime& runtime, SqlDriver& driver, KeptPoli
 
 // Whether a read whose begin failed with `error` is begun once more, behind
 // a guard that sums the catalog: only where that begin's guard compared the
-// snapshot alone (`by_snapshot_alone`), which any commit since fails.
-bool begin_again_summing(SqlDriver& driver, bool by_snapshot_alone, const AppError& error);
+// snapshot alone (`by_snapshot_alone`, the planning model's kept with
+// `driver` or the catalog's `kept` for `config`), which any commit since
+// fails.
+bool begin_again_summing(SqlDriver& driver, KeptPolicyCaches* kept, const ConnectionConfig& config,
+                         SnapshotAloneGuard by_snapshot_alone, const AppError& error);
 
 }  // namespace pelmar

@@ -125,15 +125,23 @@ std::shared_ptr<PolicyCache> KeptPolicyCaches::kept(const ConnectionConfig& conf
   return found->second.cache;
 }
 
-std::optional<OwnStatementWithValues> KeptPolicyCaches::kept_guard(const ConnectionConfig& config,
-                                                                   const RedactionPolicy& policy,
-                                                                   const std::shared_ptr<PolicyCache>& cache) {
+std::optional<KeptCatalogGuard> KeptPolicyCaches::kept_guard(const ConnectionConfig& config,
+                                                             const RedactionPolicy& policy,
+                                                             const std::shared_ptr<PolicyCache>& cache) {
   if (config.engine != Engine::postgres || !cache) return std::nullopt;
   const std::string key = policy_key(config, policy);
   const std::scoped_lock lock(mutex_);
   const auto found = kept_.find(config.id);
   if (found == kept_.end() || found->second.cache != cache || found->second.policy_key != key) return std::nullopt;
-  return pg_catalog_guard_sql(found->second.snapshot, found->second.fingerprint, found->second.snapshot_moved);
+  std::optional<OwnStatementWithValues> guard =
+      pg_catalog_guard_sql(found->second.snapshot, found->second.fingerprint, found->second.snapshot_moved);
+  if (!guard) return std::nullopt;
+  return KeptCatalogGuard{std::move(*guard), !found->second.snapshot_moved};
+}
+
+void KeptPolicyCaches::snapshot_moved(const ConnectionConfig& config) {
+  const std::scoped_lock lock(mutex_);
+  if (const auto found = kept_.find(config.id); found != kept_.end()) found->second.snapshot_moved = true;
 }
 
 std::string KeptPolicyCaches::kept_snapshot(const std::string& id, const std::string& key) {

@@ -49,6 +49,13 @@ struct PolicyCache {
 // server's calls): one connection's is handed out again while the policy's
 // patterns and the catalog's fingerprint stay as they were, and replaced by
 // a new one when either changed.
+// A guard of a kept cache's catalog; `by_snapshot_alone`: any commit on the
+// server since fails it.
+struct KeptCatalogGuard {
+  OwnStatementWithValues statement;
+  bool by_snapshot_alone = false;
+};
+
 class KeptPolicyCaches {
  public:
   // Reads the fingerprint (one statement) when the policy hides anything;
@@ -72,8 +79,12 @@ class KeptPolicyCaches {
   // such cache or no fingerprint and snapshot are kept with it. It sums the
   // catalog only once the server's snapshot was last found moved: while it
   // stays, the snapshot alone shows the catalog unchanged.
-  std::optional<OwnStatementWithValues> kept_guard(const ConnectionConfig& config, const RedactionPolicy& policy,
-                                                   const std::shared_ptr<PolicyCache>& cache);
+  std::optional<KeptCatalogGuard> kept_guard(const ConnectionConfig& config, const RedactionPolicy& policy,
+                                             const std::shared_ptr<PolicyCache>& cache);
+  // Another session's commit beat the snapshot alone of the connection's
+  // kept guard: its next guard sums the catalog, so a read begun again is
+  // judged by the cache it still is, not afresh.
+  void snapshot_moved(const ConnectionConfig& config);
 
  private:
   struct Kept {

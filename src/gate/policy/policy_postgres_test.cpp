@@ -657,9 +657,9 @@ TEST_F(PolicyOnPostgresKept, ACatalogReadWhoseKeptStatementsTheServerDroppedRead
 
 // While the server's snapshot stays, the guard of a plan asked along with
 // the begin goes by the snapshot alone: a write elsewhere that moves it
-// fails the guard (and the read is judged afresh), after which the guard
-// sums the catalog too, so writes that change no catalog row pass it, until
-// a read finds the snapshot still again.
+// fails the guard (and the read is begun again, or judged afresh), after
+// which the guard sums the catalog too, so writes that change no catalog row
+// pass it, until a read finds the snapshot still again.
 TEST_F(PolicyOnPostgresKept, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
   const ConnectionConfig config = hiding_config("guard");
   TaskRuntime runtime{2, 2};
@@ -679,9 +679,12 @@ TEST_F(PolicyOnPostgresKept, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
     return outcome ? *outcome : outcome.error().message;
   };
   const auto guard_now = [&](const std::shared_ptr<PolicyCache>& cache) {
-    std::optional<OwnStatementWithValues> guard = kept.kept_guard(config, policy_of(config), cache);
+    std::optional<KeptCatalogGuard> guard = kept.kept_guard(config, policy_of(config), cache);
     EXPECT_TRUE(guard);
-    return guard.value_or(OwnStatementWithValues{});
+    if (guard) {
+      EXPECT_EQ(guard->by_snapshot_alone, guard->statement.sql.find("pg_attribute") == std::string::npos);
+    }
+    return guard ? guard->statement : OwnStatementWithValues{};
   };
   const auto write_elsewhere = [&] { ASSERT_TRUE(admin_->execute("SELECT txid_current()")); };
 
@@ -719,6 +722,9 @@ TEST_F(PolicyOnPostgresKept, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) {
   EXPECT_NE(settled, first);
   write_elsewhere();
   EXPECT_EQ(planned_along(still_again), "guard failed") << "by the snapshot alone again";
+  // The read begun again after that failure: its guard sums, and passes.
+  kept.snapshot_moved(config);
+  EXPECT_EQ(planned_along(guard_now(settled)), "planned") << "summed once the failure said the snapshot moved";
 }
 
 // Once the snapshot moved, the guard before the plan sums the catalog; the
@@ -761,9 +767,9 @@ TEST_F(PolicyOnPostgresKept, TheCatalogIsSummedAfterThePlanOnlyWhereACommitCameB
     return checked ? *checked : Checked{};
   };
   const auto summing_guard = [&](const std::shared_ptr<PolicyCache>& cache) {
-    std::optional<OwnStatementWithValues> guard = kept.kept_guard(config, policy_of(config), cache);
-    EXPECT_TRUE(guard && guard->sql.find("pg_inherits") != std::string::npos) << "a guard that sums";
-    return guard.value_or(OwnStatementWithValues{});
+    std::optional<KeptCatalogGuard> guard = kept.kept_guard(config, policy_of(config), cache);
+    EXPECT_TRUE(guard && guard->statement.sql.find("pg_inherits") != std::string::npos) << "a guard that sums";
+    return guard ? guard->statement : OwnStatementWithValues{};
   };
 
   auto first = kept.current(runtime, std::chrono::seconds(20), config, driver_);
@@ -843,7 +849,7 @@ TEST_F(PolicyOnPostgresKept, AColumnCommittedWhileThePlanWaitsIsHiddenWhereTrans
   run("BEGIN");
   run("ALTER TABLE places ADD COLUMN ssn text DEFAULT '123-45-6789'");
   write_elsewhere();
-  const std::optional<OwnStatementWithValues> guard = kept.kept_guard(config, policy_of(config), *first);
+  const std::optional<KeptCatalogGuard> guard = kept.kept_guard(config, policy_of(config), *first);
   ASSERT_TRUE(guard);
 
   struct Judged {
@@ -854,7 +860,7 @@ TEST_F(PolicyOnPostgresKept, AColumnCommittedWhileThePlanWaitsIsHiddenWhereTrans
   Judged judged;
   std::thread reader([&] {
     const BeginAsks asks{policy_snapshot_sql(Engine::postgres),
-                         PlanAlong{kWholeRow, false, guard->sql, false, guard->params}};
+                         PlanAlong{kWholeRow, false, guard->statement.sql, false, guard->statement.params}};
     Result<Judged> read = run_read_only(
         runtime, *repeatable, Engine::postgres, std::chrono::seconds(20), {},
         [&](SqlSession& session) -> Result<Judged> {
