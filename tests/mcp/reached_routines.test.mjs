@@ -42,8 +42,10 @@ describe('routines a read reaches through the relations it names, and extensions
   let client;
   let victim;
   let victimPid;
+  let logFrom = 0;
 
   before(async (t) => {
+    logFrom = wholeLog().length;
     dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-reached-'));
     const loopback = `host=${env.PELMAR_PG_HOST} port=${env.PELMAR_PG_PORT} dbname=${database} user=${env.PELMAR_PG_USER} password=${env.PELMAR_PG_PASSWORD}`;
     psql('postgres', `DROP DATABASE IF EXISTS ${database}`);
@@ -122,7 +124,9 @@ describe('routines a read reaches through the relations it names, and extensions
   const unchanged = () => psql(database, 'SELECT count(*) FROM victims') === String(victims)
     && psql(database, `SELECT count(*) FROM pg_stat_activity WHERE pid = ${victimPid}`) === '1'
     && psql(database, 'SELECT count(*) FROM pg_locks WHERE locktype = \'advisory\' AND objid IN (4242, 4243, 4244)') === '0';
-  const serverLog = () => (env.PELMAR_SVC_DIR ? readFileSync(join(env.PELMAR_SVC_DIR, 'pg', 'server.log'), 'utf8') : '');
+  const wholeLog = () => (env.PELMAR_SVC_DIR ? readFileSync(join(env.PELMAR_SVC_DIR, 'pg', 'server.log'), 'utf8') : '');
+  // The server's log since this file began: a run before it on the same server logged the same statements.
+  const serverLog = () => wholeLog().slice(logFrom);
   const remote = (body) => `This statement calls public.dblink_exec() (through the body of ${body}), which runs `
     + 'statements over a second connection, outside this read-only transaction, so it isn\'t run as a read; run it '
     + 'on a writable connection.';
