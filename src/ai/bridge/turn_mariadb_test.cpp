@@ -19,6 +19,7 @@
 #include "ai/tools/tools_test_support.hpp"
 #include "drivers/mod/result_stream.hpp"
 #include "drivers/mysql/my_connect.hpp"
+#include "support/my_general_log.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -174,41 +175,6 @@ TEST_F(TurnOnMariaDb, AnAgentsReadsOfWhatFillsAHiddenColumnAreRefused) {
   EXPECT_EQ(tools_testing::first_value(*driver_, "SELECT next_not_cached_value FROM voucher_seq7"), next);
 }
 
-// The statements on one session of `admin`, in order; the value the last
-// one answers.
-std::string on_one_session(SqlDriver& admin, const std::vector<std::string>& statements) {
-  auto session = admin.open_session();
-  EXPECT_TRUE(session) << session.error().message;
-  if (!session) return {};
-  std::string last;
-  for (const std::string& statement : statements) {
-    Result<RowsPage> page = collect_results(**session, statement);
-    EXPECT_TRUE(page) << statement << ": " << page.error().message;
-    if (!page) return {};
-    if (!page->rows.empty() && !page->rows[0].empty() && page->rows[0][0].is_string())
-      last = page->rows[0][0].get<std::string>();
-  }
-  return last;
-}
-
-// The general log is the whole server's, and other tests may log at the
-// same time: each opens a window of its own, and the log goes off when the
-// last one closes. Answers when the window opened.
-std::string open_log_window(SqlDriver& admin, const std::string& tag) {
-  return on_one_session(
-      admin, {"DO GET_LOCK('pelmar_general_log', 60)",
-              "CREATE TABLE IF NOT EXISTS mysql.pelmar_log_windows (tag VARCHAR(100) PRIMARY KEY)",
-              "INSERT INTO mysql.pelmar_log_windows VALUES ('" + tag + "')", "SET GLOBAL log_output = 'TABLE'",
-              "SET GLOBAL general_log = 1", "DO RELEASE_LOCK('pelmar_general_log')", "SELECT CAST(NOW(6) AS CHAR)"});
-}
-
-void close_log_window(SqlDriver& admin, const std::string& tag) {
-  on_one_session(
-      admin, {"DO GET_LOCK('pelmar_general_log', 60)", "DELETE FROM mysql.pelmar_log_windows WHERE tag = '" + tag + "'",
-              "SET GLOBAL general_log = (SELECT COUNT(*) > 0 FROM mysql.pelmar_log_windows)",
-              "DO RELEASE_LOCK('pelmar_general_log')"});
-}
-
 // The transactions the general log shows begun since `since` that name
 // `name`, each with its statements in order.
 std::vector<std::vector<std::string>> logged_transactions(SqlDriver& admin, const std::string& since,
@@ -269,9 +235,9 @@ TEST_F(TurnOnMariaDb, AHidingReadIsOneTransactionForEveryToolThatReads) {
   for (const Case& each : cases) {
     calls.push_back({{"name", each.tool}, {"arguments", each.arguments}, {"id", "tu-" + each.tool}});
   }
-  const std::string since = open_log_window(*admin_, table);
+  const std::string since = test::open_general_log_window(*admin_, table);
   const json answers = tool_answers_of_turn({kConversation, "my1", "Who are the members?"}, calls, "record-tx.jsonl");
-  close_log_window(*admin_, table);
+  test::close_general_log_window(*admin_, table);
   ASSERT_EQ(answers.size(), 2 + cases.size());
   const std::vector<std::vector<std::string>> transactions = logged_transactions(*admin_, since, "'" + table + "'");
   constexpr std::string_view kGateLookup = "FROM information_schema.VIEWS WHERE LOWER(TABLE_NAME) IN";

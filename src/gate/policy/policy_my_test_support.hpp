@@ -20,6 +20,7 @@
 #include "drivers/mysql/my_connect.hpp"
 #include "records/connection_config.hpp"
 #include "records/query_records.hpp"
+#include "support/my_general_log.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -75,8 +76,7 @@ class AgentDatabaseTest : public ::testing::Test {
     must_execute(*admin_, "DROP USER IF EXISTS " + user_);
     must_execute(*admin_, "CREATE USER " + user_ + " IDENTIFIED BY 'agent-pw'");
     must_execute(*admin_, "GRANT SELECT, EXECUTE, SHOW VIEW ON " + database_ + ".* TO " + user_);
-    must_execute(*admin_, "SET GLOBAL log_output = 'TABLE'");
-    must_execute(*admin_, "SET GLOBAL general_log = 1");
+    test::open_general_log_window(*admin_, database_);
     auto owner = must_connect(test::service_connect_params(Engine::mysql, database_));
     ASSERT_TRUE(owner);
     for (std::string_view statement : fixture) must_execute(*owner, statement);
@@ -88,7 +88,7 @@ class AgentDatabaseTest : public ::testing::Test {
   void TearDown() override {
     agent_.reset();
     if (!admin_) return;
-    // The general log stays on: another test process may be reading it at the same time.
+    test::close_general_log_window(*admin_, database_);
     (void)admin_->execute("DROP USER IF EXISTS " + user_);
     (void)admin_->execute("DROP DATABASE IF EXISTS " + database_);
   }
