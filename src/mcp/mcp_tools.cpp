@@ -438,7 +438,9 @@ Result<Json> read_for_agent(McpContext& context, const McpConnection& connection
   // planning reaches nothing of the database's own and a guard just before
   // the plan that the catalog is still that model's. Otherwise the gates
   // judge first, the policy's before the plan, as for a text not planned as
-  // sent, and so they do when the guard failed.
+  // sent, and so they do when the guard failed (a guard of the snapshot
+  // alone, which any commit elsewhere beats, first begun once more behind
+  // one that sums).
   // A refusal before the session was taken is answered as it is, but for
   // one the gates gave by the catalog as kept, judged again below.
   bool refused_before = false;

@@ -256,4 +256,41 @@ describe('reads of visible columns on a hiding connection with extensions instal
       psql(database, 'DROP FUNCTION own_label(int)');
     }
   });
+
+  // A commit elsewhere beats a guard that compares the server's snapshot alone, the one a read goes behind while
+  // the last found the snapshot still: the read is begun once more behind the guard that sums the catalog, on a
+  // hiding connection and on one that hides nothing alike, never judged afresh through every gate (its own
+  // transactions for the fingerprint, the plan and the planning model). Two calls in a row leave the snapshot found
+  // still, unless another test's commit came between; the transactions are counted once the database is idle.
+  test('a keyed read after a commit elsewhere is begun once more, at most two transactions', async (t) => {
+    const { client, ids } = await clientFor(t);
+    psql(database, 'CREATE EXTENSION IF NOT EXISTS pg_stat_statements');
+    psql(database, 'CREATE TABLE IF NOT EXISTS commits_elsewhere (id int)');
+    t.after(() => psql(database, 'DROP TABLE IF EXISTS commits_elsewhere'));
+    const rolledBack = async () => {
+      while (psql(database, `SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()
+        AND pid <> pg_backend_pid() AND state <> 'idle'`) !== '0') {
+        await new Promise((resolve) => { setImmediate(resolve); });
+      }
+      return Number(psql(database, `SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s JOIN pg_database d
+        ON d.oid = s.dbid WHERE d.datname = current_database() AND s.query = 'ROLLBACK'`));
+    };
+    for (const [kind, connection] of [['with patterns', ids.hidden.postgres], ['without patterns', ids.plain.postgres]]) {
+      const read = { connection, sql: 'SELECT id, name FROM customers WHERE id = 1' };
+      const taken = [];
+      for (let tries = 0; tries < 5; tries += 1) {
+        for (let still = 0; still < 2; still += 1) {
+          const warmed = await call(client, 'query', read);
+          assert.equal(warmed.isError, false, `${kind}: ${warmed.text}`);
+        }
+        const before = await rolledBack();
+        psql(database, 'INSERT INTO commits_elsewhere VALUES (1)');
+        const answered = await call(client, 'query', read);
+        assert.equal(answered.isError, false, `${kind}: ${answered.text}`);
+        assert.match(answered.text, /"ann"/, kind);
+        taken.push(await rolledBack() - before);
+      }
+      assert.ok(Math.max(...taken) <= 2, `${kind}: transactions of each call after a commit: ${taken}`);
+    }
+  });
 });
