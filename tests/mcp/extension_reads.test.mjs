@@ -99,7 +99,7 @@ describe('reads of visible columns on a hiding connection with extensions instal
   // the planning model's guard (the snapshot alone), the plan, the read and the rollback; the catalog is summed only
   // once the snapshot moved. So on a database with extensions and on one without. A column added between two calls
   // is read by the very next call. pg_stat_statements counts every statement of the database but its own reads; the
-  // fewest of a few calls is the path's, as another test's write moves the snapshot.
+  // fewest of up to a hundred calls is the path's, as other tests' writes move the snapshot (a whole suite's often).
   test('a keyed read without patterns is five statements a call, and the next call sees a column added', async (t) => {
     const bare = `${database}_bare`;
     psql('postgres', `DROP DATABASE IF EXISTS ${bare}`);
@@ -140,7 +140,7 @@ describe('reads of visible columns on a hiding connection with extensions instal
         assert.equal(warmed.isError, false, `${label}: ${warmed.text}`);
       }
       let fewest = Infinity;
-      for (let tries = 0; tries < 20 && fewest > 4; tries += 1) {
+      for (let tries = 0; tries < 100 && fewest > 4; tries += 1) {
         const sql = `SELECT id, name FROM customers WHERE id = ${1 + (tries % 2)}`;
         const { answered, statements } = await statementsOf(name, () => call(agent, 'query', { connection, sql }));
         assert.equal(answered.isError, false, `${label}: ${answered.text}`);
