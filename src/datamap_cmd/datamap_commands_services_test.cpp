@@ -32,6 +32,7 @@
 #include "drivers/postgres/pg_connect.hpp"
 #include "gate/policy/policy_loading.hpp"
 #include "gate/read_tx/read_only_tx.hpp"
+#include "support/pg_transactions.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 #include "text/text.hpp"
@@ -383,8 +384,6 @@ class KeptModelOnServers : public DatamapOnServers {
     registry->remove_live_connection(scoped_key_for_owner("main", "ro"));
     DatamapOnServers::TearDown();
   }
-  // The transactions ended on the fixture's database, as its statement statistics count the ROLLBACKs, once no
-  // other session there is inside one or running a statement: the program's last rollback has then run.
   // One statement's answer by psql in the test's database, its rows a line each.
   std::string psql(std::string_view sql) const {
     const auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
@@ -402,19 +401,9 @@ class KeptModelOnServers : public DatamapOnServers {
     }
     return pids;
   }
-  std::int64_t transactions_ended() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (psql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
-                "pg_backend_pid() AND state <> 'idle'") != "0\n") {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the database's sessions never went idle";
-        return -1;
-      }
-    }
-    const std::string ended = psql(
-        "SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE "
-        "d.datname = current_database() AND s.query = 'ROLLBACK'");
-    return ended == "failed" ? -1 : std::stoll(ended);
+  std::int64_t transactions_ended() const { return test::transactions_ended(ask()); }
+  test::OneValue ask() const {
+    return [this](const std::string& sql) { return psql(sql); };
   }
   // A view's definition changed between two samples, each way, and a table added: the next sample judges by the
   // catalog as it is.
@@ -436,19 +425,8 @@ class KeptModelOnServers : public DatamapOnServers {
     return body("datamap_sample", {{"id", id}, {"node", node}});
   }
   // The transactions each of a few tries of `call` took, until one took a single one (at most 20 tries).
-  std::vector<std::int64_t> transactions_taken(const std::function<void()>& call) {
-    std::vector<std::int64_t> taken;
-    while (taken.size() < 20 && (taken.empty() || taken.back() != 1)) {
-      const std::int64_t before = transactions_ended();
-      if (before < 1) {
-        ADD_FAILURE() << "the ended transactions couldn't be counted";
-        break;
-      }
-      call();
-      taken.push_back(transactions_ended() - before);
-      EXPECT_LE(taken.back(), 3);
-    }
-    return taken;
+  std::vector<std::int64_t> transactions_taken(const std::function<void()>& call) const {
+    return test::transactions_taken(ask(), call);
   }
 
   // The statements the sessions `pids` sent, from `start` of the server's log on, that ran outside any

@@ -21,6 +21,7 @@
 #include "dispatch/task_runtime.hpp"
 #include "drivers/catalog/table_resolution.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/policy/agent_read.hpp"
 #include "gate/policy/agent_statement.hpp"
 #include "gate/policy/gated_begin.hpp"
 #include "gate/policy/policy_catalog_read.hpp"
@@ -307,16 +308,6 @@ void mask_result(const RedactionPolicy& policy, std::optional<std::string_view> 
   }
 }
 
-// A failure on a connection that hides columns: the server's message could
-// quote their values and gives way to a fixed sentence; a stop's own
-// sentence quotes nothing and stands, so that it still says what happened.
-AppError masked_failure(const AppError& error) {
-  if (!is_cancellation(error)) return hide_db_message(error);
-  AppError own = error;
-  own.db.reset();
-  return own;
-}
-
 // The statement, when it names a hidden column rather than only a relation
 // whose name matches a pattern.
 std::optional<std::string_view> mentions_statement(const RedactionPolicy& policy, PolicyCache& cache,
@@ -326,192 +317,26 @@ std::optional<std::string_view> mentions_statement(const RedactionPolicy& policy
   return sql;
 }
 
-// The gates of a read, with the policy's cache: the policy's, then whether
-// it stays inside the transaction, both from one plan of the statement.
-// Success with whether its answer and errors are masked.
-Result<bool> gate_read(McpContext& context, const McpConnection& connection, PolicyCache& cache,
-                       const RedactionPolicy& policy, const std::string& sql, StatementPlans& plans,
-                       const StatementAnalysis* analysis) {
-  const ConnectionConfig& config = connection.config;
-  auto guarded =
-      policy_guard(context.runtime(), kToolTimeLimit, cache, config, connection.sql, sql, &plans, analysis, &policy);
-  if (!guarded) return fail(std::move(guarded).error());
-  const bool masked = *guarded || policy.data_mode == DataMode::schema_and_numbers;
-  if (auto inside = confirm_read_stays_inside(context.runtime(), *connection.sql, config.engine, kToolTimeLimit, sql,
-                                              {}, &plans, analysis);
-      !inside) {
-    // The refusal's own sentence names no value; a server error might.
-    return fail(masked && inside.error().db ? hide_db_message(inside.error()) : std::move(inside).error());
-  }
-  return masked;
-}
-
-// Where a read stands: the cache its gates judged by, whether its answer
-// is masked, and how far it got.
-struct AgentRead {
-  enum class Stage : std::uint8_t { begin, confirm, gates, read };
-  std::shared_ptr<PolicyCache> cache;
-  bool hides = false;
-  // Judged before the session was taken: their plans and catalog reads
-  // then hold no second link beside the read's.
-  bool gated = false;
-  Stage stage = Stage::begin;
-  // The statement's analysis the call's audit made, if it made one.
-  const StatementAnalysis* analysis = nullptr;
-};
-
-// Whether the catalog the gates judge by is the read's own: confirmed by the
-// snapshot asked with the begin, or read again inside the transaction.
-Result<void> confirm_catalog(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
-                             SqlSession& session, AgentRead& read) {
-  const ConnectionConfig& config = connection.config;
-  if (policy.redact.empty() || !has_policy_fingerprint(config.engine)) return {};
-  read.stage = AgentRead::Stage::confirm;
-  auto now = context.tools().policies().current_on(session, config, policy);
-  if (!now) return fail(std::move(now).error());
-  read.cache = std::move(*now);
-  return {};
-}
-
-// Inside the read's transaction: the catalog confirmed, both gates on the
-// plan the begin asked, then the read. A plan the server refused aborted
-// the transaction: the gates judge by it before anything else is asked.
-Result<Json> gate_then_read(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
-                            const std::string& sql, std::uint64_t limit, SqlSession& session, AgentRead& read) {
-  StatementPlans plans;
-  plans.read_on(session);
-  std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
-  // The catalog moved since it was kept: judged afresh, gates first.
-  if (planned && !*planned && is_plan_guard_failed(planned->error())) return fail(plan_guard_failed());
-  const bool refused_plan = planned && !*planned;
-  if (planned) plans.know_planned(sql, std::move(*planned));
-  const std::shared_ptr<PolicyCache> judged = read.cache;
-  if (!refused_plan) {
-    if (Result<void> confirmed = confirm_catalog(context, connection, policy, session, read); !confirmed) {
-      return fail(std::move(confirmed).error());
-    }
-  }
-  if (!read.gated || read.cache != judged) {
-    read.stage = AgentRead::Stage::gates;
-    Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans, read.analysis);
-    if (!masked) return fail(std::move(masked).error());
-    // Fails closed: the gates can't have judged a statement left unplanned.
-    if (refused_plan) return fail(hide_db_message(session.planned_with_begin()->error()));
-    read.hides = *masked;
-  }
-  read.stage = AgentRead::Stage::read;
-  Result<Json> answer = read_result_json_on(session, *connection.sql, connection.config.engine, sql, limit,
-                                            read.analysis, LastInTransaction::yes);
-  // A server's message can quote the values of hidden columns.
-  if (!answer && read.hides) return fail(masked_failure(answer.error()));
-  return answer;
-}
-
-// One session a call: its begin asks the catalog's snapshot and the
-// statement's plan, and both gates judge inside its transaction, before
-// anything of the read runs. The cache kept from the last call is the one
-// they judge by while the snapshot says it is current. A statement not
-// planned with the begin is judged before the session is taken, and again
-// inside it when the catalog changed meanwhile; on MariaDB, whose gates
-// plan nothing and read the catalog on the read's session, inside it.
-Result<Json> read_for_agent(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
-                            const std::string& sql, std::uint64_t limit, const std::stop_token& stop,
-                            const StatementAnalysis* analysis) {
-  const ConnectionConfig& config = connection.config;
-  AgentRead read;
-  read.analysis = analysis;
-  if (!policy.redact.empty() && has_policy_fingerprint(config.engine))
-    read.cache = context.tools().policies().kept(config, policy);
-  // Whether the cache is the catalog as the server has it now, not only as kept.
-  bool confirmed = !read.cache;
-  if (!read.cache) {
-    auto current =
-        context.tools().policies().current(context.runtime(), kToolTimeLimit, config, policy, connection.sql);
-    if (!current) return fail(std::move(current).error());
-    read.cache = std::move(*current);
-  }
-  // The begin's plan goes before any gate, so it is asked only where
-  // planning runs no code of the database's own: a kept catalog shows the
-  // text names no routine or view, and a guard just before the plan that
-  // the catalog is still the one kept (a routine made since is named by no
-  // kept word); or, without patterns, a kept model of the catalog by which
-  // planning reaches nothing of the database's own and a guard just before
-  // the plan that the catalog is still that model's. Otherwise the gates
-  // judge first, the policy's before the plan, as for a text not planned as
-  // sent, and so they do when the guard failed (a guard of the snapshot
-  // alone, which any commit elsewhere beats, first begun once more behind
-  // one that sums).
-  // A refusal before the session was taken is answered as it is, but for
-  // one the gates gave by the catalog as kept, judged again below.
-  bool refused_before = false;
-  bool refused_by_gates = false;
-  SnapshotAloneGuard by_snapshot_alone = SnapshotAloneGuard::none;
-  const auto attempt = [&](bool may_plan_along) -> Result<Json> {
-    Result<GatedBegin> begin = gated_begin(context.runtime(), *connection.sql, &context.tools().policies(), config,
-                                           policy, read.cache, sql, kToolTimeLimit, may_plan_along, read.analysis);
-    if (!begin) {
-      refused_before = true;
-      return fail(std::move(begin).error());
-    }
-    by_snapshot_alone = begin->guards_by_snapshot_alone();
-    // A plan asked with the begin, and MariaDB's catalog, are judged by the gates inside the session.
-    if (!begin->judges_inside() && !read.gated) {
-      StatementPlans plans;
-      Result<bool> masked = gate_read(context, connection, *read.cache, policy, sql, plans, read.analysis);
-      if (!masked) {
-        refused_before = true;
-        refused_by_gates = true;
-        return fail(std::move(masked).error());
-      }
-      read.hides = *masked;
-      read.gated = true;
-    }
-    read.stage = AgentRead::Stage::begin;
-    return run_read_only(
-        context.runtime(), *connection.sql, config.engine, kToolTimeLimit, stop,
-        [&](SqlSession& session) { return gate_then_read(context, connection, policy, sql, limit, session, read); },
-        RollbackOn::detached, begin->asks());
-  };
-  Result<Json> answer = attempt(true);
-  if (!answer &&
-      begin_again_summing(*connection.sql, &context.tools().policies(), config, by_snapshot_alone, answer.error())) {
-    answer = attempt(true);
-  }
-  if (!answer && refused_before && refused_by_gates && !confirmed) {
-    // A refusal by the catalog as kept: the one changed since may answer
-    // (a view no longer reading a hidden column).
-    auto current =
-        context.tools().policies().current(context.runtime(), kToolTimeLimit, config, policy, connection.sql);
-    if (!current) return fail(std::move(current).error());
-    if (*current != read.cache) {
-      read.cache = std::move(*current);
-      refused_before = false;
-      refused_by_gates = false;
-      answer = attempt(false);
-    }
-  }
-  if (!answer && is_plan_guard_failed(answer.error())) {
-    // The walk's skip and the gates go by the catalog as it is now.
-    auto current =
-        context.tools().policies().current(context.runtime(), kToolTimeLimit, config, policy, connection.sql);
-    if (!current) return fail(std::move(current).error());
-    read.cache = std::move(*current);
-    answer = attempt(false);
-  }
-  if (!answer && refused_before) return answer;
-  if (!answer) {
-    const AppError& error = answer.error();
-    // Nothing is read before the catalog is confirmed.
-    if (read.stage == AgentRead::Stage::confirm && error.kind == ErrorKind::timeout) {
-      return fail(catalog_unreadable(error));
-    }
-    if (read.stage == AgentRead::Stage::begin && (read.gated ? read.hides : policy_hides_anything(policy))) {
-      return fail(masked_failure(error));
-    }
-    return answer;
-  }
-  mask_result(policy, mentions_statement(policy, *read.cache, sql), *answer);
-  return answer;
+// One session a call, its gates judging inside the read's transaction
+// (agent_read.hpp); the answer masked as the policy says.
+Result<Json> masked_read_for_agent(McpContext& context, const McpConnection& connection, const RedactionPolicy& policy,
+                                   const std::string& sql, std::uint64_t limit, const std::stop_token& stop,
+                                   const StatementAnalysis* analysis) {
+  const AgentReadOn on{.runtime = context.runtime(),
+                       .driver = connection.sql,
+                       .kept = context.tools().policies(),
+                       .config = connection.config,
+                       .policy = policy,
+                       .limit = kToolTimeLimit,
+                       .stop = stop,
+                       .analysis = analysis,
+                       .own_checks = {},
+                       .unversioned = {},
+                       .numbers_mode_masks = true};
+  Result<AgentReadDone> read = read_for_agent(on, sql, limit);
+  if (!read) return fail(std::move(read).error());
+  mask_result(policy, mentions_statement(policy, *read->cache, sql), read->raw);
+  return std::move(read->raw);
 }
 
 // A change the access rules admitted: on a session of its own, no
@@ -587,7 +412,7 @@ Result<Json> change_for_agent(McpContext& context, const McpConnection& connecti
     return fail(change_refusal(guarded.error(), policy, (*cache)->catalog.get(), sql));
   }
   Result<Json> answer = run_change(context, *connection.sql, engine, sql, limit, stop, analysis);
-  if (!answer) return fail(masked_failure(answer.error()));
+  if (!answer) return fail(hidden_read_failure(answer.error()));
   mask_result(policy, mentions_statement(policy, **cache, sql), *answer);
   return answer;
 }
@@ -615,7 +440,7 @@ Result<std::string> query(McpContext& context, const Json& arguments, const std:
   // The audit's analysis serves the gates where its check does.
   const StatementAnalysis* analysis = checked_before ? facts->check.analysis.get() : nullptr;
   Result<Json> answer = *statement_class == 0
-                            ? read_for_agent(context, connection, policy, sql, limit, stop, analysis)
+                            ? masked_read_for_agent(context, connection, policy, sql, limit, stop, analysis)
                             : change_for_agent(context, connection, policy, sql, limit, stop, analysis);
   if (!answer) return fail(std::move(answer).error());
   return indented(*answer);

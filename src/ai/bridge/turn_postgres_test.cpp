@@ -16,6 +16,7 @@
 #include "ai/spreadsheet/kept_books.hpp"
 #include "ai/tools/tools_test_support.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "support/pg_transactions.hpp"
 #include "support/reached_routines.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
@@ -237,6 +238,35 @@ TEST_F(TurnOnPostgres, ATurnFromMessageToAnswerWithTheModelsCopyMasked) {
     EXPECT_EQ(audit_->finished[0].outcome, AuditOutcome::ok);
     EXPECT_EQ(audit_->events[0].sql, sql);
   }
+}
+
+// An agent's read on a hiding connection costs its read: once the catalog
+// is kept, each run_query of a turn is one read-only transaction, its gates
+// judging by the plan asked with its begin; the turn's start checks the
+// kept catalog once more.
+TEST_F(TurnOnPostgres, AnAgentsReadOnceTheCatalogIsKeptIsOneTransaction) {
+  tools_testing::must_execute(*driver_, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+  const json read = {{"name", "run_query"}, {"arguments", {{"sql", "SELECT id, name FROM customers WHERE id = 1"}}}};
+  constexpr std::int64_t kCalls = 5;
+  const json calls = json::array({read, read, read, read, read});
+  const auto expect_answered = [](const json& answers) {
+    for (std::size_t at = 2; at < answers.size(); ++at) {
+      const json& called = answers[at]["body"]["result"];
+      EXPECT_EQ(called["isError"], false) << called;
+      EXPECT_NE(called["content"][0]["text"].get<std::string>().find("\"Ann\""), std::string::npos) << called;
+    }
+  };
+  expect_answered(tool_answers_of_turn(calls, "warm.jsonl"));
+  const test::OneValue ask = [this](const std::string& sql) {
+    const json answer = json::parse(value(sql), nullptr, false);
+    return answer.is_string() ? answer.get<std::string>() : answer.dump();
+  };
+  int turn = 0;
+  const std::vector<std::int64_t> taken = test::transactions_taken(
+      ask, [&] { expect_answered(tool_answers_of_turn(calls, "turn" + std::to_string(++turn) + ".jsonl")); },
+      kCalls + 1, 3 * kCalls + 1);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_LE(taken.back(), kCalls + 1) << testing::PrintToString(taken);
 }
 
 // The agent's own tool calls through the real tool server: a foreign table

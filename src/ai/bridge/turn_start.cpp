@@ -276,6 +276,7 @@ Result<StartedTurn> start_turn(TurnServices& services, TurnRequest request) {
   context->kept_books = services.kept_books;
   if (services.room_drafts) context->room_draft = services.room_drafts(request.conversation_id);
   context->policy_cache = cache;
+  context->policies = services.policies;
   context->chat_id = request.conversation_id;
   context->stories = services.stories;
   context->analyze_allowed = connection.assistant.allow_analyze || !connection.is_production;

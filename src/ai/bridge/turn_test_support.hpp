@@ -22,6 +22,7 @@
 #include "credentials/memory_store.hpp"
 #include "dispatch/test_app.hpp"
 #include "drivers/mod/driver.hpp"
+#include "gate/policy/policy_loading.hpp"
 #include "registry/connection_registry.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_agent.hpp"
@@ -49,6 +50,8 @@ class TurnOnServer : public FakeAgentTest {
     app_.states().manage(std::make_shared<ConversationStore>(folder_ / "assistant" / "conversations",
                                                              std::make_shared<ConversationKeyCache>(credentials_)));
     app_.states().manage<AuditLog>(audit_);
+    // As the app does: the catalogs the gates judge by, kept between calls.
+    app_.states().manage(std::make_shared<KeptPolicyCaches>());
   }
 
   // Ends the conversation's turn, then drops the test's database with `drop`.

@@ -7,15 +7,11 @@
 #include <fmt/format.h>
 
 #include "ai/tools/tool_call.hpp"
-#include "drivers/mod/statement_runner.hpp"
+#include "gate/policy/agent_read.hpp"
 #include "gate/policy/agent_statement.hpp"
 #include "gate/policy/policy_loading.hpp"
-#include "gate/policy/result_json.hpp"
-#include "gate/read_tx/outside_effects_gate.hpp"
-#include "gate/read_tx/read_only_runner.hpp"
-#include "gate/read_tx/statement_plans.hpp"
 #include "gate/readonly/read_start.hpp"
-#include "gate/redact/error_masking.hpp"
+#include "gate/redact/redaction_policy.hpp"
 #include "gate/redact/result_masking.hpp"
 #include "sql_text/statement_analysis.hpp"
 #include "sql_text/statement_class.hpp"
@@ -134,109 +130,51 @@ std::optional<AppError> refused_statement(std::string_view statement, Engine eng
   return std::nullopt;
 }
 
-// One read of the assistant's, its gates in the order they judge: the
-// hidden-column gate (where asked), the statement's own checks, the read
-// gate, then the read. What fails after a statement was found to name a
-// table with hidden columns is masked: the database's message could quote
-// values.
-class GatedRead {
- public:
-  GatedRead(const ToolContext& context, SqlDriver& driver, std::string_view sql, std::uint64_t max_rows,
-            const StatementAnalysis* analysis)
-      : context_(context),
-        driver_(driver),
-        engine_(context.connection.engine),
-        statement_(trim_unicode_white_space(sql)),
-        max_rows_(max_rows),
-        analysis_(analysis_for(analysis, engine_)) {}
-
-  // MariaDB's gates read what the statement reaches on the session they are
-  // given, so there all of them and the read are one read-only transaction;
-  // elsewhere the gates plan on sessions of their own first.
-  Result<AssistantRead> run(bool hidden_gate, StatementPlans* plans) {
-    // Without the hidden-column gate, nothing waits on the text's own checks.
-    if (!hidden_gate) {
-      if (std::optional<AppError> refused = refused_statement(statement_, engine_, analysis_)) {
-        return fail(std::move(*refused));
-      }
-      statement_checked_ = true;
-    }
-    if (engine_ == Engine::mysql) {
-      Result<Json> raw = run_read_only(*context_.runtime, driver_, engine_, context_.read_limit, context_.stop,
-                                       [&](SqlSession& session) -> Result<Json> {
-                                         StatementPlans on_read;
-                                         on_read.read_on(session);
-                                         if (auto judged = judge(hidden_gate, on_read); !judged) {
-                                           return fail(std::move(judged).error());
-                                         }
-                                         return read_result_json_on(session, driver_, engine_, statement_, max_rows_,
-                                                                    analysis_, LastInTransaction::yes);
-                                       });
-      return answer(std::move(raw));
-    }
-    StatementPlans own;
-    if (auto judged = judge(hidden_gate, plans != nullptr ? *plans : own); !judged) {
-      return fail(std::move(judged).error());
-    }
-    return answer(read_only_result_json(*context_.runtime, driver_, engine_, context_.read_limit, statement_, max_rows_,
-                                        context_.stop, analysis_));
-  }
-
- private:
-  Result<void> judge(bool hidden_gate, StatementPlans& plans) {
-    if (hidden_gate) {
-      Result<bool> hidden = policy_guard(*context_.runtime, context_.read_limit, *context_.policy_cache,
-                                         context_.connection, context_.sql, statement_, &plans, analysis_);
-      if (!hidden) return fail(std::move(hidden).error());
-      names_hidden_ = *hidden;
-    }
-    if (!statement_checked_) {
-      if (std::optional<AppError> refused = refused_statement(statement_, engine_, analysis_)) {
-        return fail(std::move(*refused));
-      }
-    }
-    started_ = std::chrono::steady_clock::now();
-    return confirm_read_stays_inside(*context_.runtime, driver_, engine_, context_.read_limit, statement_, {}, &plans,
-                                     analysis_);
-  }
-
-  Result<AssistantRead> answer(Result<Json> raw) {
-    if (!raw) {
-      if (names_hidden_) return fail(hidden_read_failure(std::move(raw).error()));
-      return fail(std::move(raw).error());
-    }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-    return AssistantRead{std::move(*raw), static_cast<std::uint64_t>(elapsed.count())};
-  }
-
-  const ToolContext& context_;
-  SqlDriver& driver_;
-  const Engine engine_;
-  const std::string_view statement_;
-  const std::uint64_t max_rows_;
-  const StatementAnalysis* analysis_;
-  bool names_hidden_ = false;  // as the hidden-column gate judged
-  bool statement_checked_ = false;
-  std::chrono::steady_clock::time_point started_;
-};
+// One read of the assistant's, judged inside its own transaction as every
+// agent's read is (agent_read.hpp): the hidden-column gate where asked,
+// then the statement's own checks, the read gate and the read.
+Result<AssistantRead> gated_read(const ToolContext& context, std::string_view sql, std::uint64_t max_rows,
+                                 const StatementAnalysis* analysis, bool hidden_gate) {
+  if (!context.sql) return fail(AppError::query("not a SQL connection"));
+  const Engine engine = context.connection.engine;
+  const std::string statement(trim_unicode_white_space(sql));
+  analysis = analysis_for(analysis, engine);
+  // Without the hidden-column gate, the read hides nothing.
+  const RedactionPolicy policy =
+      hidden_gate ? redaction_policy_from_profile(context.connection.assistant) : RedactionPolicy{};
+  KeptPolicyCaches for_the_call;
+  const AgentReadOn on{
+      .runtime = *context.runtime,
+      .driver = context.sql,
+      .kept = context.policies ? *context.policies : for_the_call,
+      .config = context.connection,
+      .policy = policy,
+      .limit = context.read_limit,
+      .stop = context.stop,
+      .analysis = analysis,
+      .own_checks = [&] { return refused_statement(statement, engine, analysis); },
+      .unversioned = context.policy_cache,
+      // The tool call redacts the text the model reads; the panel shows it.
+      .numbers_mode_masks = false,
+  };
+  const auto started = std::chrono::steady_clock::now();
+  Result<AgentReadDone> read = read_for_agent(on, statement, max_rows);
+  if (!read) return fail(std::move(read).error());
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  return AssistantRead{std::move(read->raw), static_cast<std::uint64_t>(elapsed.count())};
+}
 
 }  // namespace
 
-Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
-                                         std::uint64_t max_rows, StatementPlans* plans,
+Result<AssistantRead> run_assistant_read(const ToolContext& context, std::string_view sql, std::uint64_t max_rows,
                                          const StatementAnalysis* analysis) {
-  return GatedRead(context, driver, sql, max_rows, analysis).run(false, plans);
+  return gated_read(context, sql, max_rows, analysis, false);
 }
 
 Result<AssistantRead> run_hidden_gated_read(const ToolContext& context, std::string_view sql, std::uint64_t max_rows) {
   const StatementAnalysis analysis = assistant_read_analysis(context, sql);
-  return GatedRead(context, *context.sql, sql, max_rows, &analysis).run(true, nullptr);
-}
-
-AppError hidden_read_failure(AppError error) {
-  if (is_read_only_protocol_refusal(error)) return error;
-  return hide_db_message(error);
+  return gated_read(context, sql, max_rows, &analysis, true);
 }
 
 }  // namespace pelmar

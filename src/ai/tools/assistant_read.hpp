@@ -1,7 +1,7 @@
-// Running one statement of the assistant's own: the gate (one read, the
-// read-start check, the statement class), then the read on a fresh session
-// in a verified read-only transaction under the turn's time limit; and what
-// the model and the panel get of the result.
+// Running one statement of the assistant's own: the gates (the hidden
+// columns', the read-start check, the statement class, the read's) and the
+// read in one verified read-only transaction under the turn's time limit;
+// and what the model and the panel get of the result.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,10 @@
 
 #include "ai/secrets/agent_text.hpp"  // clip_chars, for the tools
 #include "errors/app_error.hpp"
+#include "gate/policy/agent_read.hpp"  // hidden_read_failure, for the tools
 
 namespace pelmar {
 
-class SqlDriver;
-class StatementPlans;
 struct RedactionPolicy;
 struct StatementAnalysis;
 struct ToolContext;
@@ -32,22 +31,16 @@ struct AssistantRead {
 StatementAnalysis assistant_read_analysis(const ToolContext& context, std::string_view sql);
 
 // The read without the hidden-column gate. At most `max_rows` rows of each
-// result set are kept. `plans`: those asked for the same statement, shared;
-// `analysis`: that of the statement trimmed of white space.
-Result<AssistantRead> run_assistant_read(const ToolContext& context, SqlDriver& driver, std::string_view sql,
-                                         std::uint64_t max_rows, StatementPlans* plans = nullptr,
+// result set are kept. `analysis`: that of the statement trimmed of white
+// space.
+Result<AssistantRead> run_assistant_read(const ToolContext& context, std::string_view sql, std::uint64_t max_rows,
                                          const StatementAnalysis* analysis = nullptr);
 
 // The hidden-column gate (policy_guard), then the read, on the context's
-// driver; on MariaDB the gates judge inside the read's own transaction. A
-// failure after the gate found a table with hidden columns comes as
-// hidden_read_failure makes it.
+// driver, every gate inside the read's own transaction where the engine
+// lets it. A failure after the gate found a table with hidden columns comes
+// as hidden_read_failure makes it.
 Result<AssistantRead> run_hidden_gated_read(const ToolContext& context, std::string_view sql, std::uint64_t max_rows);
-
-// A failed read's error as the agent gets it on a connection with hidden
-// columns: the database's message masked (it could quote values), the
-// program's own refusals and time-outs as they are.
-AppError hidden_read_failure(AppError error);
 
 struct ResultSet {
   std::vector<nlohmann::json> columns;

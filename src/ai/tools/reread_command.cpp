@@ -29,7 +29,7 @@ constexpr std::uint64_t kMostRows = 5000;
 Result<RereadReply> reread(const ToolContext& context, std::string_view sql, std::uint64_t cap) {
   if (!context.sql) return fail(AppError::query("not a SQL connection"));
   const StatementAnalysis analysis = assistant_read_analysis(context, sql);
-  auto read = run_assistant_read(context, *context.sql, sql, cap, nullptr, &analysis);
+  auto read = run_assistant_read(context, sql, cap, &analysis);
   if (!read) return fail(std::move(read).error());
   ResultSet set = first_result_set(read->raw);
   return RereadReply{std::move(set.columns), std::move(set.rows), set.truncated, read->elapsed_ms};

@@ -26,6 +26,7 @@ namespace pelmar {
 
 class AuditLog;
 class KeptBooks;
+class KeptPolicyCaches;
 struct ChatMapServices;
 struct DataMap;
 struct StoryStore;
@@ -46,6 +47,9 @@ struct ToolContext {
   std::uint64_t row_limit = 100;                    // rows the model reads of a result, 5 to 500
   std::shared_ptr<AuditLog> audit_log;              // null: no audit log
   std::shared_ptr<PolicyCache> policy_cache;        // shared by the turn's calls
+  // The app's kept catalogs, by which the hidden-column gate judges a read
+  // inside its own transaction; null: kept for the call alone.
+  std::shared_ptr<KeptPolicyCaches> policies;
   std::optional<ServerVersion> server_version;
   bool analyze_allowed = true;                // measured plans: not production, or the profile allows them
   std::vector<AddedConnection> added;         // the connections the user added to the chat, addressable by some tools

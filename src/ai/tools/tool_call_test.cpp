@@ -476,8 +476,8 @@ TEST_F(SqliteTools, ARedisChatRefusesTheSqlTools) {
 
 }  // namespace
 // On a connection with hidden columns the database's message is masked; the
-// program's own refusals (a ";" inside a string beside BEGIN, say) and
-// time-outs reach the agent as they are.
+// program's own refusals (a ";" inside a string beside BEGIN, say),
+// stops and time-outs reach the agent as they are.
 TEST(HiddenReadFailure, OwnRefusalsShownDatabaseMessagesMasked) {
   AppError from_server = AppError::query("duplicate key value (ssn)=(123-45-6789)");
   from_server.db = DbErrorDetail{};
@@ -491,6 +491,7 @@ TEST(HiddenReadFailure, OwnRefusalsShownDatabaseMessagesMasked) {
       {AppError::query(std::string(kTransactionNotReadOnly)), true},
       {AppError::query(std::string(kNotReadOnlyNow)), true},
       {AppError::timeout("the query ran out of time"), true},
+      {cancelled_error(), true},
       {from_server, false},
       {AppError::query("can't decode 123-45-6789"), false},
   };

@@ -20,6 +20,7 @@
 #include "drivers/mod/result_stream.hpp"
 #include "gate/policy/policy_loading.hpp"
 #include "records/query_records.hpp"
+#include "support/pg_transactions.hpp"
 #include "support/service_env.hpp"
 #include "support/service_params.hpp"
 
@@ -308,6 +309,30 @@ TEST_F(ToolsOnPostgres, SchemaTextsOverAHiddenColumnReachTheModelMasked) {
     EXPECT_TRUE(sheet.is_error) << sql << ": " << sheet.text;
     for (std::string_view value : planted) EXPECT_EQ(sheet.text.find(value), std::string::npos) << sheet.text;
   }
+}
+
+// Once the catalog is kept, a read on a hiding connection is one read-only
+// transaction, as an agent's read over MCP is: both gates judge by the plan
+// asked with its begin, and the hidden column is still refused.
+TEST_F(ToolsOnPostgres, AHidingReadOnceTheCatalogIsKeptIsOneTransaction) {
+  must_execute(*driver_, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+  ToolContext kept = hiding();
+  kept.policies = std::make_shared<KeptPolicyCaches>();
+  const Json read{{"sql", "SELECT id, owner FROM accounts WHERE id = 1"}};
+  const ToolCallResult first = call(kept, "run_query", read);
+  ASSERT_FALSE(first.is_error) << first.text;
+  const test::OneValue ask = [this](const std::string& sql) {
+    const Json answer = Json::parse(value(sql), nullptr, false);
+    return answer.is_string() ? answer.get<std::string>() : answer.dump();
+  };
+  const std::vector<std::int64_t> taken = test::transactions_taken(ask, [&] {
+    const ToolCallResult again = call(kept, "run_query", read);
+    EXPECT_EQ(without_elapsed(again.text), without_elapsed(first.text));
+  });
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(taken.back(), 1) << testing::PrintToString(taken);
+  const ToolCallResult hidden = call(kept, "run_query", Json{{"sql", "SELECT secret_code FROM accounts"}});
+  EXPECT_TRUE(hidden.is_error) << hidden.text;
 }
 
 TEST_F(ToolsOnPostgres, AQuotedValueIsMaskedForTheModelAndShownInThePanel) {
