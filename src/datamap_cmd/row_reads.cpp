@@ -246,7 +246,8 @@ Result<CatalogResult> gate_then_read(const SampleSetting& setting, OneRead& read
   const std::shared_ptr<PolicyCache> judged = read.cache;
   if (!refused_plan && setting.confirmed_inside) {
     read.stage = OneRead::Stage::confirm;
-    auto now = setting.kept->current_on(session, setting.frame.connection.config, setting.policy);
+    auto now = setting.kept->current_on(session, setting.frame.connection.config, setting.policy,
+                                        setting.frame.connection.driver.get());
     if (!now) return fail(std::move(now).error());
     read.cache = std::move(*now);
   }

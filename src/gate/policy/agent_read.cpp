@@ -62,7 +62,7 @@ Result<bool> gate_read(const AgentReadOn& on, PolicyCache& cache, const std::str
 Result<void> confirm_catalog(const AgentReadOn& on, SqlSession& session, AgentRead& read) {
   if (on.policy.redact.empty() || !has_policy_fingerprint(on.config.engine)) return {};
   read.stage = AgentRead::Stage::confirm;
-  auto now = on.kept.current_on(session, on.config, on.policy);
+  auto now = on.kept.current_on(session, on.config, on.policy, on.driver.get());
   if (!now) return fail(std::move(now).error());
   read.cache = std::move(*now);
   return {};

@@ -4,6 +4,8 @@
 #include <future>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "dispatch/app_handle.hpp"
 #include "dispatch/task_runtime.hpp"
 #include "drivers/mod/driver.hpp"
@@ -11,6 +13,7 @@
 #include "gate/policy/policy_catalog_read.hpp"
 #include "gate/policy/result_json.hpp"
 #include "gate/read_tx/outside_effects_gate.hpp"
+#include "gate/read_tx/planning_model.hpp"
 #include "gate/read_tx/read_only_runner.hpp"
 #include "gate/read_tx/statement_plans.hpp"
 #include "gate/redact/error_masking.hpp"
@@ -107,13 +110,17 @@ Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current(TaskRuntime& runt
 }
 
 Result<std::shared_ptr<PolicyCache>> KeptPolicyCaches::current_on(SqlSession& session, const ConnectionConfig& config,
-                                                                  const RedactionPolicy& policy) {
+                                                                  const RedactionPolicy& policy, SqlDriver* planning) {
   if (policy.redact.empty()) return std::make_shared<PolicyCache>();
   std::string key = policy_key(config, policy);
   const std::string since = kept_snapshot(config.id, key);
   Result<std::optional<PolicyFingerprint>> read = read_policy_fingerprint_on(session, config.engine, since);
   if (!read) return fail(read_failed(read.error()));
   if (!*read) return std::make_shared<PolicyCache>();
+  if (planning != nullptr && config.engine == Engine::postgres && (*read)->text) {
+    const nlohmann::json sums = nlohmann::json::parse(*(*read)->text, nullptr, false);
+    if (sums.is_string()) kept_model_saw_sums(*planning, (*read)->snapshot, sums.get_ref<const std::string&>());
+  }
   return settle(config.id, std::move(key), since, **read);
 }
 

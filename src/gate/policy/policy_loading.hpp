@@ -69,9 +69,10 @@ class KeptPolicyCaches {
                                                const RedactionPolicy& policy, const std::shared_ptr<SqlDriver>& driver);
   // current, with the fingerprint read on the caller's session, which is
   // inside its read-only transaction: a read checks its catalog on its own
-  // session instead of one more.
+  // session instead of one more. `planning`: the driver whose kept planning
+  // model takes the catalog's sums read here, the same sums, as its version.
   Result<std::shared_ptr<PolicyCache>> current_on(SqlSession& session, const ConnectionConfig& config,
-                                                  const RedactionPolicy& policy);
+                                                  const RedactionPolicy& policy, SqlDriver* planning = nullptr);
   // The cache kept for the connection and its policy as they are, unchecked; none when there is none.
   std::shared_ptr<PolicyCache> kept(const ConnectionConfig& config, const RedactionPolicy& policy);
   // PostgreSQL: the statement that fails unless the catalog of the cache

@@ -1492,6 +1492,18 @@ bool confirmed_with_begin(const SqlSession& session, const PlanningModel& model)
   return kept_model_guard_passed(session, model) || begin_snapshot_is(session, model.snapshot);
 }
 
+void kept_model_saw_sums(SqlDriver& driver, std::string_view snapshot, std::string_view sums) {
+  const std::shared_ptr<const PlanningModel> kept = kept_planning_model(driver);
+  if (!kept || !is_catalog_snapshot(snapshot) || sums.empty()) return;
+  // The model's snapshot names the login too, which the sums were read as.
+  const std::string_view place = catalog_identity_of(snapshot);
+  const std::string_view identity = catalog_identity_of(kept->snapshot);
+  if (place.empty() || !identity.starts_with(std::string(place) + ":")) return;
+  std::string seen = std::string(snapshot) + std::string(identity.substr(place.size()));
+  std::string version = version_of(seen, sums);
+  kept->judgements->saw(std::move(seen), std::move(version));
+}
+
 Result<std::string> catalog_version_on(SqlSession& session, const PlanningModel& model) {
   if (confirmed_with_begin(session, model)) return version_of(model.snapshot, model.sums);
   const auto [seen_snapshot, seen_version] = model.judgements->last_seen();

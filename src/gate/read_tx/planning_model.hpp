@@ -106,6 +106,13 @@ void kept_model_snapshot_moved(SqlDriver& driver);
 // tell: the fingerprint then says (planning_model_on).
 bool confirmed_with_begin(const SqlSession& session, const PlanningModel& model);
 
+// The catalog's sums another gate read in a statement of a transaction
+// (the hidden-column catalog's fingerprint: the same sums), at `snapshot`,
+// catalog_snapshot_value's value that statement saw: the model kept with
+// `driver` takes them as its version there, so that catalog_version_on,
+// where the begin's snapshot is that one, reads them no second time.
+void kept_model_saw_sums(SqlDriver& driver, std::string_view snapshot, std::string_view sums);
+
 // The version of the catalog the session's transaction sees, as `model`'s
 // fingerprint reads it (the database, the server's start, the login and
 // the sums of the catalogs the model is read from): equal versions, equal
