@@ -17,6 +17,10 @@ ResultRow catalog_row(std::vector<json> cells) {
   return cells;
 }
 
+// The snapshot and identity the model is read at: database 16384 of the
+// server started then, as the login "pelmar".
+constexpr std::string_view kModelSnapshot = "100:105::16384:1700000000:pelmar";
+
 // Answers the fingerprint, then the relations (with their sums last), then
 // the routine code, each as one result set of `rows`.
 class CatalogSession final : public StubSqlSession {
@@ -28,7 +32,7 @@ class CatalogSession final : public StubSqlSession {
 
   Result<void> do_run_with_params(std::string_view, const std::vector<ParamValue>&, ResultSender& sender) override {
     switch (calls_++) {
-      case 0: answer(sender, {{json("100:105::16384:1700000000"), json("1/1")}}); break;
+      case 0: answer(sender, {{json(kModelSnapshot), json("1/1")}}); break;
       case 1: answer(sender, {catalog_row({"sums", "2/2"})}); break;
       default: answer(sender, routine_code_);
     }
@@ -74,6 +78,55 @@ TEST(PlanningModel, AnAggregatesPartsCountInAnyOrderOfTheRows) {
     };
     EXPECT_TRUE(reached("total")) << name;
     EXPECT_TRUE(reached("total_step")) << name;
+  }
+}
+
+// A transaction whose begin asked the catalog's snapshot along; any
+// statement sent on it fails.
+class BegunSession final : public StubSqlSession {
+ public:
+  explicit BegunSession(std::string snapshot) : snapshot_(std::move(snapshot)) {}
+
+ private:
+  std::optional<BeginAlong> do_along_with_begin() const override {
+    return BeginAlong{catalog_snapshot_sql(), {snapshot_}, {}};
+  }
+
+  std::string snapshot_;
+};
+
+// The hidden-column catalog's sums, read at a snapshot of the same database
+// and server, are the model's version there for the login it was read as;
+// sums of another database, or a begin at another snapshot, vouch for
+// nothing and the version is read.
+TEST(PlanningModel, SumsAnotherGateReadAreItsVersionAtTheirSnapshotOnly) {
+  StubSqlDriver driver;
+  CatalogSession reading({routine_row(16500, "f", "f", "begin return 1; end")});
+  Result<std::shared_ptr<const PlanningModel>> model = planning_model_on(reading, nullptr);
+  ASSERT_TRUE(model) << model.error().message;
+  driver.kept_knowledge().put(*model);
+  struct Case {
+    const char* name;
+    std::string_view sums_at;
+    std::string_view begun_at;
+    std::optional<std::string> version;  // none: it asks the server
+  };
+  const Case cases[] = {
+      {"the same snapshot", "200:210::16384:1700000000", "200:210::16384:1700000000", "16384:1700000000:pelmar|3/3"},
+      {"a begin after a commit", "200:210::16384:1700000000", "200:211::16384:1700000000", std::nullopt},
+      {"another database", "300:310::99999:1700000000", "300:310::99999:1700000000", std::nullopt},
+      {"another server start", "400:410::16384:1800000000", "400:410::16384:1800000000", std::nullopt},
+  };
+  for (const Case& test : cases) {
+    kept_model_saw_sums(driver, test.sums_at, "3/3");
+    BegunSession session{std::string(test.begun_at)};
+    const Result<std::string> version = catalog_version_on(session, **model);
+    if (test.version) {
+      ASSERT_TRUE(version) << test.name << ": " << version.error().message;
+      EXPECT_EQ(*version, *test.version) << test.name;
+    } else {
+      EXPECT_FALSE(version) << test.name << ": " << *version;
+    }
   }
 }
 
