@@ -257,10 +257,7 @@ TEST_F(TurnOnPostgres, AnAgentsReadOnceTheCatalogIsKeptIsOneTransaction) {
     }
   };
   expect_answered(tool_answers_of_turn(calls, "warm.jsonl"));
-  const test::OneValue ask = [this](const std::string& sql) {
-    const json answer = json::parse(value(sql), nullptr, false);
-    return answer.is_string() ? answer.get<std::string>() : answer.dump();
-  };
+  const test::OneValue ask = [this](const std::string& sql) { return tools_testing::first_text(*driver_, sql); };
   int turn = 0;
   const std::vector<std::int64_t> taken = test::transactions_taken(
       ask, [&] { expect_answered(tool_answers_of_turn(calls, "turn" + std::to_string(++turn) + ".jsonl")); },

@@ -321,10 +321,7 @@ TEST_F(ToolsOnPostgres, AHidingReadOnceTheCatalogIsKeptIsOneTransaction) {
   const Json read{{"sql", "SELECT id, owner FROM accounts WHERE id = 1"}};
   const ToolCallResult first = call(kept, "run_query", read);
   ASSERT_FALSE(first.is_error) << first.text;
-  const test::OneValue ask = [this](const std::string& sql) {
-    const Json answer = Json::parse(value(sql), nullptr, false);
-    return answer.is_string() ? answer.get<std::string>() : answer.dump();
-  };
+  const test::OneValue ask = [this](const std::string& sql) { return tools_testing::first_text(*driver_, sql); };
   const std::vector<std::int64_t> taken = test::transactions_taken(ask, [&] {
     const ToolCallResult again = call(kept, "run_query", read);
     EXPECT_EQ(without_elapsed(again.text), without_elapsed(first.text));

@@ -162,6 +162,12 @@ inline std::string first_value(SqlDriver& driver, std::string_view sql) {
   return page && !page->rows.empty() ? page->rows[0][0].dump() : "";
 }
 
+// The first cell's text, a string unquoted: the value as psql prints it.
+inline std::string first_text(SqlDriver& driver, std::string_view sql) {
+  const nlohmann::json value = nlohmann::json::parse(first_value(driver, sql), nullptr, false);
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
 // Every model text of a test on a hiding connection goes through this.
 inline void expect_no_planted_value(const ToolCallResult& result, const std::vector<std::string>& planted,
                                     std::string_view call) {
