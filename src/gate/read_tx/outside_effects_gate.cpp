@@ -1175,38 +1175,53 @@ Result<AttributionRows> attribution_rows(SqlSession& session, const std::string&
   return std::move(page->rows);
 }
 
-// What the rows say of the calls: the arguments each call is given (not in
-// the input) tell a built-in's call from a routine of the database's own.
-Result<RoutineAttribution> attribution_of(const AttributionRows& rows, const PlanCalls& calls) {
-  RoutineAttribution attribution;
+// What the catalog's rows for an input say, read from them once.
+struct AttributionFacts {
+  std::vector<std::string> undescribed;
   CallEvidence evidence;
+  // Each routine with what may show its call is another's: a conversion's
+  // name or its parameters' text.
   std::vector<std::pair<RoutineFacts, std::string>> found;
+};
+
+Result<AttributionFacts> attribution_facts(const AttributionRows& rows) {
+  AttributionFacts facts;
   for (const std::vector<Json>& row : rows) {
     if (row.size() != 12) return fail(AppError::internal("unexpected catalog row"));
     const std::string kind = cell_text(row[0]);
     const std::string schema = cell_text(row[1]);
     const std::string name = cell_text(row[2]);
     if (kind == "function") {
-      attribution.undescribed.push_back((schema.empty() ? name : schema + "." + name) + "()");
+      facts.undescribed.push_back((schema.empty() ? name : schema + "." + name) + "()");
     } else if (kind == "operator") {
-      attribution.undescribed.push_back("the operator " + name);
+      facts.undescribed.push_back("the operator " + name);
     } else if (kind == "column") {
-      evidence.column_types[PlanColumn{schema, name, cell_text(row[3])}].insert(cell_text(row[8]));
+      facts.evidence.column_types[PlanColumn{schema, name, cell_text(row[3])}].insert(cell_text(row[8]));
     } else if (kind == "implicit cast") {
-      evidence.implicit_casts.insert(name + ">" + cell_text(row[8]));
+      facts.evidence.implicit_casts.insert(name + ">" + cell_text(row[8]));
     } else {
       const std::string volatility = cell_text(row[4]);
-      found.emplace_back(RoutineFacts{schema, name, cell_text(row[3]), volatility.empty() ? 'v' : volatility[0],
-                                      cell_true(row[5]), cell_text(row[6]), cell_true(row[7]), cell_text(row[9]),
-                                      cell_text(row[10]), built_ins_run(row[11])},
-                         cell_text(row[8]));
+      facts.found.emplace_back(RoutineFacts{schema, name, cell_text(row[3]), volatility.empty() ? 'v' : volatility[0],
+                                            cell_true(row[5]), cell_text(row[6]), cell_true(row[7]), cell_text(row[9]),
+                                            cell_text(row[10]), built_ins_run(row[11])},
+                               cell_text(row[8]));
     }
   }
+  return facts;
+}
+
+// What the facts say of the calls: the arguments each call is given (not in
+// the input) tell a built-in's call from a routine of the database's own.
+RoutineAttribution attribution_of(const AttributionFacts& facts, const PlanCalls& calls) {
+  RoutineAttribution attribution;
+  attribution.undescribed = facts.undescribed;
   constexpr std::string_view kConversion = "conversion:";
-  for (const auto& [routine, detail] : found) {
+  for (const auto& [routine, detail] : facts.found) {
     if (detail.starts_with(kConversion)) {
-      if (converts_built_in_values_only(std::string_view(detail).substr(kConversion.size()), calls, evidence)) continue;
-    } else if (!detail.empty() && only_another_routine_called(routine, detail, found, calls, evidence)) {
+      if (converts_built_in_values_only(std::string_view(detail).substr(kConversion.size()), calls, facts.evidence)) {
+        continue;
+      }
+    } else if (!detail.empty() && only_another_routine_called(routine, detail, facts.found, calls, facts.evidence)) {
       continue;
     }
     attribution.routines.push_back(routine);
@@ -1214,9 +1229,9 @@ Result<RoutineAttribution> attribution_of(const AttributionRows& rows, const Pla
   return attribution;
 }
 
-// The catalog's rows kept with the connection's planning model by the
-// catalog's version and the input: the same calls on the same catalog are
-// read from the server once. The rows depend only on the input and on
+// What the catalog's rows say, kept with the connection's planning model by
+// the catalog's version and the input: the same calls on the same catalog
+// are read from the server, and their rows read, once. The rows depend only on the input and on
 // catalogs the fingerprint covers. A catalog changed since the model was
 // read has a version of its own, so no model is read for it here: the
 // planning walk reads one where it needs it.
@@ -1233,11 +1248,13 @@ Result<RoutineAttribution> kept_routine_attribution(SqlDriver& driver, SqlSessio
   const std::string input = attribution_input(calls).dump();
   std::string key = input + "\n" + *version;
   if (std::shared_ptr<const void> judged = kept_judgement(*kept, key)) {
-    return attribution_of(*std::static_pointer_cast<const AttributionRows>(judged), calls);
+    return attribution_of(*std::static_pointer_cast<const AttributionFacts>(judged), calls);
   }
   Result<AttributionRows> rows = attribution_rows(session, input);
   if (!rows) return fail(std::move(rows).error());
-  auto shared = std::make_shared<const AttributionRows>(std::move(*rows));
+  Result<AttributionFacts> facts = attribution_facts(*rows);
+  if (!facts) return fail(std::move(facts).error());
+  auto shared = std::make_shared<const AttributionFacts>(std::move(*facts));
   keep_judgement(*kept, std::move(key), shared);
   return attribution_of(*shared, calls);
 }
@@ -1247,7 +1264,9 @@ Result<RoutineAttribution> kept_routine_attribution(SqlDriver& driver, SqlSessio
 Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const PlanCalls& calls) {
   Result<AttributionRows> rows = attribution_rows(session, attribution_input(calls).dump());
   if (!rows) return fail(std::move(rows).error());
-  return attribution_of(*rows, calls);
+  Result<AttributionFacts> facts = attribution_facts(*rows);
+  if (!facts) return fail(std::move(facts).error());
+  return attribution_of(*facts, calls);
 }
 
 std::optional<std::string> attribution_refusal(const RoutineAttribution& attribution) {
