@@ -217,8 +217,16 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
     const std::scoped_lock parts_lock(cache.parts_mutex);
     cache.parts = std::move(*parts);
   }
+  mark_plain_names(**read);
   cache.catalog = std::make_shared<const PolicyCatalog>(std::move(**read));
   return cache.catalog;
+}
+
+void mark_plain_names(PolicyCatalog& catalog) {
+  catalog.plain_names = std::ranges::all_of(catalog.routines, is_plain_name) &&
+                        std::ranges::all_of(catalog.uncheckable_relations, is_plain_name) &&
+                        std::ranges::all_of(catalog.coded_relations, is_plain_name) &&
+                        std::ranges::all_of(catalog.views, [](const auto& view) { return is_plain_name(view.first); });
 }
 
 bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql, const StatementAnalysis* analysis) {
@@ -234,12 +242,7 @@ bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql, c
     return true;
   }
   // Names no word holds whole are the planning walk's to find.
-  if (names_escaped_name(sql) || !std::ranges::all_of(catalog.routines, is_plain_name) ||
-      !std::ranges::all_of(catalog.uncheckable_relations, is_plain_name) ||
-      !std::ranges::all_of(catalog.coded_relations, is_plain_name) ||
-      !std::ranges::all_of(catalog.views, [](const auto& view) { return is_plain_name(view.first); })) {
-    return true;
-  }
+  if (!catalog.plain_names || names_escaped_name(sql)) return true;
   // A relation whose rows come from elsewhere: the walk refuses it before
   // anything is planned (planning may ask the other server).
   return std::ranges::any_of(

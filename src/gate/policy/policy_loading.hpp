@@ -125,6 +125,9 @@ Result<std::shared_ptr<const PolicyCatalog>> load_policy_catalog(TaskRuntime& ru
                                                                  const std::shared_ptr<SqlDriver>& driver,
                                                                  const RedactionPolicy& policy);
 
+// Sets `plain_names` from the catalog's names.
+void mark_plain_names(PolicyCatalog& catalog);
+
 // Whether a word of the text names a routine or a view of the catalog, a
 // symbol one of its operators, or the database has casts or comparison
 // operators of its own whose planning runs code that is no listed extension

@@ -265,6 +265,10 @@ struct PolicyCatalog {
   // Filled by a catalog read the engine answered: one that finds no relation
   // is an empty database, not settings that couldn't be read.
   bool from_engine = false;
+  // Every routine, view and relation name the planning check looks up is
+  // one a word of a text holds whole: learned once where the catalog is
+  // kept (mark_plain_names), unknown (false) otherwise.
+  bool plain_names = false;
 };
 
 // One catalog row: the cells of one result row.
