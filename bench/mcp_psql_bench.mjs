@@ -29,9 +29,10 @@
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_psql_bench.mjs --binary build-release/pelmar [--calls 1000]
 //     [--rounds 3] [--defaults | --patterns] [--tables 2000] [--keyed] [--extensions] [--writer]
-//     [--busy 4 | --busy all] [--durations]
+//     [--busy 4 | --busy all] [--durations] [--cpu]
 // --durations also prints the server's own time a call, by statement and step (parse, bind, execute), and that of
-// the first call after a schema change.
+// the first call after a schema change. --cpu also prints the processor time a call takes in the program and in its
+// server sessions, over calls back to back on a fresh server.
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync }
   from 'node:fs';
@@ -58,6 +59,7 @@ const writer = process.argv.includes('--writer');
 const keyed = process.argv.includes('--keyed');
 const extensions = process.argv.includes('--extensions');
 const durations = process.argv.includes('--durations');
+const cpu = process.argv.includes('--cpu');
 const kCustomers = 1000;
 const kDefaultRedactPatterns = ['*password*', '*token*', '*secret*', '*ssn*'];
 const env = process.env;
@@ -135,7 +137,7 @@ async function startMcp(audited = defaults) {
   const redact = patterns ? kDefaultRedactPatterns : [];
   new SavedConnections(dataDir).add(pgConnection('bench', database, { assistant: { redact } }));
   await sleep(kSettleMs);
-  const { client } = await connectClient(null, binary, dataDir, { name: 'bench' });
+  const { client, transport } = await connectClient(null, binary, dataDir, { name: 'bench' });
   const run = async (index) => {
     const result = await call(client, 'query', { connection: 'bench', sql: statement(index) });
     if (result.isError || JSON.parse(result.text).rowCount !== 1) throw new Error(result.text);
@@ -145,7 +147,7 @@ async function startMcp(audited = defaults) {
     await client.close();
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { run, ping, stop };
+  return { run, ping, stop, pid: transport.pid };
 }
 
 // One psql for every statement; an \echo after each marks where its answer ends.
@@ -393,6 +395,32 @@ async function countServerWork(run, application, count) {
   return { statements, in: moved('in'), out: moved('out'), connections: connections.length, shares };
 }
 
+// The processor time (user and system) a process has taken, in milliseconds, from /proc.
+function processorMs(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ').pop().split(' ');
+  // utime and stime: the 14th and 15th fields, in clock ticks of 10 ms.
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
+// The program's and its server session's processor time a call, over calls back to back on a fresh server.
+const kCpuCalls = 5000;
+async function printProcessorTime() {
+  const mcp = await startMcp();
+  try {
+    for (let index = 0; index < 50; ++index) await mcp.run(index);
+    const backends = serverConnections('Pelmar').map(({ pid }) => pid);
+    const taken = () => ({ own: processorMs(mcp.pid), server: backends.reduce((sum, pid) => sum + processorMs(pid), 0) });
+    const before = taken();
+    for (let index = 0; index < kCpuCalls; ++index) await mcp.run(index);
+    const after = taken();
+    const perCall = (side) => ((after[side] - before[side]) * 1000 / kCpuCalls).toFixed(0);
+    console.log(`processor time a call (${kCpuCalls} calls, ${backends.length} server sessions): pelmar ` +
+      `${perCall('own')} µs, its server sessions ${perCall('server')} µs; load ${load()}`);
+  } finally {
+    await mcp.stop();
+  }
+}
+
 async function printServerWork() {
   logAll(true);
   const stopWriter = writer ? startWriter() : () => {};
@@ -517,3 +545,4 @@ stopBusy();
 if (keyed) await printAfterSchemaChange();
 await printServerWork();
 if (durations) await printServerDurations();
+if (cpu) await printProcessorTime();
