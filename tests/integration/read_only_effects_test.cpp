@@ -722,6 +722,48 @@ TEST(ReadOnlyEffectsOnPlainPostgres, TheNextCheckOfTheSameStatementSeesTheCatalo
   }
 }
 
+// What a plan's calls reach, without a column's type among them, is read
+// again after a change to a routine, an operator or a type, and not after a
+// change to a relation's columns.
+TEST(ReadOnlyEffectsOnPlainPostgres, TheCallsAttributionOutlastsAColumnAddedNotAnOperatorMade) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  const std::string database = test::per_test_database("roe_code");
+  test::recreate_pg_database(database, {"CREATE EXTENSION IF NOT EXISTS pg_stat_statements",
+                                        "CREATE TABLE plain (id int)", "CREATE TABLE noted (id int)"});
+  std::unique_ptr<PostgresDriver> driver = test::pg_test_driver(database);
+  ASSERT_TRUE(driver);
+  auto admin = driver->open_session();
+  ASSERT_TRUE(admin);
+  const auto attribution_reads = [&]() -> std::string {
+    Result<RowsPage> page = collect_own_results_with_params(
+        **admin,
+        "SELECT coalesce(sum(s.calls), 0)::text FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid "
+        "WHERE d.datname = current_database() AND s.query LIKE '%WITH RECURSIVE input AS (SELECT $1::jsonb%'",
+        {});
+    if (!page || page->rows.empty()) return "unread";
+    return page->rows.front().front().get<std::string>();
+  };
+  TaskRuntime runtime{2};
+  const std::string_view sql = "SELECT id FROM plain WHERE id = 1";
+  const auto gate = [&] {
+    return confirm_read_stays_inside(runtime, *driver, Engine::postgres, kReadCheckLimit, sql, {});
+  };
+  for (int call = 0; call < 2; ++call) ASSERT_TRUE(gate());
+  const std::string kept = attribution_reads();
+  ASSERT_NE(kept, "0");
+  ASSERT_TRUE(collect_results(**admin, "ALTER TABLE plain ADD COLUMN extra int"));
+  for (int call = 0; call < 2; ++call) ASSERT_TRUE(gate());
+  EXPECT_EQ(attribution_reads(), kept);
+  for (std::string_view change : {"CREATE FUNCTION eq_noted(int, int) RETURNS bool LANGUAGE plpgsql VOLATILE AS "
+                                  "$$ BEGIN INSERT INTO noted VALUES ($1); RETURN $1 = $2; END $$",
+                                  "CREATE OPERATOR = (LEFTARG = int, RIGHTARG = int, FUNCTION = eq_noted)"}) {
+    ASSERT_TRUE(collect_results(**admin, change)) << change;
+  }
+  Result<void> after = gate();
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error().message.find("eq_noted"), std::string::npos) << after.error().message;
+}
+
 TEST_F(ReadOnlyEffectsOnPostgres, TheWindowGuardChecksOnlyReadOnlyProfiles) {
   ConnectionConfig profile;
   profile.engine = Engine::postgres;

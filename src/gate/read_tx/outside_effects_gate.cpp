@@ -1231,10 +1231,12 @@ RoutineAttribution attribution_of(const AttributionFacts& facts, const PlanCalls
 
 // What the catalog's rows say, kept with the connection's planning model by
 // the catalog's version and the input: the same calls on the same catalog
-// are read from the server, and their rows read, once. The rows depend only on the input and on
-// catalogs the fingerprint covers. A catalog changed since the model was
-// read has a version of its own, so no model is read for it here: the
-// planning walk reads one where it needs it.
+// are read from the server, and their rows read, once. The rows depend only
+// on the input and on catalogs the fingerprint covers; without columns, on
+// the routine code's alone, so they are kept with it and outlast a change
+// to the relations. A catalog changed since the model was read has a
+// version of its own, so no model is read for it here: the planning walk
+// reads one where it needs it.
 Result<RoutineAttribution> kept_routine_attribution(SqlDriver& driver, SqlSession& session, const PlanCalls& calls) {
   std::shared_ptr<const PlanningModel> kept = kept_planning_model(driver);
   if (!kept) {
@@ -1245,17 +1247,20 @@ Result<RoutineAttribution> kept_routine_attribution(SqlDriver& driver, SqlSessio
   }
   Result<std::string> version = catalog_version_on(session, *kept);
   if (!version) return fail(std::move(version).error());
-  const std::string input = attribution_input(calls).dump();
+  const Json asked = attribution_input(calls);
+  // Without columns the rows are of the routine code's catalogs alone.
+  const bool code_only = asked.at("columns").empty();
+  const std::string input = asked.dump();
   std::string key = input + "\n" + *version;
-  if (std::shared_ptr<const void> judged = kept_judgement(*kept, key)) {
-    return attribution_of(*std::static_pointer_cast<const AttributionFacts>(judged), calls);
-  }
+  std::shared_ptr<const void> judged = code_only ? kept_code_judgement(*kept, *version, input) : nullptr;
+  if (!judged) judged = kept_judgement(*kept, key);
+  if (judged) return attribution_of(*std::static_pointer_cast<const AttributionFacts>(judged), calls);
   Result<AttributionRows> rows = attribution_rows(session, input);
   if (!rows) return fail(std::move(rows).error());
   Result<AttributionFacts> facts = attribution_facts(*rows);
   if (!facts) return fail(std::move(facts).error());
   auto shared = std::make_shared<const AttributionFacts>(std::move(*facts));
-  keep_judgement(*kept, std::move(key), shared);
+  if (!code_only || !keep_code_judgement(*kept, *version, input, shared)) keep_judgement(*kept, std::move(key), shared);
   return attribution_of(*shared, calls);
 }
 

@@ -353,6 +353,8 @@ constexpr std::string_view kImpliedOperators[] = {"=", "<>", "<", ">", "<=", ">=
 
 }  // namespace
 
+class KeptJudgements;
+
 // The model's parts, named so that the model (declared in the header) may hold them.
 namespace planning_parts {
 
@@ -376,10 +378,12 @@ struct TextUses {
 };
 
 // A part of the catalog's rows, with the sums of the rows its statement
-// reads, taken no later than the rows.
+// reads, taken no later than the rows, and the judgements made of those
+// rows alone (kept_code_judgement).
 struct ModelPart {
   std::string sums;
   std::vector<std::vector<nlohmann::json>> rows;
+  std::shared_ptr<KeptJudgements> judgements;
 };
 
 struct ModelRoutine {
@@ -1013,7 +1017,8 @@ Result<PlanningModel> read_model(SqlSession& session, const PlanningModel* befor
     static const std::string code = routine_code_sql();
     Result<std::vector<std::vector<Json>>> read = model_rows(session, code);
     if (!read) return fail(std::move(read).error());
-    routine_code = std::make_shared<const ModelPart>(ModelPart{std::move(sums), std::move(*read)});
+    routine_code = std::make_shared<const ModelPart>(
+        ModelPart{std::move(sums), std::move(*read), std::make_shared<KeptJudgements>()});
     ++part_reads;
   }
   if (routine_code->rows.size() + rows->size() > kMaxModelRows) {
@@ -1526,6 +1531,31 @@ std::shared_ptr<const void> kept_judgement(const PlanningModel& model, std::stri
 
 void keep_judgement(const PlanningModel& model, std::string input, std::shared_ptr<const void> judgement) {
   model.judgements->keep(std::move(input), std::move(judgement));
+}
+
+namespace {
+
+// The routine code part's judgements, where the model is the catalog as it
+// is at `version`: its part's rows are then the catalog's too.
+KeptJudgements* code_judgements(const PlanningModel& model, std::string_view version) {
+  if (!model.routine_code || version != version_of(model.snapshot, model.sums)) return nullptr;
+  return model.routine_code->judgements.get();
+}
+
+}  // namespace
+
+std::shared_ptr<const void> kept_code_judgement(const PlanningModel& model, std::string_view version,
+                                                std::string_view input) {
+  KeptJudgements* judgements = code_judgements(model, version);
+  return judgements != nullptr ? judgements->find(input) : nullptr;
+}
+
+bool keep_code_judgement(const PlanningModel& model, std::string_view version, std::string input,
+                         std::shared_ptr<const void> judgement) {
+  KeptJudgements* judgements = code_judgements(model, version);
+  if (judgements == nullptr) return false;
+  judgements->keep(std::move(input), std::move(judgement));
+  return true;
 }
 
 std::uint64_t planning_model_reads(SqlDriver& driver) {

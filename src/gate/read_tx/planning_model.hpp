@@ -129,6 +129,18 @@ Result<std::string> catalog_version_on(SqlSession& session, const PlanningModel&
 std::shared_ptr<const void> kept_judgement(const PlanningModel& model, std::string_view input);
 void keep_judgement(const PlanningModel& model, std::string input, std::shared_ptr<const void> judgement);
 
+// A judgement that depends only on its input and on rows of the catalogs
+// the routine code is read from (pg_proc, pg_type, pg_operator, pg_cast and
+// those beside them; not the relations and their columns): kept with the
+// routine code, which a model read again after a change it doesn't see
+// (a column added) takes over, and the judgement with it. Only where the
+// model is the catalog as it is at `version` (catalog_version_on): none is
+// found or kept otherwise (keep_code_judgement then says false).
+std::shared_ptr<const void> kept_code_judgement(const PlanningModel& model, std::string_view version,
+                                                std::string_view input);
+bool keep_code_judgement(const PlanningModel& model, std::string_view version, std::string input,
+                         std::shared_ptr<const void> judgement);
+
 // How many times the catalog was read into a model for this connection:
 // once per catalog version.
 std::uint64_t planning_model_reads(SqlDriver& driver);
