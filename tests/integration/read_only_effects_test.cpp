@@ -748,10 +748,22 @@ TEST(ReadOnlyEffectsOnPlainPostgres, TheCallsAttributionOutlastsAColumnAddedNotA
   const auto gate = [&] {
     return confirm_read_stays_inside(runtime, *driver, Engine::postgres, kReadCheckLimit, sql, {});
   };
+  // As a read judges a plan asked with its begin: the model kept is not read again first.
+  const auto attributed = [&]() -> std::optional<std::string> {
+    Result<std::string> plan = driver->verbose_plan(sql, std::chrono::milliseconds(30000));
+    if (!plan) return plan.error().message;
+    std::optional<PlanCalls> calls = plan_calls(nlohmann::json::parse(*plan));
+    if (!calls) return "no calls read";
+    Result<RoutineAttribution> attribution =
+        pg_routine_attribution_for(runtime, *driver, kReadCheckLimit, *calls, StatementPlans());
+    if (!attribution) return attribution.error().message;
+    return attribution_refusal(*attribution);
+  };
   for (int call = 0; call < 2; ++call) ASSERT_TRUE(gate());
   const std::string kept = attribution_reads();
   ASSERT_NE(kept, "0");
   ASSERT_TRUE(collect_results(**admin, "ALTER TABLE plain ADD COLUMN extra int"));
+  EXPECT_EQ(attributed(), std::nullopt);
   for (int call = 0; call < 2; ++call) ASSERT_TRUE(gate());
   EXPECT_EQ(attribution_reads(), kept);
   for (std::string_view change : {"CREATE FUNCTION eq_noted(int, int) RETURNS bool LANGUAGE plpgsql VOLATILE AS "

@@ -1252,15 +1252,24 @@ Result<RoutineAttribution> kept_routine_attribution(SqlDriver& driver, SqlSessio
   const bool code_only = asked.at("columns").empty();
   const std::string input = asked.dump();
   std::string key = input + "\n" + *version;
-  std::shared_ptr<const void> judged = code_only ? kept_code_judgement(*kept, *version, input) : nullptr;
-  if (!judged) judged = kept_judgement(*kept, key);
+  std::shared_ptr<const void> judged = kept_judgement(*kept, key);
+  CodeJudged by_code;
+  if (!judged && code_only) {
+    Result<CodeJudged> kept_by_code = kept_code_judgement(session, *kept, *version, input);
+    if (!kept_by_code) return fail(std::move(kept_by_code).error());
+    by_code = std::move(*kept_by_code);
+    judged = by_code.judgement;
+    // By this version too: the next call asks the sums no more.
+    if (judged) keep_judgement(*kept, key, judged);
+  }
   if (judged) return attribution_of(*std::static_pointer_cast<const AttributionFacts>(judged), calls);
   Result<AttributionRows> rows = attribution_rows(session, input);
   if (!rows) return fail(std::move(rows).error());
   Result<AttributionFacts> facts = attribution_facts(*rows);
   if (!facts) return fail(std::move(facts).error());
   auto shared = std::make_shared<const AttributionFacts>(std::move(*facts));
-  if (!code_only || !keep_code_judgement(*kept, *version, input, shared)) keep_judgement(*kept, std::move(key), shared);
+  if (by_code.current) keep_code_judgement(*kept, input, shared);
+  keep_judgement(*kept, std::move(key), shared);
   return attribution_of(*shared, calls);
 }
 

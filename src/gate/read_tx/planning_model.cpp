@@ -1533,29 +1533,25 @@ void keep_judgement(const PlanningModel& model, std::string input, std::shared_p
   model.judgements->keep(std::move(input), std::move(judgement));
 }
 
-namespace {
-
-// The routine code part's judgements, where the model is the catalog as it
-// is at `version`: its part's rows are then the catalog's too.
-KeptJudgements* code_judgements(const PlanningModel& model, std::string_view version) {
-  if (!model.routine_code || version != version_of(model.snapshot, model.sums)) return nullptr;
-  return model.routine_code->judgements.get();
+Result<CodeJudged> kept_code_judgement(SqlSession& session, const PlanningModel& model, std::string_view version,
+                                       std::string_view input) {
+  if (!model.routine_code) return CodeJudged{};
+  if (version != version_of(model.snapshot, model.sums)) {
+    // The model is of a catalog changed since: its routine code still is
+    // the catalog's where the sums of exactly the rows it was read from are.
+    static const std::string sums_sql = "SELECT " + routine_code_sums();
+    Result<RowsPage> page = collect_own_results_with_params(session, sums_sql, {});
+    if (!page) return fail(std::move(page).error());
+    if (page->rows.size() != 1 || page->rows.front().size() != 1 || !page->rows.front().front().is_string() ||
+        page->rows.front().front().get<std::string>() != model.routine_code->sums) {
+      return CodeJudged{};
+    }
+  }
+  return CodeJudged{model.routine_code->judgements->find(input), true};
 }
 
-}  // namespace
-
-std::shared_ptr<const void> kept_code_judgement(const PlanningModel& model, std::string_view version,
-                                                std::string_view input) {
-  KeptJudgements* judgements = code_judgements(model, version);
-  return judgements != nullptr ? judgements->find(input) : nullptr;
-}
-
-bool keep_code_judgement(const PlanningModel& model, std::string_view version, std::string input,
-                         std::shared_ptr<const void> judgement) {
-  KeptJudgements* judgements = code_judgements(model, version);
-  if (judgements == nullptr) return false;
-  judgements->keep(std::move(input), std::move(judgement));
-  return true;
+void keep_code_judgement(const PlanningModel& model, std::string input, std::shared_ptr<const void> judgement) {
+  if (model.routine_code) model.routine_code->judgements->keep(std::move(input), std::move(judgement));
 }
 
 std::uint64_t planning_model_reads(SqlDriver& driver) {

@@ -131,15 +131,20 @@ void keep_judgement(const PlanningModel& model, std::string input, std::shared_p
 
 // A judgement that depends only on its input and on rows of the catalogs
 // the routine code is read from (pg_proc, pg_type, pg_operator, pg_cast and
-// those beside them; not the relations and their columns): kept with the
-// routine code, which a model read again after a change it doesn't see
-// (a column added) takes over, and the judgement with it. Only where the
-// model is the catalog as it is at `version` (catalog_version_on): none is
-// found or kept otherwise (keep_code_judgement then says false).
-std::shared_ptr<const void> kept_code_judgement(const PlanningModel& model, std::string_view version,
-                                                std::string_view input);
-bool keep_code_judgement(const PlanningModel& model, std::string_view version, std::string input,
-                         std::shared_ptr<const void> judgement);
+// those beside them; not the relations and their columns), kept with the
+// model's routine code: a model read again after a change it doesn't see
+// (a column added) takes that over, and the judgements with it. Found and
+// kept only where the routine code is the catalog's at `version`
+// (catalog_version_on): the model is that catalog's, or, for a model of a
+// catalog changed since, the sums of the rows its routine code was read
+// from, read on `session`, are as they were (one statement).
+struct CodeJudged {
+  std::shared_ptr<const void> judgement;  // null when none is kept
+  bool current = false;                   // the routine code is the catalog's: keep_code_judgement keeps there
+};
+Result<CodeJudged> kept_code_judgement(SqlSession& session, const PlanningModel& model, std::string_view version,
+                                       std::string_view input);
+void keep_code_judgement(const PlanningModel& model, std::string input, std::shared_ptr<const void> judgement);
 
 // How many times the catalog was read into a model for this connection:
 // once per catalog version.
