@@ -640,6 +640,19 @@ TEST(ReadOnlyEffectsOnPlainPostgres, TypesAreFollowedOnceTheDatabaseHasCodeOfIts
   EXPECT_EQ(aliased.error().message, volatile_refusal("boxed_big", "the cast to bigint"));
 }
 
+// The refusal of the calls a plan of `sql` shows, judged as a read judges
+// a plan asked with its begin: the model kept is not read again first.
+std::optional<std::string> plan_calls_refusal(TaskRuntime& runtime, PostgresDriver& driver, std::string_view sql) {
+  Result<std::string> plan = driver.verbose_plan(sql, std::chrono::milliseconds(30000));
+  if (!plan) return plan.error().message;
+  std::optional<PlanCalls> calls = plan_calls(nlohmann::json::parse(*plan));
+  if (!calls) return "no calls read";
+  Result<RoutineAttribution> attribution =
+      pg_routine_attribution_for(runtime, driver, kReadCheckLimit, *calls, StatementPlans());
+  if (!attribution) return attribution.error().message;
+  return attribution_refusal(*attribution);
+}
+
 // The routines a plan's calls reach are read once per catalog: a change of
 // any of them between two checks of the same statement on one connection is
 // what the next check judges by.
@@ -683,17 +696,7 @@ TEST(ReadOnlyEffectsOnPlainPostgres, TheNextCheckOfTheSameStatementSeesTheCatalo
                    "CREATE FUNCTION twice(int) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT $1 * 2'"});
     std::unique_ptr<PostgresDriver> driver = test::pg_test_driver(database);
     ASSERT_TRUE(driver);
-    // As a read judges a plan asked with its begin: nothing walked first.
-    const auto attributed = [&]() -> std::optional<std::string> {
-      Result<std::string> plan = driver->verbose_plan(each.sql, std::chrono::milliseconds(30000));
-      if (!plan) return plan.error().message;
-      std::optional<PlanCalls> calls = plan_calls(nlohmann::json::parse(*plan));
-      if (!calls) return "no calls read";
-      Result<RoutineAttribution> attribution =
-          pg_routine_attribution_for(runtime, *driver, kReadCheckLimit, *calls, StatementPlans());
-      if (!attribution) return attribution.error().message;
-      return attribution_refusal(*attribution);
-    };
+    const auto attributed = [&] { return plan_calls_refusal(runtime, *driver, each.sql); };
     const auto gate = [&] {
       return confirm_read_stays_inside(runtime, *driver, Engine::postgres, kReadCheckLimit, each.sql, {});
     };
@@ -748,22 +751,11 @@ TEST(ReadOnlyEffectsOnPlainPostgres, TheCallsAttributionOutlastsAColumnAddedNotA
   const auto gate = [&] {
     return confirm_read_stays_inside(runtime, *driver, Engine::postgres, kReadCheckLimit, sql, {});
   };
-  // As a read judges a plan asked with its begin: the model kept is not read again first.
-  const auto attributed = [&]() -> std::optional<std::string> {
-    Result<std::string> plan = driver->verbose_plan(sql, std::chrono::milliseconds(30000));
-    if (!plan) return plan.error().message;
-    std::optional<PlanCalls> calls = plan_calls(nlohmann::json::parse(*plan));
-    if (!calls) return "no calls read";
-    Result<RoutineAttribution> attribution =
-        pg_routine_attribution_for(runtime, *driver, kReadCheckLimit, *calls, StatementPlans());
-    if (!attribution) return attribution.error().message;
-    return attribution_refusal(*attribution);
-  };
   for (int call = 0; call < 2; ++call) ASSERT_TRUE(gate());
   const std::string kept = attribution_reads();
   ASSERT_NE(kept, "0");
   ASSERT_TRUE(collect_results(**admin, "ALTER TABLE plain ADD COLUMN extra int"));
-  EXPECT_EQ(attributed(), std::nullopt);
+  EXPECT_EQ(plan_calls_refusal(runtime, *driver, sql), std::nullopt);
   for (int call = 0; call < 2; ++call) ASSERT_TRUE(gate());
   EXPECT_EQ(attribution_reads(), kept);
   for (std::string_view change : {"CREATE FUNCTION eq_noted(int, int) RETURNS bool LANGUAGE plpgsql VOLATILE AS "
