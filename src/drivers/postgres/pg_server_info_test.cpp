@@ -81,6 +81,8 @@ TEST_F(PgServerInfoTest, ShowsSessionsWithTheirWaitsAndBlockers) {
     });
   };
   // Until the waiter is seen blocked: a loaded machine only takes longer.
+  // The server copies the sessions' states once for the statement and
+  // reads the locks live, so a read can find it blocked and still idle.
   std::string read_error;
   test::eventually([&] {
     auto listed = pg_server_sessions(db());
@@ -89,7 +91,8 @@ TEST_F(PgServerInfoTest, ShowsSessionsWithTheirWaitsAndBlockers) {
       return true;
     }
     sessions = std::move(*listed);
-    return waiting() != sessions.end() && !waiting()->blocked_by.empty();
+    return waiting() != sessions.end() && !waiting()->blocked_by.empty() && waiting()->state == "active" &&
+           waiting()->wait.has_value();
   });
   ASSERT_EQ(read_error, "");
   run_sql(*holder, "COMMIT");
