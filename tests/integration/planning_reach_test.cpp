@@ -362,6 +362,21 @@ TEST_F(PlanningReachOnPostgres, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) 
   Result<bool> warmed = test::planned_behind_walk_guard(runtime_, *driver_, read);
   ASSERT_TRUE(warmed && *warmed);
   bool summed = true;
+  // Until a guard of the snapshot alone passes: another test's write may
+  // move the snapshot meanwhile, the fewest of a few.
+  const auto guarded_by_snapshot_alone = [&]() -> bool {
+    for (int tries = 0; tries < 20; ++tries) {
+      Result<bool> steady = test::planned_behind_walk_guard_once(runtime_, *driver_, read, summed);
+      if (!steady) {
+        ADD_FAILURE() << steady.error().message;
+        return false;
+      }
+      if (*steady && !summed) return true;
+      if (!*steady && !confirm_planning_stays_inside(runtime_, *driver_, kReadCheckLimit, read)) return false;
+    }
+    return false;
+  };
+  ASSERT_TRUE(guarded_by_snapshot_alone());
   ASSERT_TRUE(driver_->execute("INSERT INTO plain_rows VALUES (3, 'three')"));
   Result<bool> moved = test::planned_behind_walk_guard_once(runtime_, *driver_, read, summed);
   ASSERT_TRUE(moved) << moved.error().message;
@@ -371,17 +386,7 @@ TEST_F(PlanningReachOnPostgres, TheGuardSumsTheCatalogOnlyOnceTheSnapshotMoved) 
   Result<bool> again = test::planned_behind_walk_guard_once(runtime_, *driver_, read, summed);
   ASSERT_TRUE(again && *again);
   EXPECT_TRUE(summed);
-  // Another test's write may move the snapshot meanwhile: the fewest of a few.
-  bool alone = false;
-  for (int tries = 0; tries < 20 && !alone; ++tries) {
-    Result<bool> steady = test::planned_behind_walk_guard_once(runtime_, *driver_, read, summed);
-    ASSERT_TRUE(steady) << steady.error().message;
-    alone = *steady && !summed;
-    if (!*steady) {
-      ASSERT_TRUE(confirm_planning_stays_inside(runtime_, *driver_, kReadCheckLimit, read));
-    }
-  }
-  EXPECT_TRUE(alone);
+  EXPECT_TRUE(guarded_by_snapshot_alone());
   EXPECT_EQ(planning_model_reads(*driver_), 1U);
 }
 
