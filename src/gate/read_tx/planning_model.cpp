@@ -1540,12 +1540,9 @@ Result<CodeJudged> kept_code_judgement(SqlSession& session, const PlanningModel&
     // The model is of a catalog changed since: its routine code still is
     // the catalog's where the sums of exactly the rows it was read from are.
     static const std::string sums_sql = "SELECT " + routine_code_sums();
-    Result<RowsPage> page = collect_own_results_with_params(session, sums_sql, {});
-    if (!page) return fail(std::move(page).error());
-    if (page->rows.size() != 1 || page->rows.front().size() != 1 || !page->rows.front().front().is_string() ||
-        page->rows.front().front().get<std::string>() != model.routine_code->sums) {
-      return CodeJudged{};
-    }
+    Result<std::optional<std::string>> sums = read_one_value(session, sums_sql);
+    if (!sums) return fail(std::move(sums).error());
+    if (*sums != model.routine_code->sums) return CodeJudged{};
   }
   return CodeJudged{model.routine_code->judgements->find(input), true};
 }
