@@ -647,10 +647,10 @@ std::optional<std::string> plan_calls_refusal(TaskRuntime& runtime, PostgresDriv
   if (!plan) return plan.error().message;
   std::optional<PlanCalls> calls = plan_calls(nlohmann::json::parse(*plan));
   if (!calls) return "no calls read";
-  Result<RoutineAttribution> attribution =
-      pg_routine_attribution_for(runtime, driver, kReadCheckLimit, *calls, StatementPlans());
-  if (!attribution) return attribution.error().message;
-  return attribution_refusal(*attribution);
+  Result<std::optional<std::string>> refusal =
+      pg_calls_refusal_for(runtime, driver, kReadCheckLimit, *calls, StatementPlans());
+  if (!refusal) return refusal.error().message;
+  return *refusal;
 }
 
 // The routines a plan's calls reach are read once per catalog: a change of

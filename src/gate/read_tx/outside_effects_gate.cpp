@@ -465,9 +465,9 @@ Result<void> judge_plan_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
   // Types reach code only through what the database made itself.
   if (!type_code) calls.types.clear();
   if (calls.functions.empty() && calls.operators.empty() && calls.types.empty()) return {};
-  Result<RoutineAttribution> attribution = pg_routine_attribution_for(runtime, driver, limit, calls, plans);
-  if (!attribution) return fail(refused(unconfirmed_calls_refusal()));
-  if (std::optional<std::string> refusal = attribution_refusal(*attribution)) return fail(refused(std::move(*refusal)));
+  Result<std::optional<std::string>> refusal = pg_calls_refusal_for(runtime, driver, limit, calls, plans);
+  if (!refusal) return fail(refused(unconfirmed_calls_refusal()));
+  if (*refusal) return fail(refused(std::move(**refusal)));
   return {};
 }
 
@@ -1182,6 +1182,8 @@ struct AttributionFacts {
   // Each routine with what may show its call is another's: a conversion's
   // name or its parameters' text.
   std::vector<std::pair<RoutineFacts, std::string>> found;
+  // routine_outside_refusal of each of `found`: it depends on the routine alone.
+  std::vector<std::optional<std::string>> verdicts;
 };
 
 Result<AttributionFacts> attribution_facts(const AttributionRows& rows) {
@@ -1207,26 +1209,40 @@ Result<AttributionFacts> attribution_facts(const AttributionRows& rows) {
                                cell_text(row[8]));
     }
   }
+  facts.verdicts.reserve(facts.found.size());
+  for (const auto& [routine, detail] : facts.found) facts.verdicts.push_back(routine_outside_refusal(routine));
   return facts;
 }
 
-// What the facts say of the calls: the arguments each call is given (not in
-// the input) tell a built-in's call from a routine of the database's own.
+// Whether the calls reach the facts' routine `index`: the arguments each
+// call is given (not in the input) tell a built-in's call from a routine of
+// the database's own.
+bool calls_reach(const AttributionFacts& facts, std::size_t index, const PlanCalls& calls) {
+  constexpr std::string_view kConversion = "conversion:";
+  const auto& [routine, detail] = facts.found[index];
+  if (detail.starts_with(kConversion)) {
+    return !converts_built_in_values_only(std::string_view(detail).substr(kConversion.size()), calls, facts.evidence);
+  }
+  return detail.empty() || !only_another_routine_called(routine, detail, facts.found, calls, facts.evidence);
+}
+
+// What the facts say of the calls.
 RoutineAttribution attribution_of(const AttributionFacts& facts, const PlanCalls& calls) {
   RoutineAttribution attribution;
   attribution.undescribed = facts.undescribed;
-  constexpr std::string_view kConversion = "conversion:";
-  for (const auto& [routine, detail] : facts.found) {
-    if (detail.starts_with(kConversion)) {
-      if (converts_built_in_values_only(std::string_view(detail).substr(kConversion.size()), calls, facts.evidence)) {
-        continue;
-      }
-    } else if (!detail.empty() && only_another_routine_called(routine, detail, facts.found, calls, facts.evidence)) {
-      continue;
-    }
-    attribution.routines.push_back(routine);
+  for (std::size_t index = 0; index < facts.found.size(); ++index) {
+    if (calls_reach(facts, index, calls)) attribution.routines.push_back(facts.found[index].first);
   }
   return attribution;
+}
+
+// attribution_refusal(attribution_of(facts, calls)), by the kept verdicts.
+std::optional<std::string> calls_refusal(const AttributionFacts& facts, const PlanCalls& calls) {
+  if (!facts.undescribed.empty()) return undescribed_call_refusal(facts.undescribed.front());
+  for (std::size_t index = 0; index < facts.found.size(); ++index) {
+    if (facts.verdicts[index] && calls_reach(facts, index, calls)) return facts.verdicts[index];
+  }
+  return std::nullopt;
 }
 
 // What the catalog's rows say, kept with the connection's planning model by
@@ -1237,7 +1253,8 @@ RoutineAttribution attribution_of(const AttributionFacts& facts, const PlanCalls
 // to the relations. A catalog changed since the model was read has a
 // version of its own, so no model is read for it here: the planning walk
 // reads one where it needs it.
-Result<RoutineAttribution> kept_routine_attribution(SqlDriver& driver, SqlSession& session, const PlanCalls& calls) {
+Result<std::shared_ptr<const AttributionFacts>> kept_attribution_facts(SqlDriver& driver, SqlSession& session,
+                                                                       const PlanCalls& calls) {
   std::shared_ptr<const PlanningModel> kept = kept_planning_model(driver);
   if (!kept) {
     Result<std::shared_ptr<const PlanningModel>> model = planning_model_on(session, nullptr);
@@ -1262,7 +1279,7 @@ Result<RoutineAttribution> kept_routine_attribution(SqlDriver& driver, SqlSessio
     // By this version too: the next call asks the sums no more.
     if (judged) keep_judgement(*kept, key, judged);
   }
-  if (judged) return attribution_of(*std::static_pointer_cast<const AttributionFacts>(judged), calls);
+  if (judged) return std::static_pointer_cast<const AttributionFacts>(judged);
   Result<AttributionRows> rows = attribution_rows(session, input);
   if (!rows) return fail(std::move(rows).error());
   Result<AttributionFacts> facts = attribution_facts(*rows);
@@ -1270,7 +1287,17 @@ Result<RoutineAttribution> kept_routine_attribution(SqlDriver& driver, SqlSessio
   auto shared = std::make_shared<const AttributionFacts>(std::move(*facts));
   if (by_code.current) keep_code_judgement(*kept, input, shared);
   keep_judgement(*kept, std::move(key), shared);
-  return attribution_of(*shared, calls);
+  return shared;
+}
+
+// kept_attribution_facts on the read's session `plans` knows, or on a
+// read-only session of its own under `limit`.
+Result<std::shared_ptr<const AttributionFacts>> kept_attribution_facts_for(TaskRuntime& runtime, SqlDriver& driver,
+                                                                           TimeLimit limit, const PlanCalls& calls,
+                                                                           const StatementPlans& plans) {
+  if (SqlSession* session = plans.read_session()) return kept_attribution_facts(driver, *session, calls);
+  return run_read_only(runtime, driver, Engine::postgres, limit,
+                       [&](SqlSession& session) { return kept_attribution_facts(driver, session, calls); });
 }
 
 }  // namespace
@@ -1293,9 +1320,18 @@ std::optional<std::string> attribution_refusal(const RoutineAttribution& attribu
 
 Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                                       const PlanCalls& calls, const StatementPlans& plans) {
-  if (SqlSession* session = plans.read_session()) return kept_routine_attribution(driver, *session, calls);
-  return run_read_only(runtime, driver, Engine::postgres, limit,
-                       [&](SqlSession& session) { return kept_routine_attribution(driver, session, calls); });
+  Result<std::shared_ptr<const AttributionFacts>> facts =
+      kept_attribution_facts_for(runtime, driver, limit, calls, plans);
+  if (!facts) return fail(std::move(facts).error());
+  return attribution_of(**facts, calls);
+}
+
+Result<std::optional<std::string>> pg_calls_refusal_for(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                        const PlanCalls& calls, const StatementPlans& plans) {
+  Result<std::shared_ptr<const AttributionFacts>> facts =
+      kept_attribution_facts_for(runtime, driver, limit, calls, plans);
+  if (!facts) return fail(std::move(facts).error());
+  return calls_refusal(**facts, calls);
 }
 
 Result<MariaRelations> mariadb_relations_reached(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,

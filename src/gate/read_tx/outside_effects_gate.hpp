@@ -56,6 +56,10 @@ Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlD
 // The refusal of the attribution's first undescribed call or first routine
 // that may act outside the transaction, else nothing.
 std::optional<std::string> attribution_refusal(const RoutineAttribution& attribution);
+// attribution_refusal of pg_routine_attribution_for's attribution, from
+// each routine's verdict judged once where the catalog's rows are kept.
+Result<std::optional<std::string>> pg_calls_refusal_for(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
+                                                        const PlanCalls& calls, const StatementPlans& plans);
 
 // The lower-case words of `sql` that may name a routine or a view: every
 // word, strings and comments included, as in the text check, so that a name
