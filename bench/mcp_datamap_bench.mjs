@@ -5,8 +5,12 @@
 // first call's time is printed apart. The connection keeps the default hidden-column patterns. Medians and p99 per
 // action, with the load average before and after; the target is 15 s a call.
 //
+// With --tools on, each SQL tool an agent has is then called once on the same connection, its time and answer size
+// printed (an answer the SDK client can't take is printed as its error).
+//
 // Run like a test with servers, after building pelmar (release build for figures):
 //   tests/services/run_with_services.sh node bench/mcp_datamap_bench.mjs --binary build-release/pelmar [--calls 5]
+//       [--tables N] [--tools on]
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -20,6 +24,7 @@ const option = (name, fallback) => {
 const binary = option('--binary');
 const calls = Number(option('--calls', '5'));
 const tables = Number(option('--tables', '10000'));
+const tools = option('--tools', 'off') === 'on';
 if (!binary || !process.env.PELMAR_PG_PORT) {
   console.error('usage (with the test servers up): node bench/mcp_datamap_bench.mjs --binary <pelmar> [--calls 5]');
   process.exit(2);
@@ -62,6 +67,32 @@ const actions = [
   ['domains', {}],
 ];
 
+const agentTools = [
+  ['list_connections', {}],
+  ['list_databases', { connection: 'bench' }],
+  ['list_tables', { connection: 'bench' }],
+  ['describe_table', { connection: 'bench', table: 't10' }],
+  ['query', { connection: 'bench', sql: 'SELECT 1' }],
+  ['query', { connection: 'bench', sql: 'SELECT id, name FROM t10 WHERE id = 1' }],
+  ['explain', { connection: 'bench', sql: 'SELECT id, name FROM t10 WHERE id = 1' }],
+  ['schema_dump', { connection: 'bench' }],
+];
+
+async function callEveryTool(client) {
+  for (const [name, args] of agentTools) {
+    const start = process.hrtime.bigint();
+    let outcome;
+    try {
+      const result = await call(client, name, args);
+      outcome = result.isError ? `error: ${result.text.slice(0, 200)}` : `answer ${result.text.length} chars`;
+    } catch (error) {
+      outcome = `the client failed: ${String(error.message ?? error).slice(0, 200)}`;
+    }
+    const millis = Number(process.hrtime.bigint() - start) / 1e6;
+    console.log(`mcp ${name} ${args.sql ?? ''} on ${tables} tables: ${millis.toFixed(0)} ms, ${outcome}`);
+  }
+}
+
 const dataDir = mkdtempSync(join(tmpdir(), 'pelmar-mcp-datamap-bench-'));
 try {
   const started = process.hrtime.bigint();
@@ -90,6 +121,7 @@ try {
       `p50 ${percentile(millis, 0.5).toFixed(0)} ms p99 ${percentile(millis, 0.99).toFixed(0)} ms ` +
       `(target 15000 ms), answer ${chars} chars`);
   }
+  if (tools) await callEveryTool(client);
   console.log(`load after: ${load()}`);
   await client.close();
 } finally {

@@ -43,9 +43,23 @@ Result<ConnectionList> load_connections(const fs::path& file) {
   return atomic_file::load_list_file<ConnectionConfig>(file);
 }
 
+Result<ConnectionList> load_connections_kept(const fs::path& file, KeptConnectionsFile& kept) {
+  const std::optional<FileStamp> stamp = file_stamp(file);
+  {
+    const std::scoped_lock lock(kept.mutex);
+    if (stamp && kept.stamp == stamp) return kept.configs;
+  }
+  auto loaded = load_connections(file);
+  if (!loaded) return fail(std::move(loaded).error());
+  const std::scoped_lock lock(kept.mutex);
+  kept.stamp = stamp && stamp_settled(*stamp) ? stamp : std::nullopt;
+  kept.configs = *loaded;
+  return loaded;
+}
+
 Result<ConnectionList> load_connections_locked(ConnectionStore& store) {
   auto lock = store.lock_file();
-  return load_connections(store.connections_file());
+  return load_connections_kept(store.connections_file(), store.kept());
 }
 
 Result<void> save_connections_file(const fs::path& file, const ConnectionList& list) {

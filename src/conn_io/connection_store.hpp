@@ -7,13 +7,24 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "atomic_file/file_stamp.hpp"
 #include "errors/app_error.hpp"
 #include "records/connection_config.hpp"
 
 namespace pelmar {
+
+// What a connections file said when it was last read, and the file's
+// identity then (file_stamp); the window replaces the file whole, so a new
+// one always has another.
+struct KeptConnectionsFile {
+  std::mutex mutex;
+  std::optional<FileStamp> stamp;         // guarded by mutex
+  std::vector<ConnectionConfig> configs;  // guarded by mutex
+};
 
 // The connections file's path and its lock, and the folder of saved
 // assistant conversations that deleting a connection clears. Stands in for
@@ -32,10 +43,13 @@ class ConnectionStore {
   // credential store during a duplication).
   [[nodiscard]] std::unique_lock<std::mutex> lock_file() { return std::unique_lock(file_mutex_); }
 
+  KeptConnectionsFile& kept() { return kept_; }
+
  private:
   const std::filesystem::path connections_file_;
   const std::filesystem::path conversations_folder_;
   std::mutex file_mutex_;  // guards the contents of connections_file_ (not the object itself)
+  KeptConnectionsFile kept_;
 };
 
 // The saved list; a missing file is an empty list. When the file cannot be
@@ -43,7 +57,13 @@ class ConnectionStore {
 // so and the caller must not write. A missing file beside an existing copy
 // (a first save cut short between the two renames) reads the copy.
 Result<std::vector<ConnectionConfig>> load_connections(const std::filesystem::path& file);
-// load_connections of the store's file, under its file lock.
+// load_connections of `file`, or the list `kept` holds where the file is as
+// it was when that was read: a command reads the file again only when it
+// changed. A file that can't be looked at, or was written just now, is read
+// every time.
+Result<std::vector<ConnectionConfig>> load_connections_kept(const std::filesystem::path& file,
+                                                            KeptConnectionsFile& kept);
+// load_connections_kept of the store's file, under its file lock.
 Result<std::vector<ConnectionConfig>> load_connections_locked(ConnectionStore& store);
 
 // Writes the whole list (indented), copy first, then the file.

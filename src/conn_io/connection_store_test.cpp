@@ -77,6 +77,25 @@ TEST_F(SavedConnectionsFile, DamagedFileFallsBackToItsCopy) {
   EXPECT_EQ(saved_ids(), (std::vector<std::string>{"kept", "new"}));
 }
 
+// The store keeps the list it read by the file's stamp: every write shows on the next load, one in place of the
+// same size whose modification time was set back too.
+TEST_F(SavedConnectionsFile, TheStoresNextLoadSeesEveryWrite) {
+  ConnectionStore store(file_, folder_ / "conversations");
+  const auto loaded = [&] {
+    auto list = load_connections_locked(store);
+    EXPECT_TRUE(list) << list.error().message;
+    return list ? ids_of(*list) : std::vector<std::string>{};
+  };
+  write_file(file_, file_text({profile("a", "A")}));
+  EXPECT_EQ(loaded(), std::vector<std::string>{"a"});
+  const fs::file_time_type written = fs::last_write_time(file_);
+  write_file(file_, file_text({profile("b", "B")}));
+  fs::last_write_time(file_, written);
+  EXPECT_EQ(loaded(), std::vector<std::string>{"b"});
+  ASSERT_TRUE(upsert_connection_in_file(file_, profile("c", "C")));
+  EXPECT_EQ(loaded(), (std::vector<std::string>{"b", "c"}));
+}
+
 TEST_F(SavedConnectionsFile, UnreadableFileAndCopyAreNeverWrittenOver) {
   const std::string damaged = R"([{"id":"a","name":"A","engine":"postgres","color":"gray"}])";
   write_file(file_, damaged);

@@ -63,22 +63,8 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kConnectionsFileName = "connections.json";
 
-// Read again only when the file changed; a file that can't be looked at, or
-// was written just now, is read every time.
 Result<std::vector<ConnectionConfig>> saved_connections(McpContext& context) {
-  const std::filesystem::path file = context.data_dir() / kConnectionsFileName;
-  SavedConnectionsFile& saved = context.tools().connections().saved;
-  const std::optional<FileStamp> stamp = file_stamp(file);
-  {
-    const std::scoped_lock lock(saved.mutex);
-    if (stamp && saved.stamp == stamp) return saved.configs;
-  }
-  auto loaded = load_connections(file);
-  if (!loaded) return fail(std::move(loaded).error());
-  const std::scoped_lock lock(saved.mutex);
-  saved.stamp = stamp && stamp_settled(*stamp) ? stamp : std::nullopt;
-  saved.configs = *loaded;
-  return loaded;
+  return load_connections_kept(context.data_dir() / kConnectionsFileName, context.tools().connections().saved);
 }
 
 std::vector<ConnectionConfig> visible(std::vector<ConnectionConfig> all) {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "atomic_file/file_stamp.hpp"
+#include "conn_io/connection_store.hpp"
 #include "errors/app_error.hpp"
 #include "records/connection_config.hpp"
 
@@ -35,18 +35,9 @@ struct CachedConnection;  // a live connection and its tunnel
 inline constexpr std::size_t kMcpCallsPerConnection = 4;
 inline constexpr std::chrono::seconds kMcpConnectionWait{60};
 
-// What connections.json said when it was last read, and the file's
-// identity then (device, inode, size, change and modification times); the
-// window replaces the file whole, so a new one always has another.
-struct SavedConnectionsFile {
-  std::mutex mutex;
-  std::optional<FileStamp> stamp;         // guarded by mutex
-  std::vector<ConnectionConfig> configs;  // guarded by mutex
-};
-
 // The live connections by id, for the life of the server: nothing expires.
 struct McpConnectionCache {
-  SavedConnectionsFile saved;
+  KeptConnectionsFile saved;
   std::mutex mutex;  // held for one lookup or insert, never while connecting
   std::map<std::string, std::shared_ptr<CachedConnection>> entries;  // guarded by mutex
   // One connect at a time per id, so that calls racing to open a connection
