@@ -20,63 +20,78 @@ namespace pelmar {
 namespace {
 
 // The tables asked for, by their place in the array (from 1); a name the
-// server doesn't know has no relation and so no rows.
-#define PELMAR_PG_WANTED                                                                                 \
-  "WITH wanted AS (SELECT k.ord, to_regclass(k.name) AS rel FROM unnest($1::text[]) WITH ORDINALITY AS " \
-  "k(name, ord)) "
+// server doesn't know has no relation and so no rows. Each statement reads
+// a table's rows in a subquery of its own (OFFSET 0 keeps the planner from
+// merging it into the join), so the plan is one indexed lookup per table
+// asked for: the catalogs' statistics of a database whose tables were just
+// made say too few rows, and a join the planner was free to order then
+// scanned the names once for each catalog row (quadratic: 41 s at 10,000
+// tables).
+#define PELMAR_PG_WANTED                                                                                \
+  "WITH wanted AS MATERIALIZED (SELECT k.ord, to_regclass(k.name) AS rel FROM unnest($1::text[]) WITH " \
+  "ORDINALITY AS k(name, ord)) "
 
 constexpr std::string_view kPrimaryKeys = PELMAR_PG_WANTED
-    "SELECT a.attname, w.ord FROM wanted w JOIN pg_index i ON i.indrelid = w.rel CROSS JOIN LATERAL "
-    "unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
-    "a.attnum = k.attnum WHERE i.indisprimary AND k.ord <= i.indnkeyatts ORDER BY w.ord, k.ord";
+    "SELECT x.attname, w.ord FROM wanted w CROSS JOIN LATERAL (SELECT a.attname, k.ord AS key_ord FROM pg_index i "
+    "CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) JOIN pg_attribute a ON "
+    "a.attrelid = i.indrelid AND a.attnum = k.attnum WHERE i.indrelid = w.rel AND i.indisprimary AND k.ord <= "
+    "i.indnkeyatts OFFSET 0) x ORDER BY w.ord, x.key_ord";
 
 constexpr std::string_view kForeignKeys = PELMAR_PG_WANTED
-    "SELECT c.conname::text, a.attname::text, rn.nspname::text, rc.relname::text, ra.attname::text, "
-    "c.confdeltype::text, c.confupdtype::text, w.ord FROM wanted w JOIN pg_constraint c ON c.conrelid = w.rel CROSS "
-    "JOIN LATERAL unnest(c.conkey, c.confkey) WITH ORDINALITY AS k(attnum, refnum, ord) JOIN pg_attribute a ON "
+    "SELECT x.conname, x.attname, x.nspname, x.relname, x.ref_attname, x.confdeltype, x.confupdtype, w.ord FROM "
+    "wanted w CROSS JOIN LATERAL (SELECT c.conname AS sort_name, c.conname::text AS conname, a.attname::text AS "
+    "attname, rn.nspname::text AS nspname, rc.relname::text AS relname, ra.attname::text AS ref_attname, "
+    "c.confdeltype::text AS confdeltype, c.confupdtype::text AS confupdtype, k.ord AS key_ord FROM pg_constraint c "
+    "CROSS JOIN LATERAL unnest(c.conkey, c.confkey) WITH ORDINALITY AS k(attnum, refnum, ord) JOIN pg_attribute a ON "
     "a.attrelid = c.conrelid AND a.attnum = k.attnum JOIN pg_class rc ON rc.oid = c.confrelid JOIN pg_namespace rn "
     "ON rn.oid = rc.relnamespace JOIN pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.refnum WHERE "
-    "c.contype = 'f' ORDER BY w.ord, c.conname, k.ord";
+    "c.conrelid = w.rel AND c.contype = 'f' OFFSET 0) x ORDER BY w.ord, x.sort_name, x.key_ord";
 
 constexpr std::string_view kColumns = PELMAR_PG_WANTED
-    "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod) || CASE WHEN a.attcollation <> 0 AND "
-    "a.attcollation <> t.typcollation THEN ' COLLATE ' || quote_ident(cn.nspname) || '.' || "
-    "quote_ident(co.collname) ELSE '' END, NOT a.attnotnull, pg_get_expr(d.adbin, d.adrelid), "
-    "col_description(a.attrelid, a.attnum), a.attgenerated::text, a.attidentity::text, w.ord FROM wanted w JOIN "
-    "pg_attribute a ON a.attrelid = w.rel JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN pg_attrdef d ON d.adrelid = "
-    "a.attrelid AND d.adnum = a.attnum LEFT JOIN pg_collation co ON co.oid = a.attcollation LEFT JOIN pg_namespace "
-    "cn ON cn.oid = co.collnamespace WHERE a.attnum > 0 AND NOT a.attisdropped ORDER BY w.ord, a.attnum";
+    "SELECT x.attname, x.type, x.nullable, x.default_expr, x.comment, x.generated, x.identity, w.ord FROM wanted w "
+    "CROSS JOIN LATERAL (SELECT a.attnum, a.attname::text AS attname, format_type(a.atttypid, a.atttypmod) || CASE "
+    "WHEN a.attcollation <> 0 AND a.attcollation <> t.typcollation THEN ' COLLATE ' || quote_ident(cn.nspname) || "
+    "'.' || quote_ident(co.collname) ELSE '' END AS type, NOT a.attnotnull AS nullable, pg_get_expr(d.adbin, "
+    "d.adrelid) AS default_expr, col_description(a.attrelid, a.attnum) AS comment, a.attgenerated::text AS "
+    "generated, a.attidentity::text AS identity FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN "
+    "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum LEFT JOIN pg_collation co ON co.oid = "
+    "a.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace WHERE a.attrelid = w.rel AND a.attnum > 0 "
+    "AND NOT a.attisdropped OFFSET 0) x ORDER BY w.ord, x.attnum";
 
 constexpr std::string_view kIndexes = PELMAR_PG_WANTED
-    "SELECT i.relname::text, ix.indisunique, (k.ord > ix.indnkeyatts) AS included, a.attname::text AS col, CASE "
+    "SELECT x.relname, x.indisunique, x.included, x.col, x.expr, x.opt, x.method, x.pred, x.def, x.custom_opclass, "
+    "x.partitioned, x.indisvalid, w.ord FROM wanted w CROSS JOIN LATERAL (SELECT i.relname AS sort_name, "
+    "i.relname::text AS relname, ix.indisunique, (k.ord > ix.indnkeyatts) AS included, a.attname::text AS col, CASE "
     "WHEN k.attnum = 0 THEN pg_get_indexdef(ix.indexrelid, k.ord::int, true) END AS expr, "
     "COALESCE(ix.indoption[k.ord - 1], 0)::int AS opt, am.amname::text AS method, pg_get_expr(ix.indpred, "
     "ix.indrelid, true) AS pred, pg_get_indexdef(ix.indexrelid) AS def, EXISTS (SELECT 1 FROM "
     "unnest(ix.indclass::oid[]) c(oid) JOIN pg_opclass o ON o.oid = c.oid WHERE NOT o.opcdefault) AS "
-    "custom_opclass, (i.relkind = 'I') AS partitioned, ix.indisvalid, w.ord FROM wanted w JOIN pg_index ix ON "
-    "ix.indrelid = w.rel "
-    "JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam CROSS JOIN LATERAL "
+    "custom_opclass, (i.relkind = 'I') AS partitioned, ix.indisvalid, k.ord AS key_ord FROM pg_index ix JOIN "
+    "pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam CROSS JOIN LATERAL "
     "unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord) LEFT JOIN pg_attribute a ON a.attrelid = "
-    "ix.indrelid AND a.attnum = k.attnum AND k.attnum <> 0 WHERE NOT ix.indisprimary AND NOT EXISTS (SELECT 1 FROM "
-    "pg_constraint pc WHERE pc.conindid = ix.indexrelid AND pc.conrelid = ix.indrelid AND pc.contype IN ('u','x')) "
-    "ORDER BY w.ord, i.relname, k.ord";
+    "ix.indrelid AND a.attnum = k.attnum AND k.attnum <> 0 WHERE ix.indrelid = w.rel AND NOT ix.indisprimary AND NOT "
+    "EXISTS (SELECT 1 FROM pg_constraint pc WHERE pc.conindid = ix.indexrelid AND pc.conrelid = ix.indrelid AND "
+    "pc.contype IN ('u','x')) OFFSET 0) x ORDER BY w.ord, x.sort_name, x.key_ord";
 
 constexpr std::string_view kTriggers = PELMAR_PG_WANTED
-    "SELECT t.tgname::text, CASE WHEN t.tgtype::int & 2 <> 0 THEN 'BEFORE' WHEN t.tgtype::int & 64 <> 0 THEN "
-    "'INSTEAD OF' ELSE 'AFTER' END, concat_ws(' OR ', CASE WHEN t.tgtype::int & 4 <> 0 THEN 'INSERT' END, CASE "
-    "WHEN t.tgtype::int & 16 <> 0 THEN 'UPDATE' END, CASE WHEN t.tgtype::int & 8 <> 0 THEN 'DELETE' END, CASE WHEN "
-    "t.tgtype::int & 32 <> 0 THEN 'TRUNCATE' END), w.ord FROM wanted w JOIN pg_trigger t ON t.tgrelid = w.rel WHERE "
-    "NOT t.tgisinternal ORDER BY w.ord, t.tgname";
+    "SELECT x.tgname, x.timing, x.events, w.ord FROM wanted w CROSS JOIN LATERAL (SELECT t.tgname AS sort_name, "
+    "t.tgname::text AS tgname, CASE WHEN t.tgtype::int & 2 <> 0 THEN 'BEFORE' WHEN t.tgtype::int & 64 <> 0 THEN "
+    "'INSTEAD OF' ELSE 'AFTER' END AS timing, concat_ws(' OR ', CASE WHEN t.tgtype::int & 4 <> 0 THEN 'INSERT' END, "
+    "CASE WHEN t.tgtype::int & 16 <> 0 THEN 'UPDATE' END, CASE WHEN t.tgtype::int & 8 <> 0 THEN 'DELETE' END, CASE "
+    "WHEN t.tgtype::int & 32 <> 0 THEN 'TRUNCATE' END) AS events FROM pg_trigger t WHERE t.tgrelid = w.rel AND NOT "
+    "t.tgisinternal OFFSET 0) x ORDER BY w.ord, x.sort_name";
 
 constexpr std::string_view kComments =
     PELMAR_PG_WANTED "SELECT obj_description(w.rel::oid, 'pg_class'), w.ord FROM wanted w ORDER BY w.ord";
 
 constexpr std::string_view kConstraints = PELMAR_PG_WANTED
-    "SELECT c.conname::text, c.contype::text, ARRAY(SELECT a.attname::text FROM unnest(c.conkey) WITH ORDINALITY "
-    "k(n, ord) JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n ORDER BY k.ord) AS cols, CASE WHEN "
-    "c.contype = 'c' THEN pg_get_expr(c.conbin, c.conrelid, false) END AS expr, pg_get_constraintdef(c.oid) AS "
-    "def, c.condeferrable, c.connoinherit, w.ord FROM wanted w JOIN pg_constraint c ON c.conrelid = w.rel WHERE "
-    "c.contype IN ('p','u','c','x') ORDER BY w.ord, c.contype, c.conname";
+    "SELECT x.conname, x.contype, x.cols, x.expr, x.def, x.condeferrable, x.connoinherit, w.ord FROM wanted w CROSS "
+    "JOIN LATERAL (SELECT c.contype AS sort_type, c.conname AS sort_name, c.conname::text AS conname, "
+    "c.contype::text AS contype, ARRAY(SELECT a.attname::text FROM unnest(c.conkey) WITH ORDINALITY k(n, ord) JOIN "
+    "pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.n ORDER BY k.ord) AS cols, CASE WHEN c.contype = "
+    "'c' THEN pg_get_expr(c.conbin, c.conrelid, false) END AS expr, pg_get_constraintdef(c.oid) AS def, "
+    "c.condeferrable, c.connoinherit FROM pg_constraint c WHERE c.conrelid = w.rel AND c.contype IN ('p','u','c','x') "
+    "OFFSET 0) x ORDER BY w.ord, x.sort_type, x.sort_name";
 
 #undef PELMAR_PG_WANTED
 
