@@ -582,7 +582,10 @@ TEST_F(ReadOnlyEffectsOnPostgres, WhatTheCatalogCannotDescribeIsRefused) {
   Result<RoutineAttribution> attribution = pg_routine_attribution(**session, calls);
   ASSERT_TRUE(attribution) << attribution.error().message;
   EXPECT_EQ(attribution.value().undescribed, std::vector<std::string>{"dropped_meanwhile()"});
-  EXPECT_EQ(attribution_refusal(*attribution),
+  Result<std::optional<std::string>> refusal =
+      pg_calls_refusal_for(runtime_, *driver_, kReadCheckLimit, calls, StatementPlans());
+  ASSERT_TRUE(refusal) << refusal.error().message;
+  EXPECT_EQ(*refusal,
             "This statement calls dropped_meanwhile(), which the server's catalog can't describe (it may have just "
             "been dropped, or this login can't read pg_proc), so it isn't run as a read; call only functions this "
             "login can see, or run it on a writable connection.");

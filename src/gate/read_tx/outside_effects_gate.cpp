@@ -1236,7 +1236,8 @@ RoutineAttribution attribution_of(const AttributionFacts& facts, const PlanCalls
   return attribution;
 }
 
-// attribution_refusal(attribution_of(facts, calls)), by the kept verdicts.
+// The refusal of the facts' first undescribed call or first routine the
+// calls reach that may act outside the transaction, by the kept verdicts.
 std::optional<std::string> calls_refusal(const AttributionFacts& facts, const PlanCalls& calls) {
   if (!facts.undescribed.empty()) return undescribed_call_refusal(facts.undescribed.front());
   for (std::size_t index = 0; index < facts.found.size(); ++index) {
@@ -1308,14 +1309,6 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
   Result<AttributionFacts> facts = attribution_facts(*rows);
   if (!facts) return fail(std::move(facts).error());
   return attribution_of(*facts, calls);
-}
-
-std::optional<std::string> attribution_refusal(const RoutineAttribution& attribution) {
-  if (!attribution.undescribed.empty()) return undescribed_call_refusal(attribution.undescribed.front());
-  for (const RoutineFacts& routine : attribution.routines) {
-    if (std::optional<std::string> refusal = routine_outside_refusal(routine)) return refusal;
-  }
-  return std::nullopt;
 }
 
 Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,

@@ -53,11 +53,10 @@ Result<RoutineAttribution> pg_routine_attribution(SqlSession& session, const Pla
 Result<RoutineAttribution> pg_routine_attribution_for(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                                       const PlanCalls& calls, const StatementPlans& plans);
 
-// The refusal of the attribution's first undescribed call or first routine
-// that may act outside the transaction, else nothing.
-std::optional<std::string> attribution_refusal(const RoutineAttribution& attribution);
-// attribution_refusal of pg_routine_attribution_for's attribution, from
-// each routine's verdict judged once where the catalog's rows are kept.
+// The refusal of the first call of `calls` the catalog can't describe, or
+// of the first routine they reach that may act outside the transaction,
+// else nothing; each routine's verdict is judged once where the catalog's
+// rows are kept.
 Result<std::optional<std::string>> pg_calls_refusal_for(TaskRuntime& runtime, SqlDriver& driver, TimeLimit limit,
                                                         const PlanCalls& calls, const StatementPlans& plans);
 
