@@ -1,6 +1,7 @@
 #include "datamap_cmd/map_frame.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -165,15 +166,17 @@ bool is_table_like(NodeKind kind) {
 }
 
 const MapNode* find_node(const DataMap& map, std::string_view id) {
+  // A built map keeps its nodes in id order, so most are found by halves;
+  // a map in any other order is still searched through.
+  const auto at = std::ranges::lower_bound(map.nodes, id, std::less<>(), &MapNode::id);
+  if (at != map.nodes.end() && at->id == id) return &*at;
   const auto found = std::ranges::find(map.nodes, id, &MapNode::id);
   return found == map.nodes.end() ? nullptr : &*found;
 }
 
 Result<TableInfo> find_table_node(const DataMap& map, std::string_view node_id) {
-  for (const MapNode& node : map.nodes) {
-    if (node.id != node_id) continue;
-    if (auto table = table_ref_of_node(node)) return std::move(*table);
-    break;
+  if (const MapNode* node = find_node(map, node_id)) {
+    if (auto table = table_ref_of_node(*node)) return std::move(*table);
   }
   return fail(AppError::query(std::string(kTableNotInMap)));
 }

@@ -1,9 +1,10 @@
 // The text helpers, and the small helpers the data-map commands share: who
-// accepts a domain, the clipping of its fields, the bound count statement
+// accepts a domain, the finding of a node, the clipping of its fields, the bound count statement
 // and the bounded sample read of a link check, per engine.
 #include <gtest/gtest.h>
 
 #include "datamap_cmd/domains.hpp"
+#include "datamap_cmd/map_frame.hpp"
 #include "datamap_cmd/map_text.hpp"
 #include "datamap_cmd/row_reads.hpp"
 #include "records/connection_config.hpp"
@@ -101,6 +102,31 @@ TEST(SampleSelect, BoundedReadPerEngine) {
             "SELECT TOP (100000) [a] FROM [t] WHERE [a] IS NOT NULL");
   EXPECT_EQ(sample_select_sql(Engine::postgres, "\"a\"", "\"t\"", "true", std::string("\"a\""), 10),
             "SELECT \"a\" FROM \"t\" WHERE true\n ORDER BY \"a\" LIMIT 10");
+}
+
+// A built map keeps its nodes in id order; one read from elsewhere may not.
+TEST(MapNodes, FoundInAnyOrderAndOnlyByTheirExactId) {
+  const auto node = [](std::string id, NodeKind kind) {
+    return MapNode{std::move(id), kind, "public", "t", {}, {}, {}, {}};
+  };
+  DataMap sorted;
+  sorted.nodes = {node("column:public.t.a", NodeKind::column), node("table:public.a", NodeKind::table),
+                  node("table:public.t", NodeKind::table), node("view:public.v", NodeKind::view)};
+  DataMap shuffled = sorted;
+  std::swap(shuffled.nodes.front(), shuffled.nodes.back());
+  std::swap(shuffled.nodes[1], shuffled.nodes[2]);
+  for (const DataMap* map : {&sorted, &shuffled}) {
+    for (const MapNode& wanted : map->nodes) {
+      const MapNode* found = find_node(*map, wanted.id);
+      ASSERT_NE(found, nullptr) << wanted.id;
+      EXPECT_EQ(found->id, wanted.id);
+    }
+    EXPECT_EQ(find_node(*map, "table:public"), nullptr);
+    EXPECT_EQ(find_node(*map, "table:public.tt"), nullptr);
+    EXPECT_TRUE(find_table_node(*map, "view:public.v"));
+    EXPECT_FALSE(find_table_node(*map, "column:public.t.a"));
+    EXPECT_FALSE(find_table_node(*map, "table:public.b"));
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "gate/redact/result_masking.hpp"
 #include "records/connection_config.hpp"
 #include "sql_text/quoting.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 namespace {
@@ -129,7 +130,9 @@ namespace {
 struct SampleStatement {
   TableInfo table;
   bool judged_view = false;
-  std::string sql;  // as sample_sql builds it; sent as a map statement
+  std::string sql;   // as sample_sql builds it; sent as a map statement
+  std::string sent;  // the map statement, analysed once for every check and the read
+  StatementAnalysis analysis;
 };
 
 Result<std::optional<SampleStatement>> sample_statement(Engine engine, const HiddenColumns& gate, const DataMap& map,
@@ -144,7 +147,10 @@ Result<std::optional<SampleStatement>> sample_statement(Engine engine, const Hid
   }
   if (columns.empty()) return std::optional<SampleStatement>();
   std::string sql = sample_sql(engine, *table, columns);
-  return std::optional<SampleStatement>(SampleStatement{std::move(*table), judged_view, std::move(sql)});
+  std::string sent = map_statement(sql);
+  StatementAnalysis analysis = analyse_statement(sent, engine);
+  return std::optional<SampleStatement>(
+      SampleStatement{std::move(*table), judged_view, std::move(sql), std::move(sent), std::move(analysis)});
 }
 
 // The read's first rows, redacted by the gate's policy, with the columns the redaction changed.
@@ -211,11 +217,12 @@ Result<void> judge_sample(const SampleSetting& setting, OneRead& read) {
 // hidden-column gate, then whether it stays inside the transaction.
 Result<void> gate_sample(const SampleSetting& setting, const OneRead& read, StatementPlans& plans) {
   const ConnectionConfig& config = setting.frame.connection.config;
-  const std::string statement = map_statement(read.statement->sql);
+  const std::string& statement = read.statement->sent;
+  const StatementAnalysis* analysis = &read.statement->analysis;
   TaskRuntime& runtime = setting.app.runtime();
   if (read.statement->judged_view) {
     if (auto confirmed = policy_guard(runtime, setting.clock.left(), *read.cache, config,
-                                      setting.frame.connection.driver, statement, &plans, nullptr, &setting.policy);
+                                      setting.frame.connection.driver, statement, &plans, analysis, &setting.policy);
         !confirmed)
       return fail(setting.clock.failed(std::move(confirmed).error()));
   }
@@ -225,7 +232,7 @@ Result<void> gate_sample(const SampleSetting& setting, const OneRead& read, Stat
     if (read.cache->catalog) plans.know_type_code(read.cache->catalog->type_code);
   }
   if (auto inside = confirm_read_stays_inside(runtime, *setting.frame.connection.driver, config.engine,
-                                              setting.clock.left(), statement, {}, &plans);
+                                              setting.clock.left(), statement, {}, &plans, analysis);
       !inside)
     return fail(setting.clock.failed(masked_read_error(read.gate, inside.error())));
   return {};
@@ -239,10 +246,11 @@ Result<void> gate_sample(const SampleSetting& setting, const OneRead& read, Stat
 Result<CatalogResult> gate_then_read(const SampleSetting& setting, OneRead& read, SqlSession& session) {
   StatementPlans plans;
   plans.read_on(session);
+  if (read.cache) plans.parse_into(read.cache->parsed_plans);
   std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
   if (planned && !*planned && is_plan_guard_failed(planned->error())) return fail(plan_guard_failed());
   const bool refused_plan = planned && !*planned;
-  if (planned && read.statement) plans.know_planned(map_statement(read.statement->sql), std::move(*planned));
+  if (planned && read.statement) plans.know_planned(read.statement->sent, std::move(*planned));
   const std::shared_ptr<PolicyCache> judged = read.cache;
   if (!refused_plan && setting.confirmed_inside) {
     read.stage = OneRead::Stage::confirm;
@@ -266,7 +274,9 @@ Result<CatalogResult> gate_then_read(const SampleSetting& setting, OneRead& read
   }
   if (!read.statement) return CatalogResult{};
   read.stage = OneRead::Stage::read;
-  return catalog_query(session, map_statement(read.statement->sql));
+  // Nothing runs after the read: its rollback goes in the same write.
+  session.roll_back_with_next_run();
+  return catalog_query(session, read.statement->sent, read.statement->analysis);
 }
 
 }  // namespace
@@ -297,9 +307,10 @@ Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, s
       if (!read.statement) return CatalogResult{};
     }
     const bool gated = read.statement && !read.refusal && gated_read(setting, read.gate);
-    const std::string statement = read.statement ? map_statement(read.statement->sql) : std::string();
-    Result<GatedBegin> begin = gated_begin(app.runtime(), *frame.connection.driver, kept, config, policy, read.cache,
-                                           statement, clock.left(), gated && may_plan_along);
+    const std::string statement = read.statement ? read.statement->sent : std::string();
+    Result<GatedBegin> begin =
+        gated_begin(app.runtime(), *frame.connection.driver, kept, config, policy, read.cache, statement, clock.left(),
+                    gated && may_plan_along, read.statement ? &read.statement->analysis : nullptr);
     if (!begin) {
       refused_before = true;
       return fail(clock.failed(std::move(begin).error()));
@@ -307,6 +318,7 @@ Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, s
     by_snapshot_alone = begin->guards_by_snapshot_alone();
     if (gated && !begin->judges_inside() && !setting.confirmed_inside) {
       StatementPlans plans;
+      plans.parse_into(read.cache->parsed_plans);
       if (auto passed = gate_sample(setting, read, plans); !passed) {
         refused_before = true;
         return fail(std::move(passed).error());

@@ -89,14 +89,26 @@ bool is_word_char(char32_t scalar) { return scalar == '_' || scalar == '$' || is
 
 }  // namespace
 
-Result<CatalogResult> catalog_query(SqlSession& session, std::string_view sql, const std::vector<ParamValue>& params) {
-  auto page = params.empty() ? collect_results(session, sql) : collect_results_with_params(session, sql, params);
+namespace {
+
+Result<CatalogResult> catalog_result(Result<RowsPage> page) {
   if (!page) return fail(std::move(page).error());
   CatalogResult result;
   result.columns.reserve(page->columns.size());
   for (ColumnBrief& column : page->columns) result.columns.push_back(std::move(column.name));
   result.rows = std::move(page->rows);
   return result;
+}
+
+}  // namespace
+
+Result<CatalogResult> catalog_query(SqlSession& session, std::string_view sql, const std::vector<ParamValue>& params) {
+  return catalog_result(params.empty() ? collect_results(session, sql)
+                                       : collect_results_with_params(session, sql, params));
+}
+
+Result<CatalogResult> catalog_query(SqlSession& session, std::string_view sql, const StatementAnalysis& analysis) {
+  return catalog_result(collect_analysed_results(session, sql, analysis));
 }
 
 Result<std::vector<ResultRow>> catalog_rows(SqlSession& session, std::string_view sql,

@@ -37,6 +37,8 @@ struct CatalogResult {
 // error and nothing of what was collected.
 Result<CatalogResult> catalog_query(SqlSession& session, std::string_view sql,
                                     const std::vector<ParamValue>& params = {});
+// The same for a text analysed once by its caller, who vouches the analysis is this text's.
+Result<CatalogResult> catalog_query(SqlSession& session, std::string_view sql, const StatementAnalysis& analysis);
 Result<std::vector<ResultRow>> catalog_rows(SqlSession& session, std::string_view sql,
                                             const std::vector<ParamValue>& params = {});
 

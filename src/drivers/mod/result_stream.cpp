@@ -471,6 +471,12 @@ Result<RowsPage> collect_results(SqlSession& session, std::string_view sql) {
   return collect_first_result_set(sql, [&](ResultSender sender) { return session.run(sql, std::move(sender)); });
 }
 
+Result<RowsPage> collect_analysed_results(SqlSession& session, std::string_view sql,
+                                          const StatementAnalysis& analysis) {
+  return collect_first_result_set(
+      sql, [&](ResultSender sender) { return session.run_analysed(sql, analysis, {}, std::move(sender)); });
+}
+
 Result<RowsPage> collect_results_with_params(SqlSession& session, std::string_view sql,
                                              const std::vector<ParamValue>& params) {
   return collect_first_result_set(

@@ -261,6 +261,8 @@ bool send_result_event(ResultSender& sender, ResultEvent event);
 // (also rows before any Columns). Later result sets, messages and Done are
 // dropped. A failed run answers its error, not the rows seen so far.
 Result<RowsPage> collect_results(SqlSession& session, std::string_view sql);
+// The same through run_analysed, without values.
+Result<RowsPage> collect_analysed_results(SqlSession& session, std::string_view sql, const StatementAnalysis& analysis);
 // The same through run_with_params.
 Result<RowsPage> collect_results_with_params(SqlSession& session, std::string_view sql,
                                              const std::vector<ParamValue>& params);

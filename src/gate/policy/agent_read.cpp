@@ -75,6 +75,7 @@ Result<Json> gate_then_read(const AgentReadOn& on, const std::string& sql, std::
                             AgentRead& read) {
   StatementPlans plans;
   plans.read_on(session);
+  if (read.cache) plans.parse_into(read.cache->parsed_plans);
   std::optional<Result<VerbosePlan>> planned = session.planned_with_begin();
   // The catalog moved since it was kept: judged afresh, gates first.
   if (planned && !*planned && is_plan_guard_failed(planned->error())) return fail(plan_guard_failed());
@@ -148,6 +149,7 @@ Result<AgentReadDone> read_for_agent(const AgentReadOn& on, const std::string& s
     // A plan asked with the begin, and MariaDB's catalog, are judged by the gates inside the session.
     if (!begin->judges_inside() && !read.gated) {
       StatementPlans plans;
+      plans.parse_into(read.cache->parsed_plans);
       Result<bool> masked = gate_read(on, *read.cache, sql, plans);
       if (!masked) {
         refused_before = true;

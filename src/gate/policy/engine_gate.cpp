@@ -208,7 +208,8 @@ Result<void> confirm_postgres(TaskRuntime& runtime, SqlDriver& driver, TimeLimit
     }
     return fail(std::move(masked));
   }
-  const nlohmann::json plan = nlohmann::json::parse(explained->json, nullptr, false);
+  const std::shared_ptr<const nlohmann::json> parsed = plans.parsed(*explained);
+  const nlohmann::json& plan = *parsed;
   if (plan.is_discarded()) return fail(unconfirmed_reads_error());
   if (std::optional<AppError> refusal = postgres_plan_refusal(plan, policy, catalog)) return fail(std::move(*refusal));
   return confirm_postgres_routines(runtime, driver, limit, catalog, plan, sql, plans);

@@ -16,6 +16,7 @@
 #include "errors/app_error.hpp"
 #include "gate/policy/policy_catalog_read.hpp"
 #include "gate/read_tx/read_only_tx.hpp"
+#include "gate/read_tx/statement_plans.hpp"
 #include "gate/redact/policy_catalog.hpp"
 #include "gate/redact/redaction_policy.hpp"
 #include "gate/redact/statement_check.hpp"
@@ -43,6 +44,7 @@ struct PolicyCache {
   // its own read left, for the next.
   std::mutex parts_mutex;
   CatalogParts parts;  // guarded by parts_mutex
+  ParsedPlans parsed_plans;
 };
 
 // The policy caches of a process's connections, kept for its life (the MCP

@@ -408,7 +408,8 @@ Result<void> add_statement_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLi
     return fail(std::move(explained).error());
   }
   type_code = type_code || explained->own_type_code;
-  const Json plan = Json::parse(explained->json, nullptr, false);
+  const std::shared_ptr<const Json> parsed = plans.parsed(*explained);
+  const Json& plan = *parsed;
   if (std::optional<FarRelation> far = far_scan_of(plan)) return fail(refused(pg_far_relation_refusal(*far)));
   const std::optional<PlanCalls> found = plan_calls(plan);
   if (!found) return fail(refused(unconfirmed_calls_refusal()));

@@ -4,9 +4,15 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "drivers/mod/driver.hpp"
 #include "errors/app_error.hpp"
@@ -14,6 +20,20 @@
 namespace pelmar {
 
 class TaskRuntime;
+
+// Plans parsed on one model of a catalog, by their text, for the calls
+// after: the same text parses to the same value, and a read sent again (a
+// data map's sample) plans to the same text while the catalog stands.
+class ParsedPlans {
+ public:
+  std::shared_ptr<const nlohmann::json> find(std::string_view text) const;
+  // A few are kept, the newest; a long plan is not.
+  void keep(std::string_view text, std::shared_ptr<const nlohmann::json> parsed);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<const nlohmann::json>>> kept_;  // newest last
+};
 
 class StatementPlans {
  public:
@@ -33,6 +53,10 @@ class StatementPlans {
   Result<VerbosePlan> plan(TaskRuntime& runtime, SqlDriver& driver, std::string_view sql,
                            std::chrono::milliseconds limit);
   bool holds(std::string_view sql) const;
+  // The plan's JSON, parsed once for every gate that walks it (a discarded
+  // value where it isn't JSON), and kept in `kept` where a caller gave one.
+  std::shared_ptr<const nlohmann::json> parsed(const VerbosePlan& plan);
+  void parse_into(ParsedPlans& kept);
   // The read's own session, inside its transaction: the gates' catalog
   // reads ask there, not on a session of their own.
   void read_on(SqlSession& session);
@@ -44,6 +68,9 @@ class StatementPlans {
   std::string sql_;
   std::optional<Result<VerbosePlan>> plan_;
   std::optional<std::string> names_no_routine_;
+  ParsedPlans* kept_parses_ = nullptr;
+  std::string parsed_text_;
+  std::shared_ptr<const nlohmann::json> parsed_;
 };
 
 }  // namespace pelmar
