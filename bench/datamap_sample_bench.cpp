@@ -5,8 +5,9 @@
 // (timed apart), then CALLS calls go through the command table as the
 // window sends them, taking turns in blocks of 50 with the same statement
 // sent to one long-lived psql on its standard input, alone and inside the
-// read-only transaction the sample opens. p50 and p90 of each side and the
-// ratio of the sample to each psql side.
+// read-only transaction the sample opens, each call timed until its answer
+// arrived and checked after. p50 and p90 of each side and the ratio of the
+// sample to each psql side.
 //
 //   tests/services/run_with_services.sh build/bench/datamap_sample_bench [--tables N] [--calls N]
 #include <sys/wait.h>
@@ -223,8 +224,9 @@ int main(int argc, char** argv) {
 
     const std::string arguments =
         nlohmann::json{{"id", "bench"}, {"node", node_id(NodeKind::table, std::string("public"), kTable)}}.dump();
-    const auto call = [&]() -> bool {
-      const Reply reply = sample.app.call("datamap_sample", arguments);
+    // Each side's answer is checked once it arrived, outside its time.
+    const auto ask = [&] { return sample.app.call("datamap_sample", arguments); };
+    const auto answers = [&](const Reply& reply) -> bool {
       const auto body = nlohmann::json::parse(reply.json, nullptr, false);
       if (reply.outcome == Reply::Outcome::resolved && body.is_object() && body["rows"].size() == kSampleRows)
         return true;
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
       return false;
     };
     const auto first = Clock::now();
-    if (!call()) return 1;
+    if (!answers(ask())) return 1;
     std::printf("first call, building the map and the policy model: %.0f ms\n", ms_since(first));
 
     // The statement the sample reads, as the sample builds it.
@@ -244,28 +246,31 @@ int main(int argc, char** argv) {
     const std::string in_transaction = "BEGIN READ ONLY;\n" + read + ";\nROLLBACK;";
     std::printf("the read: %s\n", read.c_str());
     LongPsql psql(pg_conninfo(server, false, scratch->name()));
-    const auto psql_call = [&](const std::string& statements) {
-      const auto answer = psql.send(statements);
+    const auto psql_answers = [&](const std::optional<std::string>& answer) {
       const bool five = answer && std::ranges::count(*answer, '\n') == static_cast<long>(kSampleRows);
       if (!five) std::fprintf(stderr, "psql answered: %s\n", answer ? answer->c_str() : "(nothing: it is gone)");
       return five;
     };
-    if (!psql_call(read + ";") || !psql_call(in_transaction)) return 1;
+    const auto psql_ask = [&](const std::string& statements) {
+      return [&psql, statements] { return psql.send(statements); };
+    };
+    if (!psql_answers(psql.send(read + ";")) || !psql_answers(psql.send(in_transaction))) return 1;
 
     const std::string load_before = load_averages();
     std::vector<double> ours, alone, wrapped;
     bool answered = true;
     for (int done = 0; answered && done < options->calls; done += kBlock) {
-      const auto timed = [&](std::vector<double>& into, const auto& run) {
+      const auto timed = [&](std::vector<double>& into, const auto& run, const auto& check) {
         for (int i = 0; answered && i < kBlock; ++i) {
           const auto start = Clock::now();
-          answered = run();
+          const auto answer = run();
           into.push_back(ms_since(start));
+          answered = check(answer);
         }
       };
-      timed(ours, call);
-      timed(alone, [&] { return psql_call(read + ";"); });
-      timed(wrapped, [&] { return psql_call(in_transaction); });
+      timed(ours, ask, answers);
+      timed(alone, psql_ask(read + ";"), psql_answers);
+      timed(wrapped, psql_ask(in_transaction), psql_answers);
     }
     if (!answered) return 1;
     const std::string load_after = load_averages();
