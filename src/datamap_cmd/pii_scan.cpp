@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@
 #include "gate/redact/error_masking.hpp"
 #include "records/connection_config.hpp"
 #include "records/record_codec.hpp"
+#include "records/table_identity.hpp"
 #include "sql_text/quoting.hpp"
 #include "text/text.hpp"
 
@@ -64,6 +67,19 @@ std::map<TableKey, std::string> index_table_nodes(const DataMap& map) {
   for (const MapNode& node : map.nodes)
     if (node.kind == NodeKind::table) index.emplace(TableKey{node.schema, node.name}, node.id);
   return index;
+}
+
+// The tables whose columns the scan may take, in the map's order: those
+// asked for, else every table of the map; the catalog is read for them only.
+std::vector<TableInfo> scanned_tables(const std::optional<std::vector<std::string>>& tables, const DataMap& map) {
+  const std::optional<std::set<std::string_view>> chosen =
+      tables ? std::optional(std::set<std::string_view>(tables->begin(), tables->end())) : std::nullopt;
+  std::vector<TableInfo> scanned;
+  for (const MapNode& node : map.nodes) {
+    if (node.kind != NodeKind::table || (chosen && !chosen->contains(node.id))) continue;
+    scanned.push_back(TableInfo{node.schema, node.name, TableKind::table});
+  }
+  return scanned;
 }
 
 bool map_lists_column(const DataMap& map, const std::string& table, const std::string& column) {
@@ -216,8 +232,9 @@ std::vector<PiiFinding> merge_pii_findings(std::vector<PiiFinding> findings, con
 Result<std::vector<PiiFinding>> scan_pii(TaskRuntime& runtime, const std::optional<std::vector<std::string>>& tables,
                                          SqlDriver& driver, const HiddenColumns& gate, const DataMap& map,
                                          Engine engine, const ReadGate& stays_inside) {
+  const std::vector<TableInfo> scanned = scanned_tables(tables, map);
   auto columns = run_read_only(runtime, driver, engine, kMapReadLimit,
-                               [&](SqlSession& session) { return read_catalog_columns(session, engine); });
+                               [&](SqlSession& session) { return read_catalog_columns(session, engine, &scanned); });
   if (!columns) return fail(redact_error(gate, columns.error()));
   const std::vector<PiiCandidate> candidates = choose_candidates(*columns, tables, gate, map);
   std::vector<PiiFinding> from_names = findings_from_names(candidates);
