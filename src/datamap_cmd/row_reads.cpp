@@ -132,11 +132,12 @@ struct SampleStatement {
   bool judged_view = false;
   std::string sql;   // as sample_sql builds it; sent as a map statement
   std::string sent;  // the map statement, analysed once for every check and the read
-  StatementAnalysis analysis;
+  std::shared_ptr<const StatementAnalysis> analysis;
 };
 
+// `analyses`: the model's, which keeps the statement's analysis for the samples after.
 Result<std::optional<SampleStatement>> sample_statement(Engine engine, const HiddenColumns& gate, const DataMap& map,
-                                                        std::string_view node_id) {
+                                                        std::string_view node_id, KeptAnalyses* analyses) {
   auto table = find_table_node(map, node_id);
   if (!table) return fail(std::move(table).error());
   std::vector<std::string> columns = visible_columns_of(gate, map, std::string(node_id));
@@ -148,7 +149,7 @@ Result<std::optional<SampleStatement>> sample_statement(Engine engine, const Hid
   if (columns.empty()) return std::optional<SampleStatement>();
   std::string sql = sample_sql(engine, *table, columns);
   std::string sent = map_statement(sql);
-  StatementAnalysis analysis = analyse_statement(sent, engine);
+  std::shared_ptr<const StatementAnalysis> analysis = analysed_once(analyses, sent, engine);
   return std::optional<SampleStatement>(
       SampleStatement{std::move(*table), judged_view, std::move(sql), std::move(sent), std::move(analysis)});
 }
@@ -201,8 +202,8 @@ Result<void> judge_sample(const SampleSetting& setting, OneRead& read) {
   auto gate = load_column_gate(setting.app, setting.frame, *read.cache);
   if (!gate) return fail(std::move(gate).error());
   read.gate = std::move(*gate);
-  auto statement =
-      sample_statement(setting.frame.connection.config.engine, read.gate, *setting.frame.map, setting.node);
+  auto statement = sample_statement(setting.frame.connection.config.engine, read.gate, *setting.frame.map, setting.node,
+                                    read.cache ? &read.cache->analyses : nullptr);
   read.refusal.reset();
   read.statement.reset();
   if (statement) {
@@ -218,7 +219,7 @@ Result<void> judge_sample(const SampleSetting& setting, OneRead& read) {
 Result<void> gate_sample(const SampleSetting& setting, const OneRead& read, StatementPlans& plans) {
   const ConnectionConfig& config = setting.frame.connection.config;
   const std::string& statement = read.statement->sent;
-  const StatementAnalysis* analysis = &read.statement->analysis;
+  const StatementAnalysis* analysis = read.statement->analysis.get();
   TaskRuntime& runtime = setting.app.runtime();
   if (read.statement->judged_view) {
     if (auto confirmed = policy_guard(runtime, setting.clock.left(), *read.cache, config,
@@ -276,7 +277,7 @@ Result<CatalogResult> gate_then_read(const SampleSetting& setting, OneRead& read
   read.stage = OneRead::Stage::read;
   // Nothing runs after the read: its rollback goes in the same write.
   session.roll_back_with_next_run();
-  return catalog_query(session, read.statement->sent, read.statement->analysis);
+  return catalog_query(session, read.statement->sent, *read.statement->analysis);
 }
 
 }  // namespace
@@ -310,7 +311,7 @@ Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, s
     const std::string statement = read.statement ? read.statement->sent : std::string();
     Result<GatedBegin> begin =
         gated_begin(app.runtime(), *frame.connection.driver, kept, config, policy, read.cache, statement, clock.left(),
-                    gated && may_plan_along, read.statement ? &read.statement->analysis : nullptr);
+                    gated && may_plan_along, read.statement ? read.statement->analysis.get() : nullptr);
     if (!begin) {
       refused_before = true;
       return fail(clock.failed(std::move(begin).error()));

@@ -234,12 +234,14 @@ bool names_routine_or_view(const PolicyCatalog& catalog, std::string_view sql, c
   // comparisons reach operators no symbol shows. What only listed extension
   // routines do there acts inside the read, and the gates judge the plan.
   if (catalog.type_code) return true;
-  for (const std::string_view implied : {"=", "<>", "<", ">", "<=", ">=", "~~", "~~*", "!~~", "!~~*"}) {
-    if (catalog.planning_operators.contains(std::string(implied))) return true;
-  }
-  if (std::ranges::any_of(operator_symbols(sql),
-                          [&](const std::string& symbol) { return catalog.planning_operators.contains(symbol); })) {
-    return true;
+  if (!catalog.planning_operators.empty()) {
+    for (const std::string_view implied : {"=", "<>", "<", ">", "<=", ">=", "~~", "~~*", "!~~", "!~~*"}) {
+      if (catalog.planning_operators.contains(std::string(implied))) return true;
+    }
+    if (std::ranges::any_of(operator_symbols(sql),
+                            [&](const std::string& symbol) { return catalog.planning_operators.contains(symbol); })) {
+      return true;
+    }
   }
   // Names no word holds whole are the planning walk's to find.
   if (!catalog.plain_names || names_escaped_name(sql)) return true;

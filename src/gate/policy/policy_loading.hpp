@@ -45,6 +45,7 @@ struct PolicyCache {
   std::mutex parts_mutex;
   CatalogParts parts;  // guarded by parts_mutex
   ParsedPlans parsed_plans;
+  KeptAnalyses analyses;
 };
 
 // The policy caches of a process's connections, kept for its life (the MCP

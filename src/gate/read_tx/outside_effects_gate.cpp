@@ -408,10 +408,9 @@ Result<void> add_statement_calls(TaskRuntime& runtime, SqlDriver& driver, TimeLi
     return fail(std::move(explained).error());
   }
   type_code = type_code || explained->own_type_code;
-  const std::shared_ptr<const Json> parsed = plans.parsed(*explained);
-  const Json& plan = *parsed;
-  if (std::optional<FarRelation> far = far_scan_of(plan)) return fail(refused(pg_far_relation_refusal(*far)));
-  const std::optional<PlanCalls> found = plan_calls(plan);
+  const std::shared_ptr<const PlanWalk> walk = plans.walked(*explained);
+  if (walk->far) return fail(refused(pg_far_relation_refusal(*walk->far)));
+  const std::optional<PlanCalls>& found = walk->calls;
   if (!found) return fail(refused(unconfirmed_calls_refusal()));
   for (const PlanName& name : found->functions) {
     if (std::ranges::find(calls.functions, name) == calls.functions.end()) calls.functions.push_back(name);

@@ -8,28 +8,29 @@
 
 #include "gate/read_tx/outside_effects_gate.hpp"
 #include "gate/read_tx/planning_model.hpp"
+#include "sql_text/statement_analysis.hpp"
 
 namespace pelmar {
 
-namespace {
+ParsedPlan::ParsedPlan(std::string_view text)
+    : json_(std::make_unique<const nlohmann::json>(nlohmann::json::parse(text, nullptr, false))) {}
 
-constexpr std::size_t kKeptParses = 8;
-constexpr std::size_t kLongestKeptPlan = 64 * 1024;
+ParsedPlan::~ParsedPlan() = default;
 
-}  // namespace
-
-std::shared_ptr<const nlohmann::json> ParsedPlans::find(std::string_view text) const {
-  const std::scoped_lock lock(mutex_);
-  const auto found = std::ranges::find(kept_, text, [](const auto& entry) -> std::string_view { return entry.first; });
-  return found == kept_.end() ? nullptr : found->second;
+const PlanWalk& ParsedPlan::walk() const {
+  std::call_once(walked_, [this] {
+    walk_.far = far_scan_of(*json_);
+    if (!walk_.far) walk_.calls = plan_calls(*json_);
+  });
+  return walk_;
 }
 
-void ParsedPlans::keep(std::string_view text, std::shared_ptr<const nlohmann::json> parsed) {
-  if (text.size() > kLongestKeptPlan) return;
-  const std::scoped_lock lock(mutex_);
-  std::erase_if(kept_, [&](const auto& entry) { return entry.first == text; });
-  if (kept_.size() == kKeptParses) kept_.erase(kept_.begin());
-  kept_.emplace_back(std::string(text), std::move(parsed));
+std::shared_ptr<const StatementAnalysis> analysed_once(KeptAnalyses* kept, std::string_view sql, Engine engine) {
+  std::shared_ptr<const StatementAnalysis> analysis = kept != nullptr ? kept->find(sql) : nullptr;
+  if (analysis && analysis->engine == engine) return analysis;
+  analysis = std::make_shared<const StatementAnalysis>(analyse_statement(sql, engine));
+  if (kept != nullptr) kept->keep(sql, analysis);
+  return analysis;
 }
 
 void StatementPlans::know_type_code(bool type_code) { type_code_ = type_code; }
@@ -77,16 +78,26 @@ Result<VerbosePlan> StatementPlans::plan(TaskRuntime& runtime, SqlDriver& driver
 
 bool StatementPlans::holds(std::string_view sql) const { return plan_ && sql_ == sql; }
 
-std::shared_ptr<const nlohmann::json> StatementPlans::parsed(const VerbosePlan& plan) {
+const std::shared_ptr<const ParsedPlan>& StatementPlans::parsed_plan(const VerbosePlan& plan) {
   if (parsed_ && parsed_text_ == plan.json) return parsed_;
-  std::shared_ptr<const nlohmann::json> kept = kept_parses_ != nullptr ? kept_parses_->find(plan.json) : nullptr;
+  std::shared_ptr<const ParsedPlan> kept = kept_parses_ != nullptr ? kept_parses_->find(plan.json) : nullptr;
   if (!kept) {
-    kept = std::make_shared<const nlohmann::json>(nlohmann::json::parse(plan.json, nullptr, false));
+    kept = std::make_shared<const ParsedPlan>(plan.json);
     if (kept_parses_ != nullptr) kept_parses_->keep(plan.json, kept);
   }
   parsed_text_ = plan.json;
-  parsed_ = kept;
-  return kept;
+  parsed_ = std::move(kept);
+  return parsed_;
+}
+
+std::shared_ptr<const nlohmann::json> StatementPlans::parsed(const VerbosePlan& plan) {
+  const std::shared_ptr<const ParsedPlan>& parsed = parsed_plan(plan);
+  return {parsed, &parsed->json()};
+}
+
+std::shared_ptr<const PlanWalk> StatementPlans::walked(const VerbosePlan& plan) {
+  const std::shared_ptr<const ParsedPlan>& parsed = parsed_plan(plan);
+  return {parsed, &parsed->walk()};
 }
 
 void StatementPlans::parse_into(ParsedPlans& kept) { kept_parses_ = &kept; }

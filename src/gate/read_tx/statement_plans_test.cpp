@@ -3,6 +3,7 @@
 #include "gate/read_tx/statement_plans.hpp"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,29 @@ TEST(ParsedPlans, EachTextParsesToItsOwnValueAndTheNewestAreKept) {
   StatementPlans alone;
   EXPECT_TRUE(alone.parsed(plan_of("not json"))->is_discarded());
   EXPECT_EQ((*alone.parsed(plan_of(plan_named(1))))[0]["Plan"]["Number"], 1);
+}
+
+// The walk is kept with the parse, so a later call's walk of the same text
+// is that one, and another text is walked for what it shows.
+TEST(ParsedPlans, EachPlanIsWalkedOnceForWhatItsOwnTextShows) {
+  const std::string calls_now = R"j([{"Plan": {"Node Type": "Result", "Output": ["now()"]}}])j";
+  const std::string far =
+      R"([{"Plan": {"Node Type": "Foreign Scan", "Relation Name": "ledger_far", "Schema": "public", "Output": ["id"]}}])";
+  ParsedPlans kept;
+  StatementPlans call;
+  call.parse_into(kept);
+  const auto walk = call.walked(plan_of(calls_now));
+  ASSERT_FALSE(walk->far);
+  ASSERT_TRUE(walk->calls);
+  EXPECT_EQ(walk->calls->functions, (std::vector<PlanName>{{"", "now"}}));
+
+  StatementPlans next;
+  next.parse_into(kept);
+  EXPECT_EQ(next.walked(plan_of(calls_now)), walk) << "a later call takes the kept walk";
+  const auto far_walk = next.walked(plan_of(far));
+  ASSERT_TRUE(far_walk->far);
+  EXPECT_EQ(far_walk->far->name, "ledger_far");
+  EXPECT_FALSE(StatementPlans().walked(plan_of("[]"))->calls) << "a plan it can't read has no calls";
 }
 
 }  // namespace
