@@ -27,9 +27,12 @@
 #include "datamap_cmd/row_reads.hpp"
 #include "datamap_cmd/story_link_commands.hpp"
 #include "drivers/catalog/catalog_queries.hpp"
+#include "drivers/mod/result_stream.hpp"
 #include "drivers/mssql/mssql_connect.hpp"
 #include "drivers/mysql/my_connect.hpp"
 #include "drivers/postgres/pg_connect.hpp"
+#include "drivers/postgres/pg_driver.hpp"
+#include "drivers/postgres/pg_pool.hpp"
 #include "gate/policy/policy_loading.hpp"
 #include "gate/read_tx/read_only_tx.hpp"
 #include "support/pg_transactions.hpp"
@@ -566,6 +569,44 @@ TEST_F(KeptModelOnServers, PostgresSampleAfterACommitElsewhereIsBegunAgainNotGat
       taken.push_back(transactions_ended() - before);
     }
     EXPECT_LE(std::ranges::max(taken), 2) << testing::PrintToString(taken);
+  }
+}
+
+// A sample's read, the same in every sample of a node, is kept parsed on its
+// link, and its plan asked of that name. Where the server dropped the link's
+// names since (a pooler's DEALLOCATE ALL or DISCARD ALL), the next sample is
+// begun again with the text and answers the same.
+TEST_F(KeptModelOnServers, PostgresSampleWhoseKeptReadTheServerDroppedAnswersTheSame) {
+  PELMAR_REQUIRE_SERVICE("PELMAR_PG_PORT");
+  open_postgres();
+  for (const std::string_view dropping : {"DEALLOCATE ALL", "DISCARD ALL"}) {
+    SCOPED_TRACE(dropping);
+    const Json first = sample("srv", table("dmc_people"));
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(sample("srv", table("dmc_people")), first);
+    auto frame = map_for_read(CallingWindow{"main"}, app.app(), "srv");
+    ASSERT_TRUE(frame) << frame.error().message;
+    const std::shared_ptr<SqlDriver> driver = frame->connection.driver;
+    const auto* pg = dynamic_cast<PostgresDriver*>(driver.get());
+    ASSERT_NE(pg, nullptr);
+    // Every idle link held at once, so that each is a different one.
+    const std::size_t idle = pg->pool()->idle_count();
+    std::vector<std::unique_ptr<SqlSession>> links;
+    int holding = 0;
+    for (std::size_t link = 0; link < idle; ++link) {
+      auto between = driver->open_session();
+      ASSERT_TRUE(between) << between.error().message;
+      auto held = read_one_value(**between,
+                                 "SELECT count(*) FROM pg_catalog.pg_prepared_statements WHERE name LIKE "
+                                 "'pelmar_kept_%' AND statement LIKE 'SELECT %FROM \"public\".\"dmc_people\"%'");
+      ASSERT_TRUE(held) << held.error().message;
+      holding += std::stoi(held->value_or("0"));
+      ASSERT_TRUE(collect_results(**between, dropping));
+      links.push_back(std::move(*between));
+    }
+    links.clear();
+    EXPECT_EQ(holding, 1) << "the read kept by one name";
+    EXPECT_EQ(sample("srv", table("dmc_people")), first);
+    EXPECT_EQ(sample("srv", table("dmc_people")), first);
   }
 }
 

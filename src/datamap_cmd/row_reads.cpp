@@ -327,10 +327,12 @@ Result<SampleResult> sample_in_one_read(AppHandle& app, const MapFrame& frame, s
       read.gated = true;
     }
     read.stage = OneRead::Stage::begin;
+    BeginAsks asks = begin->asks();
+    // The same read goes in every sample of the node.
+    asks.plan.by_kept_name = true;
     return run_read_only(
         app.runtime(), *frame.connection.driver, config.engine, clock.left(), std::stop_token(),
-        [&](SqlSession& session) { return gate_then_read(setting, read, session); }, RollbackOn::detached,
-        begin->asks());
+        [&](SqlSession& session) { return gate_then_read(setting, read, session); }, RollbackOn::detached, asks);
   };
   Result<CatalogResult> rows = attempt(true);
   if (!rows && begin_again_summing(*frame.connection.driver, kept, config, by_snapshot_alone, rows.error())) {

@@ -197,6 +197,10 @@ struct PlanAlong {
   std::string_view guard = {};
   bool guard_without_jit = false;
   std::span<const std::string> guard_params = {};  // the guard's $1 on
+  // A text the program sends in every call (a data map's sample): where the
+  // engine can, kept parsed by a name of the link, which the plan then
+  // explains and the read runs by.
+  bool by_kept_name = false;
 };
 // The answer of a plan whose guard failed; the read is to be judged afresh.
 AppError plan_guard_failed();

@@ -400,25 +400,23 @@ Result<std::vector<PgResult>> PostgresConnection::pipeline(const std::vector<std
   return run_pipeline(statements, nullptr, deadline, failure, own, values);
 }
 
-Result<std::vector<PgResult>> PostgresConnection::pipeline_describing(const std::vector<std::string>& statements,
-                                                                      std::string_view describe, Deadline deadline,
-                                                                      PipelineFailure* failure,
-                                                                      const std::vector<std::size_t>& own,
-                                                                      const PipelineValues& values) {
+Result<std::vector<PgResult>> PostgresConnection::pipeline_describing(
+    const std::vector<std::string>& statements, std::string_view describe, Deadline deadline, PipelineFailure* failure,
+    const std::vector<std::size_t>& own, const PipelineValues& values, bool keep_described) {
   if (auto settled = settle(deadline); !settled) return fail(std::move(settled).error());
-  const std::string text(describe);
+  Describing described{std::string(describe), keep_described, {}};
   const std::uint64_t sent = ++sends_;
   described_.reset();
-  Result<std::vector<PgResult>> results = run_pipeline(statements, &text, deadline, failure, own, values);
+  Result<std::vector<PgResult>> results = run_pipeline(statements, &described, deadline, failure, own, values);
   if (!results) return results;
   if (!results->back()) return fail(error_of(nullptr));
-  described_ = Described{text, std::move(results->back()), sent};
+  described_ = Described{std::move(described.sql), std::move(results->back()), sent, std::move(described.name)};
   results->resize(statements.size());
   return results;
 }
 
 Result<std::vector<PgResult>> PostgresConnection::run_pipeline(const std::vector<std::string>& statements,
-                                                               const std::string* describe, Deadline deadline,
+                                                               Describing* describe, Deadline deadline,
                                                                PipelineFailure* failure,
                                                                const std::vector<std::size_t>& own,
                                                                const PipelineValues& values) {
@@ -445,8 +443,6 @@ Result<std::size_t> PostgresConnection::queue_statement(const std::string& state
                                                         const std::vector<std::string>& values, bool by_name,
                                                         std::vector<std::pair<std::size_t, std::string>>& prepared,
                                                         std::size_t at) {
-  constexpr std::size_t kMaxKeptStatements = 8;
-  constexpr std::size_t kMaxSeenOnce = 32;
   // Text values, each ended by its NUL: the server takes their types from
   // the statement.
   std::vector<const char*> texts;
@@ -468,34 +464,15 @@ Result<std::size_t> PostgresConnection::queue_statement(const std::string& state
     return {};
   };
   if (!by_name) return send_plain();
-  const auto kept = std::ranges::find(kept_, statement, &KeptStatement::sql);
-  if (kept != kept_.end()) {
-    kept->used = ++kept_uses_;
-    if (auto sent = send_named(kept->name); !sent) return fail(std::move(sent).error());
+  if (std::optional<std::string> kept = kept_name_of(statement)) {
+    if (auto sent = send_named(*kept); !sent) return fail(std::move(sent).error());
     return std::size_t{1};
   }
-  const auto seen = std::ranges::find(seen_once_, statement);
-  if (seen == seen_once_.end()) {
-    seen_once_.push_back(statement);
-    if (seen_once_.size() > kMaxSeenOnce) seen_once_.erase(seen_once_.begin());
-    return send_plain();
-  }
-  std::size_t commands = 0;
-  // Those this pipeline parses count, though kept only once it ran.
-  if (kept_.size() + prepared.size() >= kMaxKeptStatements) {
-    if (kept_.empty()) return send_plain();
-    // Forgotten now: should the pipeline stop before its DEALLOCATE, the
-    // statement stays on the server under a name never used again.
-    const auto oldest = std::ranges::min_element(kept_, {}, &KeptStatement::used);
-    const std::string drop = "DEALLOCATE " + oldest->name;
-    kept_.erase(oldest);
-    if (PQsendQueryParams(conn_, drop.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
-                          static_cast<int>(PgFormat::text)) == 0) {
-      return fail(error_of(nullptr));
-    }
-    ++commands;
-  }
-  seen_once_.erase(std::ranges::find(seen_once_, statement));
+  if (!seen_before(statement)) return send_plain();
+  Result<std::optional<std::size_t>> room = make_room_to_keep(prepared.size());
+  if (!room) return fail(std::move(room).error());
+  if (!*room) return send_plain();
+  const std::size_t commands = **room;
   std::string name = "pelmar_kept_" + std::to_string(++kept_names_);
   if (PQsendPrepare(conn_, name.c_str(), statement.c_str(), 0, nullptr) == 0) return fail(error_of(nullptr));
   prepared.emplace_back(at + commands, name);
@@ -503,12 +480,76 @@ Result<std::size_t> PostgresConnection::queue_statement(const std::string& state
   return commands + 2;
 }
 
-Result<std::vector<PgResult>> PostgresConnection::send_pipeline_once(const std::vector<std::string>& statements,
-                                                                     const std::string* describe, Deadline deadline,
-                                                                     PipelineFailure* failure,
-                                                                     const std::vector<std::size_t>& own,
-                                                                     const PipelineValues& values, bool by_name,
-                                                                     bool& stale_name) {
+std::optional<std::string> PostgresConnection::kept_name_of(std::string_view sql) {
+  const auto kept = std::ranges::find(kept_, sql, &KeptStatement::sql);
+  if (kept == kept_.end()) return std::nullopt;
+  kept->used = ++kept_uses_;
+  return kept->name;
+}
+
+bool PostgresConnection::seen_before(const std::string& sql) {
+  constexpr std::size_t kMaxSeenOnce = 32;
+  const auto seen = std::ranges::find(seen_once_, sql);
+  if (seen != seen_once_.end()) {
+    seen_once_.erase(seen);
+    return true;
+  }
+  seen_once_.push_back(sql);
+  if (seen_once_.size() > kMaxSeenOnce) seen_once_.erase(seen_once_.begin());
+  return false;
+}
+
+Result<std::optional<std::size_t>> PostgresConnection::make_room_to_keep(std::size_t parsing) {
+  constexpr std::size_t kMaxKeptStatements = 8;
+  // Those this pipeline parses count, though kept only once it ran.
+  if (kept_.size() + parsing < kMaxKeptStatements) return std::optional<std::size_t>(0);
+  if (kept_.empty()) return std::optional<std::size_t>();
+  // Forgotten now: should the pipeline stop before its DEALLOCATE, the
+  // statement stays on the server under a name never used again.
+  const auto oldest = std::ranges::min_element(kept_, {}, &KeptStatement::used);
+  const std::string drop = "DEALLOCATE " + oldest->name;
+  kept_.erase(oldest);
+  if (PQsendQueryParams(conn_, drop.c_str(), 0, nullptr, nullptr, nullptr, nullptr, static_cast<int>(PgFormat::text)) ==
+      0) {
+    return fail(error_of(nullptr));
+  }
+  return std::optional<std::size_t>(1);
+}
+
+Result<std::size_t> PostgresConnection::queue_description(Describing& describe, bool by_name,
+                                                          std::optional<std::pair<std::size_t, std::string>>& parsed,
+                                                          std::size_t parsing, std::size_t at) {
+  describe.name.clear();
+  std::size_t commands = 0;
+  if (describe.keep && by_name) {
+    if (std::optional<std::string> kept = kept_name_of(describe.sql)) {
+      describe.name = std::move(*kept);
+    } else if (seen_before(describe.sql)) {
+      Result<std::optional<std::size_t>> room = make_room_to_keep(parsing);
+      if (!room) return fail(std::move(room).error());
+      if (*room) {
+        commands = **room;
+        describe.name = "pelmar_kept_" + std::to_string(++kept_names_);
+        if (PQsendPrepare(conn_, describe.name.c_str(), describe.sql.c_str(), 0, nullptr) == 0) {
+          return fail(error_of(nullptr));
+        }
+        parsed.emplace(at + commands, describe.name);
+        ++commands;
+      }
+    }
+  }
+  // A statement sent unnamed replaces the unnamed statement.
+  if (describe.name.empty()) {
+    if (PQsendPrepare(conn_, "", describe.sql.c_str(), 0, nullptr) == 0) return fail(error_of(nullptr));
+    ++commands;
+  }
+  if (PQsendDescribePrepared(conn_, describe.name.c_str()) == 0) return fail(error_of(nullptr));
+  return commands + 1;
+}
+
+Result<std::vector<PgResult>> PostgresConnection::send_pipeline_once(
+    const std::vector<std::string>& statements, Describing* describe, Deadline deadline, PipelineFailure* failure,
+    const std::vector<std::size_t>& own, const PipelineValues& values, bool by_name, bool& stale_name) {
   if (PQenterPipelineMode(conn_) == 0) return fail(error_of(nullptr));
   // Each statement's last command, whose result is the statement's.
   std::vector<std::size_t> answered_by;
@@ -526,14 +567,14 @@ Result<std::vector<PgResult>> PostgresConnection::send_pipeline_once(const std::
     commands += *queued;
     answered_by.push_back(commands - 1);
   }
-  const bool named = kept_uses_ != uses_before || !prepared.empty();
+  // Last, after every statement's answer.
+  std::optional<std::pair<std::size_t, std::string>> described_parse;
   if (describe != nullptr) {
-    // Last: a statement sent unnamed replaces the unnamed statement.
-    if (PQsendPrepare(conn_, "", describe->c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn_, "") == 0) {
-      return fail(error_of(nullptr));
-    }
-    commands += 2;
+    Result<std::size_t> queued = queue_description(*describe, by_name, described_parse, prepared.size(), commands);
+    if (!queued) return fail(std::move(queued).error());
+    commands += *queued;
   }
+  const bool named = kept_uses_ != uses_before || !prepared.empty() || described_parse;
   if (PQpipelineSync(conn_) == 0) return fail(error_of(nullptr));
   constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   PipelineFailure failed{kUnknown, {}};
@@ -547,6 +588,9 @@ Result<std::vector<PgResult>> PostgresConnection::send_pipeline_once(const std::
     const std::size_t statement =
         static_cast<std::size_t>(std::ranges::lower_bound(answered_by, command) - answered_by.begin());
     kept_.push_back(KeptStatement{statements[statement], name, ++kept_uses_});
+  }
+  if (described_parse && described_parse->first < ran) {
+    kept_.push_back(KeptStatement{describe->sql, described_parse->second, ++kept_uses_});
   }
   if (!results && failed.at == kUnknown) {
     // Which names the server holds is not known.
@@ -657,11 +701,13 @@ Result<void> PostgresConnection::send_simple(std::string_view sql) {
 }
 
 Result<PgResult> PostgresConnection::prepare(std::string_view sql, const std::vector<PgParam>& params,
-                                             bool* from_pipeline) {
+                                             bool* from_pipeline, std::string* kept_name) {
   if (auto settled = settle(); !settled) return fail(std::move(settled).error());
   const bool kept = described_ && described_->sends == sends_ && params.empty() && described_->sql == sql;
   if (from_pipeline != nullptr) *from_pipeline = kept;
+  if (kept_name != nullptr) kept_name->clear();
   if (kept) {
+    if (kept_name != nullptr) *kept_name = std::move(described_->name);
     PgResult description = std::move(described_->description);
     described_.reset();
     return description;

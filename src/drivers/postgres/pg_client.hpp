@@ -231,11 +231,17 @@ class PostgresConnection {
   // the pipeline's, at the index after the statements. The next prepare()
   // of that text without parameters takes the description instead of
   // asking, when nothing else was sent meanwhile.
+  // With `keep_described`, a text of the program's own sent in every call
+  // (kept_name_of's): described by the name it is kept by, or parsed under
+  // one where it was sent before, as the statements are.
   Result<std::vector<PgResult>> pipeline_describing(const std::vector<std::string>& statements,
                                                     std::string_view describe, Deadline deadline,
                                                     PipelineFailure* failure = nullptr,
                                                     const std::vector<std::size_t>& own = {},
-                                                    const PipelineValues& values = {});
+                                                    const PipelineValues& values = {}, bool keep_described = false);
+  // The name a pipeline keeps the text parsed by, now its newest use; none
+  // where it keeps none.
+  std::optional<std::string> kept_name_of(std::string_view sql);
 
   // Asks the server to stop the running statement. Any thread, any time.
   void cancel();
@@ -256,8 +262,10 @@ class PostgresConnection {
   // send_prepared then runs it with the values bound, its results in
   // `result_format` (one for every column).
   // `from_pipeline`, when given, is told whether the description (and the
-  // unnamed statement) is the one a pipeline_describing parsed.
-  Result<PgResult> prepare(std::string_view sql, const std::vector<PgParam>& params, bool* from_pipeline = nullptr);
+  // unnamed statement) is the one a pipeline_describing parsed; `kept_name`
+  // the name it described by, where it kept the text by one (else "").
+  Result<PgResult> prepare(std::string_view sql, const std::vector<PgParam>& params, bool* from_pipeline = nullptr,
+                           std::string* kept_name = nullptr);
   // prepare for a text of the program's own that it sends again and again
   // with other values (never user text: a kept statement does not see a
   // table made later under a name it resolves): parsed and described once
@@ -312,23 +320,41 @@ class PostgresConnection {
   // `sqlstate`, when given, is told the failed statement's code.
   Result<std::vector<PgResult>> pipeline_results(std::size_t commands, Deadline deadline,
                                                  PipelineFailure* failure = nullptr, std::string* sqlstate = nullptr);
-  // The statements, then `describe` parsed as the unnamed statement and
-  // described when given: results and failures counted by statement, the
-  // description last. A name the server no longer knows (a DEALLOCATE ALL
-  // or DISCARD ALL ran on the link) rolls the begun pipeline back and sends
-  // it once more without names.
-  Result<std::vector<PgResult>> run_pipeline(const std::vector<std::string>& statements, const std::string* describe,
+  // What a pipeline describes after its statements; `keep`: by a name the
+  // link keeps (pipeline_describing's keep_described), `name` told the one
+  // it described by ("" for the unnamed statement).
+  struct Describing {
+    std::string sql;
+    bool keep = false;
+    std::string name;
+  };
+  // The statements, then `describe` parsed and described when given:
+  // results and failures counted by statement, the description last. A name the server no longer knows (a DEALLOCATE
+  // ALL or DISCARD ALL ran on the link) rolls the begun pipeline back and sends it once more without names.
+  Result<std::vector<PgResult>> run_pipeline(const std::vector<std::string>& statements, Describing* describe,
                                              Deadline deadline, PipelineFailure* failure,
                                              const std::vector<std::size_t>& own, const PipelineValues& values);
-  Result<std::vector<PgResult>> send_pipeline_once(const std::vector<std::string>& statements,
-                                                   const std::string* describe, Deadline deadline,
-                                                   PipelineFailure* failure, const std::vector<std::size_t>& own,
-                                                   const PipelineValues& values, bool by_name, bool& stale_name);
+  Result<std::vector<PgResult>> send_pipeline_once(const std::vector<std::string>& statements, Describing* describe,
+                                                   Deadline deadline, PipelineFailure* failure,
+                                                   const std::vector<std::size_t>& own, const PipelineValues& values,
+                                                   bool by_name, bool& stale_name);
   // Queues one statement of a pipeline, by name where it is kept or was
   // seen before; answers how many commands it took.
   Result<std::size_t> queue_statement(const std::string& statement, const std::vector<std::string>& values,
                                       bool by_name, std::vector<std::pair<std::size_t, std::string>>& prepared,
                                       std::size_t at);
+  // Whether the text was sent before, unnamed: true once, where it then
+  // goes under a name; false the first time, when it is remembered.
+  bool seen_before(const std::string& sql);
+  // Room for one more kept statement besides the `parsing` a pipeline parses
+  // already: how many commands it took (a DEALLOCATE of the least recently
+  // used one), or none where none can be made.
+  Result<std::optional<std::size_t>> make_room_to_keep(std::size_t parsing);
+  // Queues the description, by a kept name where `describe` asks and one is
+  // kept or can be; `parsed` told the command that parses under a new one.
+  Result<std::size_t> queue_description(Describing& describe, bool by_name,
+                                        std::optional<std::pair<std::size_t, std::string>>& parsed, std::size_t parsing,
+                                        std::size_t at);
   void forget_kept_statements();
   // Parses and describes a text of prepare_own's under a new name, first
   // deallocating the least recently used one where every slot is taken;
@@ -361,6 +387,7 @@ class PostgresConnection {
     std::string sql;
     PgResult description;
     std::uint64_t sends = 0;  // sends_ once it was asked
+    std::string name;         // "" for the unnamed statement
   };
   std::optional<Described> described_;
 

@@ -226,6 +226,43 @@ TEST(PgPipelineKept, ANameTheServerLostCostsNoAnswer) {
   }
 }
 
+// A described text asked to be kept goes under a name the second time it is
+// sent, as a statement does, and is described by that name from then on:
+// the prepare after is told the name, which the text runs by. Asked not to,
+// it stays the unnamed statement.
+TEST(PgPipelineKept, ADescribedTextAskedToBeKeptIsDescribedByItsNameFromTheSecondTimeOn) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    std::unique_ptr<PostgresConnection> db = pgcat_connect(pgcat_database());
+    std::vector<std::string> names;
+    for (int round = 0; round < 3; ++round) {
+      auto results =
+          db->pipeline_describing(begin_statements("described"), kDescribed, soon(), nullptr, all_own(4), {}, keep);
+      ASSERT_TRUE(results) << results.error().message;
+      ASSERT_EQ(results->size(), 4u);
+      bool from_pipeline = false;
+      std::string name = "unset";
+      auto description = db->prepare(kDescribed, {}, &from_pipeline, &name);
+      ASSERT_TRUE(description) << description.error().message;
+      EXPECT_TRUE(from_pipeline);
+      EXPECT_EQ(description->column_name(0), "answer");
+      names.push_back(name);
+      run_sql(*db, "ROLLBACK");
+    }
+    const std::optional<std::string> kept = db->kept_name_of(kDescribed);
+    if (keep) {
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(names, (std::vector<std::string>{"", *kept, *kept}));
+      auto held = db->query_text("SELECT statement FROM pg_prepared_statements WHERE name = '" + *kept + "'");
+      ASSERT_TRUE(held && *held);
+      EXPECT_EQ(**held, kDescribed);
+    } else {
+      EXPECT_FALSE(kept);
+      EXPECT_EQ(names, (std::vector<std::string>{"", "", ""}));
+    }
+  }
+}
+
 // A statement sent with values keeps one name whatever they are, so one
 // whose values move each time (a guard's kept snapshot) is parsed once.
 TEST(PgPipelineKept, AStatementWithValuesKeepsOneNameWhateverItsValues) {

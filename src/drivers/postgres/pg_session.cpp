@@ -34,6 +34,9 @@ namespace {
 
 constexpr std::size_t kMaxVerbosePlanBytes = std::size_t{4} << 20;
 
+// A statement name the server doesn't hold.
+bool is_lost_name(const AppError& error) { return error.db && error.db->code == "26000"; }
+
 // Whether a plan's types alone can reach code the server didn't make: a cast
 // function, a domain (its checks) or a type input function of the database's
 // own, as the attribution of a read follows them.
@@ -187,8 +190,8 @@ class PgStatementClient final : public StatementClient {
     for (const ParamValue& param : params) bound.push_back(pg_param_of(param));
     bool parsed_before = false;
     std::string own_name;
-    Result<PgResult> description =
-        own_ ? connection_.prepare_own(sql, bound, own_name) : connection_.prepare(sql, bound, &parsed_before);
+    Result<PgResult> description = own_ ? connection_.prepare_own(sql, bound, own_name)
+                                        : connection_.prepare(sql, bound, &parsed_before, &own_name);
     if (!description) return fail(std::move(description).error());
     // The types of the result are resolved while the connection is still
     // idle: once rows stream, nothing else can be asked on it.
@@ -801,8 +804,14 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   values.back().push_back(limit);
   const std::size_t plan_at = statements.size();
   const std::size_t guard_at = guarded ? guard_first : plan_at;
-  if (!plan.sql.empty())
-    std::ranges::move(pg_verbose_plan_statements(plan.sql, plan.type_code), std::back_inserter(statements));
+  // The plan the kept name runs: the server planned it once while the catalog stands.
+  const std::optional<std::string> kept_name =
+      plan.by_kept_name && !plan.sql.empty() ? connection_->kept_name_of(plan.sql) : std::nullopt;
+  if (!plan.sql.empty()) {
+    std::ranges::move(
+        pg_verbose_plan_statements(kept_name ? "EXECUTE " + *kept_name : std::string(plan.sql), plan.type_code),
+        std::back_inserter(statements));
+  }
   // The plan goes before the snapshot: its share locks on the relations
   // hold a redefinition back until the read ends, or the snapshot shows it.
   const std::size_t also_at = statements.size();
@@ -818,13 +827,22 @@ std::optional<Result<bool>> PostgresSession::do_begin_read_only_at_once(std::chr
   // The statement planned is the one that runs next: its columns travel
   // with the begin, not in a round trip of their own.
   Result<std::vector<PgResult>> results =
-      plan.sql.empty() ? connection_->pipeline(statements, deadline, &failure, own, values)
-                       : connection_->pipeline_describing(statements, plan.sql, deadline, &failure, own, values);
+      plan.sql.empty()
+          ? connection_->pipeline(statements, deadline, &failure, own, values)
+          : connection_->pipeline_describing(statements, plan.sql, deadline, &failure, own, values, plan.by_kept_name);
   // Begun even when a later statement failed: the rollback ends it, and a
   // cancel meanwhile must spare it as it spares the user's own.
   in_transaction_.store(connection_->in_transaction_block());
   // A pipeline cut short leaves the link unusable.
   if (!results && PQpipelineStatus(connection_->raw()) != PQ_PIPELINE_OFF) connection_.close_on_release();
+  if (!results && kept_name && failure.at == plan_at && is_lost_name(results.error()) && !connection_->is_broken()) {
+    // The server lost the link's names (a DEALLOCATE ALL, a DISCARD ALL), which the link then forgot: the
+    // transaction ends and begins again planning the text.
+    if (auto ended = connection_->exec("ROLLBACK"); !ended) return Result<bool>(fail(std::move(ended).error()));
+    in_transaction_.store(false);
+    plan.by_kept_name = false;
+    return do_begin_read_only_at_once(statement_timeout, also, plan);
+  }
   // A statement the planner refuses is the gates' to judge: the begin
   // stands, its transaction aborted, and nothing after the plan was asked.
   if (!results && !plan.sql.empty() && failure.at >= guard_at && failure.at <= plan_at && !connection_->is_broken()) {
