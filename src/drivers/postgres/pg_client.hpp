@@ -329,8 +329,10 @@ class PostgresConnection {
     std::string name;
   };
   // The statements, then `describe` parsed and described when given:
-  // results and failures counted by statement, the description last. A name the server no longer knows (a DEALLOCATE
-  // ALL or DISCARD ALL ran on the link) rolls the begun pipeline back and sends it once more without names.
+  // results and failures counted by statement, the description last. A
+  // name the server no longer knows (a DEALLOCATE ALL or DISCARD ALL ran on
+  // the link) rolls the begun pipeline back and sends it once more without
+  // names.
   Result<std::vector<PgResult>> run_pipeline(const std::vector<std::string>& statements, Describing* describe,
                                              Deadline deadline, PipelineFailure* failure,
                                              const std::vector<std::size_t>& own, const PipelineValues& values);
