@@ -469,15 +469,13 @@ Result<std::size_t> PostgresConnection::queue_statement(const std::string& state
     return std::size_t{1};
   }
   if (!seen_before(statement)) return send_plain();
-  Result<std::optional<std::size_t>> room = make_room_to_keep(prepared.size());
-  if (!room) return fail(std::move(room).error());
-  if (!*room) return send_plain();
-  const std::size_t commands = **room;
-  std::string name = "pelmar_kept_" + std::to_string(++kept_names_);
-  if (PQsendPrepare(conn_, name.c_str(), statement.c_str(), 0, nullptr) == 0) return fail(error_of(nullptr));
-  prepared.emplace_back(at + commands, name);
+  std::string name;
+  Result<std::optional<std::size_t>> parse = parse_to_keep(statement, prepared.size(), name);
+  if (!parse) return fail(std::move(parse).error());
+  if (!*parse) return send_plain();
+  prepared.emplace_back(at + **parse - 1, name);
   if (auto sent = send_named(name); !sent) return fail(std::move(sent).error());
-  return commands + 2;
+  return **parse + 1;
 }
 
 std::optional<std::string> PostgresConnection::kept_name_of(std::string_view sql) {
@@ -499,21 +497,27 @@ bool PostgresConnection::seen_before(const std::string& sql) {
   return false;
 }
 
-Result<std::optional<std::size_t>> PostgresConnection::make_room_to_keep(std::size_t parsing) {
+Result<std::optional<std::size_t>> PostgresConnection::parse_to_keep(const std::string& sql, std::size_t parsing,
+                                                                     std::string& name) {
   constexpr std::size_t kMaxKeptStatements = 8;
+  std::size_t commands = 0;
   // Those this pipeline parses count, though kept only once it ran.
-  if (kept_.size() + parsing < kMaxKeptStatements) return std::optional<std::size_t>(0);
-  if (kept_.empty()) return std::optional<std::size_t>();
-  // Forgotten now: should the pipeline stop before its DEALLOCATE, the
-  // statement stays on the server under a name never used again.
-  const auto oldest = std::ranges::min_element(kept_, {}, &KeptStatement::used);
-  const std::string drop = "DEALLOCATE " + oldest->name;
-  kept_.erase(oldest);
-  if (PQsendQueryParams(conn_, drop.c_str(), 0, nullptr, nullptr, nullptr, nullptr, static_cast<int>(PgFormat::text)) ==
-      0) {
-    return fail(error_of(nullptr));
+  if (kept_.size() + parsing >= kMaxKeptStatements) {
+    if (kept_.empty()) return std::optional<std::size_t>();
+    // Forgotten now: should the pipeline stop before its DEALLOCATE, the
+    // statement stays on the server under a name never used again.
+    const auto oldest = std::ranges::min_element(kept_, {}, &KeptStatement::used);
+    const std::string drop = "DEALLOCATE " + oldest->name;
+    kept_.erase(oldest);
+    if (PQsendQueryParams(conn_, drop.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                          static_cast<int>(PgFormat::text)) == 0) {
+      return fail(error_of(nullptr));
+    }
+    ++commands;
   }
-  return std::optional<std::size_t>(1);
+  name = "pelmar_kept_" + std::to_string(++kept_names_);
+  if (PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr) == 0) return fail(error_of(nullptr));
+  return std::optional<std::size_t>(commands + 1);
 }
 
 Result<std::size_t> PostgresConnection::queue_description(Describing& describe, bool by_name,
@@ -525,16 +529,13 @@ Result<std::size_t> PostgresConnection::queue_description(Describing& describe, 
     if (std::optional<std::string> kept = kept_name_of(describe.sql)) {
       describe.name = std::move(*kept);
     } else if (seen_before(describe.sql)) {
-      Result<std::optional<std::size_t>> room = make_room_to_keep(parsing);
-      if (!room) return fail(std::move(room).error());
-      if (*room) {
-        commands = **room;
-        describe.name = "pelmar_kept_" + std::to_string(++kept_names_);
-        if (PQsendPrepare(conn_, describe.name.c_str(), describe.sql.c_str(), 0, nullptr) == 0) {
-          return fail(error_of(nullptr));
-        }
-        parsed.emplace(at + commands, describe.name);
-        ++commands;
+      std::string name;
+      Result<std::optional<std::size_t>> parse = parse_to_keep(describe.sql, parsing, name);
+      if (!parse) return fail(std::move(parse).error());
+      if (*parse) {
+        commands = **parse;
+        parsed.emplace(at + commands - 1, name);
+        describe.name = std::move(name);
       }
     }
   }

@@ -348,10 +348,11 @@ class PostgresConnection {
   // Whether the text was sent before, unnamed: true once, where it then
   // goes under a name; false the first time, when it is remembered.
   bool seen_before(const std::string& sql);
-  // Room for one more kept statement besides the `parsing` a pipeline parses
-  // already: how many commands it took (a DEALLOCATE of the least recently
-  // used one), or none where none can be made.
-  Result<std::optional<std::size_t>> make_room_to_keep(std::size_t parsing);
+  // Queues the parse of `sql` under a new name, `name` told it, besides the
+  // `parsing` a pipeline parses already, the least recently used one
+  // deallocated first where every slot is taken: how many commands it took,
+  // or none where no room can be made.
+  Result<std::optional<std::size_t>> parse_to_keep(const std::string& sql, std::size_t parsing, std::string& name);
   // Queues the description, by a kept name where `describe` asks and one is
   // kept or can be; `parsed` told the command that parses under a new one.
   Result<std::size_t> queue_description(Describing& describe, bool by_name,
